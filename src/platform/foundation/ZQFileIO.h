@@ -1,0 +1,32 @@
+#pragma once
+// Small file helpers shared by the stores: whole-file reads with a size bound, atomic replacement
+// (temporary file in the same folder, fsync, rename) and advisory locks on a folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The file's bytes; none when it cannot be opened or read, or when it is larger than `maxBytes`
+// (checked before reading, so an oversized file is never loaded).
+std::optional<std::string> ZQReadFile(const std::filesystem::path& path,
+                                      std::uintmax_t maxBytes = 64ull * 1024 * 1024);
+
+// Replaces `path` with `contents` so that readers see either the old or the new file, never a mix.
+// The new file gets `mode`. False on any failure; the old file is then untouched.
+bool ZQWriteFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
+
+// An advisory lock (flock) held on a file or folder for the object's lifetime.
+class ZQFileLock {
+ public:
+  enum class Mode { shared, exclusive };
+  ZQFileLock(const std::filesystem::path& path, Mode mode);
+  ~ZQFileLock();
+  ZQFileLock(const ZQFileLock&) = delete;
+  ZQFileLock& operator=(const ZQFileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};

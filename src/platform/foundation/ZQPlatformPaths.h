@@ -1,0 +1,23 @@
+#pragma once
+// Where system-wide and per-user state lives. System paths derive from ZQ_PLATFORM_ROOT (default "/"),
+// so a test can run a whole machine inside a temporary folder; per-user paths follow XDG.
+// Every call reads the environment afresh; nothing here is cached.
+
+#include <filesystem>
+
+namespace ZQPlatform {
+
+std::filesystem::path root();                         // $ZQ_PLATFORM_ROOT, else "/"
+std::filesystem::path runDirectory();                 // <root>/run/zq: sockets
+std::filesystem::path stateDirectory();               // <root>/var/lib/zq: persistent system state
+std::filesystem::path configDirectory();              // <root>/etc/zq: trust anchors and settings
+
+std::filesystem::path homeDirectory();                // $HOME, else the password database
+std::filesystem::path applicationSupportDirectory();  // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path userConfigDirectory();          // $XDG_CONFIG_HOME, else ~/.config
+
+// The running executable, resolved through /proc/self/exe (never argv[0], which any caller can set).
+// Empty when it cannot be resolved.
+std::filesystem::path executablePath();
+
+}  // namespace ZQPlatform

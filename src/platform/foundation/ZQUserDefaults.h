@@ -1,0 +1,52 @@
+#pragma once
+// Per-user defaults: one JSON object file per domain, under $XDG_CONFIG_HOME/zq/defaults/.
+// A ZQUserDefaults object is bound to one domain (normally the main bundle's identifier) and can also
+// read other domains, among them the global domain. Every read goes to disk (nothing is cached), and
+// every write replaces the file atomically under an exclusive lock, so several processes of one user
+// may share a domain. Safe to use from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZQJSONCoding.h"
+
+class ZQUserDefaults {
+ public:
+  static constexpr std::string_view globalDomain = "NSGlobalDomain";
+
+  // The defaults of `domain` in the store at `directory`.
+  ZQUserDefaults(std::filesystem::path directory, std::string domain);
+
+  // The current user's store, bound to the main bundle's identifier (or the executable's name when
+  // the process has no bundle identifier).
+  static ZQUserDefaults standard();
+  static std::filesystem::path standardDirectory();
+
+  const std::string& domain() const { return domain_; }
+
+  // The whole domain as a JSON object; none when it does not exist, cannot be read or is not an
+  // object, or when the name is not a valid domain name.
+  std::optional<ZQJson> persistentDomain(std::string_view domainName) const;
+
+  // A value of the bound domain.
+  std::optional<ZQJson> object(std::string_view key) const;
+  std::optional<std::string> string(std::string_view key) const;
+  // Present only when the value is an array made of strings alone.
+  std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+
+  // Writes; false when the domain could not be written.
+  bool set(std::string_view key, const ZQJson& value);
+  bool removeObject(std::string_view key);
+
+  // Domain names are reverse-DNS style: letters, digits, ".", "-" and "_", not starting with ".".
+  static bool validDomainName(std::string_view name);
+
+ private:
+  bool update(const std::function<void(ZQJson&)>& change);
+
+  std::filesystem::path directory_;
+  std::string domain_;
+};
