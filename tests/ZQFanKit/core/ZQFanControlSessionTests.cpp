@@ -111,7 +111,7 @@ TEST_F(Session, TheWatchdogReleasesJustAfterTenSecondsWithoutAHeartbeat) {
 
   // A failing release overwrites the interruption message with its own.
   session.apply(custom(), 200);
-  hardware->restoreErrors.push_back(ZQFanError::makeFirmware("FS! "));
+  hardware->restoreErrors.push_back(std::make_exception_ptr(ZQFanError::makeFirmware("FS! ")));
   session.tick(210.5);
   EXPECT_EQ(session.lastError(), ZQFanError::makeFirmware("FS! ").errorDescription());
 }
@@ -129,8 +129,8 @@ TEST_F(Session, SystemModeClearsTheLastErrorButARestoreAloneDoesNot) {
 
 TEST_F(Session, AFailedApplyHandsTheFansBackAndRethrowsTheFirstError) {
   session.apply(maximum(), 100);
-  hardware->applyErrors.push_back(ZQFanError::makeFirmware("F0Tg"));
-  hardware->restoreErrors.push_back(ZQFanError(ZQFanError::permission));
+  hardware->applyErrors.push_back(std::make_exception_ptr(ZQFanError::makeFirmware("F0Tg")));
+  hardware->restoreErrors.push_back(std::make_exception_ptr(ZQFanError(ZQFanError::permission)));
   try {
     session.apply(manual(60), 101);
     FAIL();
@@ -151,7 +151,7 @@ TEST_F(Session, AFailedStepEndsControlWithTheStepsMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {"ramp step refused", maximum(), [](ZQFanHardwareFake& h) { h.applyErrors.push_back(ZQFanError(ZQFanError::conflict)); },
+      {"ramp step refused", maximum(), [](ZQFanHardwareFake& h) { h.applyErrors.push_back(std::make_exception_ptr(ZQFanError(ZQFanError::conflict))); },
        text(ZQFanError::conflict)},
       {"hold on a stale sample", custom(), [](ZQFanHardwareFake& h) { h.stale = true; }, text(ZQFanError::unavailable)},
       {"hold on an overheated sample", custom(), [](ZQFanHardwareFake& h) { h.celsius = 95; }, text(ZQFanError::overheated)},

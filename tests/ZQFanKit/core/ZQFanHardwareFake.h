@@ -1,8 +1,12 @@
 #pragma once
 // A fan hardware layer for tests: two fans and one CPU sensor, writes recorded, failures scripted.
+// Tests that share it with a running helper hold `mutex` while they change or read it.
 
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,17 +16,21 @@ class ZQFanHardwareFake final : public ZQFanHardwareControl {
  public:
   using Targets = std::map<std::int64_t, double>;
 
+  std::recursive_mutex mutex;
   std::vector<ZQFanReading> fans = {reading(0, 1200, 6000, 1500), reading(1, 1000, 5000, 1200)};
   double celsius = 50;
-  bool stale = false;                    // samples dated 20 s ago
-  std::deque<ZQFanError> applyErrors;    // thrown by the next writes, in turn
-  std::deque<ZQFanError> restoreErrors;  // thrown by the next releases, in turn
+  bool stale = false;                            // samples dated 20 s ago
+  std::deque<std::exception_ptr> applyErrors;    // thrown by the next writes, in turn
+  std::deque<std::exception_ptr> restoreErrors;  // thrown by the next releases, in turn
+  bool restoreAlwaysFails = false;
+  std::function<void()> beforeWrite;             // runs before each write, without the mutex
 
   std::vector<Targets> writes;
   int reapplies = 0;
   int restores = 0;
 
   ZQFanSnapshot snapshot() override {
+    std::lock_guard lock(mutex);
     ZQFanSnapshot snapshot;
     snapshot.fans = fans;
     snapshot.fanCount = static_cast<std::int64_t>(fans.size());
@@ -32,27 +40,44 @@ class ZQFanHardwareFake final : public ZQFanHardwareControl {
   }
 
   void apply(const ZQFanControlRequest& request) override {
-    ++reapplies;
+    {
+      std::lock_guard lock(mutex);
+      ++reapplies;
+    }
     const auto sample = snapshot();
     apply(request, sample, request.targets(sample));
   }
 
   void apply(const ZQFanControlRequest&, const ZQFanSnapshot&, const Targets& targets) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = beforeWrite;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mutex);
     if (!applyErrors.empty()) {
       const auto error = applyErrors.front();
       applyErrors.pop_front();
-      throw error;
+      std::rethrow_exception(error);
     }
     writes.push_back(targets);
   }
 
   void restore() override {
+    std::lock_guard lock(mutex);
     ++restores;
+    if (restoreAlwaysFails) throw ZQFanError::makeFirmware("FS! ");
     if (!restoreErrors.empty()) {
       const auto error = restoreErrors.front();
       restoreErrors.pop_front();
-      throw error;
+      std::rethrow_exception(error);
     }
+  }
+
+  int restoreCount() {
+    std::lock_guard lock(mutex);
+    return restores;
   }
 
  private:
