@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ZQToolSurface.h"
+#include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
 QFont ZQToolButtonStyle::font() const { return ZQToolTheme::font(12, QFont::DemiBold); }
@@ -25,7 +26,8 @@ void ZQToolButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QSt
   painter.setPen(foreground());
   painter.setFont(font());
   const QMargins p = padding();
-  painter.drawText(bounds.adjusted(p.left(), p.top(), -p.right(), -p.bottom()), Qt::AlignCenter, text);
+  zqDrawText(painter, bounds.adjusted(p.left(), p.top(), -p.right(), -p.bottom()).toAlignedRect(), Qt::AlignCenter, text,
+             painter.layoutDirection());
   painter.restore();
 }
 

@@ -14,6 +14,7 @@
 
 #include "ZQSymbolImage.h"
 #include "ZQToolSurface.h"
+#include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
 namespace {
@@ -68,8 +69,8 @@ class ZQToolPickerRow : public QAbstractButton {
     const QRect textRect(rowInset, 0, std::max(0, markRect.left() - rowSpacing - rowInset), height());
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(QStyle::visualRect(layoutDirection(), rect(), textRect), Qt::AlignLeading | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
+    zqDrawText(painter, QStyle::visualRect(layoutDirection(), rect(), textRect), Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()), layoutDirection());
     if (selected_)
       ZQSymbolImage::draw(painter, "checkmark", QStyle::visualRect(layoutDirection(), rect(), markRect), QFont::DemiBold, ink);
   }
@@ -142,6 +143,7 @@ class ZQToolPickerList : public QWidget {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
+    zqSlimScrollIndicators(scroll_);
     scroll_->setWidget(rows);
     rows->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -251,8 +253,8 @@ void ZQToolPickerBase::paintEvent(QPaintEvent*) {
   if (!customLabel_) {
     painter.setPen(ZQToolTheme::primary(this));
     painter.setFont(font());
-    painter.drawText(title, Qt::AlignLeading | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(selectedTitle(), Qt::ElideRight, title.width()));
+    zqDrawText(painter, title, Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(selectedTitle(), Qt::ElideRight, title.width()), layoutDirection());
   }
   const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
   const QRect chevronRect = QStyle::visualRect(

@@ -125,6 +125,7 @@ ZQToolStandaloneRoot::ZQToolStandaloneRoot(const QString& name, const QString& s
   settingsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   settingsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   settingsScroll_->setWidgetResizable(true);
+  zqSlimScrollIndicators(settingsScroll_);
   settingsScroll_->setWidget(settingsPage);
   settingsPage->setAutoFillBackground(false);
   settingsScroll_->viewport()->setAutoFillBackground(false);

@@ -1,6 +1,8 @@
 #include "ZQToolSurface.h"
 
+#include <QAbstractScrollArea>
 #include <QPainter>
+#include <QScrollBar>
 #include <QPen>
 #include <QVBoxLayout>
 
@@ -91,4 +93,12 @@ Qt::Alignment zqFlexibleAlignment(const QWidget* content, Qt::Alignment whenFixe
   if (!(policy.horizontalPolicy() & QSizePolicy::GrowFlag)) alignment |= whenFixed & Qt::AlignHorizontal_Mask;
   if (!(policy.verticalPolicy() & QSizePolicy::GrowFlag)) alignment |= whenFixed & Qt::AlignVertical_Mask;
   return alignment;
+}
+
+void zqSlimScrollIndicators(QAbstractScrollArea* scrollArea) {
+  scrollArea->verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { width: 9px; background: transparent; margin: 3px 2px 3px 0px; }"
+      "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 115); border-radius: 3px; min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }

@@ -53,6 +53,12 @@ class ZQToolSurfaceView : public QWidget {
   ZQToolShape shape_;
 };
 
+class QAbstractScrollArea;
+
+// Gives a scroll view slim indicators (a rounded handle, no arrow buttons, no track) that read on
+// light and dark surfaces alike.
+void zqSlimScrollIndicators(QAbstractScrollArea* scrollArea);
+
 // Lays out `content` the way a flexible frame does: dimensions in which the content can grow are
 // filled, dimensions in which it cannot keep its size and are placed by `whenFixed` (leading,
 // centred, ...).

@@ -8,6 +8,20 @@
 #include "ZQSymbolImage.h"
 #include "ZQToolTheme.h"
 
+void zqDrawText(QPainter& painter, const QRect& rect, int flags, const QString& text, Qt::LayoutDirection layoutDirection) {
+  if (!(flags & Qt::AlignAbsolute)) {
+    const bool rtl = layoutDirection == Qt::RightToLeft;
+    int horizontal = flags & Qt::AlignHorizontal_Mask;
+    if (horizontal == Qt::AlignLeading) horizontal = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    else if (horizontal == Qt::AlignTrailing) horizontal = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    flags = (flags & ~int(Qt::AlignHorizontal_Mask)) | horizontal | Qt::AlignAbsolute;
+  }
+  painter.save();
+  painter.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  painter.drawText(rect, flags, text);
+  painter.restore();
+}
+
 QColor ZQToolForeground::resolve(const QWidget* widget) const {
   QColor color = fixed_ ? color_ : ZQToolTheme::primary(widget);
   color.setAlphaF(color.alphaF() * opacity_);
@@ -55,7 +69,8 @@ QSize ZQToolText::sizeHint() const {
 QSize ZQToolText::minimumSizeHint() const {
   const QFontMetrics metrics(font());
   const int narrow = std::min(sizeHint().width(), metrics.averageCharWidth() * 4);
-  return {wrap_ == Wrap::none ? 0 : narrow, wrap_ == Wrap::none ? metrics.height() : heightForWidth(narrow)};
+  // Layouts ask heightForWidth for the real height; the minimum only keeps one line.
+  return {wrap_ == Wrap::none ? 0 : narrow, metrics.height()};
 }
 
 int ZQToolText::heightForWidth(int width) const {
@@ -71,7 +86,7 @@ void ZQToolText::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const QString shown =
       wrap_ == Wrap::none ? QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()) : text_;
-  painter.drawText(rect(), textFlags(), shown);
+  zqDrawText(painter, rect(), textFlags(), shown, layoutDirection());
 }
 
 void ZQToolText::changeEvent(QEvent* event) {
@@ -115,8 +130,8 @@ void ZQToolLabel::paintEvent(QPaintEvent*) {
   const QRect textRect = QStyle::visualRect(layoutDirection(), rect(), QRect(textX, 0, width() - textX, height()));
   painter.setPen(color);
   painter.setFont(font());
-  painter.drawText(textRect, Qt::AlignLeading | Qt::AlignVCenter,
-                   QFontMetrics(font()).elidedText(title_, Qt::ElideRight, textRect.width()));
+  zqDrawText(painter, textRect, Qt::AlignLeading | Qt::AlignVCenter,
+             QFontMetrics(font()).elidedText(title_, Qt::ElideRight, textRect.width()), layoutDirection());
 }
 
 void ZQToolLabel::changeEvent(QEvent* event) {

@@ -14,6 +14,13 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
+// Draws a plain text: leading and trailing in `flags` follow `layoutDirection` (the widget's), while
+// the text's own direction follows its content, so a Latin sentence keeps its punctuation in place in
+// a right-to-left layout and an Arabic one in a left-to-right layout.
+void zqDrawText(QPainter& painter, const QRect& rect, int flags, const QString& text, Qt::LayoutDirection layoutDirection);
+
 class ZQToolForeground {
  public:
   static ZQToolForeground primary(qreal opacity = 1) { return ZQToolForeground(false, {}, opacity); }

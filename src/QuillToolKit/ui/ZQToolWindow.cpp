@@ -100,7 +100,8 @@ ZQToolWindow::ZQToolWindow(const QString& title, QSize size, QWidget* content, Q
     }
   }
 
-  // Frame changes are saved shortly after they stop, and at close and destruction.
+  // From here on the frame is remembered: changes are saved shortly after they stop, and at close and
+  // destruction.
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(250);
   connect(&saveTimer_, &QTimer::timeout, this, [this] { saveFrame(); });
@@ -112,8 +113,7 @@ ZQToolWindow::ZQToolWindow(const QString& title, QSize size, QWidget* content, Q
 }
 
 ZQToolWindow::~ZQToolWindow() {
-  if (saveTimer_.isActive()) saveFrame();
-  saveTimer_.stop();
+  saveFrame();
   if (QWindow* handle = window_->windowHandle()) handle->removeEventFilter(window_.get());
   window_.reset();
 }

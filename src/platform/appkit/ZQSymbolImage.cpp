@@ -126,7 +126,7 @@ const std::map<QString, Builder>& registry() {
        }},
       {"checkmark", [](qreal w) { return stroke(polyline({{4.5, 12.5}, {9.5, 17.5}, {19.5, 6.5}}), w); }},
       {"checkmark.circle.fill", [](qreal w) {
-         return circle({12, 12}, 10).subtracted(stroke(polyline({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}), w));
+         return circle({12, 12}, 10).subtracted(stroke(polyline({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}), w).simplified());
        }},
       {"chevron.backward", [](qreal w) { return stroke(polyline({{15, 5.5}, {8.5, 12}, {15, 18.5}}), w); }},
       {"chevron.down", [](qreal w) { return stroke(polyline({{6, 9}, {12, 15}, {18, 9}}), w); }},
@@ -199,7 +199,7 @@ const std::map<QString, Builder>& registry() {
       {"xmark.circle.fill", [](qreal w) {
          QPainterPath cross = polyline({{8.5, 8.5}, {15.5, 15.5}});
          cross.addPath(polyline({{15.5, 8.5}, {8.5, 15.5}}));
-         return circle({12, 12}, 10).subtracted(stroke(cross, w));
+         return circle({12, 12}, 10).subtracted(stroke(cross, w).simplified());
        }},
   };
   return symbols;
@@ -229,8 +229,9 @@ QPainterPath outline(const QString& name, QFont::Weight weight) {
   std::lock_guard guard(lock);
   auto [slot, inserted] = cache.try_emplace({name, static_cast<int>(weight)});
   if (inserted) {
-    slot->second = found->second(strokeWidthFor(weight));
-    slot->second.setFillRule(Qt::WindingFill);
+    // One simplified outline without overlaps: filled with its own rule it shows holes (the marks cut
+    // out of the filled circles) and strokes alike.
+    slot->second = found->second(strokeWidthFor(weight)).simplified();
   }
   return slot->second;
 }
