@@ -35,13 +35,16 @@ ZQToolSettingsRow::ZQToolSettingsRow(const QString& title, const QString& detail
   auto* texts = new QVBoxLayout;
   texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(5);
+  // The stretches centre the column on the row; unlike an aligned item they keep the texts' height
+  // for width, so a wrapped detail is never cut.
+  texts->addStretch(1);
   texts->addWidget(title_);
   texts->addWidget(detail_);
+  texts->addStretch(1);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(20);
   row->addLayout(texts, 1);
-  row->setAlignment(texts, Qt::AlignVCenter);
   if (control_) row->addWidget(control_, 0, Qt::AlignVCenter);
 }
