@@ -22,12 +22,24 @@
 #include <functional>
 #include <memory>
 
+#include "ZQJSONCoding.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolUI.h"
+
+extern const unsigned char zqToolGallerySamples[];
+extern const std::size_t zqToolGallerySamples_size;
 
 namespace {
 
 QString outputFolder;
+
+// The sample texts the sheets show (interface texts as the kits' callers pass them) live in
+// ZQToolGallerySamples.json, compiled in.
+QString sample(const char* name) {
+  static const ZQJson samples = ZQJSON::parse(std::string(reinterpret_cast<const char*>(zqToolGallerySamples), zqToolGallerySamples_size));
+  return QString::fromStdString(samples.at(name).get<std::string>());
+}
+
 QString variant;
 
 QPalette paletteFor(ZQToolTheme::Appearance appearance) {
@@ -219,24 +231,23 @@ class Block : public QWidget {
 QWidget* cards() {
   auto* page = new Page(640);
   page->caption("Padding 18, narrow content at the leading edge of a full-width card");
-  page->add(new ZQToolCard(18, new ZQToolButton("应用曲线", true)));
+  page->add(new ZQToolCard(18, new ZQToolButton(sample("applyCurve"), true)));
   page->caption("Padding 0: the content reaches the edge and the border is drawn over it");
   page->add(new ZQToolCard(0, new Block));
   page->caption("Padding 22 with wrapping text");
-  page->add(new ZQToolCard(22, new ZQToolText("曲线自动保存，在风扇工具中点击「应用曲线」后生效；重新启动始终使用系统调速。 "
-                                              "A card's height follows its content, which wraps onto as many lines as it needs.",
+  page->add(new ZQToolCard(22, new ZQToolText(sample("curveNoteLong"),
                                               ZQToolTheme::font(12))));
   return page;
 }
 
 QWidget* buttons() {
   auto* page = new Page(520);
-  auto* pressedProminent = new ZQToolButton("应用曲线", true);
+  auto* pressedProminent = new ZQToolButton(sample("applyCurve"), true);
   pressedProminent->setDown(true);
-  auto* pressedPlain = new ZQToolButton("停用服务", false);
+  auto* pressedPlain = new ZQToolButton(sample("stopService"), false);
   pressedPlain->setDown(true);
   page->caption("Prominent and plain");
-  page->add(row({new ZQToolButton("应用曲线", true), new ZQToolButton("停用服务", false), new ZQToolButton("Refresh", false)}));
+  page->add(row({new ZQToolButton(sample("applyCurve"), true), new ZQToolButton(sample("stopService"), false), new ZQToolButton("Refresh", false)}));
   page->caption("Pressed (opacity 0.75)");
   page->add(row({pressedProminent, pressedPlain}));
   return page;
@@ -270,22 +281,22 @@ struct PickerModel {
 };
 
 std::vector<ZQToolOption<QString>> languages() {
-  return {{"跟随系统", "system"}, {"简体中文", "zh-Hans"}, {"English", "en"}, {"日本語", "ja"},
+  return {{sample("followSystem"), "system"}, {sample("simplifiedChinese"), "zh-Hans"}, {"English", "en"}, {sample("japanese"), "ja"},
           {"Deutsch", "de"},     {"Français", "fr"},     {"العربية", "ar"}, {"עברית", "he"},
-          {"한국어", "ko"},      {"Español", "es"},      {"Italiano", "it"}, {"Nederlands", "nl"},
+          {sample("korean"), "ko"},      {"Español", "es"},      {"Italiano", "it"}, {"Nederlands", "nl"},
           {"Polski", "pl"},      {"Português", "pt"}};
 }
 
 ZQToolPicker<QString>* languagePicker(PickerModel& model, qreal width, ZQToolPickerBase::LabelFactory label = {}) {
-  return new ZQToolPicker<QString>("界面语言", {[&model] { return model.language; }, [&model](const QString& v) { model.language = v; }},
+  return new ZQToolPicker<QString>(sample("language"), {[&model] { return model.language; }, [&model](const QString& v) { model.language = v; }},
                                    languages(), width, std::move(label));
 }
 
 QWidget* pickers(PickerModel& model) {
   auto* page = new Page(560);
   page->caption("Matching option, nothing matching (shows its label), long title cut at its end");
-  auto* none = new ZQToolPicker<QString>("温度单位", {[&model] { return model.unit; }, [&model](const QString& v) { model.unit = v; }},
-                                         {{"摄氏度 °C", "c"}, {"华氏度 °F", "f"}}, 120);
+  auto* none = new ZQToolPicker<QString>(sample("temperatureUnit"), {[&model] { return model.unit; }, [&model](const QString& v) { model.unit = v; }},
+                                         {{sample("celsius"), "c"}, {sample("fahrenheit"), "f"}}, 120);
   auto* longTitle = new ZQToolPicker<bool>("Sensor", {[] { return true; }, [](const bool&) {}},
                                            {{"Thermal diode proximity of the second graphics die", true}}, 150);
   page->add(row({languagePicker(model, 160), none, longTitle}));
@@ -335,14 +346,13 @@ QWidget* settingsSections(PickerModel& model) {
   auto* column = new QVBoxLayout(rows);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(new ZQToolSettingsRow("界面语言", "选择风扇工具使用的语言。", languagePicker(model, 140)));
+  column->addWidget(new ZQToolSettingsRow(sample("language"), sample("languageDetail"), languagePicker(model, 140)));
   column->addWidget(new ZQToolSettingsRow(
-      "菜单栏显示",
-      "在菜单栏中显示所选的温度或转速；选择多项时每 3 秒轮播一次。A long detail wraps onto as many lines as the "
-      "width needs and the row grows, while the control stays centred on the whole row.",
-      new ZQToolButton("选择", false)));
-  column->addWidget(new ZQToolSettingsRow("控制服务已启用", "退出、睡眠或连接中断时自动交还系统调速。", new ZQToolButton("停用服务", false)));
-  return new ZQToolSettingsCard("显示与监测", "thermometer.medium", rows);
+      sample("menuBarDisplay"),
+      sample("menuBarDetail"),
+      new ZQToolButton(sample("choose"), false)));
+  column->addWidget(new ZQToolSettingsRow(sample("serviceEnabled"), sample("serviceEnabledDetail"), new ZQToolButton(sample("stopService"), false)));
+  return new ZQToolSettingsCard(sample("displayAndMonitoring"), "thermometer.medium", rows);
 }
 
 QWidget* settings(PickerModel& model) {
@@ -351,8 +361,8 @@ QWidget* settings(PickerModel& model) {
   auto* fanRows = new QWidget;
   auto* fanColumn = new QVBoxLayout(fanRows);
   fanColumn->setContentsMargins(0, 0, 0, 0);
-  fanColumn->addWidget(new ZQToolSettingsRow("自定义调速", "曲线自动保存，在风扇工具中点击「应用曲线」后生效。", new ZQToolButton("应用曲线", true)));
-  page->add(new ZQToolSettingsCard("自定义调速", "fanblades", fanRows));
+  fanColumn->addWidget(new ZQToolSettingsRow(sample("customCurve"), sample("curveNote"), new ZQToolButton(sample("applyCurve"), true)));
+  page->add(new ZQToolSettingsCard(sample("customCurve"), "fanblades", fanRows));
   return page;
 }
 
@@ -361,13 +371,13 @@ QWidget* dashboardPage() {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(26, 26, 26, 26);
   column->setSpacing(18);
-  column->addWidget(new ZQToolCard(18, new ZQToolLabel("fanblades", "风扇与温度", ZQToolTheme::font(18, QFont::DemiBold))));
+  column->addWidget(new ZQToolCard(18, new ZQToolLabel("fanblades", sample("fansAndTemperatures"), ZQToolTheme::font(18, QFont::DemiBold))));
   auto* empty = new QWidget;
   auto* emptyColumn = new QVBoxLayout(empty);
   emptyColumn->setContentsMargins(0, 0, 0, 0);
   emptyColumn->setSpacing(6);
-  emptyColumn->addWidget(new ZQToolLabel("leaf", "这台 Mac 没有内置风扇", ZQToolTheme::font(14, QFont::DemiBold)));
-  emptyColumn->addWidget(new ZQToolText("可以查看温度，无需设置转速。", ZQToolTheme::font(11), ZQToolForeground::secondary()));
+  emptyColumn->addWidget(new ZQToolLabel("leaf", sample("noFans"), ZQToolTheme::font(14, QFont::DemiBold)));
+  emptyColumn->addWidget(new ZQToolText(sample("noFansDetail"), ZQToolTheme::font(11), ZQToolForeground::secondary()));
   column->addWidget(new ZQToolCard(18, empty));
   column->addStretch(1);
   return page;
@@ -383,8 +393,8 @@ QWidget* settingsPage(PickerModel& model) {
     auto* rows = new QWidget;
     auto* rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
-    rowsColumn->addWidget(new ZQToolSettingsRow("自动刷新", "窗口可见时每 2 秒刷新一次风扇与温度。", new ZQToolButton("刷新", false)));
-    column->addWidget(new ZQToolSettingsCard(i == 0 ? "风扇控制服务" : "关于", i == 0 ? "lock.shield" : "exclamationmark.circle", rows));
+    rowsColumn->addWidget(new ZQToolSettingsRow(sample("autoRefresh"), sample("autoRefreshDetail"), new ZQToolButton(sample("refresh"), false)));
+    column->addWidget(new ZQToolSettingsCard(i == 0 ? sample("controlService") : sample("about"), i == 0 ? "lock.shield" : "exclamationmark.circle", rows));
   }
   return page;
 }
