@@ -1,5 +1,6 @@
 #include "OSLog.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ void writeToStandardError(const OSLogEntry& entry) {
 }
 
 bool writeToJournal(const OSLogEntry& entry) {
+  // The journal library drops lines silently when no journal runs, so look for its socket first.
+  struct stat info {};
+  if (::stat("/run/systemd/journal/socket", &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
   const int priority = entry.type == OSLogType::error ? LOG_ERR : LOG_NOTICE;
   return sd_journal_send("MESSAGE=%s", entry.message.c_str(), "PRIORITY=%d", priority, "SYSLOG_IDENTIFIER=%s",
                          program_invocation_short_name, "ZQ_SUBSYSTEM=%s", entry.subsystem.c_str(),
