@@ -142,8 +142,8 @@ std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
   return value;
 }
 
-SecStatus SecCodeCheckValidity(pid_t pid, const SecRequirement& requirement,
-                               std::optional<std::uint64_t> expectedStartTime, SecSigningInformation* information) {
+SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> expectedStartTime,
+                                      SecSigningInformation& information) {
   const auto started = ZQProcessStartTime(pid);
   if (!started || (expectedStartTime && *started != *expectedStartTime)) return SecStatus::noSuchProcess;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -157,9 +157,17 @@ SecStatus SecCodeCheckValidity(pid_t pid, const SecRequirement& requirement,
   CachedCheck check = checkRunningImage(exe.get(), exeInfo, exePath.string());
   // The same process still runs: what we opened was its image, not a successor's.
   if (ZQProcessStartTime(pid) != started) return SecStatus::noSuchProcess;
-  if (check.status != SecStatus::success) return check.status;
-  if (!requirement.isSatisfiedBy(check.information)) return SecStatus::requirementFailed;
-  if (information) *information = std::move(check.information);
+  if (check.status == SecStatus::success) information = std::move(check.information);
+  return check.status;
+}
+
+SecStatus SecCodeCheckValidity(pid_t pid, const SecRequirement& requirement,
+                               std::optional<std::uint64_t> expectedStartTime, SecSigningInformation* information) {
+  SecSigningInformation found;
+  const SecStatus status = SecCodeCopyGuestInformation(pid, expectedStartTime, found);
+  if (status != SecStatus::success) return status;
+  if (!requirement.isSatisfiedBy(found)) return SecStatus::requirementFailed;
+  if (information) *information = std::move(found);
   return SecStatus::success;
 }
 

@@ -27,6 +27,10 @@
 // The start time of a process in clock ticks since boot; none when it does not run (or is unreadable).
 std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid);
 
+// Checks that the process `pid` runs validly sealed code and gives that code's signing information.
+SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> expectedStartTime,
+                                      SecSigningInformation& information);
+
 // Checks that the process `pid` runs validly sealed code that satisfies `requirement`.
 SecStatus SecCodeCheckValidity(pid_t pid, const SecRequirement& requirement,
                                std::optional<std::uint64_t> expectedStartTime = std::nullopt,
