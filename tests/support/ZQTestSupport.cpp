@@ -1,6 +1,7 @@
 #include "ZQTestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, int stdoutFd) {
+            const std::vector<std::string>& environment, int stdoutFd, std::optional<uid_t> user = std::nullopt) {
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp;
@@ -45,6 +46,16 @@ pid_t spawn(const fs::path& executable, const std::vector<std::string>& argument
   envp.insert(envp.end(), environment.begin(), environment.end());
   auto argvPointers = pointers(argv);
   auto envpPointers = pointers(envp);
+  if (user) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0) ::_exit(126);
+      ::execve(executable.c_str(), argvPointers.data(), envpPointers.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
@@ -123,9 +134,15 @@ std::optional<int> ChildProcess::wait(double timeoutSeconds) {
 
 RunResult run(const fs::path& executable, const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment) {
+  return runAs(static_cast<uid_t>(-1), executable, arguments, environment);
+}
+
+RunResult runAs(uid_t uid, const fs::path& executable, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(executable, arguments, environment, pipeFds[1]);
+  const pid_t pid = spawn(executable, arguments, environment, pipeFds[1],
+                          uid == static_cast<uid_t>(-1) ? std::nullopt : std::optional<uid_t>(uid));
   ::close(pipeFds[1]);
   RunResult result;
   char buffer[4096];

@@ -73,6 +73,9 @@ struct RunResult {
 };
 RunResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment = {});
+// The same as another user (uid and gid `uid`, no supplementary groups); needs root.
+RunResult runAs(uid_t uid, const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {});
 
 // Polls `condition` every 10 ms until it holds or `timeoutSeconds` pass.
 bool eventually(const std::function<bool()>& condition, double timeoutSeconds = 10);
