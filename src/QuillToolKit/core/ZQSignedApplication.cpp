@@ -7,14 +7,11 @@ namespace ZQSignedApplication {
 
 std::optional<std::string> requirement(const std::filesystem::path& at) noexcept {
   try {
-    const auto code = SecStaticCodeCreateWithPath(at);
-    if (!code) return std::nullopt;
-    // The information comes from the same reading of the seal that was checked, so a seal swapped
-    // after the check cannot lend its hash.
-    SecSigningInformation information;
-    if (SecStaticCodeCheckValidity(*code, nullptr, &information) != SecStatus::success) return std::nullopt;
-    if (information.unique.empty()) return std::nullopt;
-    return SecRequirementTextForCDHash(information.unique);
+    // The hash comes from the same reading of the seal that was checked, so a seal swapped after the
+    // check cannot lend its hash.
+    const auto cdhash = ZQSecStaticCodeCDHash(at);
+    if (!cdhash) return std::nullopt;
+    return SecRequirementTextForCDHash(*cdhash);
   } catch (...) {  // allocation failures; the filesystem calls report through error codes
     return std::nullopt;
   }

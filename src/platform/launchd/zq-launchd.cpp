@@ -111,8 +111,14 @@ struct Service {
   std::vector<int> repliesOnExit;  // control connections waiting for this instance to stop
 };
 
+// A control client gets this long to send its request, and this many may be connected at once, so
+// that idle connections cannot exhaust the manager's descriptors.
+constexpr double controlRequestTimeout = 10;
+constexpr std::size_t maximumControlConnections = 64;
+
 struct Connection {
   Fd fd;
+  double openedAt = 0;
   pid_t pid = 0;
   uid_t uid = 0;
   std::optional<std::uint64_t> startTime;
@@ -232,6 +238,8 @@ class LaunchDaemon {
       if (service.restartAt) next = std::min(next, *service.restartAt);
       if (service.killAt) next = std::min(next, *service.killAt);
     });
+    for (const auto& [fd, connection] : connections_)
+      if (!connection.waiting) next = std::min(next, connection.openedAt + controlRequestTimeout);
     const int timeout = std::isinf(next) ? -1 : static_cast<int>(std::ceil(std::max(0.0, next - now) * 1000));
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       logLine("poll: %s", std::strerror(errno));
@@ -249,6 +257,9 @@ class LaunchDaemon {
 
   void fireTimers() {
     const double now = ZQSystemUptime();
+    std::erase_if(connections_, [&](const auto& entry) {
+      return !entry.second.waiting && entry.second.openedAt + controlRequestTimeout <= now;
+    });
     forEachService([&](Service& service) {
       if (service.killAt && *service.killAt <= now && service.pid) {
         logLine("%s: pid %d did not exit in %d s; killing it", service.job.label.c_str(), service.pid,
@@ -442,11 +453,12 @@ class LaunchDaemon {
 
   void acceptControl() {
     Fd fd(::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd) return;
+    if (!fd || connections_.size() >= maximumControlConnections) return;
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return;
     Connection connection;
+    connection.openedAt = ZQSystemUptime();
     connection.pid = credentials.pid;
     connection.uid = credentials.uid;
     connection.startTime = ZQProcessStartTime(credentials.pid);

@@ -207,6 +207,21 @@ std::optional<SecSigningInformation> SecCodeCopySigningInformation(const SecStat
   return std::move(directory.information);
 }
 
+std::optional<std::vector<std::uint8_t>> ZQSecStaticCodeCDHash(const fs::path& path) {
+  const auto code = SecStaticCodeCreateWithPath(path);
+  SecSigningInformation information;
+  if (!code || SecStaticCodeCheckValidity(*code, nullptr, &information) != SecStatus::success ||
+      information.unique.empty())
+    return std::nullopt;
+  return std::move(information.unique);
+}
+
+bool ZQSecStaticCodeCheckPath(const fs::path& path, std::string_view requirementText) {
+  const auto requirement = SecRequirementCreateWithString(requirementText);
+  const auto code = requirement ? SecStaticCodeCreateWithPath(path) : std::nullopt;
+  return code && SecStaticCodeCheckValidity(*code, &*requirement) == SecStatus::success;
+}
+
 SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity) {
   const auto code = SecStaticCodeCreateWithPath(path);
   if (!code) return SecStatus::notCode;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "SecCodeInfo.h"
 #include "SecRequirement.h"
@@ -41,6 +43,13 @@ SecStatus SecStaticCodeCheckValidity(const SecStaticCode& code, const SecRequire
 // The signing information as the seal states it, without checking anything; none when there is no
 // readable seal. Never base a trust decision on it.
 std::optional<SecSigningInformation> SecCodeCopySigningInformation(const SecStaticCode& code);
+
+// Conveniences over the calls above. The cdhash of the code at `path` after the strict check; none
+// when it is not code or not validly sealed.
+std::optional<std::vector<std::uint8_t>> ZQSecStaticCodeCDHash(const std::filesystem::path& path);
+// Whether the code at `path` passes the strict check and satisfies the requirement text (false for a
+// text that does not parse).
+bool ZQSecStaticCodeCheckPath(const std::filesystem::path& path, std::string_view requirementText);
 
 // Seals code. For a bundle (or its main executable) every other executable file in Contents/MacOS is
 // sealed on its own first, then the main executable with the whole bundle; any earlier seals are

@@ -171,6 +171,8 @@ TEST_F(SealedBundle, OnlyATrustedIdentityAnchorsCode) {
   EXPECT_EQ(check(bundle, anchor), SecStatus::requirementFailed) << "not trusted yet";
   ASSERT_TRUE(SecTrustStoreAdd(identity->publicKey()));
   EXPECT_EQ(check(bundle, anchor), SecStatus::success);
+  EXPECT_TRUE(ZQSecStaticCodeCheckPath(bundle, "(cdhash H\"00\") or (anchor apple generic)"));
+  EXPECT_FALSE(ZQSecStaticCodeCheckPath(bundle, "anchor apple generic or"));
   EXPECT_EQ(check(helper(), anchor), SecStatus::success);
 
   // A key file others could have written counts for nothing.
