@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "SMAppService.h"
-#include "ZQDate.h"
+#include "SecCode.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
@@ -33,7 +33,8 @@ namespace {
 
 void record(ZQJson event) {
   event["pid"] = ::getpid();
-  event["uptime"] = ZQSystemUptime();
+  // When the manager forked this process (the moment its throttle governs), not when we got here.
+  event["forkedAt"] = static_cast<double>(ZQProcessStartTime(::getpid()).value_or(0)) / ::sysconf(_SC_CLK_TCK);
   std::ofstream(ZQPlatform::root() / "helper.log", std::ios::app) << ZQJSON::dump(event) << "\n";
 }
 

@@ -356,8 +356,10 @@ class LaunchDaemon {
 
   void start(Service& service) {
     service.restartAt.reset();
+    const auto reason = refusal(service.job);
+    // The throttle counts from the moment the program starts, after the checks, however long they took.
     service.lastStart = ZQSystemUptime();
-    if (const auto reason = refusal(service.job)) {
+    if (reason) {
       logLine("%s: not started: %s", service.job.label.c_str(), reason->c_str());
       // The clients that wait would wait for nothing: let them see the connection end.
       for (auto& listener : service.listeners)

@@ -129,8 +129,8 @@ std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
   // The command name may hold blanks and parentheses; the fields after its last ')' are fixed.
   std::size_t position = stat->rfind(')');
   if (position == std::string::npos) return std::nullopt;
-  // After ')' come the state (field 3) ... and the start time (field 22).
-  for (int field = 3; field < 22; ++field) {
+  // After ')' come the state (field 3) ... and the start time (field 22), each after a blank.
+  for (int field = 3; field <= 22; ++field) {
     position = stat->find(' ', position + 1);
     if (position == std::string::npos) return std::nullopt;
   }

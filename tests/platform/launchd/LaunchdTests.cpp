@@ -197,7 +197,7 @@ TEST_F(LaunchdMachine, AHelperThatExitsAtOnceIsRestartedOnlyAtTheThrottleInterva
   probe({"unregister", plist});
   const auto starts = events("start");
   for (std::size_t i = 1; i < starts.size(); ++i)
-    EXPECT_GE(starts[i]["uptime"].get<double>() - starts[i - 1]["uptime"].get<double>(), 0.95)
+    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
         << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
 }
 

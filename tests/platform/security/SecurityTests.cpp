@@ -205,6 +205,8 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
 
   const auto started = ZQProcessStartTime(child.pid());
   ASSERT_TRUE(started);
+  EXPECT_GE(*started, ZQProcessStartTime(::getpid()).value_or(UINT64_MAX)) << "ticks since boot, later for the child";
+  EXPECT_GT(*started, 0u);
   EXPECT_TRUE(ZQSecCodeCheckPid(child.pid(), *text, started));
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text, *started + 1)) << "a pid now naming another process";
 
