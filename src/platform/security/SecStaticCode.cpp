@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "SecSeal.h"
@@ -46,6 +47,30 @@ std::string relativeName(const fs::path& path, const fs::path& base) {
   return path.lexically_relative(base).generic_string();
 }
 
+// Calls `visit(name, path, status)` for every entry of Contents that the main executable's seal
+// covers: everything but the seal folder, folders themselves, the main executable and the nested
+// executables. Returns the first status other than success that `visit` returns, or `unreadable`
+// when the folder cannot be walked.
+SecStatus walkSealedFiles(const fs::path& contents, const std::string& mainName,
+                          const std::function<bool(const std::string&)>& isNested,
+                          const std::function<SecStatus(const std::string&, const fs::path&, fs::file_status)>& visit,
+                          SecStatus unreadable) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(contents, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const std::string name = relativeName(it->path(), contents);
+    if (name == sealFolderName) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status(error);
+    if (error) break;
+    if (fs::is_directory(status) || name == mainName || isNested(name)) continue;
+    if (const SecStatus result = visit(name, it->path(), status); result != SecStatus::success) return result;
+  }
+  return error ? unreadable : SecStatus::success;
+}
+
 // One executable against its own seal: structure, signature and the executable's bytes.
 SecStatus checkExecutable(const fs::path& executable, bool isMain, SecCodeDirectory& directory) {
   const SecStatus status = SecSealRead(SecSealPath(executable), executable, true, directory);
@@ -73,32 +98,29 @@ SecStatus checkResources(const fs::path& bundle, const fs::path& mainExecutable,
       return SecStatus::resourceAdded;
   if (error) return SecStatus::resourceModified;
 
-  const std::string mainName = relativeName(mainExecutable, contents);
   std::set<std::string> seen;
-  fs::recursive_directory_iterator it(contents, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    const std::string name = relativeName(it->path(), contents);
-    if (name == sealFolderName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto status = it->symlink_status(error);
-    if (error) break;
-    if (fs::is_directory(status) || name == mainName || directory.nested.contains(name)) continue;
-    const auto sealed = directory.resources.find(name);
-    if (sealed == directory.resources.end()) return SecStatus::resourceAdded;
-    seen.insert(name);
-    if (fs::is_symlink(status)) {
-      const fs::path target = fs::read_symlink(it->path(), error);
-      if (error || !sealed->second.symlink || sealed->second.value != target.string())
-        return SecStatus::resourceModified;
-    } else {
-      const auto digest = hashRegularFile(it->path());
-      if (sealed->second.symlink || !digest || ZQHexString(*digest) != sealed->second.value)
-        return SecStatus::resourceModified;
-    }
-  }
-  if (error || seen.size() != directory.resources.size()) return SecStatus::resourceModified;
+  const SecStatus walked = walkSealedFiles(
+      contents, relativeName(mainExecutable, contents),
+      [&](const std::string& name) { return directory.nested.contains(name); },
+      [&](const std::string& name, const fs::path& path, fs::file_status status) {
+        const auto sealed = directory.resources.find(name);
+        if (sealed == directory.resources.end()) return SecStatus::resourceAdded;
+        seen.insert(name);
+        if (fs::is_symlink(status)) {
+          std::error_code linkError;
+          const fs::path target = fs::read_symlink(path, linkError);
+          return !linkError && sealed->second.symlink && sealed->second.value == target.string()
+                     ? SecStatus::success
+                     : SecStatus::resourceModified;
+        }
+        const auto digest = hashRegularFile(path);
+        return !sealed->second.symlink && digest && ZQHexString(*digest) == sealed->second.value
+                   ? SecStatus::success
+                   : SecStatus::resourceModified;
+      },
+      SecStatus::resourceModified);
+  if (walked != SecStatus::success) return walked;
+  if (seen.size() != directory.resources.size()) return SecStatus::resourceModified;
 
   for (const auto& [name, cdhash] : directory.nested) {
     const fs::path path = contents / name;
@@ -259,26 +281,22 @@ SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity) {
   if (error) return SecStatus::writeFailed;
 
   ZQJson resources = ZQJson::object();
-  const std::string mainName = relativeName(code->executablePath(), contents);
-  fs::recursive_directory_iterator it(contents, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    const std::string name = relativeName(it->path(), contents);
-    if (name == sealFolderName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto status = it->symlink_status(error);
-    if (error) break;
-    if (fs::is_directory(status) || name == mainName || nested.contains(name)) continue;
-    if (fs::is_symlink(status)) {
-      resources[name] = {{"symlink", fs::read_symlink(it->path(), error).string()}};
-    } else {
-      const auto digest = hashRegularFile(it->path());
-      if (!digest) return SecStatus::resourceAdded;  // a socket, device or unreadable file cannot be sealed
-      resources[name] = {{"sha256", ZQHexString(*digest)}};
-    }
-  }
-  if (error) return SecStatus::writeFailed;
+  const SecStatus walked = walkSealedFiles(
+      contents, relativeName(code->executablePath(), contents),
+      [&](const std::string& name) { return nested.contains(name); },
+      [&](const std::string& name, const fs::path& path, fs::file_status status) {
+        if (fs::is_symlink(status)) {
+          std::error_code linkError;
+          resources[name] = {{"symlink", fs::read_symlink(path, linkError).string()}};
+          return linkError ? SecStatus::writeFailed : SecStatus::success;
+        }
+        const auto digest = hashRegularFile(path);
+        if (!digest) return SecStatus::resourceAdded;  // a socket, device or unreadable file cannot be sealed
+        resources[name] = {{"sha256", ZQHexString(*digest)}};
+        return SecStatus::success;
+      },
+      SecStatus::writeFailed);
+  if (walked != SecStatus::success) return walked;
   return writeSeal(code->executablePath(), bundleIdentifier.empty() ? code->executablePath().filename().string()
                                                                     : bundleIdentifier,
                    identity, std::move(resources), std::move(nested))
