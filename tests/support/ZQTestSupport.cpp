@@ -89,19 +89,19 @@ fs::path safeParentFolder() {
   return {};
 }
 
-fs::path makeBundle(const fs::path& folder, const std::string& name, const BundleSpec& spec) {
+fs::path makeBundle(const fs::path& folder, const std::string& name, const BundleLayout& layout) {
   const fs::path bundle = folder / name;
   fs::create_directories(bundle / "Contents/MacOS");
-  ZQJson info = spec.extraInfo;
-  info["CFBundleIdentifier"] = spec.identifier;
-  info["CFBundleExecutable"] = spec.mainExecutable;
+  ZQJson info = layout.extraInfo;
+  info["CFBundleIdentifier"] = layout.identifier;
+  info["CFBundleExecutable"] = layout.mainExecutable;
   ZQWritePropertyList(bundle / "Contents/Info.plist", info);
-  for (const auto& [executable, source] : spec.executables) {
+  for (const auto& [executable, source] : layout.executables) {
     const fs::path target = bundle / "Contents/MacOS" / executable;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms(0755));
   }
-  for (const auto& [path, contents] : spec.files) {
+  for (const auto& [path, contents] : layout.files) {
     fs::create_directories((bundle / "Contents" / path).parent_path());
     std::ofstream(bundle / "Contents" / path, std::ios::binary) << contents;
   }

@@ -37,7 +37,7 @@ class TemporaryFolder {
 // qualify or we are not root; such tests skip.
 std::filesystem::path safeParentFolder();
 
-struct BundleSpec {
+struct BundleLayout {
   std::string identifier = "com.quillmere.Test";
   std::string mainExecutable = "Test";
   std::map<std::string, std::filesystem::path> executables;  // name in Contents/MacOS -> file to copy
@@ -46,7 +46,7 @@ struct BundleSpec {
 };
 
 // Writes <folder>/<name>: Contents/Info.plist, the executables (mode 0755) and the files.
-std::filesystem::path makeBundle(const std::filesystem::path& folder, const std::string& name, const BundleSpec& spec);
+std::filesystem::path makeBundle(const std::filesystem::path& folder, const std::string& name, const BundleLayout& layout);
 
 // A child process started with posix_spawn; killed (SIGKILL) and reaped when the object goes.
 class ChildProcess {

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path makeSealedBundle(const fs::path& folder, const std::string& name, std::size_t megabytes) {
-  ZQTest::BundleSpec spec;
-  spec.mainExecutable = "Probe";
-  spec.executables = {{"Probe", "/bin/sleep"}};
-  spec.files = {{"Resources/Localizations.json", std::string(200 * 1024, 'x')}};
-  const fs::path bundle = ZQTest::makeBundle(folder, name, spec);
+  ZQTest::BundleLayout layout;
+  layout.mainExecutable = "Probe";
+  layout.executables = {{"Probe", "/bin/sleep"}};
+  layout.files = {{"Resources/Localizations.json", std::string(200 * 1024, 'x')}};
+  const fs::path bundle = ZQTest::makeBundle(folder, name, layout);
   std::ofstream(bundle / "Contents/MacOS/Probe", std::ios::app | std::ios::binary) << std::string(megabytes << 20, '\0');
   static const auto identity = SecIdentity::generate();
   SecCodeSign(bundle, &*identity);

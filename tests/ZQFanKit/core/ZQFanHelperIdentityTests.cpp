@@ -26,12 +26,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 // A sealed application bundle with a helper and, unless told otherwise, the daemon plist.
 fs::path makeApplication(const fs::path& folder, bool withPlist = true, bool helperIsCode = true) {
-  ZQTest::BundleSpec spec;
-  spec.identifier = "com.quillmere.Ventora";
-  spec.mainExecutable = "Ventora";
-  spec.executables = {{"Ventora", "/bin/true"}, {"ZQFanControlHelper", "/bin/false"}};
-  if (withPlist) spec.files["Library/LaunchDaemons/com.quillmere.Ventora.control.plist"] = plistText;
-  const fs::path bundle = ZQTest::makeBundle(folder, "Ventora.app", spec);
+  ZQTest::BundleLayout layout;
+  layout.identifier = "com.quillmere.Ventora";
+  layout.mainExecutable = "Ventora";
+  layout.executables = {{"Ventora", "/bin/true"}, {"ZQFanControlHelper", "/bin/false"}};
+  if (withPlist) layout.files["Library/LaunchDaemons/com.quillmere.Ventora.control.plist"] = plistText;
+  const fs::path bundle = ZQTest::makeBundle(folder, "Ventora.app", layout);
   // Without its execute bit the helper is sealed as a plain file of the bundle, with no seal of its own.
   if (!helperIsCode) fs::permissions(bundle / "Contents/MacOS/ZQFanControlHelper", fs::perms(0644));
   const auto identity = SecIdentity::generate();

@@ -28,11 +28,11 @@ class SealedBundle : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("ZQ_PLATFORM_ROOT", root.path().c_str(), 1);
-    ZQTest::BundleSpec spec;
-    spec.mainExecutable = "Probe";
-    spec.executables = {{"Probe", "/bin/sleep"}, {"Helper", "/bin/true"}};
-    spec.files = {{"Resources/Localizations.json", "{}"}, {"Library/LaunchDaemons/x.plist", "<plist/>"}};
-    bundle = ZQTest::makeBundle(folder.path(), "Probe.app", spec);
+    ZQTest::BundleLayout layout;
+    layout.mainExecutable = "Probe";
+    layout.executables = {{"Probe", "/bin/sleep"}, {"Helper", "/bin/true"}};
+    layout.files = {{"Resources/Localizations.json", "{}"}, {"Library/LaunchDaemons/x.plist", "<plist/>"}};
+    bundle = ZQTest::makeBundle(folder.path(), "Probe.app", layout);
     fs::create_symlink("Localizations.json", bundle / "Contents/Resources/link");
     ASSERT_EQ(SecCodeSign(bundle, &*identity), SecStatus::success);
   }
@@ -156,9 +156,9 @@ TEST_F(SealedBundle, SigningInformationIsReadableEvenWhenTheCheckFails) {
 TEST_F(SealedBundle, ThingsThatAreNotSignedCodeGiveNone) {
   std::ofstream(folder / "plain.txt") << "text";
   fs::create_directories(folder / "Empty.app/Contents");
-  ZQTest::BundleSpec spec;
-  spec.executables = {{"Test", "/bin/true"}};
-  const fs::path unsigned_ = ZQTest::makeBundle(folder.path(), "Unsigned.app", spec);
+  ZQTest::BundleLayout layout;
+  layout.executables = {{"Test", "/bin/true"}};
+  const fs::path unsigned_ = ZQTest::makeBundle(folder.path(), "Unsigned.app", layout);
   fs::copy_file("/bin/true", folder / "loose");
   for (const fs::path& path : {folder / "missing.app", folder / "plain.txt", folder / "Empty.app", unsigned_,
                                folder / "loose", bundle / "Contents/Info.plist"})
