@@ -3,7 +3,9 @@
 // the fan service does: over the Mach service, demanding the helper build of its own bundle.
 //
 //   ZQHelperTestClient register                 registers the bundle's launch daemon; prints the status
-//   ZQHelperTestClient STEP...                  runs the steps in order, one JSON line per call:
+//   ZQHelperTestClient [--helper=REQ] STEP...   runs the steps in order, one JSON line per call
+//                                               (REQ: the helper build to demand when this copy has
+//                                               no bundle of its own to take it from):
 //     apply:maximum | apply:manual:PERCENT | apply:custom | apply:system | apply:size:BYTES
 //     heartbeat | restore | sleep:SECONDS | hold (a heartbeat every 2 s, until killed)
 //     rounds:N (N applies, alternating manual 60 % and 70 %; prints the median round trip in ms)
@@ -107,7 +109,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> steps(argv + 1, argv + argc);
   if (steps.size() == 1 && steps[0] == "register") return registerDaemon();
 
-  const auto requirement = ZQFanHelperIdentity::serverRequirement();
+  std::optional<std::string> requirement;
+  if (!steps.empty() && steps.front().starts_with("--helper=")) {
+    requirement = steps.front().substr(9);
+    steps.erase(steps.begin());
+  } else {
+    requirement = ZQFanHelperIdentity::serverRequirement();
+  }
   if (!requirement) {
     std::fprintf(stderr, "the helper in this bundle is not validly signed\n");
     return 3;
