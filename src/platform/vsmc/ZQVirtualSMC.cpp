@@ -12,7 +12,10 @@ namespace {
 
 constexpr double stepSeconds = 0.1;
 constexpr int maximumCatchUpSteps = 3000;  // 5 minutes: everything has settled long before that
-constexpr int warmUpSteps = 3000;
+// A new machine starts settled: 5 minutes in steps of 1 s (each step is exact for its length, so a
+// coarse one only loses the detail of the way there).
+constexpr int warmUpSteps = 300;
+constexpr double warmUpStepSeconds = 1;
 constexpr double ambient = 24;
 constexpr double fanTimeConstant = 1.0;
 
@@ -151,7 +154,7 @@ void ZQVirtualSMC::build(const std::string& name) {
   add("tp0C", profile.temperatureType, 52);
 
   updateKeyCount();
-  for (int i = 0; i < warmUpSteps; ++i) step(stepSeconds);
+  for (int i = 0; i < warmUpSteps; ++i) step(warmUpStepSeconds);
   lastStep_ = clock_();
 }
 
