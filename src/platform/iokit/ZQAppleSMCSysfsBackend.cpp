@@ -86,7 +86,7 @@ int ZQAppleSMCSysfsBackend::Files::read(const std::string& name, std::string& co
 }
 
 int ZQAppleSMCSysfsBackend::Files::write(const std::string& name, std::string_view contents) {
-  FileDescriptor fd(::open((device_ / name).c_str(), O_WRONLY | O_CLOEXEC));
+  FileDescriptor fd(::open((device_ / name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!fd) return errno;
   // An attribute takes one write(); the driver answers its refusal there.
   const ssize_t n = ::write(fd.get(), contents.data(), contents.size());
