@@ -135,9 +135,9 @@ FileDescriptor connectUnixSocket(const std::string& path, double timeoutSeconds)
 
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> result{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  result.insert(result.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> result(4 + payload.size());
+  for (std::size_t i = 0; i < 4; ++i) result[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), result.begin() + 4);
   return result;
 }
 

@@ -235,11 +235,10 @@ void ZQVirtualSMC::updateKeyCount() { store("#KEY", double(keys_.size())); }
 bool ZQVirtualSMC::write(const std::string& key, const std::vector<std::uint8_t>& bytes, bool admin) {
   Key& entry = keys_.at(key);
   const auto number = decode(entry.type, bytes);
-  const auto fan = key.size() == 4 && key[0] == 'F' && std::isdigit(static_cast<unsigned char>(key[1]))
-                       ? std::optional<int>(key[1] - '0')
-                       : std::nullopt;
+  // The fan of "F<digit>.." keys, else -1.
+  const int fan = key.size() == 4 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9' ? key[1] - '0' : -1;
 
-  if (platform_ == Platform::appleSilicon && fan && key.substr(2) == "md") {
+  if (platform_ == Platform::appleSilicon && fan >= 0 && key.substr(2) == "md") {
     if (number != 0.0 && number != 1.0) {
       if (admin) entry.bytes = bytes;
       return admin;
@@ -260,11 +259,11 @@ bool ZQVirtualSMC::write(const std::string& key, const std::vector<std::uint8_t>
     entry.bytes = bytes;
     return true;
   }
-  if (platform_ == Platform::intelT2 && fan && key.substr(2) == "Md") {
+  if (platform_ == Platform::intelT2 && fan >= 0 && key.substr(2) == "Md") {
     if (number != 0.0 && number != 1.0) return false;
     entry.bytes = bytes;
     auto mask = static_cast<std::uint32_t>(value("FS! ").value_or(0));
-    mask = *number ? mask | (1u << *fan) : mask & ~(1u << *fan);
+    mask = *number ? mask | (1u << fan) : mask & ~(1u << fan);
     store("FS! ", mask);
     return true;
   }
@@ -277,8 +276,8 @@ bool ZQVirtualSMC::write(const std::string& key, const std::vector<std::uint8_t>
     sensor->second.celsius = *number;
     sensor->second.frozen = true;
   }
-  if (admin && fan && key.substr(2) == "Ac" && number && std::size_t(*fan) < actual_.size())
-    actual_[std::size_t(*fan)] = *number;
+  if (admin && fan >= 0 && key.substr(2) == "Ac" && number && std::size_t(fan) < actual_.size())
+    actual_[std::size_t(fan)] = *number;
   return true;
 }
 
