@@ -84,7 +84,7 @@ void printState(const ZQJson& state) {
     std::printf("%-4lld %-7s %-7s %-7s %-8s %s\n", static_cast<long long>(fan["id"].get<std::int64_t>()),
                 fan["forced"].get<bool>() ? "yes" : "no", number(fan["actual"]).c_str(), number(fan["target"]).c_str(),
                 number(fan["minimum"]).c_str(), number(fan["maximum"]).c_str());
-  std::printf("\nkey   type  bytes                    value\n");
+  std::printf("\nkey     type  bytes                    value\n");
   for (const auto& key : state["keys"]) {
     std::string hex;
     for (const auto byte : ZQJSON::bytes(key["bytes"])) {
@@ -98,7 +98,7 @@ void printState(const ZQJson& state) {
       std::snprintf(text, sizeof text, "%.2f", key["value"].get<double>());
       value = text;
     }
-    std::printf("%-5s %-5s %-24s %s%s\n", ("\"" + key["key"].get<std::string>() + "\"").c_str(),
+    std::printf("%-7s %-5s %-24s %s%s\n", ("\"" + key["key"].get<std::string>() + "\"").c_str(),
                 key["type"].get<std::string>().c_str(), hex.c_str(), value.c_str(),
                 key["writable"].get<bool>() ? "  (writable)" : "");
   }
