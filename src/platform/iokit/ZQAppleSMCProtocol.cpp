@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,17 @@ std::uint32_t word(const ZQAppleSMCBlock& block, std::size_t at) {
 
 void put(ZQAppleSMCBlock& block, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) block[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+ZQAppleSMCBlock request(std::uint8_t command, std::string_view key, std::uint32_t size,
+                        std::span<const std::uint8_t> data, std::uint32_t index) {
+  ZQAppleSMCBlock block{};
+  put(block, keyOffset, pack(key));
+  put(block, sizeOffset, size);
+  block[commandOffset] = command;
+  put(block, indexOffset, index);
+  std::copy_n(data.begin(), std::min(data.size(), maxDataSize), block.begin() + dataOffset);
+  return block;
 }
 
 std::uint32_t pack(std::string_view code) {

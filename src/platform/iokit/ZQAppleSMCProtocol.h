@@ -49,6 +49,10 @@ inline constexpr std::uint8_t indexOutOfRange = 0xB8;
 std::uint32_t word(const ZQAppleSMCBlock& block, std::size_t at);
 void put(ZQAppleSMCBlock& block, std::size_t at, std::uint32_t value);
 
+// A request block: `key` (four bytes), data size, command, index and data bytes (at most 32).
+ZQAppleSMCBlock request(std::uint8_t command, std::string_view key, std::uint32_t size = 0,
+                        std::span<const std::uint8_t> data = {}, std::uint32_t index = 0);
+
 // A four-character code as a number, first character most significant ("FNum" -> 0x464E756D).
 // `code` must be four bytes.
 std::uint32_t pack(std::string_view code);

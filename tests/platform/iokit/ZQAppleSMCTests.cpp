@@ -44,15 +44,9 @@ struct TemporaryFolder {
   }
 };
 
-ZQAppleSMCBlock request(std::uint8_t command, const std::string& key, std::uint32_t size = 0,
+ZQAppleSMCBlock requestBlock(std::uint8_t command, const std::string& key, std::uint32_t size = 0,
                         std::vector<std::uint8_t> data = {}, std::uint32_t index = 0) {
-  ZQAppleSMCBlock block{};
-  put(block, keyOffset, pack(key));
-  put(block, sizeOffset, size);
-  block[commandOffset] = command;
-  put(block, indexOffset, index);
-  std::copy(data.begin(), data.end(), block.begin() + dataOffset);
-  return block;
+  return ZQAppleSMC::request(command, key, size, data, index);
 }
 
 std::vector<std::uint8_t> data(const ZQAppleSMCReply& reply, std::size_t size) {
@@ -144,7 +138,7 @@ TEST(IOKit, ServicesConnectionsAndCallArguments) {
   EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
   EXPECT_NE(IOServiceOpen(service, mach_task_self(), 0, &connection), KERN_SUCCESS) << "released";
 
-  ZQAppleSMCBlock in = request(readKey, "FNum", 1), out{};
+  ZQAppleSMCBlock in = requestBlock(readKey, "FNum", 1), out{};
   std::size_t outSize = 80;
   EXPECT_EQ(IOConnectCallStructMethod(connection, 2, in.data(), 80, out.data(), &outSize), KERN_SUCCESS);
   EXPECT_EQ(outSize, 80u);
@@ -223,21 +217,21 @@ TEST(AppleSMCSysfs, PrivilegedReadsGoThroughTheKeyIndex) {
   ZQAppleSMCSysfsBackend backend(driver, ZQAppleSMCSysfsBackend::Access::privileged);
 
   for (const auto& [key, expected] : intelKeys()) {
-    const auto info = backend.call(request(keyInformation, key), true);
+    const auto info = backend.call(requestBlock(keyInformation, key), true);
     ASSERT_EQ(info.block[resultOffset], 0) << key;
     EXPECT_EQ(unpack(word(info.block, typeOffset)), expected.type) << key;
     EXPECT_EQ(word(info.block, sizeOffset), expected.bytes.size()) << key;
-    const auto value = backend.call(request(readKey, key, std::uint32_t(expected.bytes.size())), true);
+    const auto value = backend.call(requestBlock(readKey, key, std::uint32_t(expected.bytes.size())), true);
     ASSERT_EQ(value.block[resultOffset], 0) << key;
     if (key != "#KEY") {
       EXPECT_EQ(data(value, expected.bytes.size()), expected.bytes) << key;
     }
   }
-  EXPECT_EQ(data(backend.call(request(readKey, "#KEY", 4), true), 4), (std::vector<std::uint8_t>{0, 0, 0, 9}));
+  EXPECT_EQ(data(backend.call(requestBlock(readKey, "#KEY", 4), true), 4), (std::vector<std::uint8_t>{0, 0, 0, 9}));
 
   // Found keys are remembered: reading one again selects its index once and searches nothing.
   driver->indexWrites = 0;
-  backend.call(request(readKey, "TC0P", 2), true);
+  backend.call(requestBlock(readKey, "TC0P", 2), true);
   EXPECT_EQ(driver->indexWrites, 1);
 
   struct Row {
@@ -246,15 +240,15 @@ TEST(AppleSMCSysfs, PrivilegedReadsGoThroughTheKeyIndex) {
     std::uint8_t result;
   };
   const Row rows[] = {
-      {"missing key", request(keyInformation, "F9Ac"), Result::keyNotFound},
-      {"missing key read", request(readKey, "ZZZZ", 2), Result::keyNotFound},
-      {"wrong size", request(readKey, "F0Ac", 4), Result::sizeMismatch},
-      {"index past the table", request(keyAtIndex, "    ", 0, {}, 9), Result::indexOutOfRange},
-      {"unknown command", request(7, "F0Ac"), Result::badCommand},
+      {"missing key", requestBlock(keyInformation, "F9Ac"), Result::keyNotFound},
+      {"missing key read", requestBlock(readKey, "ZZZZ", 2), Result::keyNotFound},
+      {"wrong size", requestBlock(readKey, "F0Ac", 4), Result::sizeMismatch},
+      {"index past the table", requestBlock(keyAtIndex, "    ", 0, {}, 9), Result::indexOutOfRange},
+      {"unknown command", requestBlock(7, "F0Ac"), Result::badCommand},
   };
   for (const auto& row : rows) EXPECT_EQ(backend.call(row.block, true).block[resultOffset], row.result) << row.name;
 
-  const auto named = backend.call(request(keyAtIndex, "    ", 0, {}, 6), true);
+  const auto named = backend.call(requestBlock(keyAtIndex, "    ", 0, {}, 6), true);
   EXPECT_EQ(unpack(word(named.block, keyOffset)), "FS! ");
 }
 
@@ -263,12 +257,12 @@ TEST(AppleSMCSysfs, AMovedIndexOrABusyDriverIsTransient) {
   writeFans(folder);
   auto driver = std::make_shared<FakeDriver>(folder, intelKeys());
   ZQAppleSMCSysfsBackend backend(driver, ZQAppleSMCSysfsBackend::Access::privileged);
-  ASSERT_EQ(backend.call(request(readKey, "TC0P", 2), true).block[resultOffset], 0);
+  ASSERT_EQ(backend.call(requestBlock(readKey, "TC0P", 2), true).block[resultOffset], 0);
 
   // Another root process selects another key between our selection and our read.
   driver->beforeDataRead = [&] { driver->select(1); };
-  EXPECT_EQ(backend.call(request(readKey, "TC0P", 2), true).block[resultOffset], Result::busy);
-  EXPECT_EQ(data(backend.call(request(readKey, "TC0P", 2), true), 2), (std::vector<std::uint8_t>{0x32, 0x80}));
+  EXPECT_EQ(backend.call(requestBlock(readKey, "TC0P", 2), true).block[resultOffset], Result::busy);
+  EXPECT_EQ(data(backend.call(requestBlock(readKey, "TC0P", 2), true), 2), (std::vector<std::uint8_t>{0x32, 0x80}));
 
   struct Row {
     int error;
@@ -279,7 +273,7 @@ TEST(AppleSMCSysfs, AMovedIndexOrABusyDriverIsTransient) {
                         Row{EACCES, 0, kIOReturnNotPrivileged}, Row{ENODEV, 0, kIOReturnNoDevice},
                         Row{ENOENT, Result::keyNotFound, KERN_SUCCESS}}) {
     driver->failures = {{"key_at_index_data", row.error}};
-    const auto reply = backend.call(request(readKey, "TC0P", 2), true);
+    const auto reply = backend.call(requestBlock(readKey, "TC0P", 2), true);
     EXPECT_EQ(reply.block[resultOffset], row.result) << row.error;
     EXPECT_EQ(reply.kernelResult, row.kernel) << row.error;
   }
@@ -291,9 +285,9 @@ TEST(AppleSMCSysfs, OnlyWhatTheDriverCanWriteIsWritable) {
   auto driver = std::make_shared<FakeDriver>(folder, intelKeys());
   ZQAppleSMCSysfsBackend backend(driver, ZQAppleSMCSysfsBackend::Access::privileged);
 
-  EXPECT_EQ(backend.call(request(writeKey, "F1Tg", 2, {0x27, 0x10}), true).block[resultOffset], 0);
+  EXPECT_EQ(backend.call(requestBlock(writeKey, "F1Tg", 2, {0x27, 0x10}), true).block[resultOffset], 0);
   EXPECT_EQ(folder.read("fan2_output"), "2500");
-  EXPECT_EQ(backend.call(request(writeKey, "FS! ", 2, {0x00, 0x02}), true).block[resultOffset], 0);
+  EXPECT_EQ(backend.call(requestBlock(writeKey, "FS! ", 2, {0x00, 0x02}), true).block[resultOffset], 0);
   EXPECT_EQ(folder.read("fan1_manual"), "0\n") << "unchanged bits are not written";
   EXPECT_EQ(folder.read("fan2_manual"), "1");
 
@@ -303,17 +297,17 @@ TEST(AppleSMCSysfs, OnlyWhatTheDriverCanWriteIsWritable) {
     std::uint8_t result;
   };
   const Row rows[] = {
-      {"a bit without a fan", request(writeKey, "FS! ", 2, {0x00, 0x22}), Result::notWritable},
-      {"a read-only key", request(writeKey, "F0Ac", 2, {0x1F, 0x40}), Result::notWritable},
-      {"no such key", request(writeKey, "Ftst", 1, {1}), Result::keyNotFound},
-      {"wrong size", request(writeKey, "F0Tg", 4, {0, 0, 0, 0}), Result::sizeMismatch},
-      {"speed the driver refuses", request(writeKey, "F0Tg", 2, {0xFF, 0xFF}), Result::notWritable},
+      {"a bit without a fan", requestBlock(writeKey, "FS! ", 2, {0x00, 0x22}), Result::notWritable},
+      {"a read-only key", requestBlock(writeKey, "F0Ac", 2, {0x1F, 0x40}), Result::notWritable},
+      {"no such key", requestBlock(writeKey, "Ftst", 1, {1}), Result::keyNotFound},
+      {"wrong size", requestBlock(writeKey, "F0Tg", 4, {0, 0, 0, 0}), Result::sizeMismatch},
+      {"speed the driver refuses", requestBlock(writeKey, "F0Tg", 2, {0xFF, 0xFF}), Result::notWritable},
   };
   for (const auto& row : rows) EXPECT_EQ(backend.call(row.block, true).block[resultOffset], row.result) << row.name;
   EXPECT_EQ(folder.read("fan1_output"), "2000\n");
 
   driver->failures = {{"fan1_output", EACCES}};
-  EXPECT_EQ(backend.call(request(writeKey, "F0Tg", 2, {0x27, 0x10}), true).kernelResult, kIOReturnNotPrivileged);
+  EXPECT_EQ(backend.call(requestBlock(writeKey, "F0Tg", 2, {0x27, 0x10}), true).kernelResult, kIOReturnNotPrivileged);
 }
 
 TEST(AppleSMCSysfs, WithoutRootATableIsBuiltFromTheFanAndTemperatureFiles) {
@@ -335,19 +329,19 @@ TEST(AppleSMCSysfs, WithoutRootATableIsBuiltFromTheFanAndTemperatureFiles) {
 
   std::vector<std::string> keys;
   for (std::uint32_t i = 0;; ++i) {
-    const auto reply = connection->call(request(keyAtIndex, "    ", 0, {}, i));
+    const auto reply = connection->call(requestBlock(keyAtIndex, "    ", 0, {}, i));
     if (reply.block[resultOffset] != 0) break;
     keys.push_back(*unpack(word(reply.block, keyOffset)));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"#KEY", "F0Ac", "F0Mn", "F0Mx", "F0Tg", "F1Ac", "F1Mn", "F1Mx", "F1Tg",
                                             "FNum", "FS! ", "TB0T", "TC0P"}));
-  EXPECT_EQ(data(connection->call(request(readKey, "#KEY", 4)), 4), (std::vector<std::uint8_t>{0, 0, 0, 13}));
-  EXPECT_EQ(data(connection->call(request(readKey, "FS! ", 2)), 2), (std::vector<std::uint8_t>{0, 2}));
-  EXPECT_EQ(data(connection->call(request(readKey, "F0Mx", 2)), 2), (std::vector<std::uint8_t>{0x5D, 0xC0}));
-  EXPECT_EQ(data(connection->call(request(readKey, "TC0P", 2)), 2), (std::vector<std::uint8_t>{0x32, 0x40}));
-  EXPECT_EQ(data(connection->call(request(readKey, "TB0T", 2)), 2), (std::vector<std::uint8_t>{0xFF, 0x00}));
-  EXPECT_EQ(connection->call(request(readKey, "F0Mx", 1)).block[resultOffset], Result::sizeMismatch);
-  EXPECT_EQ(connection->call(request(keyInformation, "Ftst")).block[resultOffset], Result::keyNotFound);
-  EXPECT_EQ(connection->call(request(writeKey, "F0Tg", 2, {0x27, 0x10})).kernelResult, kIOReturnNotPrivileged);
+  EXPECT_EQ(data(connection->call(requestBlock(readKey, "#KEY", 4)), 4), (std::vector<std::uint8_t>{0, 0, 0, 13}));
+  EXPECT_EQ(data(connection->call(requestBlock(readKey, "FS! ", 2)), 2), (std::vector<std::uint8_t>{0, 2}));
+  EXPECT_EQ(data(connection->call(requestBlock(readKey, "F0Mx", 2)), 2), (std::vector<std::uint8_t>{0x5D, 0xC0}));
+  EXPECT_EQ(data(connection->call(requestBlock(readKey, "TC0P", 2)), 2), (std::vector<std::uint8_t>{0x32, 0x40}));
+  EXPECT_EQ(data(connection->call(requestBlock(readKey, "TB0T", 2)), 2), (std::vector<std::uint8_t>{0xFF, 0x00}));
+  EXPECT_EQ(connection->call(requestBlock(readKey, "F0Mx", 1)).block[resultOffset], Result::sizeMismatch);
+  EXPECT_EQ(connection->call(requestBlock(keyInformation, "Ftst")).block[resultOffset], Result::keyNotFound);
+  EXPECT_EQ(connection->call(requestBlock(writeKey, "F0Tg", 2, {0x27, 0x10})).kernelResult, kIOReturnNotPrivileged);
   EXPECT_EQ(folder.read("fan1_output"), "2000\n");
 }

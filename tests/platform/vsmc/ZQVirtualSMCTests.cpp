@@ -18,13 +18,7 @@ struct Machine {
 
   ZQAppleSMCReply call(std::uint8_t command, const std::string& key, std::uint32_t size = 0,
                        const std::vector<std::uint8_t>& data = {}, uid_t caller = 0, std::uint32_t index = 0) {
-    ZQAppleSMCBlock block{};
-    put(block, keyOffset, pack(key));
-    put(block, sizeOffset, size);
-    block[commandOffset] = command;
-    put(block, indexOffset, index);
-    std::copy(data.begin(), data.end(), block.begin() + dataOffset);
-    return smc.handle(block, caller);
+    return smc.handle(request(command, key, size, data, index), caller);
   }
   std::pair<std::string, std::uint32_t> info(const std::string& key) {
     const auto reply = call(keyInformation, key);
