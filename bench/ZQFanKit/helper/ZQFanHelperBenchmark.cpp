@@ -1,7 +1,9 @@
 // What the helper costs while it works: the round trip of an apply from the client's call to its
 // reply (the ramp's later steps excluded), and the helper's CPU time and peak resident memory while
-// it holds a mode for 60 s. Runs a whole machine (the simulated Mac, the launch-daemon manager, the
-// real helper, a client as the console user) in a temporary platform root; needs root.
+// it ramps the fans to their maximum and then holds that mode for 60 s (a fresh sample and a verified
+// write every second, a heartbeat from the client every 2 s). Runs a whole machine (the simulated
+// Mac, the launch-daemon manager, the real helper, a client as the console user) in a temporary
+// platform root; needs root.
 //
 //   bench_helper [--hold SECONDS] [--rounds N]
 
@@ -76,14 +78,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_helper: the hold did not start\n");
     return 1;
   }
+  // The ramp: until every fan is forced at its maximum.
+  const auto rampStarted = std::chrono::steady_clock::now();
+  const double cpuAtApply = cpuSeconds(*helper);
+  const auto atMaximum = [&] {
+    for (const auto& fan : machine.fans())
+      if (!fan["forced"].get<bool>() || fan["target"] != fan["maximum"]) return false;
+    return true;
+  };
+  while (!atMaximum()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double rampCPU = cpuSeconds(*helper) - cpuAtApply;
+  const double rampWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - rampStarted).count();
+  std::printf("ramp to maximum: %.1f s, helper CPU %.3f s = %.3f %% of one core\n", rampWall, rampCPU, 100 * rampCPU / rampWall);
+
   const double cpuBefore = cpuSeconds(*helper);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
   const double cpu = cpuSeconds(*helper) - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("holding maximum for %.0f s (ramp included): helper CPU %.3f s = %.3f %% of one core\n", wall, cpu,
-              100 * cpu / wall);
-  std::printf("helper peak resident memory: %ld kB (now %ld kB)\n", statusKilobytes(*helper, "VmHWM"),
-              statusKilobytes(*helper, "VmRSS"));
+  std::printf("holding maximum for %.0f s: helper CPU %.3f s = %.3f %% of one core\n", wall, cpu, 100 * cpu / wall);
+  // Shared libraries' pages count in full towards the resident size; the private part is the helper's own.
+  std::printf("helper peak resident memory: %ld kB (now %ld kB, of which private %ld kB)\n", statusKilobytes(*helper, "VmHWM"),
+              statusKilobytes(*helper, "VmRSS"), statusKilobytes(*helper, "RssAnon"));
   return 0;
 }

@@ -26,9 +26,10 @@ using ZQTest::HelperMachine;
 using ZQTest::Process;
 constexpr uid_t consoleUID = HelperMachine::consoleUser;
 
-// The message of a reply, whatever language the helper answered in, as its catalog source text.
-std::string source(const ZQJson& text) { return text.is_string() ? ZQFanLocalization::localizedSource(text.get<std::string>()) : "<none>"; }
-std::string source(ZQFanError::Kind kind) { return std::string(ZQFanError::sourceText(kind)); }
+// A reply's text, whatever language the helper answered in, and a catalog text, both in ours.
+std::string ours(const ZQJson& text) { return text.is_string() ? ZQFanLocalization::localizedSource(text.get<std::string>()) : "<none>"; }
+std::string ours(ZQFanError::Kind kind) { return ZQFanError(kind).errorDescription(); }
+std::string ours(std::string_view source) { return ZQFanLocalization::string(source); }
 
 class OnAMachine : public ::testing::Test {
  protected:
@@ -74,15 +75,17 @@ TEST_F(OnAMachine, TheConsoleUsersApplicationTakesTheFansAndTheyComeBackWhenItDi
   EXPECT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30)) << "the fans ramp to their maximum";
 
   auto& other = start({"apply:manual:50", "heartbeat"});
-  EXPECT_EQ(source(line(other)["reply"]), source(ZQFanError::conflict));
+  EXPECT_EQ(ours(line(other)["reply"]), ours(ZQFanError::conflict));
   EXPECT_EQ(line(other, 2)["mode"], "system");
   ASSERT_TRUE(other.wait(30));
 
   owner.kill(SIGKILL);
   EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5)) << "handed back at once";
   EXPECT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10)) << "the helper leaves with its last client";
-  EXPECT_TRUE(ZQTest::eventually([&] { return machine->managerLog().find("exited with status 0") != std::string::npos; }, 5))
-      << machine->managerLog();
+  // The manager reports only abnormal ends: a non-zero status or a signal.
+  const auto log = machine->managerLog();
+  EXPECT_EQ(log.find("exited with status"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ended by signal"), std::string::npos) << log;
 }
 
 TEST_F(OnAMachine, AnOwnerThatStopsBeatingLosesControlAfterTenSeconds) {
@@ -97,7 +100,7 @@ TEST_F(OnAMachine, AnOwnerThatStopsBeatingLosesControlAfterTenSeconds) {
   owner.kill(SIGCONT);
   const auto heartbeat = line(owner, before + 1);
   EXPECT_EQ(heartbeat["mode"], "system");
-  EXPECT_EQ(source(heartbeat["error"]), "风扇控制连接中断，已交还系统调速。");
+  EXPECT_EQ(ours(heartbeat["error"]), ours(std::string_view("风扇控制连接中断，已交还系统调速。")));
 }
 
 TEST_F(OnAMachine, OnlyTheConsoleUsersSignedApplicationIsAdmitted) {
@@ -122,7 +125,7 @@ TEST_F(OnAMachine, OnlyTheConsoleUsersSignedApplicationIsAdmitted) {
   };
   for (const auto& c : cases) {
     auto& refused = start({"--helper=" + *requirement, "apply:maximum"}, c.uid, c.executable);
-    EXPECT_TRUE(line(refused).contains("failed")) << c.what << ": " << line(refused);
+    EXPECT_EQ(line(refused)["failed"], 4099) << c.what << " is refused: " << line(refused);
   }
   EXPECT_FALSE(anyForced());
 
@@ -132,7 +135,7 @@ TEST_F(OnAMachine, OnlyTheConsoleUsersSignedApplicationIsAdmitted) {
 
 TEST_F(OnAMachine, ARequestOverSixteenKilobytesIsInvalid) {
   auto& client = start({"apply:size:16385", "apply:size:16384", "restore"});
-  EXPECT_EQ(source(line(client)["reply"]), source(ZQFanError::invalidRequest));
+  EXPECT_EQ(ours(line(client)["reply"]), ours(ZQFanError::invalidRequest));
   EXPECT_TRUE(line(client, 2)["reply"].is_null()) << line(client, 2);
   EXPECT_TRUE(line(client, 3)["reply"].is_null()) << line(client, 3);
   EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));

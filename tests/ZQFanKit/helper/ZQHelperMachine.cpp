@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -142,11 +143,19 @@ std::vector<ZQJson> HelperMachine::fans() const {
 }
 
 std::optional<pid_t> HelperMachine::helperPID() const {
+  // Other machines may run the same helper at the same time: ours is the one in our platform root.
   const auto helper = fs::canonical(application_ / "Contents/MacOS/ZQFanControlHelper");
+  const std::string ours = "ZQ_PLATFORM_ROOT=" + root().string();
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code error;
     const auto exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == helper) return static_cast<pid_t>(std::stol(entry.path().filename()));
+    if (error || exe != helper) continue;
+    const auto environment = ZQReadFile(entry.path() / "environ").value_or("");
+    for (std::size_t start = 0; start < environment.size();) {
+      const auto end = std::min(environment.find('\0', start), environment.size());
+      if (environment.compare(start, end - start, ours) == 0) return static_cast<pid_t>(std::stol(entry.path().filename()));
+      start = end + 1;
+    }
   }
   return std::nullopt;
 }

@@ -65,7 +65,7 @@ class HelperMachine {
 
   // The simulated fans: id, forced, actual, minimum, maximum, target.
   std::vector<ZQJson> fans() const;
-  // The running helper's pid, found by its executable.
+  // The pid of the helper running on this machine.
   std::optional<pid_t> helperPID() const;
   std::string managerLog() const;
 
