@@ -185,6 +185,10 @@ void ZQFanHelperDaemon::apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHe
     } catch (const std::exception& error) {
       os_log_error(helperLog(), "Fan command failed: %{public}s", ZQErrorMessage(error));
       return reply(ZQErrorMessage(error));
+    } catch (...) {
+      const std::string text = message(ZQFanError::unavailable);
+      os_log_error(helperLog(), "Fan command failed: %{public}s", text);
+      return reply(text);
     }
     self->session_->heartbeat(ZQSystemUptime());
     reply(std::nullopt);
@@ -212,6 +216,8 @@ void ZQFanHelperDaemon::restore(PeerID id, ZQFanHelperProtocol::TextReply reply)
       self->session_->restore();
     } catch (const std::exception& error) {
       return reply(ZQErrorMessage(error));  // the owner stays
+    } catch (...) {
+      return reply(message(ZQFanError::unavailable));
     }
     self->owner_.reset();
     reply(std::nullopt);

@@ -71,7 +71,15 @@ DispatchQueue::DispatchQueue(std::string label) : state_(std::make_shared<State>
   state_->thread = std::thread([state = state_, &started] {
     state->threadID = std::this_thread::get_id();
     started.set_value();
-    state->context.run();
+    for (;;) {
+      try {
+        state->context.run();
+        return;
+      } catch (...) {
+        // A work item that throws ends itself, not the queue: the queue's other work (for the helper,
+        // handing the fans back) must go on.
+      }
+    }
   });
   started.get_future().wait();
 }

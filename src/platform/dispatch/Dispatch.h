@@ -2,7 +2,7 @@
 // Serial queues, timer and signal sources and the main loop, for the helper.
 //
 // DispatchQueue: one thread runs the queue's work items one at a time, in the order they were
-// submitted. `async` may be called from any thread (the queue's own included); `sync` only from
+// submitted. An item that throws ends there; the queue goes on with the next. `async` may be called from any thread (the queue's own included); `sync` only from
 // another thread (it would deadlock on its own). Dropping the last handle lets the items already
 // submitted run, then ends the thread; work items that must not outlive an object hold it weakly.
 //

@@ -86,6 +86,16 @@ bool inRootOwnedFolder(const fs::path& socketPath) {
   }
 }
 
+// Calls a handler of the connection's user; one that throws must not keep the others from running.
+template <class Handler, class... Arguments>
+void callSafely(const Handler& handler, Arguments&&... arguments) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Arguments>(arguments)...);
+  } catch (...) {
+  }
+}
+
 int connectTo(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -128,9 +138,8 @@ NSXPCConnection::~NSXPCConnection() {
       for (auto& [id, pending] : client_->pending) errors.push_back(std::move(pending.error));
       client_->pending.clear();
       last = [errors = std::move(errors), invalidation = std::move(invalidationHandler_)] {
-        for (const auto& error : errors)
-          if (error) error(NSXPCConnectionError::invalid);
-        if (invalidation) invalidation();
+        for (const auto& error : errors) callSafely(error, NSXPCConnectionError::invalid);
+        callSafely(invalidation);
       };
     } else if (server_ && server_->admitted) {
       server_->admitted = false;
@@ -348,8 +357,7 @@ void NSXPCConnection::clientFrame(const std::string& payload) {
     replies.emplace_back(std::move(found->second.reply), reply->arguments);
     client_->pending.erase(found);
   }
-  for (auto& [handler, arguments] : replies)
-    if (handler) handler(arguments);
+  for (auto& [handler, arguments] : replies) callSafely(handler, arguments);
 }
 
 void NSXPCConnection::clientClosed() {
@@ -373,10 +381,9 @@ void NSXPCConnection::clientClosed() {
     invalidationHandler_ = nullptr;
     exportedObject_.reset();
   }
-  for (const auto& error : errors)
-    if (error) error(reason);
-  if (interruption) interruption();
-  if (invalidation) invalidation();
+  for (const auto& error : errors) callSafely(error, reason);
+  callSafely(interruption);
+  callSafely(invalidation);
 }
 
 // MARK: - Listening side
@@ -418,7 +425,15 @@ void NSXPCConnection::admit() {
   const bool passes = !server->requirement ||
                       (server->startTime && server->signing->processSatisfies(server->pid, *server->startTime, *server->requirement));
   // The delegate runs without our lock: it may wait for a queue that is replying on this connection.
-  if (!passes || !server->offer || !server->offer(shared_from_this())) {
+  bool accepted = false;
+  if (passes && server->offer) {
+    try {
+      accepted = server->offer(shared_from_this());
+    } catch (...) {
+      accepted = false;  // a delegate that fails refuses
+    }
+  }
+  if (!accepted) {
     channel->close();  // refused: no handler runs
     return;
   }
@@ -484,6 +499,6 @@ void NSXPCConnection::serverClosed() {
     forget = std::move(server_->forget);
     server_->offer = nullptr;
   }
-  if (invalidation) invalidation();
+  callSafely(invalidation);
   if (forget) forget(this);
 }

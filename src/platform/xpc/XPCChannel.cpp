@@ -16,6 +16,16 @@
 namespace {
 // More unsent bytes than this means the peer stopped reading; the channel closes rather than grow.
 constexpr std::size_t maxUnsent = 8 * 1024 * 1024;
+
+// Runs a callback of the channel's owner; its failure stays its own and never ends the thread (which
+// would end the process).
+template <class Function>
+void guarded(Function&& function) {
+  try {
+    function();
+  } catch (...) {
+  }
+}
 }  // namespace
 
 struct XPCChannel::Core {
@@ -53,7 +63,7 @@ struct XPCChannel::Core {
         fd = -1;
       }
     }
-    if (callbacks.onClose) callbacks.onClose();
+    if (callbacks.onClose) guarded(callbacks.onClose);
     callbacks.onFrame = nullptr;
     callbacks.onClose = nullptr;
   }
@@ -76,7 +86,7 @@ struct XPCChannel::Core {
         if (incoming.size() < 4 + length) break;
         std::string payload = incoming.substr(4, length);
         incoming.erase(0, 4 + length);
-        if (callbacks.onFrame) callbacks.onFrame(std::move(payload));
+        if (callbacks.onFrame) guarded([&] { callbacks.onFrame(std::move(payload)); });
         if (closed) return true;
         {
           std::lock_guard lock(mutex);
@@ -102,12 +112,13 @@ struct XPCChannel::Core {
 
   void run() {
     if (fd < 0 && callbacks.connect) {
-      const int connected = callbacks.connect();
+      int connected = -1;
+      guarded([&] { connected = callbacks.connect(); });
       std::lock_guard lock(mutex);
       fd = connected;
     }
     callbacks.connect = nullptr;
-    if (fd >= 0 && callbacks.start) callbacks.start();
+    if (fd >= 0 && callbacks.start) guarded(callbacks.start);
     for (;;) {
       std::deque<std::function<void()>> ready;
       bool wantRead = false, wantWrite = false, stop = false, closeNow = false;
@@ -120,7 +131,7 @@ struct XPCChannel::Core {
         wantWrite = !outgoing.empty();
       }
       if (!stop && (closeNow || fd < 0)) finish();
-      for (auto& task : ready) task();
+      for (auto& task : ready) guarded(task);
       if (stop) {
         // Tasks posted before the stop still run: they may be the last word owed to someone.
         std::unique_lock lock(mutex);

@@ -5,7 +5,7 @@
 // frames and hands each to `onFrame`, writes what `send` queued (so no sender ever blocks on a slow
 // peer), runs posted tasks, and calls `onClose` once when the socket ends: end of file, an error, an
 // oversized or empty frame, too much unsent data, or `close`. Every callback runs on the thread,
-// one at a time. Reading starts only after `startReading`; `close` shuts the socket down at once so
+// one at a time; one that throws ends there, not the thread. Reading starts only after `startReading`; `close` shuts the socket down at once so
 // the peer sees the end immediately. Destroying the channel stops the thread (joining it unless the
 // destruction happens on the thread itself).
 

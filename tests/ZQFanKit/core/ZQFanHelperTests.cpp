@@ -19,6 +19,7 @@
 #include "ZQFanHelper.h"
 #include "ZQFanLocalization.h"
 #include "ZQSMCValue.h"
+#include "ZQTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -278,9 +279,9 @@ TEST_F(Helper, TheOwnerLeavingHandsTheFansBackAndTheLastPeerLeavingEndsTheProces
   ASSERT_EQ(a->apply(requestJSON("maximum")), succeeded());
   const int before = hardware->restoreCount();
   a.reset();
-  // B can take over at once: nobody owns control any more, and the process keeps running.
+  // The fans go back as soon as the helper sees A leave; then nobody owns control and B may take it.
+  ASSERT_TRUE(ZQTest::eventually([&] { return hardware->restoreCount() > before; }));
   ASSERT_EQ(b->apply(requestJSON("custom")), succeeded());
-  EXPECT_GT(hardware->restoreCount(), before);
   EXPECT_TRUE(exitStatuses().empty());
 
   b.reset();
@@ -298,10 +299,7 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
   }
   // Both releases of the disconnect fail; the tick goes on retrying once a second.
   const int before = hardware->restoreCount();
-  EXPECT_TRUE([&] {
-    for (int i = 0; i < 500 && hardware->restoreCount() < before + 4; ++i) std::this_thread::sleep_for(10ms);
-    return hardware->restoreCount() >= before + 4;
-  }());
+  EXPECT_TRUE(ZQTest::eventually([&] { return hardware->restoreCount() >= before + 4; }));
   EXPECT_TRUE(exitStatuses().empty());
   {
     std::lock_guard lock(hardware->mutex);
