@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@ TEST(DispatchQueue, RunsItemsInOrderOnItsOwnThreadAndSyncWaits) {
   DispatchQueue queue("test.order");
   std::vector<int> seen;
   std::atomic<bool> onQueue{true};
+  queue.async([] { throw std::runtime_error("an item's own failure"); });  // the queue goes on
   for (int i = 0; i < 100; ++i)
     queue.async([&, i] {
       onQueue = onQueue && queue.isCurrent();
