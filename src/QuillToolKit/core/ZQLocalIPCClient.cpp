@@ -19,6 +19,7 @@ struct ClientCore {
   const ZQLocalIPCOptions options;
   // Touched only on the queue.
   ZQLocalWire::Descriptor descriptor;
+  std::optional<ZQPeerProcess> peer;  // the server process of `descriptor`
   bool invalidated = false;
   ZQSerialQueue queue{"Quillmere.LocalIPC.Client"};
 
@@ -27,8 +28,11 @@ struct ClientCore {
     // The server ends a connection that stays silent for its idle limit. Noticing that here, before
     // the request is written, keeps a pause from turning into a failed request against a healthy server.
     if (descriptor && ZQLocalWire::peerHasClosed(descriptor.get())) descriptor.reset();
-    if (!descriptor) descriptor = ZQLocalWire::connect(url, options.timeouts.socket);
-    ZQLocalWire::authenticate(descriptor.get(), requirement, options.runningCodeCheck);
+    if (!descriptor) {
+      peer.reset();
+      descriptor = ZQLocalWire::connect(url, options.timeouts.socket);
+    }
+    ZQLocalWire::authenticate(descriptor.get(), requirement, options.runningCodeCheck, peer);
     ZQLocalWire::writeFrame(payload, descriptor.get());
     return ZQLocalWire::readFrame(descriptor.get());
   }

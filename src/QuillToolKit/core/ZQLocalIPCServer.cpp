@@ -89,15 +89,16 @@ void cancelSource(ServerSource& source) {
 
 thread_local const void* servingState = nullptr;  // the server whose connection this thread serves
 
-void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id);
+void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::optional<ZQPeerProcess> peer);
 
 void acceptPass(const std::shared_ptr<ServerState>& state, int listening) {
   for (;;) {
     Descriptor connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) return;  // nothing more pending (or a failure): the pass ends
     ZQLocalWire::applyConnectionOptions(connection.get(), state->options.timeouts.socket);
+    std::optional<ZQPeerProcess> peer;
     try {
-      ZQLocalWire::authenticate(connection.get(), state->currentRequirement(), state->options.runningCodeCheck);
+      ZQLocalWire::authenticate(connection.get(), state->currentRequirement(), state->options.runningCodeCheck, peer);
     } catch (const ZQLocalIPCError&) {
       continue;  // refused before it is counted
     }
@@ -109,7 +110,7 @@ void acceptPass(const std::shared_ptr<ServerState>& state, int listening) {
     }
     const int fd = connection.release();
     try {
-      std::thread(serve, state, fd, ZQUUID::random()).detach();
+      std::thread(serve, state, fd, ZQUUID::random(), peer).detach();
     } catch (...) {
       std::lock_guard guard(state->lock);
       state->clients.erase(fd);
@@ -137,13 +138,13 @@ void acceptLoop(std::weak_ptr<ServerState> weakState, Descriptor listening, int 
   }
 }
 
-void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
+void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::optional<ZQPeerProcess> peer) {
   pthread_setname_np(pthread_self(), "LocalIPC.Conn");
   servingState = state.get();
   try {
     ZQBytes request = ZQLocalWire::readFrame(fd);
     for (;;) {
-      ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck);
+      ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);
       auto box = std::make_shared<ReplyBox>();
       {
         std::lock_guard guard(state->lock);

@@ -62,15 +62,20 @@ Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds t
   return socket;
 }
 
-void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check,
+                  std::optional<ZQPeerProcess>& peer) {
+  // The credentials are those the peer had when the connection was made, in one call.
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
     throw ZQLocalIPCError(ZQLocalIPCError::permission);
-  if (peer.uid != ::geteuid() || peer.pid <= 0) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+  if (credentials.uid != ::geteuid() || credentials.pid <= 0) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+  // Pin the process on the first check, so a later check cannot be answered by another process that
+  // was given the pid after the peer exited while a descendant kept the connection.
+  if (!peer || peer->pid != credentials.pid) peer = ZQPeerProcess{credentials.pid, ZQPeerStartTime(credentials.pid)};
   bool accepted = false;
   try {
-    accepted = check && check(peer.pid, requirement);
+    accepted = check && check(*peer, requirement);
   } catch (...) {
     accepted = false;  // a check that cannot answer never admits
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,8 +51,11 @@ void applyConnectionOptions(int fd, std::chrono::milliseconds timeout);
 Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds timeout);
 
 // Succeeds only when the peer runs as this process's effective user, has a process id, and its running
-// code satisfies `requirement` according to `check`; otherwise throws `permission`.
-void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check);
+// code satisfies `requirement` according to `check`; otherwise throws `permission`. `peer` belongs to
+// the connection: the first check records the peer process (its pid and start time) there, and every
+// later check on the connection asks about that same process.
+void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check,
+                  std::optional<ZQPeerProcess>& peer);
 
 // Exactly `count` bytes; end of stream, a failure or a time-out gives `unavailable` (EINTR repeats).
 ZQBytes read(int fd, std::size_t count);

@@ -38,9 +38,9 @@ struct FakeSigning {
   std::atomic<int> checks{0};
   std::atomic<int> refuseNext{0};
   ZQRunningCodeCheck check() {
-    return [this](pid_t pid, std::string_view requirement) {
+    return [this](const ZQPeerProcess& peer, std::string_view requirement) {
       ++checks;
-      if (pid != ::getpid()) return false;
+      if (peer.pid != ::getpid()) return false;
       if (refuseNext > 0) {
         --refuseNext;
         return false;

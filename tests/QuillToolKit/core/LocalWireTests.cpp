@@ -151,20 +151,27 @@ TEST(LocalWire, AnInterruptedReadCarriesOn) {
 
 TEST(LocalWire, AuthenticationAsksTheCheckAboutThePeersProcessAndRequirement) {
   SocketPair pair;  // both ends belong to this process
-  pid_t askedPid = 0;
+  std::vector<ZQPeerProcess> asked;
   std::string askedRequirement;
-  const ZQRunningCodeCheck recording = [&](pid_t pid, std::string_view requirement) {
-    askedPid = pid;
+  const ZQRunningCodeCheck recording = [&](const ZQPeerProcess& peer, std::string_view requirement) {
+    asked.push_back(peer);
     askedRequirement = requirement;
     return requirement == "cdhash H\"ab\"";
   };
-  EXPECT_NO_THROW(Wire::authenticate(pair.a.get(), "cdhash H\"ab\"", recording));
-  EXPECT_EQ(askedPid, ::getpid());
+  std::optional<ZQPeerProcess> peer;
+  EXPECT_NO_THROW(Wire::authenticate(pair.a.get(), "cdhash H\"ab\"", recording, peer));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].pid, ::getpid());
+  EXPECT_EQ(asked[0].startTime, ZQPeerStartTime(::getpid()));
   EXPECT_EQ(askedRequirement, "cdhash H\"ab\"");
+  // Later checks on the connection ask about the process recorded first.
+  peer->startTime = 42;
+  EXPECT_NO_THROW(Wire::authenticate(pair.a.get(), "cdhash H\"ab\"", recording, peer));
+  EXPECT_EQ(asked.back().startTime, 42u);
 
-  const ZQRunningCodeCheck throwing = [](pid_t, std::string_view) -> bool { throw std::runtime_error("x"); };
+  const ZQRunningCodeCheck throwing = [](const ZQPeerProcess&, std::string_view) -> bool { throw std::runtime_error("x"); };
   for (const ZQRunningCodeCheck& check : {recording, throwing, ZQRunningCodeCheck{}})
-    EXPECT_EQ(errorOf([&] { Wire::authenticate(pair.a.get(), "not a requirement", check); }),
+    EXPECT_EQ(errorOf([&] { Wire::authenticate(pair.a.get(), "not a requirement", check, peer); }),
               ZQLocalIPCError::permission);
 }
 
@@ -194,8 +201,9 @@ TEST(LocalWire, APeerOfAnotherUserIsRefusedWhateverItsCode) {
   Wire::Descriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
   bool asked = false;
+  std::optional<ZQPeerProcess> peer;
   EXPECT_EQ(errorOf([&] {
-              Wire::authenticate(accepted.get(), "any", [&](pid_t, std::string_view) { return asked = true; });
+              Wire::authenticate(accepted.get(), "any", [&](const ZQPeerProcess&, std::string_view) { return asked = true; }, peer);
             }),
             ZQLocalIPCError::permission);
   EXPECT_FALSE(asked);
