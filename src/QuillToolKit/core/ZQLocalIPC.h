@@ -60,8 +60,9 @@ struct ZQLocalIPCOptions {
 // server's identity is checked against `requirement` before every request. Any failure closes the
 // connection and is reported as a ZQLocalIPCError; the next request connects afresh (there is no retry
 // within a request). A connection that the server has closed while idle is noticed before it is
-// reused and replaced by a new one. `invalidate()` ends the client for good. Destruction waits for
-// requests already submitted, then closes the connection.
+// reused and replaced by a new one. `invalidate()` ends the client for good. Requests submitted
+// before the client is destroyed still run and report (each holds what it needs); the connection is
+// closed once they have.
 class ZQLocalIPCClient {
  public:
   using Result = std::variant<ZQBytes, ZQLocalIPCError>;
