@@ -32,6 +32,15 @@ ZQLocalIPCError::Code errorOf(std::future<ZQBytes> reply) {
   return ZQLocalIPCError::alreadyRunning;
 }
 
+std::optional<ZQLocalIPCError::Code> startFailure(ZQLocalIPCServer& server) {
+  try {
+    server.start();
+  } catch (const ZQLocalIPCError& error) {
+    return error.code();
+  }
+  return std::nullopt;
+}
+
 // Stands in for the signing layer: a peer satisfies exactly the requirement "good" (or a combined one
 // that names it), unless a refusal was armed for the next checks.
 struct FakeSigning {
@@ -225,12 +234,7 @@ TEST_F(LocalIPC, ASecondServerAtTheSamePathIsRefusedAndTheFirstKeepsServing) {
   auto first = makeServer(options());
   first->start();
   auto second = makeServer(options());
-  try {
-    second->start();
-    FAIL() << "the second server started";
-  } catch (const ZQLocalIPCError& error) {
-    EXPECT_EQ(error.code(), ZQLocalIPCError::alreadyRunning);
-  }
+  EXPECT_EQ(startFailure(*second), ZQLocalIPCError::alreadyRunning);
   ZQLocalIPCClient client(url, "good", options());
   EXPECT_EQ(textOf(client.request(bytesOf("x")).get()), "re:x");
   struct stat info {};
@@ -249,7 +253,7 @@ TEST_F(LocalIPC, AStaleSocketFileIsTakenOverOnlyWhenItIsOurOwnSocket) {
   };
   leaveSocket(::geteuid());
   auto server = makeServer(options());
-  EXPECT_NO_THROW(server->start());
+  EXPECT_EQ(startFailure(*server), std::nullopt);
   ZQLocalIPCClient client(url, "good", options());
   EXPECT_EQ(textOf(client.request(bytesOf("x")).get()), "re:x");
   server.reset();
@@ -257,12 +261,7 @@ TEST_F(LocalIPC, AStaleSocketFileIsTakenOverOnlyWhenItIsOurOwnSocket) {
 
   std::ofstream(url) << "keep me";
   auto refused = makeServer(options());
-  try {
-    refused->start();
-    ADD_FAILURE() << "a regular file was taken over";
-  } catch (const ZQLocalIPCError& error) {
-    EXPECT_EQ(error.code(), ZQLocalIPCError::permission);
-  }
+  EXPECT_EQ(startFailure(*refused), ZQLocalIPCError::permission) << "a regular file was taken over";
   refused->stop();  // never started: leaves the file alone
   std::ifstream kept(url);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
@@ -270,12 +269,7 @@ TEST_F(LocalIPC, AStaleSocketFileIsTakenOverOnlyWhenItIsOurOwnSocket) {
 
   if (::geteuid() != 0) return;  // a socket of another user needs root to make
   leaveSocket(kNobody);
-  try {
-    refused->start();
-    ADD_FAILURE() << "another user's socket was taken over";
-  } catch (const ZQLocalIPCError& error) {
-    EXPECT_EQ(error.code(), ZQLocalIPCError::permission);
-  }
+  EXPECT_EQ(startFailure(*refused), ZQLocalIPCError::permission) << "another user's socket was taken over";
   struct stat info {};
   EXPECT_EQ(::lstat(url.c_str(), &info), 0);
 }
