@@ -1,6 +1,14 @@
 #include "ZQCodeIdentity.h"
 
-// Nothing is trusted until the code-signing layer answers these questions.
-bool ZQRunningCodeSatisfies(const ZQPeerProcess&, std::string_view) { return false; }
-bool ZQHasValidSignature(const std::filesystem::path&) { return false; }
-std::optional<std::uint64_t> ZQPeerStartTime(pid_t) { return std::nullopt; }
+#include "SecCode.h"
+#include "ZQSignedApplication.h"
+
+bool ZQRunningCodeSatisfies(const ZQPeerProcess& peer, std::string_view requirement) {
+  return ZQSecCodeCheckPid(peer.pid, requirement, peer.startTime);
+}
+
+bool ZQHasValidSignature(const std::filesystem::path& bundle) {
+  return ZQSignedApplication::requirement(bundle).has_value();
+}
+
+std::optional<std::uint64_t> ZQPeerStartTime(pid_t pid) { return ZQProcessStartTime(pid); }

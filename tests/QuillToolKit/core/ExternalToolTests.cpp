@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "SecStaticCode.h"
 #include "ToolKitTestSupport.h"
 #include "ZQBundle.h"
 #include "ZQExternalTool.h"
@@ -95,6 +96,16 @@ TEST(ExternalTool, InspectAcceptsOnlyValidlySignedToolsOfAKnownKind) {
       }
     }
   }
+}
+
+TEST(ExternalTool, InspectRequiresAValidSeal) {
+  TemporaryFolder folder;
+  const fs::path bundle = makeBundle(folder.path(), "Ventora.app");
+  EXPECT_THROW(ZQExternalToolRegistration::inspect(bundle), ZQExternalToolError) << "unsigned";
+  ASSERT_EQ(SecCodeSign(bundle, nullptr), SecStatus::success);
+  EXPECT_EQ(ZQExternalToolRegistration::inspect(bundle), ZQExternalToolKind::fans);
+  std::ofstream(bundle / "Contents/Resources.txt") << "added after sealing";
+  EXPECT_THROW(ZQExternalToolRegistration::inspect(bundle), ZQExternalToolError) << "tampered";
 }
 
 TEST(ExternalTool, ARegistrationKeepsTheResolvedPathAndFindsTheSameFileAgain) {
