@@ -151,6 +151,15 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::op
         if (state->abandoning) break;
         state->awaiting.insert(box);
       }
+      // The box leaves the awaited set however this request ends, a throwing handler included.
+      struct Awaited {
+        ServerState& state;
+        const std::shared_ptr<ReplyBox>& box;
+        ~Awaited() {
+          std::lock_guard guard(state.lock);
+          state.awaiting.erase(box);
+        }
+      } awaited{*state, box};
       state->handler(std::move(request), id, [box](ZQBytes reply) {
         {
           std::lock_guard guard(box->lock);
@@ -165,10 +174,6 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::op
         const auto deadline = std::chrono::steady_clock::now() + state->options.timeouts.reply;
         box->signal.wait_until(guard, deadline, [&] { return box->value.has_value() || box->abandoned; });
         if (!box->abandoned) reply = std::move(box->value);
-      }
-      {
-        std::lock_guard guard(state->lock);
-        state->awaiting.erase(box);
       }
       if (!reply) break;  // no answer in time: the connection ends without one
       ZQLocalWire::writeFrame(*reply, fd);

@@ -320,7 +320,7 @@ TEST_F(LocalIPC, RepliesThatCannotBeSentEndTheConnection) {
   const Row rows[] = {
       {"never", [](ZQLocalIPCServer::Reply) {}, std::nullopt},
       {"after the wait", [&](ZQLocalIPCServer::Reply reply) {
-         late.emplace_back([reply] { std::this_thread::sleep_for(300ms); reply(bytesOf("late")); });
+         late.emplace_back([reply] { std::this_thread::sleep_for(800ms); reply(bytesOf("late")); });
        }, std::nullopt},
       {"empty", [](ZQLocalIPCServer::Reply reply) { reply({}); }, std::nullopt},
       {"oversized", [](ZQLocalIPCServer::Reply reply) { reply(ZQBytes(Wire::kMaxPayload + 1, 1)); }, std::nullopt},
