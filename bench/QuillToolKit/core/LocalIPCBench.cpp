@@ -3,6 +3,7 @@
 // "checked": both ends run the real code-identity check before every request (this program runs from
 // a signed bundle, and each end requires exactly that build); the first exchange warms the check's
 // cache. "unchecked": the same exchange with checks that always pass, to show the transport alone.
+// "peerCheck": one warm check of this process against its own build, as each end makes per request.
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +50,21 @@ void roundTrip(benchmark::State& state, bool checked) {
   fs::remove_all(folder);
 }
 
+void peerCheck(benchmark::State& state) {
+  const fs::path bundle = ZQPlatform::executablePath().parent_path().parent_path().parent_path();
+  const auto requirement = ZQSignedApplication::requirement(bundle);
+  if (!requirement) {
+    state.SkipWithError("this program does not run from a validly signed bundle");
+    return;
+  }
+  const ZQPeerProcess self{::getpid(), ZQPeerStartTime(::getpid())};
+  if (!ZQRunningCodeSatisfies(self, *requirement)) state.SkipWithError("this process fails its own check");
+  for (auto _ : state) benchmark::DoNotOptimize(ZQRunningCodeSatisfies(self, *requirement));
+}
+
 }  // namespace
 
+BENCHMARK(peerCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(roundTrip, checked, true)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(roundTrip, unchecked, false)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
