@@ -20,7 +20,7 @@ std::mutex& captureMutex() {
 }
 OSLogCapture* currentCapture = nullptr;  // guarded by captureMutex()
 
-std::string printfOne(const std::string& spec, const OSLogArgument* argument, char conversion) {
+std::string printfOne(const std::string& directive, const OSLogArgument* argument, char conversion) {
   char buffer[512];
   int length = -1;
   switch (conversion) {
@@ -31,7 +31,7 @@ std::string printfOne(const std::string& spec, const OSLogArgument* argument, ch
       else if (const auto* u = std::get_if<std::uint64_t>(argument)) value = static_cast<long long>(*u);
       else if (const auto* d = std::get_if<double>(argument)) value = static_cast<long long>(*d);
       else return std::get<std::string>(*argument);
-      length = std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), value);
+      length = std::snprintf(buffer, sizeof buffer, (directive + "lld").c_str(), value);
       break;
     }
     case 'u':
@@ -43,7 +43,7 @@ std::string printfOne(const std::string& spec, const OSLogArgument* argument, ch
       else if (const auto* u = std::get_if<std::uint64_t>(argument)) value = *u;
       else if (const auto* d = std::get_if<double>(argument)) value = static_cast<unsigned long long>(*d);
       else return std::get<std::string>(*argument);
-      length = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), value);
+      length = std::snprintf(buffer, sizeof buffer, (directive + "ll" + conversion).c_str(), value);
       break;
     }
     case 'f':
@@ -54,7 +54,7 @@ std::string printfOne(const std::string& spec, const OSLogArgument* argument, ch
       else if (const auto* u = std::get_if<std::uint64_t>(argument)) value = double(*u);
       else if (const auto* d = std::get_if<double>(argument)) value = *d;
       else return std::get<std::string>(*argument);
-      length = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), value);
+      length = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), value);
       break;
     }
     default: {  // 's' and '@'
@@ -63,9 +63,9 @@ std::string printfOne(const std::string& spec, const OSLogArgument* argument, ch
       else if (const auto* i = std::get_if<std::int64_t>(argument)) text = std::to_string(*i);
       else if (const auto* u = std::get_if<std::uint64_t>(argument)) text = std::to_string(*u);
       else text = std::to_string(std::get<double>(*argument));
-      if (spec == "%") return text;
+      if (directive == "%") return text;
       std::vector<char> wide(text.size() + 512);
-      length = std::snprintf(wide.data(), wide.size(), (spec + "s").c_str(), text.c_str());
+      length = std::snprintf(wide.data(), wide.size(), (directive + "s").c_str(), text.c_str());
       return length < 0 ? text : std::string(wide.data(), std::min<std::size_t>(length, wide.size() - 1));
     }
   }
@@ -127,12 +127,12 @@ std::string OSLogFormat(std::string_view format, const std::vector<OSLogArgument
       }
       j = close + 1;
     }
-    std::string spec = "%";
-    while (j < format.size() && std::strchr("-+ #0", format[j])) spec += format[j++];
-    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) spec += format[j++];
+    std::string directive = "%";
+    while (j < format.size() && std::strchr("-+ #0", format[j])) directive += format[j++];
+    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) directive += format[j++];
     if (j < format.size() && format[j] == '.') {
-      spec += format[j++];
-      while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) spec += format[j++];
+      directive += format[j++];
+      while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) directive += format[j++];
     }
     while (j < format.size() && std::strchr("hlqjzt", format[j])) ++j;  // sizes come from the argument
     if (j >= format.size() || !std::strchr("diuxXofegs@", format[j])) {
@@ -142,7 +142,7 @@ std::string OSLogFormat(std::string_view format, const std::vector<OSLogArgument
     }
     const OSLogArgument* argument = next < arguments.size() ? &arguments[next] : &missing;
     ++next;
-    out += argument == &missing ? "<missing>" : printfOne(spec, argument, format[j]);
+    out += argument == &missing ? "<missing>" : printfOne(directive, argument, format[j]);
     i = j + 1;
   }
   return out;
