@@ -8,13 +8,13 @@
 
 #include "OSLog.h"
 #include "ZQDate.h"
+#include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
 #include "ZQJSONCoding.h"
 #include "ZQSMCValue.h"
 
 namespace {
 
-constexpr std::string_view serviceName = "com.quillmere.Ventora.fan-control";
 constexpr std::string_view daemonGoneText = "控制服务已退出。";
 constexpr double tickInterval = 0.25;
 
@@ -105,7 +105,7 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   Running running;
   running.daemon = std::make_shared<ZQFanHelperDaemon>(std::make_shared<ZQFanControlSession>(std::move(hardware)),
                                                        std::move(environment));
-  running.listener = NSXPCListener::makeWithMachServiceName(std::string(serviceName), std::move(codeSigning));
+  running.listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), std::move(codeSigning));
   // Only this exact build of the application may connect; others are refused before the delegate.
   running.listener->setConnectionCodeSigningRequirement(*requirement);
   running.listener->setDelegate(running.daemon);

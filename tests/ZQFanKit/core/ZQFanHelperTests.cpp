@@ -17,6 +17,7 @@
 #include "OSLog.h"
 #include "ZQFanHardwareFake.h"
 #include "ZQFanHelper.h"
+#include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
 #include "ZQSMCValue.h"
 #include "ZQTestSupport.h"
@@ -69,7 +70,7 @@ class Client {
  public:
   explicit Client(uid_t euid) {
     runAs(euid, [&] {
-      connection_ = NSXPCConnection::makeWithMachServiceName("com.quillmere.Ventora.fan-control",
+      connection_ = NSXPCConnection::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name),
                                                              NSXPCConnection::privileged, std::make_shared<FakeSigning>());
       connection_->setCodeSigningRequirement("cdhash H\"4e1f\"");
       connection_->setRemoteObjectInterface(ZQFanHelperProtocol::interface());
@@ -312,7 +313,7 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
 TEST_F(Helper, WorkForADaemonThatIsGoneIsAnsweredOrDropped) {
   auto session = std::make_shared<ZQFanControlSession>(hardware);
   auto daemon = std::make_shared<ZQFanHelperDaemon>(session, environment());
-  auto listener = NSXPCListener::makeWithMachServiceName("com.quillmere.Ventora.fan-control", signing);
+  auto listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), signing);
   listener->setConnectionCodeSigningRequirement(applicationRequirement);
   listener->setDelegate(daemon);
   ASSERT_TRUE(listener->activate());
@@ -389,7 +390,7 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
     ASSERT_EQ(entries.size(), 2u) << c.what;
     EXPECT_EQ(entries[1].type, OSLogType::error);
     EXPECT_EQ(entries[1].message, c.line) << c.what;
-    EXPECT_FALSE(fs::exists(NSXPCConnection::servicePath("com.quillmere.Ventora.fan-control"))) << c.what;
+    EXPECT_FALSE(fs::exists(NSXPCConnection::servicePath(std::string(ZQFanHelperIdentity::name)))) << c.what;
   }
   EXPECT_EQ(hardware->restoreCount(), 0);
 }
