@@ -92,15 +92,25 @@ TEST_F(OnAMachine, AnOwnerThatStopsBeatingLosesControlAfterTenSeconds) {
   auto& owner = start({"apply:custom", "hold"});
   ASSERT_TRUE(line(owner)["reply"].is_null()) << line(owner);
   ASSERT_TRUE(ZQTest::eventually([&] { return anyForced(); }, 10));
-  const auto before = owner.lines().size();
   owner.kill(SIGSTOP);
-  std::this_thread::sleep_for(9s);
-  EXPECT_TRUE(anyForced()) << "still controlled within ten seconds";
-  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5)) << "released by the watchdog";
+  std::this_thread::sleep_for(100ms);
+  const auto before = owner.lines().size();
+  // Its last heartbeat came at most 2 s before it stopped: control holds for 8 s at least.
+  std::this_thread::sleep_for(7s);
+  EXPECT_TRUE(anyForced()) << "still controlled within ten seconds of the last heartbeat";
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 6)) << "released by the watchdog";
+
   owner.kill(SIGCONT);
-  const auto heartbeat = line(owner, before + 1);
-  EXPECT_EQ(heartbeat["mode"], "system");
-  EXPECT_EQ(ours(heartbeat["error"]), ours(std::string_view("风扇控制连接中断，已交还系统调速。")));
+  std::optional<ZQJson> answer;
+  EXPECT_TRUE(ZQTest::eventually([&] {
+    const auto lines = owner.lines();
+    for (auto i = before; i < lines.size(); ++i)
+      if (lines[i]["mode"] == "system") answer = lines[i];
+    return answer.has_value();
+  })) << "the next heartbeat says control has ended";
+  if (answer) {
+    EXPECT_EQ(ours((*answer)["error"]), ours(std::string_view("风扇控制连接中断，已交还系统调速。")));
+  }
 }
 
 TEST_F(OnAMachine, OnlyTheConsoleUsersSignedApplicationIsAdmitted) {
