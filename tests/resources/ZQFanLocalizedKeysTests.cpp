@@ -176,7 +176,7 @@ const std::set<std::string> nonKeyTexts = {
     // The full stop that marks the catalog's message templates.
     "。",
     // Keys of the standalone tool's own string table, not of this catalog.
-    "本地优先 · 自由使用", "返回工具",
+    "本地优先 · 自由使用", "返回工具", "偏好设置",
 };
 
 constexpr std::string_view listName = "ZQFanLocalizedKeys.inc";

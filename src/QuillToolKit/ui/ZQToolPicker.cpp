@@ -1,0 +1,300 @@
+#include "ZQToolPicker.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ZQSymbolImage.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+constexpr int labelInset = 10;
+constexpr int titleToChevron = 8 + 5 + 8;  // stack spacing, the gap's minimum, stack spacing
+constexpr qreal chevronPoints = 9;
+constexpr qreal buttonRadius = 6;
+constexpr int rowInset = 9;
+constexpr int rowSpacing = 8;
+constexpr qreal checkmarkPoints = 10;
+constexpr qreal rowRadius = 4;
+// The list's own chrome: an arrow pointing at the button and a rounded panel.
+constexpr int arrowHeight = 8;
+constexpr int arrowHalfWidth = 9;
+constexpr qreal panelRadius = 10;
+
+class ZQToolPickerRow : public QAbstractButton {
+ public:
+  ZQToolPickerRow(const QString& title, bool selected, QWidget* parent) : QAbstractButton(parent), selected_(selected) {
+    setText(title);
+    setAccessibleName(title);
+    setFont(ZQToolTheme::font(12));
+    setFixedHeight(ZQToolPickerBase::rowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  bool selected() const { return selected_; }
+  bool hovered() const { return hovered_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hovered_ || selected_)
+      painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), rowRadius), ZQToolTheme::primary(this, 0.07));
+    const QColor ink = ZQToolTheme::primary(this);
+    const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
+    const QRect markRect(width() - rowInset - mark, (height() - mark) / 2, mark, mark);
+    const QRect textRect(rowInset, 0, std::max(0, markRect.left() - rowSpacing - rowInset), height());
+    painter.setPen(ink);
+    painter.setFont(font());
+    zqDrawText(painter, QStyle::visualRect(layoutDirection(), rect(), textRect), Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()), layoutDirection());
+    if (selected_)
+      ZQSymbolImage::draw(painter, "checkmark", QStyle::visualRect(layoutDirection(), rect(), markRect), QFont::DemiBold, ink);
+  }
+
+ private:
+  bool selected_;
+  bool hovered_ = false;
+};
+
+class PickerAccessible : public QAccessibleWidget {
+ public:
+  explicit PickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return static_cast<ZQToolPickerBase*>(widget())->accessibleValue();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+class RowAccessible : public QAccessibleWidget {
+ public:
+  explicit RowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ListItem) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = static_cast<ZQToolPickerRow*>(widget())->selected();
+    return s;
+  }
+};
+
+QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
+  if (qobject_cast<ZQToolPickerBase*>(object)) return new PickerAccessible(static_cast<QWidget*>(object));
+  if (auto* row = dynamic_cast<ZQToolPickerRow*>(object)) return new RowAccessible(row);
+  return nullptr;
+}
+
+void installAccessibleFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(accessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+// The open list: a popup window below the picker. It is the picker's child, so it resolves the
+// picker's palette and environment.
+class ZQToolPickerList : public QWidget {
+ public:
+  explicit ZQToolPickerList(ZQToolPickerBase* picker) : QWidget(picker, Qt::Popup | Qt::FramelessWindowHint), picker_(picker) {
+    setAttribute(Qt::WA_NoMouseReplay);
+    setAttribute(Qt::WA_TranslucentBackground);
+    const QSize content = ZQToolPickerBase::listSize(picker->optionCount(), picker->width_);
+    setFixedSize(content.width(), content.height() + arrowHeight);
+
+    auto* rows = new QWidget;
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(ZQToolPickerBase::listInset, ZQToolPickerBase::listInset, ZQToolPickerBase::listInset,
+                               ZQToolPickerBase::listInset);
+    layout->setSpacing(0);
+    for (int i = 0; i < picker->optionCount(); ++i) {
+      auto* row = new ZQToolPickerRow(picker->optionTitle(i), picker->optionSelected(i), rows);
+      QObject::connect(row, &QAbstractButton::clicked, picker, [picker, i] { picker->chooseRow(i); });
+      layout->addWidget(row);
+    }
+    layout->addStretch(1);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    zqSlimScrollIndicators(scroll_);
+    scroll_->setWidget(rows);
+    rows->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setGeometry(0, arrowHeight, content.width(), content.height());
+  }
+
+  void setArrowX(int x) { arrowX_ = x; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF panel(0, arrowHeight, width(), height() - arrowHeight);
+    QPainterPath shape = zqContinuousRoundedRect(panel, panelRadius);
+    QPainterPath arrow;
+    arrow.moveTo(arrowX_ - arrowHalfWidth, arrowHeight + 0.5);
+    arrow.lineTo(arrowX_, 0.5);
+    arrow.lineTo(arrowX_ + arrowHalfWidth, arrowHeight + 0.5);
+    arrow.closeSubpath();
+    shape = shape.united(arrow);
+    painter.fillPath(shape, ZQToolTheme::card(this));
+    QPen pen(ZQToolTheme::primary(this, 0.15), 1);
+    painter.strokePath(shape, pen);
+  }
+
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    picker_->listClosed();
+  }
+
+ private:
+  ZQToolPickerBase* picker_;
+  QScrollArea* scroll_;
+  int arrowX_ = 0;
+};
+
+ZQToolPickerBase::ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent)
+    : QAbstractButton(parent), label_(label), width_(std::max(1, qRound(width))) {
+  installAccessibleFactory();
+  setFixedSize(width_, buttonHeight);
+  setFont(ZQToolTheme::font(12));
+  setAccessibleName(label_);
+  setFocusPolicy(Qt::TabFocus);
+  if (labelContent) {
+    customLabel_ = labelContent();
+    if (customLabel_) {
+      customLabel_->setParent(this);
+      customLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+      customLabel_->setGeometry(titleRect());
+    }
+  }
+  connect(this, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+}
+
+ZQToolPickerBase::~ZQToolPickerBase() {
+  // The list is a child; keep its hide from calling back into a half-destroyed picker.
+  expanded_ = false;
+  delete list_.data();
+}
+
+QString ZQToolPickerBase::selectedTitle() const {
+  for (int i = 0; i < optionCount(); ++i)
+    if (optionSelected(i)) return optionTitle(i);
+  return label_;
+}
+
+QString ZQToolPickerBase::accessibleValue() const {
+  for (int i = 0; i < optionCount(); ++i)
+    if (optionSelected(i)) return optionTitle(i);
+  return {};
+}
+
+QSize ZQToolPickerBase::listSize(int optionCount, int width) {
+  return {std::max(width, listMinimumWidth), std::min(rowHeight * std::max(0, optionCount) + 2 * listInset, listMaximumHeight)};
+}
+
+void ZQToolPickerBase::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  if (expanded) {
+    openList();
+  } else if (list_) {
+    list_->close();
+  }
+}
+
+void ZQToolPickerBase::refresh() {
+  if (customLabel_) customLabel_->setState(selectedTitle(), !expanded_);
+  QAccessibleValueChangeEvent event(this, accessibleValue());
+  if (QAccessible::isActive()) QAccessible::updateAccessibility(&event);
+  update();
+}
+
+QSize ZQToolPickerBase::sizeHint() const { return {width_, buttonHeight}; }
+
+QRect ZQToolPickerBase::titleRect() const {
+  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
+  const QRect logical(labelInset, 0, std::max(0, width() - 2 * labelInset - chevron - titleToChevron), height());
+  return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+void ZQToolPickerBase::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), buttonRadius), ZQToolTheme::primary(this, 0.06));
+  const QRect title = titleRect();
+  if (!customLabel_) {
+    painter.setPen(ZQToolTheme::primary(this));
+    painter.setFont(font());
+    zqDrawText(painter, title, Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetrics(font()).elidedText(selectedTitle(), Qt::ElideRight, title.width()), layoutDirection());
+  }
+  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
+  const QRect chevronRect = QStyle::visualRect(
+      layoutDirection(), rect(), QRect(width() - labelInset - chevron, (height() - chevron) / 2, chevron, chevron));
+  ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(this));
+}
+
+void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
+  if (customLabel_) customLabel_->setGeometry(titleRect());
+  QAbstractButton::resizeEvent(event);
+}
+
+void ZQToolPickerBase::openList() {
+  auto* list = new ZQToolPickerList(this);
+  list_ = list;
+  const QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
+  QPoint topLeft(anchor.x() - list->width() / 2, anchor.y() + 1);
+  if (const QScreen* s = screen()) {
+    const QRect available = s->availableGeometry();
+    topLeft.setX(std::clamp(topLeft.x(), available.left(), std::max(available.left(), available.right() + 1 - list->width())));
+  }
+  list->setArrowX(std::clamp(anchor.x() - topLeft.x(), arrowHalfWidth + 4, list->width() - arrowHalfWidth - 4));
+  list->move(topLeft);
+  expanded_ = true;
+  list->show();
+  emit expandedChanged(true);
+  refresh();
+}
+
+void ZQToolPickerBase::listClosed() {
+  if (!expanded_) return;
+  expanded_ = false;
+  if (list_) list_->deleteLater();
+  list_ = nullptr;
+  emit expandedChanged(false);
+  refresh();
+}
+
+void ZQToolPickerBase::chooseRow(int index) {
+  choose(index);
+  setExpanded(false);
+  refresh();
+}

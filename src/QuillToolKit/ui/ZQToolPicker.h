@@ -1,0 +1,141 @@
+#pragma once
+// The compact choice control: a fixed-width button, `width` x 26, that shows the chosen option's title
+// and a chevron, and opens a list of all options below it. Choosing a row writes the choice through the
+// binding and closes the list.
+//
+// Button: the title (the first option whose value equals the selection, else the picker's own label)
+// in the system font at 12 pt on one line, cut at its end, inset 10 left and right; at least 21 pt
+// from it (8 + a 5-pt gap + 8) the "chevron.down" symbol at 9 pt semibold in the secondary level of the
+// foreground; behind it a continuous rounded rectangle of radius 6 in the primary colour at 0.06.
+// A custom label may replace the title; it is told the title and whether the list is closed.
+//
+// List: a popup anchored below the button, max(width, 180) wide and min(26 n + 10, 322) high (so 12
+// options show without scrolling and a 13th scrolls), rows 26 high inset 5 in a scroll view. A row
+// shows its title cut at its end, inset 9, and a 10-pt "checkmark" that is opaque when the row is
+// selected and transparent otherwise (it keeps its place, so titles line up); a continuous rounded
+// rectangle of radius 4 in the primary colour at 0.07 lies behind a hovered or selected row.
+// The popup closes on a click outside it and does not replay that click, so a click on the button
+// while the list is open closes it and does not open it again.
+//
+// Accessibility: the button's name is the label and its value the matched title (empty when nothing
+// matches); a row is selected when it is the chosen one.
+//
+// The picker keeps no copy of the selection: `refresh()` reads the binding again (call it when the
+// selection changes elsewhere); opening the list and choosing read it too. Main thread only.
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+// A custom label of a picker. The picker owns it and lays it over the title area; it is told the title
+// to show and whether the picker's list is closed (true) or open (false).
+class ZQToolPickerLabel : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void setState(const QString& title, bool active) = 0;
+};
+
+// The picker over option indexes; ZQToolPicker<Value> binds it to values.
+class ZQToolPickerBase : public QAbstractButton {
+  Q_OBJECT
+ public:
+  using LabelFactory = std::function<ZQToolPickerLabel*()>;
+
+  static constexpr int buttonHeight = 26;
+  static constexpr int rowHeight = 26;
+  static constexpr int listInset = 5;
+  static constexpr int listMinimumWidth = 180;
+  static constexpr int listMaximumHeight = 322;
+
+  ~ZQToolPickerBase() override;
+
+  QString label() const { return label_; }
+  // The title shown: the first selected option's title, else the label.
+  QString selectedTitle() const;
+  // The accessibility value: the first selected option's title, else empty.
+  QString accessibleValue() const;
+
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  // The open list (a popup window), or null while closed.
+  QWidget* list() const { return list_; }
+  static QSize listSize(int optionCount, int width);
+
+  void refresh();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+  virtual int optionCount() const = 0;
+  virtual QString optionTitle(int index) const = 0;
+  virtual bool optionSelected(int index) const = 0;
+
+ signals:
+  void expandedChanged(bool expanded);
+
+ protected:
+  ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent);
+
+  // Writes the option at `index` through the binding.
+  virtual void choose(int index) = 0;
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class ZQToolPickerList;
+  QRect titleRect() const;
+  void openList();
+  void listClosed();
+  void chooseRow(int index);
+
+  QString label_;
+  int width_;
+  ZQToolPickerLabel* customLabel_ = nullptr;
+  bool expanded_ = false;
+  QPointer<QWidget> list_;
+};
+
+template <class Value>
+struct ZQToolOption {
+  ZQToolOption(QString title, Value value) : title(std::move(title)), value(std::move(value)) {}
+  const Value& id() const { return value; }
+  QString title;
+  Value value;
+};
+
+// A two-way binding to a value the caller owns.
+template <class Value>
+struct ZQToolBinding {
+  std::function<Value()> get;
+  std::function<void(const Value&)> set;
+};
+
+template <class Value>
+class ZQToolPicker : public ZQToolPickerBase {
+ public:
+  ZQToolPicker(const QString& label, ZQToolBinding<Value> selection, std::vector<ZQToolOption<Value>> options,
+               qreal width, LabelFactory labelContent = {}, QWidget* parent = nullptr)
+      : ZQToolPickerBase(label, width, std::move(labelContent), parent),
+        selection_(std::move(selection)),
+        options_(std::move(options)) {
+    refresh();
+  }
+
+  const std::vector<ZQToolOption<Value>>& options() const { return options_; }
+
+  int optionCount() const override { return static_cast<int>(options_.size()); }
+  QString optionTitle(int index) const override { return options_.at(index).title; }
+  bool optionSelected(int index) const override { return options_.at(index).value == selection_.get(); }
+
+ protected:
+  void choose(int index) override { selection_.set(options_.at(index).value); }
+
+ private:
+  ZQToolBinding<Value> selection_;
+  std::vector<ZQToolOption<Value>> options_;
+};

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ToolTestSupport.h"
+#include "ZQToolButton.h"
+#include "ZQToolCard.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSettings.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+using ZQToolTest::near;
+using ZQToolTest::over;
+
+namespace {
+
+const QColor magenta(255, 0, 255);
+
+// A fixed-size block painted in one colour.
+class Swatch : public QWidget {
+ public:
+  Swatch(QSize size, QColor color, bool expanding = false) : color_(color) {
+    if (expanding) {
+      setMinimumSize(size);
+      setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+      setFixedSize(size);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_); }
+
+ private:
+  QColor color_;
+};
+
+}  // namespace
+
+TEST(ToolSurface, FillsStepBackWhileEmbeddedButTheCardBorderStays) {
+  for (bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "standalone");
+    QWidget host;
+    host.resize(400, 300);
+    auto* column = new QVBoxLayout(&host);
+    auto* card = new ZQToolCard(20, new QWidget);
+    card->setFixedHeight(80);
+    auto* input = new ZQToolSurfaceView(ZQToolSurface::input, zqRoundedRectShape(12), nullptr);
+    input->setFixedHeight(60);
+    column->addWidget(card);
+    column->addWidget(input);
+    ZQToolEnvironment::setEmbedded(&host, embedded);
+    ZQToolTest::settle(&host);
+
+    const QImage cardImage = ZQToolTest::render(card, magenta);
+    const QImage inputImage = ZQToolTest::render(input, magenta);
+    const QPoint middle(card->width() / 2, card->height() / 2);
+    EXPECT_TRUE(near(QColor(cardImage.pixel(middle)), embedded ? magenta : ZQToolTheme::card(card)));
+    EXPECT_TRUE(near(QColor(inputImage.pixel(input->width() / 2, input->height() / 2)),
+                     embedded ? magenta : ZQToolTheme::background(input)));
+    // The top edge's middle pixel carries the 1-pt inside border over whatever lies below it.
+    const QColor under = embedded ? magenta : ZQToolTheme::card(card);
+    EXPECT_TRUE(near(QColor(cardImage.pixel(middle.x(), 0)), over(ZQToolTheme::border(card), under)))
+        << QColor(cardImage.pixel(middle.x(), 0)).name().toStdString();
+    // Outside the rounded corner nothing is painted.
+    EXPECT_EQ(QColor(cardImage.pixel(0, 0)), magenta);
+  }
+}
+
+TEST(ToolCard, PadsItsContentSpansTheWidthAndKeepsNarrowContentLeading) {
+  struct Case {
+    qreal padding;
+    Qt::LayoutDirection direction;
+  } cases[] = {{18, Qt::LeftToRight}, {18, Qt::RightToLeft}, {0, Qt::LeftToRight}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "padding " << c.padding << (c.direction == Qt::RightToLeft ? " rtl" : " ltr"));
+    QWidget page;
+    page.setLayoutDirection(c.direction);
+    page.resize(400, 300);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* content = new Swatch({50, 20}, Qt::red);
+    auto* card = new ZQToolCard(c.padding, content);
+    column->addWidget(card);
+    column->addStretch(1);
+    ZQToolTest::settle(&page);
+
+    const int p = int(c.padding);
+    EXPECT_EQ(card->width(), 400);
+    EXPECT_EQ(card->height(), 20 + 2 * p);
+    EXPECT_EQ(content->geometry(), QRect(c.direction == Qt::RightToLeft ? 400 - p - 50 : p, p, 50, 20));
+  }
+
+  // Without padding the content reaches the edge and the border is drawn over it.
+  QWidget page;
+  page.resize(300, 100);
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* content = new Swatch({10, 40}, Qt::red, true);
+  auto* card = new ZQToolCard(0, content);
+  column->addWidget(card);
+  column->addStretch(1);
+  ZQToolTest::settle(&page);
+  EXPECT_EQ(content->geometry(), card->rect());
+  const QImage image = ZQToolTest::render(card);
+  EXPECT_TRUE(near(QColor(image.pixel(150, 0)), over(ZQToolTheme::border(card), Qt::red)));
+  EXPECT_EQ(QColor(image.pixel(150, 20)), QColor(Qt::red));
+}
+
+TEST(ToolButton, ProminentAndPlainColoursAndThePressedOpacity) {
+  for (bool prominent : {true, false}) {
+    ZQToolButton button("应用曲线", prominent);
+    const QFontMetrics metrics(ZQToolTheme::font(12, QFont::DemiBold));
+    EXPECT_EQ(button.sizeHint(), QSize(metrics.horizontalAdvance("应用曲线") + 1 + 30, metrics.height() + 20));
+    button.resize(button.sizeHint());
+    const QColor fill = prominent ? ZQToolTheme::blue() : over(ZQToolTheme::softBlue(), Qt::white);
+    for (bool pressed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (prominent ? "prominent" : "plain") << (pressed ? " pressed" : ""));
+      button.setDown(pressed);
+      const QImage image = ZQToolTest::render(&button, Qt::white);
+      const QColor expected = pressed ? over(QColor(fill.red(), fill.green(), fill.blue(), 191), Qt::white) : fill;
+      EXPECT_TRUE(near(QColor(image.pixel(button.width() / 2, 3)), expected)) << QColor(image.pixel(button.width() / 2, 3)).name().toStdString();
+      // Some text pixel is the foreground (white or blue), dimmed together with the fill.
+      const QColor ink = prominent ? QColor(Qt::white) : ZQToolTheme::blue();
+      const QColor inkShown = pressed ? over(QColor(ink.red(), ink.green(), ink.blue(), 191), expected) : ink;
+      bool found = false;
+      for (int x = 15; x < button.width() - 15 && !found; ++x)
+        for (int y = 10; y < button.height() - 10 && !found; ++y) found = near(QColor(image.pixel(x, y)), inkShown, 6);
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+TEST(ToolSettings, RowDetailWrapsAndTheControlStaysCentredAtTheTrailingEdge) {
+  const QString detail = "在菜单栏中显示所选的温度或转速；选择多项时每 3 秒轮播一次。A long detail wraps onto as many lines "
+                         "as the width needs and the row grows, while the control stays centred on the whole row.";
+  auto* control = new Swatch({60, 28}, Qt::blue);
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* row = new ZQToolSettingsRow("菜单栏显示", detail, control);
+  column->addWidget(row);
+  column->addStretch(1);
+  page.resize(900, 400);
+  ZQToolTest::settle(&page);
+  const int wide = row->height();
+  page.resize(320, 400);
+  ZQToolTest::settle(&page);
+  const int narrow = row->height();
+
+  const int line = QFontMetrics(ZQToolTheme::font(10)).height();
+  EXPECT_GE(row->detailText()->height(), 3 * line);
+  EXPECT_GT(narrow, wide);
+  EXPECT_EQ(row->detailText()->height(), row->detailText()->heightForWidth(row->detailText()->width()));
+  EXPECT_NEAR(control->geometry().center().y(), row->rect().center().y(), 1);
+  EXPECT_EQ(control->geometry().right(), row->width() - 1);
+  EXPECT_EQ(control->x() - row->detailText()->geometry().right() - 1, 20);
+}
+
+TEST(ToolSettings, HeadingStaysBlueWhileTheRowTitleFollowsTheForeground) {
+  auto* row = new ZQToolSettingsRow("温度单位", "选择显示温度的单位。", new Swatch({40, 20}, Qt::gray));
+  ZQToolSettingsCard card("显示与监测", "thermometer.medium", row);
+  QPalette red = ZQToolTest::palette(false);
+  red.setColor(QPalette::WindowText, Qt::red);
+  card.setPalette(red);
+  card.resize(500, 200);
+  ZQToolTest::settle(&card);
+
+  const auto colours = [](QWidget* widget) {
+    QSet<QRgb> set;
+    const QImage image = ZQToolTest::render(widget, Qt::white);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) set.insert(image.pixel(x, y));
+    return set;
+  };
+  EXPECT_TRUE(colours(card.heading()).contains(ZQToolTheme::blue().rgb()));
+  EXPECT_FALSE(colours(card.heading()).contains(QColor(Qt::red).rgb()));
+  EXPECT_TRUE(colours(row->titleText()).contains(QColor(Qt::red).rgb()));
+  EXPECT_EQ(row->detailText()->text(), "选择显示温度的单位。");
+}
+
+TEST(ToolText, ShowsMarkupAsWritten) {
+  ZQToolText text("<b>CPU</b> &amp; sensor", ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none);
+  const QFontMetrics metrics(ZQToolTheme::font(12));
+  EXPECT_EQ(text.sizeHint().width(), metrics.horizontalAdvance("<b>CPU</b> &amp; sensor") + 1);
+}

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "ToolTestSupport.h"
+#include "ZQToolPicker.h"
+
+namespace {
+
+struct Model {
+  QString selection;
+  int writes = 0;
+};
+
+std::vector<ZQToolOption<QString>> options(int count) {
+  std::vector<ZQToolOption<QString>> result;
+  for (int i = 0; i < count; ++i) result.emplace_back(QString("Option %1").arg(i), QString("v%1").arg(i));
+  return result;
+}
+
+std::unique_ptr<ZQToolPicker<QString>> makePicker(Model& model, int count, qreal width = 160,
+                                                  ZQToolPickerBase::LabelFactory label = {}) {
+  return std::make_unique<ZQToolPicker<QString>>(
+      "Sensor",
+      ZQToolBinding<QString>{[&model] { return model.selection; },
+                             [&model](const QString& v) {
+                               model.selection = v;
+                               ++model.writes;
+                             }},
+      options(count), width, std::move(label));
+}
+
+QList<QAbstractButton*> rows(const ZQToolPickerBase& picker) {
+  return picker.list() ? picker.list()->findChildren<QAbstractButton*>() : QList<QAbstractButton*>();
+}
+
+class RecordingLabel : public ZQToolPickerLabel {
+ public:
+  explicit RecordingLabel(std::vector<std::pair<QString, bool>>* states) : states_(states) {}
+  void setState(const QString& title, bool active) override { states_->emplace_back(title, active); }
+
+ private:
+  std::vector<std::pair<QString, bool>>* states_;
+};
+
+}  // namespace
+
+TEST(ToolPicker, ShowsTheMatchingTitleElseItsLabel) {
+  struct Case {
+    QString selection, title, value;
+  } cases[] = {{"v1", "Option 1", "Option 1"}, {"v9", "Sensor", ""}, {"", "Sensor", ""}};
+  for (const Case& c : cases) {
+    Model model{c.selection};
+    auto picker = makePicker(model, 3);
+    EXPECT_EQ(picker->size(), QSize(160, 26));
+    EXPECT_EQ(picker->selectedTitle(), c.title);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(picker.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Sensor");
+    EXPECT_EQ(accessible->text(QAccessible::Value), c.value);
+  }
+  // The picker keeps no copy: a change made elsewhere shows on the next read.
+  Model model{"v0"};
+  auto picker = makePicker(model, 3);
+  model.selection = "v2";
+  EXPECT_EQ(picker->selectedTitle(), "Option 2");
+}
+
+TEST(ToolPicker, ListSizeFollowsTheOptionsAndTheWidth) {
+  struct Case {
+    int count, width;
+    QSize size;
+    bool scrolls;
+  } cases[] = {{0, 160, {180, 10}, false}, {12, 160, {180, 322}, false}, {13, 120, {180, 322}, true},
+               {3, 240, {240, 88}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " options, width " << c.width);
+    Model model{"v0"};
+    auto picker = makePicker(model, c.count, c.width);
+    ZQToolTest::settle(picker.get());
+    picker->setExpanded(true);
+    ASSERT_NE(picker->list(), nullptr);
+    ZQToolTest::settle(picker->list());
+    auto* scroll = picker->list()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->size(), c.size);
+    EXPECT_EQ(picker->size(), QSize(c.width, 26));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+    EXPECT_EQ(rows(*picker).size(), c.count);
+    picker->setExpanded(false);
+  }
+}
+
+TEST(ToolPicker, ChoosingARowWritesThroughTheBindingAndCloses) {
+  Model model{"v1"};
+  auto picker = makePicker(model, 4);
+  ZQToolTest::settle(picker.get());
+  QTest::mouseClick(picker.get(), Qt::LeftButton);
+  ASSERT_TRUE(picker->expanded());
+  ZQToolTest::settle(picker->list());
+
+  const auto list = rows(*picker);
+  ASSERT_EQ(list.size(), 4);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(list[i])->state().selected, i == 1) << i;
+
+  // Choosing the row that is already selected writes it again and closes the list.
+  QTest::mouseClick(list[1], Qt::LeftButton);
+  EXPECT_EQ(model.writes, 1);
+  EXPECT_EQ(model.selection, "v1");
+  EXPECT_FALSE(picker->expanded());
+  EXPECT_EQ(picker->list(), nullptr);
+
+  QTest::mouseClick(picker.get(), Qt::LeftButton);
+  ZQToolTest::settle(picker->list());
+  QTest::mouseClick(rows(*picker)[3], Qt::LeftButton);
+  EXPECT_EQ(model.selection, "v3");
+  EXPECT_EQ(picker->selectedTitle(), "Option 3");
+  EXPECT_FALSE(picker->expanded());
+}
+
+TEST(ToolPicker, AClickOnTheButtonWhileOpenClosesTheListForGood) {
+  Model model{"v0"};
+  QWidget window;
+  window.resize(300, 200);
+  auto* column = new QVBoxLayout(&window);
+  auto picker = makePicker(model, 5);
+  column->addWidget(picker.get());
+  column->addStretch(1);
+  ZQToolTest::settle(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QWindow* handle = window.windowHandle();
+  const QPoint onButton = picker->mapTo(&window, picker->rect().center());
+  QTest::mouseClick(handle, Qt::LeftButton, {}, onButton);
+  ASSERT_TRUE(picker->expanded());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->list()));
+
+  // The press outside the popup closes it; it is not replayed onto the button, so the release does
+  // not toggle the list open again.
+  // (Events posted between the press and the release run first, as they would on a desktop.)
+  // Window systems that replay the closing press do so only for popups without Qt::WA_NoMouseReplay;
+  // the offscreen platform never replays, so the attribute is checked as well.
+  EXPECT_TRUE(picker->list()->testAttribute(Qt::WA_NoMouseReplay));
+  int presses = 0;
+  QObject::connect(picker.get(), &QAbstractButton::pressed, [&presses] { ++presses; });
+  QTest::mousePress(handle, Qt::LeftButton, {}, onButton);
+  QApplication::processEvents();
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, onButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(picker->expanded());
+  EXPECT_EQ(picker->list(), nullptr);
+  EXPECT_EQ(presses, 0);
+
+  // A further click opens it as usual.
+  QTest::mouseClick(handle, Qt::LeftButton, {}, onButton);
+  EXPECT_TRUE(picker->expanded());
+  picker->setExpanded(false);
+}
+
+TEST(ToolPicker, ACustomLabelIsToldTheTitleAndWhetherTheListIsClosed) {
+  std::vector<std::pair<QString, bool>> states;
+  Model model{"none"};
+  auto picker = makePicker(model, 2, 160, [&states] { return new RecordingLabel(&states); });
+  ZQToolTest::settle(picker.get());
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), std::make_pair(QString("Sensor"), true));
+  picker->setExpanded(true);
+  EXPECT_EQ(states.back(), std::make_pair(QString("Sensor"), false));
+  ZQToolTest::settle(picker->list());
+  QTest::mouseClick(rows(*picker)[1], Qt::LeftButton);
+  EXPECT_EQ(states.back(), std::make_pair(QString("Option 1"), true));
+}
