@@ -1,0 +1,43 @@
+#pragma once
+// A launch daemon as its property list declares it, and the rule for running it as root.
+//
+// The plist lies in the application bundle at Contents/Library/LaunchDaemons/<name>.plist and holds
+// "Label" (the daemon's name), "BundleProgram" (the program's path relative to the bundle, e.g.
+// "Contents/MacOS/ZQFanControlHelper"), "MachServices" (a dictionary of service name -> true, each
+// served on <platform root>/run/zq/xpc/<name>.socket) and optionally "ThrottleInterval" (seconds
+// between starts, default 10) and "ExitTimeOut" (seconds from SIGTERM to SIGKILL, default 20).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ZQLaunchdJob {
+  std::string label;
+  std::filesystem::path bundle;   // canonical
+  std::string plistName;          // file name in Contents/Library/LaunchDaemons
+  std::filesystem::path program;  // canonical, inside the bundle
+  std::vector<std::string> machServices;
+  int throttleInterval = 10;
+  int exitTimeout = 20;
+
+  friend bool operator==(const ZQLaunchdJob&, const ZQLaunchdJob&) = default;
+
+  // Reads the job from `bundle`'s plist `plistName`; on failure `error` says why. `notFound` tells a
+  // missing plist (or a name that cannot be one) from one that is invalid.
+  static std::optional<ZQLaunchdJob> load(const std::filesystem::path& bundle, std::string_view plistName,
+                                          std::string& error, bool& notFound);
+};
+
+// Contents/Library/LaunchDaemons/<plistName> in `bundle`; empty when the name is not a plain file name.
+std::filesystem::path ZQLaunchdPlistPath(const std::filesystem::path& bundle, std::string_view plistName);
+
+// Names that become file names (labels, Mach services): letters, digits, '.', '-', '_', not starting
+// with '.', at most 200 characters.
+bool ZQLaunchdIsValidName(std::string_view name);
+
+// Why running `program` as root would be unsafe, or none when it is safe: the program and every folder
+// from "/" down to it must be owned by root and writable by nobody else (a sticky folder such as /tmp
+// is no exception), none of them a symbolic link, and the program a regular executable file.
+std::optional<std::string> ZQLaunchdUnsafeReason(const std::filesystem::path& program);

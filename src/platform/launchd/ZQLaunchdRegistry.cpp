@@ -1,0 +1,76 @@
+#include "ZQLaunchdRegistry.h"
+
+#include "ZQFileIO.h"
+#include "ZQJSONCoding.h"
+#include "ZQPlatformPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace ZQLaunchd {
+
+fs::path stateDirectory() { return ZQPlatform::stateDirectory() / "launchd"; }
+fs::path registryPath() { return stateDirectory() / "registry.json"; }
+fs::path configPath() { return ZQPlatform::configDirectory() / "launchd.conf"; }
+fs::path controlSocketPath() { return ZQPlatform::runDirectory() / "launchd.socket"; }
+fs::path lockPath() { return ZQPlatform::runDirectory() / "launchd.lock"; }
+fs::path machServiceDirectory() { return ZQPlatform::runDirectory() / "xpc"; }
+fs::path machServiceSocketPath(std::string_view name) {
+  return machServiceDirectory() / (std::string(name) + ".socket");
+}
+
+}  // namespace ZQLaunchd
+
+std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
+  ZQLaunchdRegistry registry;
+  std::error_code error;
+  if (!fs::exists(ZQLaunchd::registryPath(), error)) return registry;
+  const auto text = ZQReadFile(ZQLaunchd::registryPath(), 16 * 1024 * 1024);
+  if (!text) return std::nullopt;
+  try {
+    const ZQJson document = ZQJSON::parse(*text);
+    for (const auto& [label, entry] : ZQJSON::required(document, "services").items()) {
+      ZQLaunchdRecord record;
+      record.job.label = label;
+      record.job.bundle = ZQJSON::requiredString(entry, "bundle");
+      record.job.plistName = ZQJSON::requiredString(entry, "plist");
+      record.job.program = ZQJSON::requiredString(entry, "program");
+      for (const auto& name : ZQJSON::required(entry, "machServices")) record.job.machServices.push_back(ZQJSON::string(name));
+      record.job.throttleInterval = static_cast<int>(ZQJSON::requiredInt64(entry, "throttleInterval"));
+      record.job.exitTimeout = static_cast<int>(ZQJSON::requiredInt64(entry, "exitTimeout"));
+      const std::string state = ZQJSON::requiredString(entry, "state");
+      if (state != "enabled" && state != "requiresApproval") throw ZQDecodingError("unknown state " + state);
+      record.state = state == "enabled" ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval;
+      registry.services.emplace(label, std::move(record));
+    }
+    for (const auto& approval : ZQJSON::required(document, "approvals"))
+      registry.approvals.emplace(ZQJSON::requiredString(approval, "label"), ZQJSON::requiredString(approval, "bundle"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return registry;
+}
+
+bool ZQLaunchdRegistry::save() const {
+  ZQJson document = {{"services", ZQJson::object()}, {"approvals", ZQJson::array()}};
+  for (const auto& [label, record] : services) {
+    document["services"][label] = {
+        {"bundle", record.job.bundle.string()},
+        {"plist", record.job.plistName},
+        {"program", record.job.program.string()},
+        {"machServices", record.job.machServices},
+        {"throttleInterval", record.job.throttleInterval},
+        {"exitTimeout", record.job.exitTimeout},
+        {"state", record.state == ZQLaunchdState::enabled ? "enabled" : "requiresApproval"},
+    };
+  }
+  for (const auto& [label, bundle] : approvals) document["approvals"].push_back({{"label", label}, {"bundle", bundle}});
+  std::error_code error;
+  fs::create_directories(ZQLaunchd::stateDirectory(), error);
+  return ZQWriteFileAtomically(ZQLaunchd::registryPath(), ZQJSON::dumpPretty(document) + "\n", 0644);
+}
+
+const ZQLaunchdRecord* ZQLaunchdRegistry::find(const fs::path& bundle, std::string_view plistName) const {
+  for (const auto& [label, record] : services)
+    if (record.job.bundle == bundle && record.job.plistName == plistName) return &record;
+  return nullptr;
+}

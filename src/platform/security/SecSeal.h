@@ -1,0 +1,42 @@
+#pragma once
+// The seal file and its code directory; shared by static and running code checks and by signing.
+//
+// A seal is JSON: {"codeDirectory": {...}, "signature": "<Base64>"} (no signature when ad hoc).
+// The code directory holds "format" (1), "identifier", "executable" (SHA-256 hex), "signingTime",
+// "nonce" (random per signing, so every signing names a new build), "signer" (hex Ed25519 public
+// key, absent when ad hoc) and, for a bundle's main executable, "resources" (path relative to
+// Contents -> {"sha256": hex} or {"symlink": target}) and "nested" (path -> cdhash hex).
+// The cdhash is the SHA-256 of the code directory's canonical JSON (compact, keys sorted), which is
+// also what the identity signs.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "SecCodeInfo.h"
+#include "SecDigest.h"
+
+struct SecCodeDirectory {
+  SecSigningInformation information;
+  ZQSHA256Digest executableHash{};
+  bool sealsResources = false;
+  struct Resource {
+    bool symlink = false;
+    std::string value;  // hex SHA-256 or the link target
+  };
+  std::map<std::string, Resource> resources;
+  std::map<std::string, std::vector<std::uint8_t>> nested;  // relative path -> cdhash
+};
+
+// Contents/_CodeSignature/<exe>.seal for an executable at Contents/MacOS/<exe>; empty otherwise.
+std::filesystem::path SecSealPath(const std::filesystem::path& executable);
+
+// Reads and parses a seal. With `verifySignature`, a signed seal must carry a valid signature by its
+// signer (an unsigned one needs none). `executable` is recorded in the information.
+SecStatus SecSealRead(const std::filesystem::path& sealFile, const std::filesystem::path& executable,
+                      bool verifySignature, SecCodeDirectory& directory);
+// The same for a seal's text already read.
+SecStatus SecSealParse(std::string_view text, const std::filesystem::path& executable, bool verifySignature,
+                       SecCodeDirectory& directory);
+constexpr std::size_t SecSealMaximumSize = 16 * 1024 * 1024;

@@ -1,0 +1,281 @@
+// A real zq-launchd in a temporary platform root, driven through the sealed test application (its
+// probe registers and unregisters; its helper logs what it saw when started).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "ZQDate.h"
+#include "ZQFileIO.h"
+#include "ZQJSONCoding.h"
+#include "ZQLaunchdJob.h"
+#include "ZQTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* plist = "com.quillmere.Ventora.control.plist";
+constexpr const char* service = "com.quillmere.Ventora.fan-control";
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The first line the peer sends, or "" when it closes first (or after 15 s).
+  std::string readLine() const {
+    timeval timeout{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string line;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+
+ private:
+  int fd_;
+};
+
+class LaunchdMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the launch-daemon manager runs programs as root";
+    if (const auto reason = ZQLaunchdUnsafeReason(fs::canonical(app / "Contents/MacOS/ZQFanControlHelper")))
+      GTEST_SKIP() << "the build tree does not qualify for running programs as root: " << *reason;
+  }
+
+  void TearDown() override { stopManager(); }
+
+  void startManager(const char* policy) {
+    fs::create_directories(root / "etc/zq");
+    std::ofstream(root / "etc/zq/launchd.conf") << "# test machine\npolicy = " << policy << "\n";
+    manager.emplace(ZQ_LAUNCHD, std::vector<std::string>{}, environment());
+    ASSERT_TRUE(ZQTest::eventually([&] { return fs::exists(root / "run/zq/launchd.socket"); }));
+  }
+
+  void stopManager() {
+    if (!manager) return;
+    manager->kill(SIGTERM);
+    EXPECT_TRUE(manager->wait(30));
+    manager.reset();
+  }
+
+  std::vector<std::string> environment() const { return {"ZQ_PLATFORM_ROOT=" + root.path().string()}; }
+
+  std::string probe(const std::vector<std::string>& arguments, const fs::path& bundle = ZQ_TEST_APP) const {
+    auto output = ZQTest::run(bundle / "Contents/MacOS/ZQProbe", arguments, environment()).output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+  std::string status() const { return probe({"status", plist}); }
+
+  Socket connect() const {
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root / "run/zq/xpc" / (std::string(service) + ".socket")).string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Socket(-1);
+    return socket;
+  }
+
+  void setHelperMode(const char* mode) const { std::ofstream(root / "helper-mode") << mode << "\n"; }
+
+  // The helper's log, one event per line.
+  std::vector<ZQJson> events(const std::string& kind = "") const {
+    std::vector<ZQJson> result;
+    std::ifstream log(root / "helper.log");
+    for (std::string line; std::getline(log, line);) {
+      auto event = ZQJSON::parse(line);
+      if (kind.empty() || event["event"] == kind) result.push_back(std::move(event));
+    }
+    return result;
+  }
+
+  const fs::path app = ZQ_TEST_APP;
+  ZQTest::TemporaryFolder root;
+  std::optional<ZQTest::ChildProcess> manager;
+};
+
+}  // namespace
+
+TEST_F(LaunchdMachine, RegistrationWaitsForAnAdministratorsApproval) {
+  startManager("admin");
+  EXPECT_EQ(status(), "0");
+  EXPECT_EQ(probe({"status", "com.quillmere.Ventora.fan-control.plist"}), "3") << "no such plist in the bundle";
+  EXPECT_EQ(probe({"register", "missing.plist"}).substr(0, 8), "error 4 ");
+
+  EXPECT_EQ(probe({"register", plist}), "2");
+  EXPECT_EQ(status(), "2");
+  EXPECT_FALSE(connect().valid()) << "nothing listens before approval";
+
+  const std::vector<std::string> approve = {"approve", "--bundle", app.string()};
+  EXPECT_NE(ZQTest::runAs(65534, ZQ_LAUNCHCTL, approve, environment()).status, 0) << "only root approves";
+  EXPECT_EQ(status(), "2");
+  EXPECT_EQ(ZQTest::run(ZQ_LAUNCHCTL, approve, environment()).status, 0);
+  EXPECT_EQ(status(), "1");
+  Socket client = connect();
+  EXPECT_EQ(client.readLine().substr(0, 6), "hello ");
+
+  EXPECT_EQ(probe({"unregister", plist}), "ok");
+  EXPECT_EQ(status(), "0");
+  EXPECT_EQ(probe({"unregister", plist}), "ok") << "unregistering twice is harmless";
+  EXPECT_EQ(probe({"register", plist}), "1") << "the approval is remembered";
+
+  // The manager keeps its registry across restarts.
+  stopManager();
+  startManager("admin");
+  EXPECT_EQ(status(), "1");
+  EXPECT_EQ(connect().readLine().substr(0, 6), "hello ");
+}
+
+TEST_F(LaunchdMachine, RegistrationTellsWhatToDoWhenNoPromptCanBeShown) {
+  startManager("admin");
+  ASSERT_EQ(probe({"register", plist}), "2");
+  const auto instructions =
+      ZQTest::run(app / "Contents/MacOS/ZQProbe", {"approve-prompt"}, {"PATH=/nonexistent", "ZQ_PLATFORM_ROOT=" + root.path().string()}).output;
+  EXPECT_NE(instructions.find("zq-launchctl approve --bundle '" + fs::canonical(app).string() + "'"), std::string::npos)
+      << instructions;
+}
+
+TEST_F(LaunchdMachine, TheHelperStartsOnDemandWithTheListeningSocket) {
+  startManager("automatic");
+  EXPECT_EQ(probe({"register", plist}), "1");
+  ASSERT_TRUE(events().empty()) << "nothing starts before a client connects";
+
+  Socket first = connect(), second = connect();
+  const std::string greeting = first.readLine();
+  ASSERT_EQ(greeting.substr(0, 6), "hello ");
+  EXPECT_EQ(second.readLine(), greeting) << "one instance serves both";
+  const auto starts = events("start");
+  ASSERT_EQ(starts.size(), 1u);
+  const ZQJson& start = starts[0];
+  EXPECT_EQ(start["uid"], 0);
+  EXPECT_EQ(start["argc"], 1) << "no arguments";
+  EXPECT_EQ(start["cwd"], "/");
+  EXPECT_EQ(start["fds"], 1);
+  EXPECT_EQ(start["fd3Listens"], true);
+  EXPECT_EQ(start["maskEmpty"], true);
+  EXPECT_EQ(start["stdinIsNull"], true);
+  EXPECT_EQ(greeting, "hello " + std::to_string(start["pid"].get<int>()));
+
+  // The helper exits normally once its clients are gone, and is not restarted for nobody.
+  { Socket gone = std::move(first); }
+  { Socket gone = std::move(second); }
+  ASSERT_TRUE(ZQTest::eventually([&] { return events("exit").size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(events("start").size(), 1u);
+
+  // The next client starts a new instance.
+  EXPECT_EQ(connect().readLine().substr(0, 6), "hello ");
+  EXPECT_EQ(events("start").size(), 2u);
+}
+
+TEST_F(LaunchdMachine, AHelperThatExitsAtOnceIsRestartedOnlyAtTheThrottleInterval) {
+  startManager("automatic");
+  setHelperMode("exit");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  {
+    Socket waiting = connect();
+    ASSERT_TRUE(waiting.valid());
+    ASSERT_TRUE(ZQTest::eventually([&] { return events("start").size() >= 3; }, 15));
+  }
+  probe({"unregister", plist});
+  const auto starts = events("start");
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
+        << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
+}
+
+TEST_F(LaunchdMachine, StoppingSendsSIGTERMThenSIGKILL) {
+  startManager("automatic");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  Socket client = connect();
+  ASSERT_EQ(client.readLine().substr(0, 6), "hello ");
+  EXPECT_EQ(probe({"unregister", plist}), "ok");
+  EXPECT_EQ(events("term").size(), 1u) << "the completion comes after the helper has stopped";
+  EXPECT_EQ(client.readLine(), "");
+  EXPECT_FALSE(fs::exists(root / "run/zq/xpc" / (std::string(service) + ".socket")));
+
+  // A helper that ignores SIGTERM is killed after the plist's exit time-out (2 s).
+  setHelperMode("ignore-term");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  Socket stubborn = connect();
+  const std::string greeting = stubborn.readLine();
+  ASSERT_EQ(greeting.substr(0, 6), "hello ");
+  const pid_t pid = std::stoi(greeting.substr(6));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe({"unregister", plist}), "ok");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1900));
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(events("term").size(), 1u);
+}
+
+TEST_F(LaunchdMachine, ShuttingDownStopsTheHelpers) {
+  startManager("automatic");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  Socket client = connect();
+  ASSERT_EQ(client.readLine().substr(0, 6), "hello ");
+  manager->kill(SIGTERM);
+  const auto status = manager->wait(30);
+  manager.reset();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(events("term").size(), 1u);
+}
+
+TEST_F(LaunchdMachine, OneManagerPerPlatformRoot) {
+  startManager("automatic");
+  ZQTest::ChildProcess second(ZQ_LAUNCHD, {}, environment());
+  const auto status = second.wait(10);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+  EXPECT_EQ(probe({"register", plist}), "1") << "the first one still serves";
+}
+
+TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun) {
+  startManager("automatic");
+  ZQTest::TemporaryFolder safe(ZQTest::safeParentFolder()), unsafe;
+  const auto copy = [](const fs::path& folder, const char* name) {
+    const fs::path bundle = folder / name;
+    fs::copy(ZQ_TEST_APP, bundle, fs::copy_options::recursive);
+    return bundle;
+  };
+  const fs::path inTmp = copy(unsafe.path(), "Tmp.app");
+  const fs::path groupWritable = copy(safe.path(), "GroupWritable.app");
+  ::chmod((groupWritable / "Contents/MacOS").c_str(), 0775);
+  const fs::path foreignOwner = copy(safe.path(), "ForeignOwner.app");
+  ASSERT_EQ(::chown((foreignOwner / "Contents/MacOS/ZQFanControlHelper").c_str(), 65534, 65534), 0);
+  const fs::path tampered = copy(safe.path(), "Tampered.app");
+  std::ofstream(tampered / "Contents/Library/LaunchDaemons" / plist, std::ios::app) << "\n";
+
+  for (const auto& [bundle, code] : {std::pair{inTmp, "3"}, std::pair{groupWritable, "3"},
+                                     std::pair{foreignOwner, "3"}, std::pair{tampered, "2"}}) {
+    EXPECT_EQ(probe({"register", plist}, bundle).substr(0, 8), std::string("error ") + code + " ") << bundle;
+    EXPECT_EQ(probe({"status", plist}, bundle), "0") << bundle;
+  }
+
+  // Registered while safe, made unsafe before the first client: the client is turned away.
+  const fs::path later = copy(safe.path(), "Later.app");
+  ASSERT_EQ(probe({"register", plist}, later), "1");
+  ::chmod((later / "Contents/MacOS/ZQFanControlHelper").c_str(), 0777);
+  Socket client = connect();
+  ASSERT_TRUE(client.valid());
+  EXPECT_EQ(client.readLine(), "");
+  EXPECT_TRUE(events("start").empty());
+  ::chmod((later / "Contents/MacOS/ZQFanControlHelper").c_str(), 0755);
+}

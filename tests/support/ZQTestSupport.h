@@ -1,0 +1,83 @@
+#pragma once
+// Fixtures shared by the tests: temporary folders, application bundles made on the fly, child
+// processes that are always reaped.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZQJSONCoding.h"
+
+namespace ZQTest {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  // Under /tmp.
+  TemporaryFolder();
+  // Under `parent` (created when needed, 0755).
+  explicit TemporaryFolder(const std::filesystem::path& parent);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A folder in the build tree, for bundles that must sit in folders owned by root and writable by
+// nobody else (the launch-daemon manager refuses anything else). Empty when the build tree does not
+// qualify or we are not root; such tests skip.
+std::filesystem::path safeParentFolder();
+
+struct BundleLayout {
+  std::string identifier = "com.quillmere.Test";
+  std::string mainExecutable = "Test";
+  std::map<std::string, std::filesystem::path> executables;  // name in Contents/MacOS -> file to copy
+  std::map<std::string, std::string> files;                  // path relative to Contents -> contents
+  ZQJson extraInfo = ZQJson::object();                       // more Info.plist keys
+};
+
+// Writes <folder>/<name>: Contents/Info.plist, the executables (mode 0755) and the files.
+std::filesystem::path makeBundle(const std::filesystem::path& folder, const std::string& name, const BundleLayout& layout);
+
+// A child process started with posix_spawn; killed (SIGKILL) and reaped when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits for the exit and returns the wait status; none after `timeoutSeconds`.
+  std::optional<int> wait(double timeoutSeconds = 30);
+  void kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs a program to completion, returning its exit status (or -1) and its standard output.
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+RunResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment = {});
+// The same as another user (uid and gid `uid`, no supplementary groups); needs root.
+RunResult runAs(uid_t uid, const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {});
+
+// Polls `condition` every 10 ms until it holds or `timeoutSeconds` pass.
+bool eventually(const std::function<bool()>& condition, double timeoutSeconds = 10);
+
+}  // namespace ZQTest
