@@ -1,0 +1,81 @@
+#pragma once
+// The fan hardware layer: turns controller keys into fan and temperature readings, takes fans over from
+// the system's own fan policy, drives them and gives them back.
+//
+// Two variants, fixed at construction: Intel reads and sets the manual state of every fan in the bit
+// mask "FS! "; Apple silicon uses a mode key per fan ("F<i>md", else "F<i>Md"; 1 is manual, 0 and 3
+// are the system's) and, when the controller refuses a fan, its test mode "Ftst".
+//
+// The object remembers what it took over and gives back exactly that: a fan under manual control that
+// it does not own belongs to another program and is never touched. A new object owns nothing, even when
+// an earlier process left fans forced.
+//
+// Every write is verified (read the key, encode the number in the key's own type and size, write, read
+// back) and retried a bounded number of times, pausing through `wait`; failures a retry cannot cure
+// (permission, a missing key, a refused request) stop at once.
+//
+// Threading: not safe for concurrent use; one serial context per object. Calls block for their
+// controller calls and pauses.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZQFanModels.h"
+#include "ZQSMCClient.h"
+
+class ZQFanHardware final {
+ public:
+  using Wait = std::function<void(double seconds)>;
+  static void defaultWait(double seconds);
+
+  ZQFanHardware(std::shared_ptr<ZQSMCTransport> transport, bool appleSilicon, Wait wait = defaultWait);
+
+  // One sample of every fan and temperature sensor. Never throws: an unreadable fan count gives a
+  // snapshot without fans whose error says so; any other failed read leaves only that value out. The
+  // temperature keys are discovered by the first sample whose key listing succeeds and kept.
+  ZQFanSnapshot snapshot();
+
+  // System mode: restore(). Otherwise samples, computes the request's targets and applies them.
+  void apply(const ZQFanControlRequest& request);
+  // Takes over every fan of `targets` not yet owned and sets its target. The targets must cover exactly
+  // the request's fans, each within the fan's effective minimum and maximum, else invalidRequest with
+  // nothing written. A fan under manual control that is not owned is `conflict`. Any failure after
+  // validation hands everything back first, then is thrown.
+  void apply(const ZQFanControlRequest& request, const ZQFanSnapshot& snapshot,
+             const std::map<std::int64_t, double>& targets);
+  // Hands back every owned fan (and the test mode). Returns at once when nothing is owned. What cannot
+  // be handed back stays owned, so a later call tries again; the first failure met is thrown.
+  void restore();
+  // Checks, reading only, that the system controls every fan (and, on Apple silicon, that the test mode
+  // is off or absent); `conflict` when it does not, the read failure when a key cannot be read.
+  void verifySystemControl();
+
+ private:
+  using Acceptance = std::function<bool(double readBack)>;
+
+  std::string modeKey(std::int64_t fan);
+  std::pair<std::string, ZQThermalGroup> temperatureName(const std::string& key) const;
+  std::optional<double> number(const std::string& key);  // none when unreadable
+  bool systemMode(const std::string& modeKey);              // reads 0, or on a second read 3
+  std::uint64_t manualMask();                               // "FS! ", 0 when unreadable
+
+  void driveAppleSilicon(std::int64_t fan, double target);
+  void yieldSystemControl();
+  void verifiedWrite(const std::string& key, double value, const Acceptance& accepted, int attempts, double spacing);
+  static bool retryable(const std::exception_ptr& failure);
+
+  std::shared_ptr<ZQSMCTransport> smc_;
+  std::optional<std::vector<std::string>> temperatureKeys_;
+  std::set<std::int64_t> ownedFans_;
+  bool ownsTestMode_ = false;
+  bool appleSilicon_;
+  Wait wait_;
+};

@@ -1,0 +1,138 @@
+#include "ZQVirtualSMCServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <stdexcept>
+#include <system_error>
+
+using namespace ZQAppleSMC;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Client {
+  FileDescriptor fd;
+  uid_t uid;
+  std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> output;
+};
+
+std::vector<std::uint8_t> answer(ZQVirtualSMC& controller, const std::vector<std::uint8_t>& payload, uid_t uid) {
+  if (payload.size() == 1 + blockSize && payload[0] == callFrame) {
+    ZQAppleSMCBlock block;
+    std::memcpy(block.data(), payload.data() + 1, block.size());
+    const ZQAppleSMCReply reply = controller.handle(block, uid);
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t field : {static_cast<std::uint32_t>(reply.kernelResult), reply.outputSize})
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(field >> shift));
+    bytes.insert(bytes.end(), reply.block.begin(), reply.block.end());
+    return bytes;
+  }
+  if (!payload.empty() && payload[0] == adminFrame) {
+    ZQJson reply;
+    try {
+      reply = controller.admin(ZQJSON::parse(std::string(payload.begin() + 1, payload.end())), uid);
+    } catch (const std::exception& error) {
+      reply = ZQJson{{"error", std::string("malformed request: ") + error.what()}};
+    }
+    const std::string text = ZQJSON::dump(reply);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+  throw std::runtime_error("unknown frame");
+}
+
+}  // namespace
+
+ZQVirtualSMCServer::ZQVirtualSMCServer(std::shared_ptr<ZQVirtualSMC> controller, std::filesystem::path socket)
+    : controller_(std::move(controller)), socket_(std::move(socket)) {
+  std::filesystem::create_directories(socket_.parent_path());
+  if (std::filesystem::exists(std::filesystem::symlink_status(socket_))) {
+    if (connectUnixSocket(socket_.string(), 1)) throw std::runtime_error(socket_.string() + " is already served");
+    std::filesystem::remove(socket_);  // left by a server that died
+  }
+  // Bound under a private name and renamed once listening, so a client that sees the socket can connect.
+  const std::filesystem::path staging = socket_.string() + "." + std::to_string(::getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (staging.string().size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    fail("socket path");
+  }
+  staging.string().copy(address.sun_path, staging.string().size());
+  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener_) fail("socket");
+  std::filesystem::remove(staging);
+  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::chmod(staging.c_str(), 0666) != 0 || ::listen(listener_.get(), 64) != 0 ||
+      ::rename(staging.c_str(), socket_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staging.c_str());
+    errno = error;
+    fail("listen");
+  }
+}
+
+ZQVirtualSMCServer::~ZQVirtualSMCServer() { ::unlink(socket_.c_str()); }
+
+void ZQVirtualSMCServer::run(int stop) {
+  std::list<Client> clients;
+  std::vector<pollfd> fds;
+  std::vector<Client*> polled;
+  for (;;) {
+    fds.assign({{stop, POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+    polled.clear();
+    for (auto& client : clients) {
+      fds.push_back({client.fd.get(), short(client.output.empty() ? POLLIN : POLLOUT), 0});
+      polled.push_back(&client);
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    if (fds[0].revents) return;
+    if (fds[1].revents & POLLIN) {
+      FileDescriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      ucred credentials{};
+      socklen_t length = sizeof credentials;
+      if (fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+        clients.push_back(Client{std::move(fd), credentials.uid, {}, {}});
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      Client& client = *polled[i];
+      const short events = fds[i + 2].revents;
+      bool closing = events & (POLLERR | POLLNVAL);
+      if (!closing && (events & POLLIN)) {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::recv(client.fd.get(), chunk, sizeof chunk, 0);
+        if (n > 0) client.input.insert(client.input.end(), chunk, chunk + n);
+        closing = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        try {
+          // Requests are answered in order; one client's requests never interleave with another's.
+          while (auto payload = takeFrame(client.input)) {
+            const auto reply = frame(answer(*controller_, *payload, client.uid));
+            client.output.insert(client.output.end(), reply.begin(), reply.end());
+          }
+        } catch (const std::exception&) {
+          closing = true;
+        }
+      } else if (!closing && (events & POLLHUP)) {
+        closing = client.output.empty();
+      }
+      if (!closing && !client.output.empty()) {
+        const ssize_t n = ::send(client.fd.get(), client.output.data(), client.output.size(), MSG_NOSIGNAL);
+        if (n > 0) client.output.erase(client.output.begin(), client.output.begin() + n);
+        closing = n < 0 && errno != EAGAIN && errno != EINTR;
+      }
+      if (closing) clients.remove_if([&](const Client& c) { return &c == &client; });
+    }
+  }
+}
