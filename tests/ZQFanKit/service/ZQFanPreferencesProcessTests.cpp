@@ -4,8 +4,8 @@
 #include <QProcess>
 
 #include "ZQFanPreferences.h"
-#include "ZQFanServiceTestSupport.h"
 #include "ZQFileIO.h"
+#include "ZQTestSupport.h"
 
 // Two processes share the preferences file at the default location: each changes another field at
 // nearly the same moment, and each must see the other's change at its next re-read, with both
@@ -15,7 +15,7 @@ TEST(FanPreferencesProcesses, TwoProcessesConvergeWithinOneRereadPeriod) {
   char name[] = "test";
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
-  TemporaryFolder folder;
+  ZQTest::TemporaryFolder folder;
   std::filesystem::create_directories(folder.path() / "meeting");
 
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -6,6 +6,7 @@
 #include "ZQFanServiceTestSupport.h"
 #include "ZQFanTestSupport.h"
 #include "ZQFileIO.h"
+#include "ZQTestSupport.h"
 #include "ZQUserDefaults.h"
 
 namespace {
@@ -37,7 +38,7 @@ class FanPreferencesStoreTest : public testing::Test {
   }
 
   ScopedLocalization localization_{std::nullopt, ZQFanLanguage::english};
-  TemporaryFolder folder_;
+  ZQTest::TemporaryFolder folder_;
   std::filesystem::path url_ = folder_.path() / "Quillmere" / "Ventora" / "preferences.json";
 };
 }  // namespace

@@ -1,10 +1,7 @@
 #pragma once
-// Shared fixtures for the service tests: small snapshots, display lists written as raw values, a
-// timer driven by hand and a private temporary folder.
+// Shared fixtures for the service tests: small snapshots, display lists written as raw values and a
+// timer driven by hand.
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,23 +72,4 @@ class FakeTimer final : public ZQFanTimer {
 
  private:
   std::shared_ptr<State> state_;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-service-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
