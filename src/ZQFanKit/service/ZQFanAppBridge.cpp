@@ -1,0 +1,290 @@
+#include "ZQFanAppBridge.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "SecRequirement.h"
+#include "SecStaticCode.h"
+#include "ZQBundle.h"
+#include "ZQDate.h"
+#include "ZQFanError.h"
+#include "ZQFanLocalization.h"
+#include "ZQSignedApplication.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto watchdogPeriod = 1000ms;
+constexpr double ownerSilenceLimit = 10.0;
+constexpr std::string_view bridgeGone = "Ventora 已退出。";
+constexpr std::string_view controlServiceBusy = "Ventora 正在执行调速，请稍后重试。";
+
+std::string message(ZQFanError::Kind kind) { return ZQFanError(kind).errorDescription(); }
+
+void onMainThread(std::function<void()> work) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+std::optional<std::string> mainBundleRequirement() {
+  const auto& bundle = ZQBundle::main();
+  if (!bundle) return std::nullopt;
+  return ZQSignedApplication::requirement(bundle->bundlePath());
+}
+
+// The requirement pinning the host build at `bundle`, from one strict check of its seal that also
+// demands a trusted signer and the host's identifier: the hash admitted is the hash of the code that
+// passed, and a copy that only claims the identifier (ad hoc, or signed by anyone else) does not.
+std::optional<std::string> hostRequirement(const fs::path& bundle) {
+  static const auto anchor = SecRequirementCreateWithString("anchor apple generic");
+  const auto code = SecStaticCodeCreateWithPath(bundle);
+  SecSigningInformation information;
+  if (!anchor || !code || SecStaticCodeCheckValidity(*code, &*anchor, &information) != SecStatus::success)
+    return std::nullopt;
+  if (information.identifier != ZQFanAppBridge::hostIdentifier || information.unique.empty()) return std::nullopt;
+  return SecRequirementTextForCDHash(information.unique);
+}
+
+}  // namespace
+
+fs::path ZQFanAppBridge::connectionURL() { return ZQFanBridgeSocketPath(); }
+
+std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<Fans> fans, Environment environment) {
+  if (!environment.ownRequirement) environment.ownRequirement = mainBundleRequirement;
+  if (!environment.uptime) environment.uptime = ZQSystemUptime;
+  if (!environment.makeTimer) environment.makeTimer = ZQMakeFanTimer;
+  auto bridge = std::make_shared<ZQFanAppBridge>(Private{}, std::move(fans), std::move(environment));
+  bridge->fans_->setUserControl([weak = std::weak_ptr<ZQFanAppBridge>(bridge)] {
+    if (auto bridge = weak.lock()) bridge->owner_.reset();
+  });
+  return bridge;
+}
+
+ZQFanAppBridge::ZQFanAppBridge(Private, std::shared_ptr<Fans> fans, Environment environment)
+    : fans_(std::move(fans)), environment_(std::move(environment)) {}
+
+ZQFanAppBridge::~ZQFanAppBridge() = default;
+
+void ZQFanAppBridge::start() {
+  const auto own = environment_.ownRequirement();
+  if (!own) throw ZQFanError(ZQFanError::permission);
+  std::weak_ptr<ZQFanAppBridge> weak = weak_from_this();
+  auto server = std::make_unique<ZQLocalIPCServer>(
+      connectionURL(), *own,
+      [weak](ZQBytes request, ZQUUID id, Reply reply) {
+        onMainThread([weak, request = std::move(request), id, reply = std::move(reply)]() mutable {
+          if (auto bridge = weak.lock()) {
+            bridge->handle(std::move(request), id, std::move(reply));
+          } else {
+            fail(reply, ZQFanLocalization::string(bridgeGone));
+          }
+        });
+      },
+      [weak](ZQUUID id) {
+        onMainThread([weak, id] {
+          if (auto bridge = weak.lock()) bridge->disconnect(id);
+        });
+      },
+      environment_.messaging);
+  server->start();
+  server_ = std::move(server);
+  timer_ = environment_.makeTimer();
+  timer_->start(watchdogPeriod, true, [weak] {
+    if (auto bridge = weak.lock()) bridge->watchdogStep();
+  });
+}
+
+void ZQFanAppBridge::allowPerch(const fs::path& bundle) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(bundle, error);
+  if (error) throw ZQFanError(ZQFanError::permission);
+  const auto opened = ZQBundle::at(resolved);
+  if (!opened || opened->bundleIdentifier() != hostIdentifier) throw ZQFanError(ZQFanError::permission);
+  const auto host = hostRequirement(resolved);
+  if (!host) throw ZQFanError(ZQFanError::permission);
+  const auto own = environment_.ownRequirement();
+  if (!own) throw ZQFanError(ZQFanError::permission);
+  if (server_) server_->setRequirement("(" + *own + ") or (" + *host + ")");
+}
+
+void ZQFanAppBridge::shutdown() {
+  timer_.reset();
+  if (server_) server_->stop();
+  server_.reset();
+  fans_->shutdown();
+}
+
+void ZQFanAppBridge::send(const Reply& reply, const ZQFanBridgeResponse& response) {
+  try {
+    reply(response.encoded());
+  } catch (const ZQEncodingError&) {
+    reply({});  // nothing the server can send: the connection ends
+  }
+}
+
+// MARK: Requests
+
+QCoro::Task<> ZQFanAppBridge::handle(ZQBytes payload, ZQUUID id, Reply reply) {
+  const auto self = shared_from_this();
+  if (payload.size() > ZQFanBridgeMaximumRequestSize) {
+    fail(reply, message(ZQFanError::invalidRequest));
+    co_return;
+  }
+  ZQFanBridgeRequest request;
+  try {
+    request = ZQFanBridgeRequest::decode(payload);
+  } catch (const ZQDecodingError&) {
+    fail(reply, message(ZQFanError::invalidRequest));
+    co_return;
+  }
+  // Operations are bound to a variable before they are awaited: g++ 12 destroys a coroutine argument
+  // made inside a co_await expression twice.
+  switch (request.operation) {
+    case ZQFanBridgeOperation::report: {
+      auto operation = report(id, reply);
+      co_await operation;
+      break;
+    }
+    case ZQFanBridgeOperation::apply: {
+      if (!request.data) {
+        fail(reply, message(ZQFanError::invalidRequest));
+        break;
+      }
+      auto operation = apply(std::move(*request.data), id, reply);
+      co_await operation;
+      break;
+    }
+    case ZQFanBridgeOperation::restore: {
+      auto operation = restore(id, reply);
+      co_await operation;
+      break;
+    }
+    case ZQFanBridgeOperation::heartbeat: heartbeat(id, reply); break;
+    case ZQFanBridgeOperation::controlService: {
+      if (!request.enabled) {
+        fail(reply, message(ZQFanError::invalidRequest));
+        break;
+      }
+      auto operation = controlService(*request.enabled, reply);
+      co_await operation;
+      break;
+    }
+  }
+}
+
+QCoro::Task<> ZQFanAppBridge::report(ZQUUID id, Reply reply) {
+  // The host's service sends reports and no heartbeats: its owner's report is its sign of life.
+  if (isOwner(id)) lastHeartbeat_ = environment_.uptime();
+  auto refreshing = fans_->refresh();
+  co_await refreshing;
+  const ZQFanBridgeReport state(fans_->snapshot(), fans_->mode(), fans_->error(), fans_->helperStatus());
+  try {
+    send(reply, ZQFanBridgeResponse{state.toJSON(), std::nullopt, std::nullopt});
+  } catch (const ZQEncodingError& error) {
+    fail(reply, error.what());
+  }
+}
+
+QCoro::Task<> ZQFanAppBridge::apply(std::vector<std::uint8_t> payload, ZQUUID id, Reply reply) {
+  if (fans_->busy() || !passesOwnership(id)) {
+    fail(reply, message(ZQFanError::conflict));
+    co_return;
+  }
+  if (payload.size() > ZQFanBridgeMaximumApplySize) {
+    fail(reply, message(ZQFanError::invalidRequest));
+    co_return;
+  }
+  std::optional<ZQFanControlRequest> request;
+  try {
+    request = ZQFanControlRequest::fromJSON(
+        ZQJSON::parse(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())));
+  } catch (const std::exception&) {
+    fail(reply, message(ZQFanError::invalidRequest));
+    co_return;
+  }
+
+  owner_ = id;
+  lastHeartbeat_ = environment_.uptime();
+  fans_->setBridgeOperation(true);
+  fans_->setManualPercentages(request->percentages);
+  auto selecting = fans_->select(request->mode, request->curve);
+  co_await selecting;
+  lastHeartbeat_ = environment_.uptime();
+
+  // The switch can outlast the ownership it was made under (the watchdog or the end of the
+  // connection cleared it and handed the fans back while the switch was still under way). A mode that
+  // took effect now would stay in force with nobody owning it and no watchdog: hand it back too.
+  if (!isOwner(id) && request->mode != ZQFanMode::system && fans_->mode() == request->mode) {
+    fans_->setBridgeOperation(true);
+    auto returning = fans_->returnToSystem();
+    co_await returning;
+  }
+
+  std::optional<std::string> error = fans_->error();
+  if (!error && fans_->mode() != request->mode) error = message(ZQFanError::unavailable);
+  send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, std::move(error)});
+  fans_->setBridgeOperation(false);
+}
+
+QCoro::Task<> ZQFanAppBridge::restore(ZQUUID id, Reply reply) {
+  if (fans_->busy() || !passesOwnership(id)) {
+    fail(reply, message(ZQFanError::conflict));
+    co_return;
+  }
+  fans_->setBridgeOperation(true);
+  auto returning = fans_->returnToSystem();
+  co_await returning;
+  const auto error = fans_->error();
+  // Only this connection's ownership ends here; one that another connection gained meanwhile stays.
+  if (!error && isOwner(id)) owner_.reset();
+  send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, error});
+  fans_->setBridgeOperation(false);
+}
+
+void ZQFanAppBridge::heartbeat(ZQUUID id, const Reply& reply) {
+  if (isOwner(id)) lastHeartbeat_ = environment_.uptime();
+  send(reply, ZQFanBridgeResponse{std::nullopt, std::string(fans_->mode().rawValue()), fans_->error()});
+}
+
+QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
+  if (fans_->busy()) {
+    fail(reply, ZQFanLocalization::string(controlServiceBusy));
+    co_return;
+  }
+  if (enabled) {
+    auto enabling = fans_->enableHelper();
+    co_await enabling;
+  } else {
+    auto disabling = fans_->disableHelper();
+    co_await disabling;
+    owner_.reset();
+  }
+  send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, fans_->error()});
+}
+
+// MARK: Losing the owner
+
+QCoro::Task<> ZQFanAppBridge::disconnect(ZQUUID id) {
+  if (!isOwner(id)) co_return;
+  const auto self = shared_from_this();
+  owner_.reset();
+  auto returning = returnToSystem();
+  co_await returning;
+}
+
+QCoro::Task<> ZQFanAppBridge::watchdogStep() {
+  if (!owner_ || environment_.uptime() - lastHeartbeat_ <= ownerSilenceLimit) co_return;
+  const auto self = shared_from_this();
+  owner_.reset();
+  auto returning = returnToSystem();
+  co_await returning;
+}
+
+QCoro::Task<> ZQFanAppBridge::returnToSystem() {
+  fans_->setBridgeOperation(true);
+  auto returning = fans_->returnToSystem();
+  co_await returning;
+  fans_->setBridgeOperation(false);
+}

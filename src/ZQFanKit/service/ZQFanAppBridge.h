@@ -1,0 +1,127 @@
+#pragma once
+// The fan application's bridge server: lends the application's own fan service to one host
+// application at a time over the bridge socket (ZQFanBridgeMessages.h).
+//
+// One connection at a time is the remote owner: the one whose `apply` was accepted. While there is an
+// owner only it may apply or restore; its reports, heartbeats and applies keep it alive. The owner is
+// lost, and the fans go back to the system, when its connection ends or when it stays silent for more
+// than 10 s (checked every second). A local user's own choice of mode clears the owner silently.
+//
+// Admission: after `start()` only peers running this very build of the application pass the
+// messaging server's check; `allowPerch` widens it to one host build.
+//
+// Threading: made, used and destroyed on the main thread of a QCoreApplication. Every request,
+// disconnect and watchdog tick runs there; operations suspend while the service works and others run
+// in those gaps, the service's `busy` being the only guard against overlapping mode changes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "ZQFanBridgeMessages.h"
+#include "ZQFanModels.h"
+#include "ZQFanTimer.h"
+#include "ZQLocalIPC.h"
+
+class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge> {
+ public:
+  // The bundle identifier a host must have.
+  static constexpr std::string_view hostIdentifier = "com.quillmere.Plovik";
+
+  // What the bridge needs of the fan application's service.
+  class Fans {
+   public:
+    virtual ~Fans() = default;
+    virtual QCoro::Task<> refresh() = 0;
+    virtual QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve) = 0;
+    virtual QCoro::Task<> returnToSystem() = 0;
+    virtual QCoro::Task<> enableHelper() = 0;
+    virtual QCoro::Task<> disableHelper() = 0;
+    virtual void shutdown() = 0;
+    virtual bool busy() const = 0;
+    virtual ZQFanMode mode() const = 0;
+    virtual std::optional<std::string> error() const = 0;
+    virtual ZQFanSnapshot snapshot() const = 0;
+    virtual std::int64_t helperStatus() const = 0;
+    virtual void setManualPercentages(std::map<std::int64_t, double> percentages) = 0;
+    // While set, the service does not call its user-control callback.
+    virtual void setBridgeOperation(bool running) = 0;
+    // Called when the application's own user selects a mode or returns to the system.
+    virtual void setUserControl(std::function<void()> callback) = 0;
+  };
+
+  // What the bridge takes from its surroundings; the defaults are the machine's.
+  struct Environment {
+    // The requirement pinning the running application's own build (its main bundle's); none when it
+    // is not validly signed.
+    std::function<std::optional<std::string>()> ownRequirement;
+    // Seconds on a clock that does not count sleep.
+    std::function<double()> uptime;
+    std::function<std::unique_ptr<ZQFanTimer>()> makeTimer;
+    ZQLocalIPCOptions messaging;
+  };
+
+  // The bridge socket (ZQFanBridgeSocketPath()).
+  static std::filesystem::path connectionURL();
+
+  // Sets the service's user-control callback (replacing any other) and starts nothing.
+  static std::shared_ptr<ZQFanAppBridge> make(std::shared_ptr<Fans> fans, Environment environment = {});
+  ~ZQFanAppBridge();
+
+  // Starts serving and the watchdog. Throws ZQFanError(permission) when the application's own build
+  // cannot be pinned, and the messaging server's errors (ZQLocalIPCError, filesystem_error).
+  void start();
+
+  // Admits the host application bundle at `bundle` besides the application's own build, replacing an
+  // earlier host, on every connection from its next request on. The bundle must open, be identified
+  // as `hostIdentifier` and be validly sealed by a trusted identity ("anchor apple generic"), and the
+  // application's own build must be pinnable; otherwise throws ZQFanError(permission) and changes
+  // nothing. Not started (or shut down): checks, then changes nothing.
+  void allowPerch(const std::filesystem::path& bundle);
+
+  // Stops the watchdog and the server and shuts the service down. The owner is not cleared and no
+  // restore is sent from here: the service's shutdown drops its helper connection, which hands the
+  // fans back.
+  void shutdown();
+
+  // For tests: the remote owner's connection, if any.
+  std::optional<ZQUUID> owner() const { return owner_; }
+
+ private:
+  struct Private {};
+
+ public:
+  ZQFanAppBridge(Private, std::shared_ptr<Fans> fans, Environment environment);
+
+ private:
+  using Reply = ZQLocalIPCServer::Reply;
+
+  static void send(const Reply& reply, const ZQFanBridgeResponse& response);
+  static void fail(const Reply& reply, std::string error) { send(reply, ZQFanBridgeResponse::failure(std::move(error))); }
+  bool isOwner(const ZQUUID& id) const { return owner_ == id; }
+  bool passesOwnership(const ZQUUID& id) const { return !owner_ || *owner_ == id; }
+
+  QCoro::Task<> handle(ZQBytes request, ZQUUID id, Reply reply);
+  QCoro::Task<> report(ZQUUID id, Reply reply);
+  QCoro::Task<> apply(std::vector<std::uint8_t> payload, ZQUUID id, Reply reply);
+  QCoro::Task<> restore(ZQUUID id, Reply reply);
+  void heartbeat(ZQUUID id, const Reply& reply);
+  QCoro::Task<> controlService(bool enabled, Reply reply);
+  QCoro::Task<> disconnect(ZQUUID id);
+  QCoro::Task<> watchdogStep();
+  QCoro::Task<> returnToSystem();
+
+  std::shared_ptr<Fans> fans_;
+  Environment environment_;
+  std::unique_ptr<ZQLocalIPCServer> server_;
+  std::optional<ZQUUID> owner_;
+  double lastHeartbeat_ = 0;
+  std::unique_ptr<ZQFanTimer> timer_;
+};
