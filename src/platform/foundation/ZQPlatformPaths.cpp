@@ -1,7 +1,11 @@
 #include "ZQPlatformPaths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +17,14 @@ namespace {
 const char* absoluteEnv(const char* name) {
   const char* value = std::getenv(name);
   return (value && value[0] == '/') ? value : nullptr;
+}
+
+// A folder only this user can enter: another user who created or swapped it could otherwise squat
+// the sockets placed there, or read them.
+bool isPrivateFolder(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
 }
 }  // namespace
 
@@ -45,6 +57,17 @@ fs::path applicationSupportDirectory() {
 fs::path userConfigDirectory() {
   if (const char* value = absoluteEnv("XDG_CONFIG_HOME")) return value;
   return homeDirectory() / ".config";
+}
+
+fs::path userTemporaryDirectory() {
+  if (const char* runtime = absoluteEnv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(runtime)) return runtime;
+  const char* base = absoluteEnv("TMPDIR");
+  const fs::path folder = fs::path(base ? base : "/tmp") / ("zq-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+  if (!isPrivateFolder(folder))
+    throw std::system_error(EACCES, std::generic_category(), folder.string() + " is not a private folder of this user");
+  return folder;
 }
 
 fs::path executablePath() {

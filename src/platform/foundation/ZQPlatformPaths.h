@@ -16,6 +16,12 @@ std::filesystem::path homeDirectory();                // $HOME, else the passwor
 std::filesystem::path applicationSupportDirectory();  // $XDG_DATA_HOME, else ~/.local/share
 std::filesystem::path userConfigDirectory();          // $XDG_CONFIG_HOME, else ~/.config
 
+// The per-user temporary folder, private to this user (owned by the effective user, no access for
+// group or others): $XDG_RUNTIME_DIR when it is such a folder, else <$TMPDIR or /tmp>/zq-<euid>,
+// created with mode 0700 when missing and checked before use. Never the shared temporary folder
+// itself. Throws std::system_error when the folder cannot be made or is not private.
+std::filesystem::path userTemporaryDirectory();
+
 // The running executable, resolved through /proc/self/exe (never argv[0], which any caller can set).
 // Empty when it cannot be resolved.
 std::filesystem::path executablePath();

@@ -1,0 +1,70 @@
+#pragma once
+// The wire rules that the local IPC client and server share: the frame, the socket address, the options
+// of every connected socket, exact blocking reads and writes, and the peer check. Internal to the kit.
+//
+// The functions keep no state and may run on any thread; a descriptor is used by one thread at a time.
+// They throw ZQLocalIPCError only, and never close a descriptor they did not open themselves.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ZQLocalIPC.h"
+
+namespace ZQLocalWire {
+
+inline constexpr std::uint32_t kMaxPayload = 1'048'576;
+inline constexpr std::size_t kMaxPathBytes = 103;  // path bytes, without the terminating zero
+
+// An owned descriptor, closed when the object goes away.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() noexcept;
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// The socket address for a path of at most 103 UTF-8 bytes; a longer path (or one holding a zero byte)
+// fails with `unavailable`.
+sockaddr_un address(const std::string& path);
+
+// Blocking mode, 20 s (or the given) receive and send time-outs, close-on-exec. Results are ignored.
+// There is no socket-level pipe-signal switch on this system: every send passes MSG_NOSIGNAL instead.
+void applyConnectionOptions(int fd, std::chrono::milliseconds timeout);
+
+// A new client socket with the connection options, connected to the socket file at `url`.
+Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds timeout);
+
+// Succeeds only when the peer runs as this process's effective user, has a process id, and its running
+// code satisfies `requirement` according to `check`; otherwise throws `permission`. `peer` belongs to
+// the connection: the first check records the peer process (its pid and start time) there, and every
+// later check on the connection asks about that same process.
+void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check,
+                  std::optional<ZQPeerProcess>& peer);
+
+// Exactly `count` bytes; end of stream, a failure or a time-out gives `unavailable` (EINTR repeats).
+ZQBytes read(int fd, std::size_t count);
+// One frame's payload. A length of 0 or above 1,048,576 gives `invalidMessage` with the payload unread.
+ZQBytes readFrame(int fd);
+// One frame. An empty or oversized payload gives `invalidMessage` with nothing sent.
+void writeFrame(std::span<const std::uint8_t> payload, int fd);
+
+// True when the peer has closed a connection we are about to reuse (checked without waiting).
+bool peerHasClosed(int fd);
+
+}  // namespace ZQLocalWire
