@@ -1,0 +1,137 @@
+#include "ZQFanPreferencesStore.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "ZQFanLocalization.h"
+#include "ZQUserDefaults.h"
+
+namespace {
+std::filesystem::path defaultURL() {
+  return ZQJSONRepository<ZQFanDocument>::applicationURL("Ventora", "preferences.json");
+}
+
+void validate(const ZQFanDocument& document) {
+  if (document.schemaVersion != 1) throw ZQRepositoryError(ZQRepositoryError::invalid);
+}
+
+// What `error` shows for a failure: the repository's own text, else the platform's wording; a
+// decoding error alone would not say which file it is about.
+std::string message(const std::exception& failure, const std::filesystem::path& url) {
+  if (dynamic_cast<const ZQDecodingError*>(&failure) || dynamic_cast<const ZQJson::exception*>(&failure))
+    return url.string() + ": " + failure.what();
+  return failure.what();
+}
+}  // namespace
+
+ZQFanPreferencesStore::ZQFanPreferencesStore(std::optional<std::filesystem::path> url,
+                                             std::unique_ptr<ZQFanTimer> timer, QObject* parent)
+    : QObject(parent),
+      repository_(url ? std::move(*url) : defaultURL(), [] { return ZQFanDocument(); }, validate),
+      timer_(std::move(timer)) {
+  refresh();
+  // The timer belongs to the store, so it never fires for a store that is gone.
+  timer_->start(refreshInterval, true, [this] { refresh(); });
+}
+
+void ZQFanPreferencesStore::setPreferences(const ZQFanPreferences& preferences) {
+  const ZQFanPreferences old = preferences_;
+  assign(preferences);
+  save(old);
+}
+
+void ZQFanPreferencesStore::assign(const ZQFanPreferences& preferences) {
+  emit preferencesWillChange();
+  preferences_ = preferences;
+  emit preferencesChanged();
+}
+
+void ZQFanPreferencesStore::setError(std::optional<std::string> error) {
+  emit errorWillChange();
+  error_ = std::move(error);
+  emit errorChanged();
+}
+
+void ZQFanPreferencesStore::refresh() {
+  ZQFanDocument document;
+  try {
+    document = repository_.load();
+  } catch (const std::exception& failure) {
+    setError(message(failure, repository_.url()));
+    return;
+  }
+  if (document.preferences != preferences_) receive(document);
+  ZQFanLocalization::setLanguage(preferences_.language);
+  setError(std::nullopt);
+}
+
+void ZQFanPreferencesStore::receive(const ZQFanDocument& document) {
+  loading_ = true;
+  assign(document.preferences);
+  loading_ = false;
+  ZQFanLocalization::setLanguage(preferences_.language);
+}
+
+void ZQFanPreferencesStore::save(const ZQFanPreferences& old) {
+  if (loading_ || preferences_ == old) return;
+  const ZQFanPreferences changed = preferences_;
+  try {
+    // Only what this change altered is set; every other field keeps what the file holds now, which
+    // may come from another process.
+    const ZQFanDocument written = repository_.update([&](ZQFanDocument& document) {
+      ZQFanPreferences& stored = document.preferences;
+      if (changed.language != old.language) stored.language = changed.language;
+      if (changed.fahrenheit != old.fahrenheit) stored.fahrenheit = changed.fahrenheit;
+      if (changed.animationEnabled != old.animationEnabled) stored.animationEnabled = changed.animationEnabled;
+      if (changed.menuDisplays() != old.menuDisplays()) stored.setMenuDisplays(changed.menuDisplays());
+      if (changed.curve != old.curve) stored.curve = changed.curve.normalized();
+    });
+    receive(written);
+    setError(std::nullopt);
+  } catch (const std::exception& failure) {
+    setError(message(failure, repository_.url()));
+  }
+}
+
+void ZQFanPreferencesStore::importLegacy(const ZQFanPreferences& older) {
+  try {
+    const std::filesystem::path url = repository_.url();
+    const ZQFanDocument written = repository_.update([&](ZQFanDocument& document) {
+      if (document.importedLegacy) return;
+      std::error_code error;
+      // Checked under the file's lock: a file written meanwhile by another process wins.
+      if (!std::filesystem::exists(url, error)) {
+        if (error) throw std::filesystem::filesystem_error("cannot inspect the preferences file", url, error);
+        document.preferences = older;
+        document.preferences.curve = older.curve.normalized();
+      }
+      document.importedLegacy = true;
+    });
+    receive(written);
+    setError(std::nullopt);
+  } catch (const std::exception& failure) {
+    setError(message(failure, repository_.url()));
+  }
+}
+
+std::optional<ZQFanPreferences> ZQFanPreferencesStore::legacyPreferences(const ZQUserDefaults& defaults) {
+  const auto domain = defaults.persistentDomain(defaults.domain());
+  if (!domain) return std::nullopt;
+  static constexpr std::array<std::string_view, 7> keys = {
+      "language", "fahrenheit", "animationEnabled", "menuDisplays", "menuDisplay", "menuTemperature", "curve"};
+  ZQJson kept = ZQJson::object();
+  for (std::string_view key : keys) {
+    const ZQJson* value = ZQJSON::optional(*domain, key);
+    if (!value) continue;
+    const ZQJson single{{std::string(key), *value}};
+    try {
+      ZQFanPreferences::fromJSON(single);
+    } catch (const ZQDecodingError&) {
+      continue;  // an older value of another type must not stand in the way of the rest
+    }
+    kept[std::string(key)] = *value;
+  }
+  if (kept.empty()) return std::nullopt;
+  return ZQFanPreferences::fromJSON(kept);
+}
