@@ -73,18 +73,6 @@ ZQFanReader& ZQFanMonitor::reader() {
   return *reader_;
 }
 
-namespace {
-std::string messageOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return ZQErrorMessage(error);
-  } catch (...) {
-    return ZQFanError(ZQFanError::unavailable).errorDescription();
-  }
-}
-}  // namespace
-
 QCoro::Task<ZQFanSnapshot> ZQFanMonitor::sample() {
   auto gate = ZQFanReplyGate<ZQFanSnapshot>::make();
   auto sampled = gate->wait([this, gate] {
@@ -93,7 +81,7 @@ QCoro::Task<ZQFanSnapshot> ZQFanMonitor::sample() {
         gate->resolve(reader().snapshot());
       } catch (...) {
         ZQFanSnapshot failed;
-        failed.error = messageOf(std::current_exception());
+        failed.error = ZQFanFailureMessage(std::current_exception());
         gate->resolve(std::move(failed));
       }
     });
@@ -109,7 +97,7 @@ QCoro::Task<> ZQFanMonitor::verifySystemControl() {
         reader().verifySystemControl();
         gate->resolve(std::nullopt);
       } catch (...) {
-        gate->resolve(messageOf(std::current_exception()));
+        gate->resolve(ZQFanFailureMessage(std::current_exception()));
       }
     });
   });

@@ -11,6 +11,7 @@
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanServiceErrors.h"
 
 using namespace std::chrono_literals;
 
@@ -117,11 +118,7 @@ void ZQFanService::setErrorSource(std::optional<ErrorSource> source) {
 }
 
 void ZQFanService::showFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    setErrorSource(ErrorSource{ZQErrorMessage(error), std::nullopt});
-  }
+  setErrorSource(ErrorSource{ZQFanFailureMessage(failure), std::nullopt});
 }
 
 void ZQFanService::refreshErrorLanguage() {
@@ -193,18 +190,10 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
 }
 
 QCoro::Task<> ZQFanService::refreshRemote() {
-  std::exception_ptr failure;
-  try {
-    co_await prepareRemote();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto preparing = ZQFanFailureOf(prepareRemote());
+  const auto failure = co_await preparing;
   if (shuttingDown_ || !failure) co_return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    setErrorSource(ErrorSource{std::string(remoteUnreachable), ZQErrorMessage(error)});
-  }
+  setErrorSource(ErrorSource{std::string(remoteUnreachable), ZQFanFailureMessage(failure.error)});
   dropConnections();
 }
 

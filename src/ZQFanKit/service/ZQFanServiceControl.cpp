@@ -169,10 +169,8 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve) {
   showFailure(failure);
   setMode(ZQFanMode::system);
   if (restoreNeeded) {
-    try {
-      co_await restore();
-    } catch (...) {
-    }
+    auto restoring = ZQFanFailureOf(restore());
+    co_await restoring;  // its outcome does not matter here
     if (shuttingDown_) co_return;
   }
   if (!remoteURL_) {
@@ -191,19 +189,11 @@ QCoro::Task<> ZQFanService::returnToSystem() {
     setErrorSource(std::nullopt);
     co_return;
   }
-  std::exception_ptr failure;
-  try {
-    co_await restore();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto restoring = ZQFanFailureOf(restore());
+  const auto failure = co_await restoring;
   if (shuttingDown_) co_return;
   if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      setErrorSource(ErrorSource{std::string(restoreFailed), ZQErrorMessage(error)});
-    }
+    setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error)});
     dropConnections();
   } else {
     setErrorSource(std::nullopt);

@@ -25,14 +25,6 @@ class ServiceManagementError : public ZQFanMessageError {
   int code;
 };
 
-std::string messageOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return ZQErrorMessage(error);
-  }
-}
-
 }  // namespace
 
 QCoro::Task<> ZQFanService::enableHelper() {
@@ -71,7 +63,7 @@ QCoro::Task<> ZQFanService::enableHelper() {
   }
   if (shuttingDown_) co_return;
   if (failure) {
-    setErrorSource(ErrorSource{std::string(enableFailed), messageOf(failure)});
+    setErrorSource(ErrorSource{std::string(enableFailed), ZQFanFailureMessage(failure)});
     setHelperStatus(readHelperStatus());
   } else {
     setErrorSource(std::nullopt);
@@ -89,15 +81,11 @@ QCoro::Task<> ZQFanService::disableHelper() {
   setBusy(true);
 
   if (readHelperStatus() == 1) {
-    std::exception_ptr failure;
-    try {
-      co_await restore();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    auto restoring = ZQFanFailureOf(restore());
+    const auto failure = co_await restoring;
     if (shuttingDown_) co_return;
     if (failure) {
-      setErrorSource(ErrorSource{std::string(disableRestoreFailed), messageOf(failure)});
+      setErrorSource(ErrorSource{std::string(disableRestoreFailed), ZQFanFailureMessage(failure.error)});
       setBusy(false);
       co_return;
     }
@@ -105,15 +93,11 @@ QCoro::Task<> ZQFanService::disableHelper() {
     updatePolling();
   }
 
-  std::exception_ptr failure;
-  try {
-    co_await unregister(ZQFanHelperIdentity::plist);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto unregistering = ZQFanFailureOf(unregister(ZQFanHelperIdentity::plist));
+  const auto failure = co_await unregistering;
   if (shuttingDown_) co_return;
   if (failure) {
-    showFailure(failure);
+    showFailure(failure.error);
     setBusy(false);
     co_return;
   }
@@ -131,11 +115,8 @@ QCoro::Task<> ZQFanService::prepareControlService() {
 
   bool answered = false;
   if (!record || *record == *fingerprint) {
-    try {
-      co_await heartbeat(prepareHeartbeatTimeout);
-      answered = true;
-    } catch (...) {
-    }
+    auto answering = ZQFanFailureOf(heartbeat(prepareHeartbeatTimeout));
+    answered = !co_await answering;
   }
   if (!answered) {
     // The daemon is replaced only while the system controls every fan.
