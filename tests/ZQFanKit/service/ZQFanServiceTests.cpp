@@ -453,5 +453,23 @@ TEST_F(ServiceTest, ShutdownIsFinal) {
   EXPECT_TRUE(platform->helper.take().empty());
 }
 
+// MARK: Hosted mode
+
+TEST_F(ServiceTest, AHostedServiceNeverReadsTheControllerNorCallsTheHelper) {
+  auto hosted = ZQFanService::make(std::filesystem::path("/Applications/Ventora.app"), platform);
+  finish(hosted->refresh());
+  EXPECT_EQ(hosted->error(), ZQFanLocalization::format("无法连接 Ventora：%@", {text(ZQFanError::unavailable)}));
+  finish(hosted->select(Mode::maximum, ZQFanCurve{}));
+  EXPECT_EQ(hosted->error(), text(ZQFanError::permission));  // the last report's status stands: none yet
+  finish(hosted->enableHelper());
+  hosted->observe("dashboard", true);
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, 0);
+  EXPECT_EQ(platform->helper.connectionsMade, 0);
+  EXPECT_EQ(platform->statusReads, 0);
+  EXPECT_TRUE(platform->registrations.empty());
+  hosted->shutdown();
+}
+
 }  // namespace
 }  // namespace ZQFanServiceTest
