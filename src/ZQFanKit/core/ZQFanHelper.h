@@ -1,0 +1,99 @@
+#pragma once
+// The privileged fan-control helper: the daemon behind the Mach service
+// "com.quillmere.Ventora.fan-control" and its start-up.
+//
+// Every accepted connection becomes a peer with a random identifier. At most one peer, the owner,
+// controls the fans: the first to apply a request while nobody owns them (it stays owner even when
+// applying fails) until it restores successfully or disconnects; the others get the conflict text.
+// All control work is the session's, driven by a 0.25 s tick. When the owner disconnects, the fans go
+// back to the system; when the last peer has gone and that succeeds, the process exits 0. SIGTERM
+// hands the fans back as best it can and exits 0 whatever happens.
+//
+// Threading: one serial queue ("com.quillmere.Ventora.fan-control.hardware") runs the tick, SIGTERM,
+// every request and every disconnect; the session, hardware and controller are touched only there,
+// without locks. The XPC stand-in calls the accept delegate, the peers and the connection handlers on
+// threads of its own; they only schedule work on the queue (the delegate waits for its one insert).
+// Replies are sent from the queue. Work items hold the daemon weakly: one that finds it gone replies
+// "控制服务已退出。" (heartbeats: no mode and that text); a peer whose daemon is gone drops the call
+// without any reply.
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dispatch.h"
+#include "NSXPCListener.h"
+#include "ZQFanControlSession.h"
+#include "ZQFanHelperProtocol.h"
+
+// What the helper asks of the system. The shipped helper uses `standard()`; tests replace members.
+struct ZQFanHelperEnvironment {
+  std::function<uid_t()> effectiveUserID;
+  // The uid of the user at the console; 0 when nobody is logged in (or it cannot be told).
+  std::function<uid_t()> consoleUser;
+  // The pinned code requirement of the application containing the helper; none when it is unsigned.
+  std::function<std::optional<std::string>()> applicationRequirement;
+  // Opens the controller with writes allowed and builds the hardware layer over it; throws when the
+  // controller cannot be opened.
+  std::function<std::shared_ptr<ZQFanHardwareControl>()> openHardware;
+  // How the listener checks clients' code (null: the platform's code signing).
+  std::shared_ptr<const NSXPCCodeSigning> codeSigning;
+  // Ends the process (the shipped one flushes the log and never returns).
+  std::function<void(int status)> exitProcess;
+
+  static ZQFanHelperEnvironment standard();
+};
+
+class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable_shared_from_this<ZQFanHelperDaemon> {
+ public:
+  using PeerID = std::array<std::uint8_t, 16>;
+  static constexpr std::size_t maximumRequestSize = 16384;
+
+  ZQFanHelperDaemon(std::shared_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
+  ~ZQFanHelperDaemon() override;
+
+  // The program: starts the helper and serves for good; returns only when start-up is refused (the
+  // reason is logged), before anything is controlled.
+  static void run();
+  static void run(ZQFanHelperEnvironment environment);
+
+  // A started helper, for tests: what run() keeps alive while it serves.
+  struct Running {
+    std::shared_ptr<ZQFanHelperDaemon> daemon;
+    std::shared_ptr<NSXPCListener> listener;
+    std::unique_ptr<DispatchSourceSignal> termination;
+    Running() = default;
+    Running(Running&&) = default;
+    Running& operator=(Running&&) = default;
+    ~Running();  // stops serving: SIGTERM acts by default again and every connection ends
+  };
+  // Start-up without serving: none when refused.
+  static std::optional<Running> start(ZQFanHelperEnvironment environment);
+
+  bool shouldAcceptNewConnection(NSXPCListener& listener, const std::shared_ptr<NSXPCConnection>& connection) override;
+
+  const std::shared_ptr<ZQFanControlSession>& session() const { return session_; }
+
+ private:
+  friend class ZQFanHelperPeer;
+  void apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHelperProtocol::TextReply reply);
+  void heartbeat(PeerID id, ZQFanHelperProtocol::HeartbeatReply reply);
+  void restore(PeerID id, ZQFanHelperProtocol::TextReply reply);
+  void disconnected(PeerID id);
+  void startTimer();
+  void terminate();
+
+  ZQFanHelperEnvironment environment_;
+  DispatchQueue queue_{"com.quillmere.Ventora.fan-control.hardware"};
+  std::shared_ptr<ZQFanControlSession> session_;
+  std::optional<PeerID> owner_;
+  std::set<PeerID> peers_;
+  std::unique_ptr<DispatchSourceTimer> timer_;
+};

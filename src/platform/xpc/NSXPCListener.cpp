@@ -1,0 +1,247 @@
+#include "NSXPCListener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-daemon.h>
+
+#include "XPCServer.h"
+
+namespace fs = std::filesystem;
+
+struct NSXPCListener::State {
+  std::string name;
+  std::string path;
+  std::shared_ptr<const NSXPCCodeSigning> signing;
+  std::weak_ptr<NSXPCListener> listener;
+
+  std::mutex mutex;  // guards the fields below
+  std::optional<std::string> requirement;
+  std::weak_ptr<NSXPCListenerDelegate> delegate;
+  std::map<NSXPCConnection*, std::shared_ptr<NSXPCConnection>> connections;
+  bool active = false;
+  bool invalidated = false;
+
+  int listenFD = -1;
+  bool boundHere = false;
+  int wake = -1;
+  std::thread thread;
+  std::optional<std::string> ownHash;
+
+  void acceptLoop(const std::shared_ptr<State>& self);
+  void accepted(const std::shared_ptr<State>& self, int fd);
+};
+
+namespace {
+
+// The socket the launch-daemon manager passed to this process for `name`, if any.
+int adoptedSocket(const std::string& name) {
+  char** names = nullptr;
+  const int count = sd_listen_fds_with_names(0, &names);
+  int chosen = -1;
+  for (int i = 0; i < count; ++i) {
+    const int fd = SD_LISTEN_FDS_START + i;
+    const bool named = names && names[i] && name == names[i];
+    const bool onlyOne = count == 1 && (!names || !names[i] || std::strcmp(names[i], "unknown") == 0);
+    if (chosen < 0 && (named || onlyOne) && sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0) chosen = fd;
+  }
+  if (names) {
+    for (int i = 0; i < count; ++i) std::free(names[i]);
+    std::free(names);
+  }
+  if (chosen >= 0) ::fcntl(chosen, F_SETFD, FD_CLOEXEC);
+  return chosen;
+}
+
+int bindSocket(const std::string& path) {
+  if (path.empty()) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  std::error_code error;
+  const fs::path folder = fs::path(path).parent_path();
+  fs::create_directories(folder, error);
+  if (error) return -1;
+  ::chmod(folder.c_str(), 0755);
+
+  // A leftover socket of an earlier run is replaced; anything else at the path is left alone.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return -1;
+    ::unlink(path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0666) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<NSXPCListener> NSXPCListener::makeWithMachServiceName(std::string name,
+                                                                      std::shared_ptr<const NSXPCCodeSigning> signing) {
+  std::shared_ptr<NSXPCListener> listener(new NSXPCListener());
+  listener->state_ = std::make_shared<State>();
+  listener->state_->path = NSXPCConnection::servicePath(name);
+  listener->state_->name = std::move(name);
+  listener->state_->signing = signing ? std::move(signing) : NSXPCCodeSigning::platform();
+  listener->state_->listener = listener;
+  return listener;
+}
+
+NSXPCListener::~NSXPCListener() { invalidate(); }
+
+void NSXPCListener::setConnectionCodeSigningRequirement(std::string requirement) {
+  std::lock_guard lock(state_->mutex);
+  state_->requirement = std::move(requirement);
+}
+
+void NSXPCListener::setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate) {
+  std::lock_guard lock(state_->mutex);
+  state_->delegate = std::move(delegate);
+}
+
+bool NSXPCListener::activate() {
+  auto state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->active || state->invalidated) return state->active;
+  }
+  int fd = adoptedSocket(state->name);
+  const bool boundHere = fd < 0;
+  if (boundHere) fd = bindSocket(state->path);
+  if (fd < 0) return false;
+  state->ownHash = state->signing->ownCodeDirectoryHash();
+  std::lock_guard lock(state->mutex);
+  state->listenFD = fd;
+  state->boundHere = boundHere;
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state->active = true;
+  state->thread = std::thread([state] { state->acceptLoop(state); });
+  return true;
+}
+
+void NSXPCListener::invalidate() {
+  auto state = state_;
+  std::map<NSXPCConnection*, std::shared_ptr<NSXPCConnection>> connections;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->invalidated) return;
+    state->invalidated = true;
+    connections.swap(state->connections);
+  }
+  if (state->thread.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(state->wake, &one, sizeof one);
+    if (state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
+    else state->thread.join();
+  }
+  if (state->listenFD >= 0) {
+    ::close(state->listenFD);
+    if (state->boundHere) ::unlink(state->path.c_str());
+  }
+  if (state->wake >= 0) ::close(state->wake);
+  state->listenFD = state->wake = -1;
+  for (auto& [key, connection] : connections) connection->invalidate();
+  connections.clear();  // each connection's thread ends with it
+  std::lock_guard lock(state->mutex);
+  connections.swap(state->connections);  // any that arrived meanwhile
+}
+
+void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
+  for (;;) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {listenFD, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (!(fds[1].revents & POLLIN)) {
+      if (fds[1].revents & (POLLERR | POLLNVAL)) return;
+      continue;
+    }
+    const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of resources: wait a little instead of spinning on a socket that stays readable.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return;
+    }
+    accepted(self, fd);
+  }
+}
+
+void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+    ::close(fd);
+    return;
+  }
+  auto server = std::make_unique<NSXPCConnection::Server>();
+  server->fd = fd;
+  server->pid = credentials.pid;
+  server->uid = credentials.uid;
+  // Read now, as close to the connect as we can: a pid reused later shows another start time.
+  server->startTime = signing->processStartTime(credentials.pid);
+  server->signing = signing;
+  server->announcedHash = ownHash;
+  std::weak_ptr<State> weak = self;
+  server->offer = [weak](const std::shared_ptr<NSXPCConnection>& connection) {
+    auto state = weak.lock();
+    if (!state) return false;
+    std::shared_ptr<NSXPCListenerDelegate> delegate;
+    std::shared_ptr<NSXPCListener> listener;
+    {
+      std::lock_guard lock(state->mutex);
+      delegate = state->delegate.lock();
+      listener = state->listener.lock();
+    }
+    return delegate && listener && delegate->shouldAcceptNewConnection(*listener, connection);
+  };
+  server->forget = [weak](NSXPCConnection* connection) {
+    std::shared_ptr<NSXPCConnection> last;
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mutex);
+      const auto found = state->connections.find(connection);
+      if (found == state->connections.end()) return;
+      last = std::move(found->second);
+      state->connections.erase(found);
+    }
+    // `last` goes here, outside the lock.
+  };
+  {
+    std::lock_guard lock(mutex);
+    server->requirement = requirement;
+  }
+  auto connection = NSXPCConnection::makeAccepted(std::move(server));
+  {
+    std::lock_guard lock(mutex);
+    if (invalidated) return;
+    connections[connection.get()] = connection;
+  }
+  connection->startAccepted();
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The listening side of a Mach service.
+//
+// `activate` adopts the socket handed over by the launch-daemon manager (LISTEN_FDS for this process,
+// named after the service when names are given), else binds the service's socket itself. Every
+// accepted client is then, on a thread of the stand-in's own (never on a queue of the caller's):
+//  1. checked against the connection code-signing requirement, when one is set, by its running code
+//     (refused silently when it does not pass: the delegate never hears of it);
+//  2. offered to the delegate, which configures the connection, resumes it and answers whether to
+//     keep it (a connection it refuses is closed without any handler running).
+// The listener holds its delegate weakly. Invalidating or destroying the listener stops accepting and
+// ends every connection it accepted.
+
+#include <memory>
+#include <string>
+
+#include "NSXPCCodeSigning.h"
+#include "NSXPCConnection.h"
+
+class NSXPCListener;
+
+class NSXPCListenerDelegate {
+ public:
+  virtual ~NSXPCListenerDelegate() = default;
+  virtual bool shouldAcceptNewConnection(NSXPCListener& listener, const std::shared_ptr<NSXPCConnection>& connection) = 0;
+};
+
+class NSXPCListener : public std::enable_shared_from_this<NSXPCListener> {
+ public:
+  static std::shared_ptr<NSXPCListener> makeWithMachServiceName(std::string name,
+                                                                std::shared_ptr<const NSXPCCodeSigning> signing = nullptr);
+  ~NSXPCListener();
+  NSXPCListener(const NSXPCListener&) = delete;
+  NSXPCListener& operator=(const NSXPCListener&) = delete;
+
+  void setConnectionCodeSigningRequirement(std::string requirement);
+  void setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate);
+  // False when the service's socket could neither be adopted nor bound.
+  bool activate();
+  void invalidate();
+
+  struct State;
+
+ private:
+  NSXPCListener() = default;
+  std::shared_ptr<State> state_;
+};

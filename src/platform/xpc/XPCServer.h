@@ -1,0 +1,26 @@
+#pragma once
+// Internal to the XPC stand-in: what the listener hands a connection it accepted.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "NSXPCConnection.h"
+
+struct NSXPCConnection::Server {
+  int fd = -1;
+  pid_t pid = 0;
+  uid_t uid = 0;
+  std::optional<std::uint64_t> startTime;
+  std::optional<std::string> requirement;
+  std::shared_ptr<const NSXPCCodeSigning> signing;
+  std::optional<std::string> announcedHash;
+  std::function<bool(const std::shared_ptr<NSXPCConnection>&)> offer;  // asks the delegate
+  std::function<void(NSXPCConnection*)> forget;                          // leaves the listener
+  bool admitted = false;
+};
+

@@ -1,0 +1,165 @@
+#include "ZQHelperMachine.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "ZQFileIO.h"
+#include "ZQLaunchdJob.h"
+
+namespace fs = std::filesystem;
+
+namespace ZQTest {
+
+Process::Process(const fs::path& executable, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const fs::path& output, uid_t uid)
+    : output_(output) {
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+  std::vector<std::string> argumentStrings{executable.string()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environmentStrings = environment;
+  std::vector<char*> argv, envp;
+  for (auto& argument : argumentStrings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto& variable : environmentStrings) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+}
+
+Process::~Process() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait(10);
+  }
+}
+
+void Process::kill(int signal) const { ::kill(pid_, signal); }
+
+std::optional<int> Process::wait(double seconds) {
+  if (reaped_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::vector<ZQJson> Process::lines() const {
+  std::vector<ZQJson> result;
+  std::ifstream file(output_);
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty()) continue;
+    try {
+      result.push_back(ZQJSON::parse(line));
+    } catch (const std::exception&) {
+      break;  // a line still being written
+    }
+  }
+  return result;
+}
+
+std::string Process::errors() const { return ZQReadFile(output_.string() + ".err").value_or(""); }
+
+std::optional<std::string> HelperMachine::unsupportedReason(const fs::path& application) {
+  if (::geteuid() != 0) return "the helper and the launch-daemon manager run as root";
+  std::error_code error;
+  const auto helper = fs::canonical(application / "Contents/MacOS/ZQFanControlHelper", error);
+  if (error) return "the test application is missing";
+  if (auto reason = ZQLaunchdUnsafeReason(helper)) return "the build tree does not qualify for running programs as root: " + *reason;
+  return std::nullopt;
+}
+
+HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmcctl, fs::path launchd)
+    : application_(std::move(application)), vsmcctl_(std::move(vsmcctl)) {
+  // Clients run as other users and must reach the sockets.
+  fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  fs::create_directories(root() / "etc/zq");
+  std::ofstream(root() / "etc/zq/launchd.conf") << "policy = automatic\n";
+  std::ofstream(root() / "etc/zq/console-user") << consoleUser << "\n";
+
+  controller_ = std::make_unique<Process>(vsmcd, std::vector<std::string>{}, environment(), root() / "vsmcd.log");
+  if (!eventually([&] { return fs::exists(root() / "run/zq/vsmc.sock"); }))
+    throw std::runtime_error("the simulated Mac did not start: " + controller_->errors());
+  manager_ = std::make_unique<Process>(launchd, std::vector<std::string>{}, environment(), root() / "launchd.log");
+  if (!eventually([&] { return fs::exists(root() / "run/zq/launchd.socket"); }))
+    throw std::runtime_error("the launch-daemon manager did not start: " + managerLog());
+  const auto registered = run(clientExecutable(), {"register"}, environment());
+  if (registered.output != "1\n") throw std::runtime_error("registration gave status " + registered.output);
+}
+
+HelperMachine::~HelperMachine() {
+  clients_.clear();
+  if (manager_) {
+    manager_->kill(SIGTERM);
+    manager_->wait(30);
+  }
+  if (controller_) controller_->kill(SIGTERM);
+}
+
+std::vector<std::string> HelperMachine::environment() const {
+  std::vector<std::string> variables = {"ZQ_PLATFORM_ROOT=" + root().string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+  return variables;
+}
+
+Process& HelperMachine::startClient(const std::vector<std::string>& steps, uid_t uid, const fs::path& executable) {
+  const auto output = root() / ("client-" + std::to_string(clients_.size()) + ".out");
+  clients_.push_back(std::make_unique<Process>(executable.empty() ? clientExecutable() : executable, steps, environment(),
+                                               output, uid));
+  return *clients_.back();
+}
+
+std::vector<ZQJson> HelperMachine::fans() const {
+  const auto dump = run(vsmcctl_, {"dump", "--json"}, environment());
+  const auto json = ZQJSON::parse(dump.output);
+  const ZQJson& state = json.contains("state") ? json["state"] : json;
+  return state.at("fans").get<std::vector<ZQJson>>();
+}
+
+std::optional<pid_t> HelperMachine::helperPID() const {
+  // Other machines may run the same helper at the same time: ours is the one in our platform root.
+  const auto helper = fs::canonical(application_ / "Contents/MacOS/ZQFanControlHelper");
+  const std::string ours = "ZQ_PLATFORM_ROOT=" + root().string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto exe = fs::read_symlink(entry.path() / "exe", error);
+    if (error || exe != helper) continue;
+    const auto environment = ZQReadFile(entry.path() / "environ").value_or("");
+    for (std::size_t start = 0; start < environment.size();) {
+      const auto end = std::min(environment.find('\0', start), environment.size());
+      if (environment.compare(start, end - start, ours) == 0) return static_cast<pid_t>(std::stol(entry.path().filename()));
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string HelperMachine::managerLog() const { return ZQReadFile(root() / "launchd.log.err").value_or(""); }
+
+}  // namespace ZQTest

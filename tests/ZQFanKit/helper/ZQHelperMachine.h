@@ -1,0 +1,79 @@
+#pragma once
+// A machine for the helper, inside a temporary platform root: the simulated Mac, the launch-daemon
+// manager (approving automatically) with the helper's test application registered, and uid 65534 at
+// the console. Clients are the application's main executable, run as any user; the helper starts
+// when the first one connects. Shared by the integration tests and the benchmark. Needs root.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZQJSONCoding.h"
+#include "ZQTestSupport.h"
+
+namespace ZQTest {
+
+// A program run as `uid`, standard output to `output` and standard error beside it (".err");
+// killed and reaped when the object goes.
+class Process {
+ public:
+  Process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& environment, const std::filesystem::path& output, uid_t uid = 0);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void kill(int signal) const;
+  // The wait status; none when it has not ended within `seconds`.
+  std::optional<int> wait(double seconds = 30);
+  // Standard output read as JSON lines, so far.
+  std::vector<ZQJson> lines() const;
+  std::string errors() const;
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+class HelperMachine {
+ public:
+  static constexpr uid_t consoleUser = 65534;
+
+  // Why this machine cannot run here (not root, or a build tree the manager refuses); none if it can.
+  static std::optional<std::string> unsupportedReason(const std::filesystem::path& application);
+
+  // Starts everything and registers the daemon; throws std::runtime_error saying what failed.
+  HelperMachine(std::filesystem::path application, std::filesystem::path vsmcd, std::filesystem::path vsmcctl,
+                std::filesystem::path launchd);
+  ~HelperMachine();
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  const std::filesystem::path& application() const { return application_; }
+  std::filesystem::path clientExecutable() const { return application_ / "Contents/MacOS/ZQHelperTestClient"; }
+  std::vector<std::string> environment() const;
+
+  // Starts a client with `steps` as `uid` (the application's own executable unless another is given).
+  Process& startClient(const std::vector<std::string>& steps, uid_t uid = consoleUser,
+                       const std::filesystem::path& executable = {});
+
+  // The simulated fans: id, forced, actual, minimum, maximum, target.
+  std::vector<ZQJson> fans() const;
+  // The pid of the helper running on this machine.
+  std::optional<pid_t> helperPID() const;
+  std::string managerLog() const;
+
+ private:
+  std::filesystem::path application_, vsmcctl_;
+  TemporaryFolder root_;
+  std::unique_ptr<Process> controller_, manager_;
+  std::vector<std::unique_ptr<Process>> clients_;
+};
+
+}  // namespace ZQTest
