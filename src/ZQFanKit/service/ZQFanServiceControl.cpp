@@ -46,7 +46,7 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
   std::optional<T> result;
   try {
     auto answered = gate->wait([&] {
-      std::shared_ptr<ZQFanHelperProxy> proxy;
+      std::shared_ptr<ZQFanHelperProtocol> proxy;
       if (remotePeer_) {
         proxy = remotePeer_;
       } else if (connection_) {
@@ -70,7 +70,7 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
 }
 
 QCoro::Task<ZQFanService::HeartbeatReply> ZQFanService::heartbeat(std::chrono::milliseconds timeout) {
-  return call<HeartbeatReply>(timeout, [](ZQFanHelperProxy& proxy, const auto& gate) {
+  return call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
     proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
       gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
     });
@@ -80,7 +80,7 @@ QCoro::Task<ZQFanService::HeartbeatReply> ZQFanService::heartbeat(std::chrono::m
 QCoro::Task<> ZQFanService::restore() {
   // Arguments are bound outside the co_await: g++ 12 destroys a coroutine argument made inside a
   // co_await expression twice.
-  auto restoring = call<bool>(callTimeout, [](ZQFanHelperProxy& proxy, const auto& gate) {
+  auto restoring = call<bool>(callTimeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
     proxy.restore([gate](std::optional<std::string> error) {
       if (error) {
         gate->fail(ZQFanReplyError(ZQFanReplyError::helperDomain, ZQFanReplyError::restoreCode, *error));
@@ -101,7 +101,7 @@ QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
     throw ZQFanError(ZQFanError::invalidRequest);
   }
   std::vector<std::uint8_t> bytes(json.begin(), json.end());
-  auto applying = call<bool>(callTimeout, [bytes = std::move(bytes)](ZQFanHelperProxy& proxy, const auto& gate) mutable {
+  auto applying = call<bool>(callTimeout, [bytes = std::move(bytes)](ZQFanHelperProtocol& proxy, const auto& gate) mutable {
     proxy.apply(std::move(bytes), [gate](std::optional<std::string> error) {
       if (error) {
         gate->fail(ZQFanReplyError(ZQFanReplyError::helperDomain, ZQFanReplyError::applyCode, *error));

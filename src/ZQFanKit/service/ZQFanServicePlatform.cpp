@@ -1,12 +1,35 @@
 #include "ZQFanServicePlatform.h"
 
 #include "NSWorkspace.h"
+#include "NSXPCConnection.h"
+#include "NSXPCInterface.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanMonitor.h"
 #include "ZQNotificationCenter.h"
 #include "ZQUserDefaults.h"
 
 namespace {
+
+// The helper's Mach service over the XPC stand-in: it talks only to a root server in the root-owned
+// service folder that announces the build `requirement` names.
+class XPCHelperConnection final : public ZQFanHelperConnection {
+ public:
+  explicit XPCHelperConnection(const std::string& requirement)
+      : connection_(NSXPCConnection::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name),
+                                                             NSXPCConnection::privileged)) {
+    connection_->setCodeSigningRequirement(requirement);
+    connection_->setRemoteObjectInterface(ZQFanHelperProtocol::interface());
+    connection_->resume();
+  }
+  std::shared_ptr<ZQFanHelperProtocol> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) override {
+    return connection_->remoteObjectProxyWithErrorHandler<ZQFanHelperProtocol>(
+        [errorHandler = std::move(errorHandler)](NSXPCConnectionError) { errorHandler(); });
+  }
+  void invalidate() override { connection_->invalidate(); }
+
+ private:
+  std::shared_ptr<NSXPCConnection> connection_;
+};
 
 class SystemPlatform final : public ZQFanServicePlatform {
  public:
@@ -32,7 +55,9 @@ class SystemPlatform final : public ZQFanServicePlatform {
   bool supportsControlService() override { return ZQFanHelperIdentity::supportsControlService(); }
   std::optional<std::string> serverRequirement() override { return ZQFanHelperIdentity::serverRequirement(); }
 
-  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string&) override { return nullptr; }
+  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override {
+    return std::make_shared<XPCHelperConnection>(requirement);
+  }
 
   std::unique_ptr<ZQFanSamplingWorker> makeSamplingWorker() override { return std::make_unique<ZQFanMonitor>(); }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SMAppService.h"
+#include "ZQFanHelperProtocol.h"
 #include "ZQFanModels.h"
 #include "ZQFanScheduler.h"
 
@@ -23,22 +24,9 @@
 class NSWorkspace;
 class ZQNotificationCenter;
 
-// The helper's messages as a client sends them. Each message ends in exactly one call of its reply
-// block or of the proxy's error handler, on any thread, never inside the call that sent it.
-class ZQFanHelperProxy {
- public:
-  using TextReply = std::function<void(std::optional<std::string> error)>;
-  using HeartbeatReply = std::function<void(std::optional<std::string> mode, std::optional<std::string> error)>;
-
-  virtual ~ZQFanHelperProxy() = default;
-  virtual void apply(std::vector<std::uint8_t> request, TextReply reply) = 0;
-  virtual void heartbeat(HeartbeatReply reply) = 0;
-  virtual void restore(TextReply reply) = 0;
-};
-
 // The fan application's bridge as a host's service sends to it: the helper's messages plus the report
 // and the control-service switch. Transport failures come back as reply texts.
-class ZQFanBridgeProxy : public ZQFanHelperProxy {
+class ZQFanBridgeProxy : public ZQFanHelperProtocol {
  public:
   using ReportReply = std::function<void(std::optional<std::vector<std::uint8_t>> report, std::optional<std::string> error)>;
   virtual void report(ReportReply reply) = 0;
@@ -47,13 +35,15 @@ class ZQFanBridgeProxy : public ZQFanHelperProxy {
   virtual void invalidate() = 0;
 };
 
-// A resumed connection to the helper's service.
+// A resumed connection to the helper's service. Each message sent through one of its proxies ends in
+// exactly one call of its reply block or of the proxy's error handler, on any thread, never inside the
+// call that sent it.
 class ZQFanHelperConnection {
  public:
   virtual ~ZQFanHelperConnection() = default;
   // A proxy whose messages fail through `errorHandler` when the connection cannot carry them; null
   // when the connection offers no helper interface.
-  virtual std::shared_ptr<ZQFanHelperProxy> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) = 0;
+  virtual std::shared_ptr<ZQFanHelperProtocol> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) = 0;
   // Ends the connection at once; the helper sees its client leave.
   virtual void invalidate() = 0;
 };

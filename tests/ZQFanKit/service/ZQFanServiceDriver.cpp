@@ -8,6 +8,7 @@
 //     select:MODE        select (system, maximum, custom, or manual:PERCENT for every fan)
 //     observe            a visible consumer: polling on
 //     wait:SECONDS       lets the service run
+//     await:FILE         lets the service run until FILE exists (a test says "go on" by making it)
 //     hold               lets the service run until killed
 //     refreshes:N        N refreshes one after another; prints the median time of one in ms
 //     cpu:SECONDS        lets the service run; prints the CPU time this process used meanwhile
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,11 @@ QCoro::Task<> run(std::shared_ptr<ZQFanService> service, std::shared_ptr<ZQFanSc
     } else if (step.starts_with("wait:")) {
       auto waiting = pause(*scheduler, std::stod(step.substr(5)));
       co_await waiting;
+    } else if (step.starts_with("await:")) {
+      while (!std::filesystem::exists(step.substr(6))) {
+        auto waiting = pause(*scheduler, 0.05);
+        co_await waiting;
+      }
     } else if (step == "hold") {
       for (;;) {
         auto waiting = pause(*scheduler, 3600);

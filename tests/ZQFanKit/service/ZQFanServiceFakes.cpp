@@ -72,7 +72,7 @@ class Worker final : public ZQFanSamplingWorker {
   std::shared_ptr<FakeWorker> state_;
 };
 
-class FakeProxy final : public ZQFanHelperProxy {
+class FakeProxy final : public ZQFanHelperProtocol {
  public:
   FakeProxy(std::shared_ptr<FakeConnection> connection, FakeHelper& helper)
       : connection_(std::move(connection)), helper_(helper) {}
@@ -126,7 +126,7 @@ void FakeHelper::answer(Texts texts) {
   message.reply(std::move(texts));
 }
 
-std::shared_ptr<ZQFanHelperProxy> FakeConnection::remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) {
+std::shared_ptr<ZQFanHelperProtocol> FakeConnection::remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) {
   if (invalidated) {
     errorHandler();
   } else {

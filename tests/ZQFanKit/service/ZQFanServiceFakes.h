@@ -82,7 +82,7 @@ struct FakeHelper {
 class FakeConnection final : public ZQFanHelperConnection, public std::enable_shared_from_this<FakeConnection> {
  public:
   explicit FakeConnection(FakeHelper& helper) : helper_(helper) {}
-  std::shared_ptr<ZQFanHelperProxy> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) override;
+  std::shared_ptr<ZQFanHelperProtocol> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) override;
   void invalidate() override;
   // Fails every message sent so far through its proxy's error handler.
   void breakConnection();
