@@ -2,7 +2,7 @@
 
 #include "ZQLocalIPC.h"
 #include "ZQLocalWire.h"
-#include "ZQSerialQueue.h"
+#include "Dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ struct ClientCore {
   ZQLocalWire::Descriptor descriptor;
   std::optional<ZQPeerProcess> peer;  // the server process of `descriptor`
   bool invalidated = false;
-  ZQSerialQueue queue{"Quillmere.LocalIPC.Client"};
+  DispatchQueue queue{"Quillmere.LocalIPC.Client"};
 
   ZQBytes exchange(const ZQBytes& payload) {
     if (invalidated) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);

@@ -1,0 +1,113 @@
+#include "ZQFanScheduler.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <QSocketNotifier>
+
+#include "ZQDate.h"
+#include "ZQFanReplyGate.h"
+
+void ZQFanCancellation::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  auto callbacks = std::move(callbacks_);
+  callbacks_.clear();
+  for (auto& [id, callback] : callbacks) callback();
+}
+
+ZQFanCancellation::Registration ZQFanCancellation::onCancel(std::shared_ptr<ZQFanCancellation> self,
+                                                            std::function<void()> callback) {
+  if (cancelled_) {
+    callback();
+    return {};
+  }
+  const std::uint64_t id = nextId_++;
+  callbacks_.emplace(id, std::move(callback));
+  return Registration(self, id);
+}
+
+ZQFanCancellation::Registration::Registration(Registration&& other) noexcept
+    : token_(std::move(other.token_)), id_(std::exchange(other.id_, 0)) {}
+
+ZQFanCancellation::Registration& ZQFanCancellation::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    if (auto token = token_.lock()) token->callbacks_.erase(id_);
+    token_ = std::move(other.token_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+ZQFanCancellation::Registration::~Registration() {
+  if (auto token = token_.lock()) token->callbacks_.erase(id_);
+  token_.reset();
+}
+
+QCoro::Task<bool> ZQFanScheduler::sleep(Duration delay, std::shared_ptr<ZQFanCancellation> token) {
+  if (token && token->cancelled()) co_return false;
+  auto gate = ZQFanReplyGate<bool>::make();
+  ZQFanCancellation::Registration registration;
+  auto slept = gate->wait([&] {
+    after(delay, [gate] { gate->resolve(true); });
+    if (token) registration = token->onCancel(token, [gate] { gate->resolve(false); });
+  });
+  co_return co_await slept;
+}
+
+namespace {
+
+// Deadlines in seconds on CLOCK_BOOTTIME (ZQContinuousClockNow), one timerfd armed for the earliest.
+class ContinuousScheduler final : public ZQFanScheduler {
+ public:
+  ContinuousScheduler() : fd_(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("cannot create the service's timer");
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { fireDue(); });
+  }
+  ~ContinuousScheduler() override {
+    notifier_.reset();
+    ::close(fd_);
+  }
+
+  void after(Duration delay, std::function<void()> fire) override {
+    queue_.emplace(ZQContinuousClockNow() + std::chrono::duration<double>(delay).count(), std::move(fire));
+    arm();
+  }
+
+ private:
+  void arm() {
+    itimerspec spec{};
+    if (!queue_.empty()) {
+      const double deadline = std::max(queue_.begin()->first, 1e-9);  // zero would disarm
+      spec.it_value.tv_sec = static_cast<time_t>(std::floor(deadline));
+      spec.it_value.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
+    }
+    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void fireDue() {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const auto n = ::read(fd_, &expirations, sizeof expirations);
+    const double now = ZQContinuousClockNow();
+    std::vector<std::function<void()>> due;
+    while (!queue_.empty() && queue_.begin()->first <= now) {
+      due.push_back(std::move(queue_.begin()->second));
+      queue_.erase(queue_.begin());
+    }
+    arm();
+    for (auto& fire : due) fire();  // may schedule more; the timer is already re-armed
+  }
+
+  int fd_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::multimap<double, std::function<void()>> queue_;
+};
+
+}  // namespace
+
+std::shared_ptr<ZQFanScheduler> ZQMakeContinuousScheduler() { return std::make_shared<ContinuousScheduler>(); }

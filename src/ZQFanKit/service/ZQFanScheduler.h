@@ -1,0 +1,61 @@
+#pragma once
+// Time for the fan service: delayed calls and cancellable sleeps on the continuous monotonic clock
+// (it keeps counting while the machine sleeps), behind an interface so that tests run on fake time.
+//
+// Threading: main thread only. `after` never calls `fire` inside the call; fired calls run on the main
+// thread, in deadline order. A coroutine that awaits `sleep` resumes on the main thread through the
+// event loop, never inline in `cancel` or in the timer.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+// A one-way cancellation flag shared by a task and whoever may stop it.
+class ZQFanCancellation {
+ public:
+  // Runs the callbacks registered so far, once; later registrations run at once.
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+
+  // Keeps `callback` registered while it lives.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    ~Registration();
+
+   private:
+    friend class ZQFanCancellation;
+    Registration(std::weak_ptr<ZQFanCancellation> token, std::uint64_t id) : token_(std::move(token)), id_(id) {}
+    std::weak_ptr<ZQFanCancellation> token_;
+    std::uint64_t id_ = 0;
+  };
+  // Needs the token to be owned by a shared_ptr.
+  [[nodiscard]] Registration onCancel(std::shared_ptr<ZQFanCancellation> self, std::function<void()> callback);
+
+ private:
+  bool cancelled_ = false;
+  std::uint64_t nextId_ = 1;
+  std::map<std::uint64_t, std::function<void()>> callbacks_;
+};
+
+class ZQFanScheduler {
+ public:
+  using Duration = std::chrono::milliseconds;
+  virtual ~ZQFanScheduler() = default;
+
+  // Calls `fire` on the main thread once `delay` has passed. Not cancellable: a call that is no longer
+  // wanted must find nothing to do.
+  virtual void after(Duration delay, std::function<void()> fire) = 0;
+
+  // Sleeps for `delay`: true when it slept out, false when `token` was (or gets) cancelled first.
+  QCoro::Task<bool> sleep(Duration delay, std::shared_ptr<ZQFanCancellation> token = nullptr);
+};
+
+// The real scheduler: one timer on CLOCK_BOOTTIME watched by the thread's event loop.
+std::shared_ptr<ZQFanScheduler> ZQMakeContinuousScheduler();

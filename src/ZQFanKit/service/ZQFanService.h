@@ -1,0 +1,188 @@
+#pragma once
+// The application-side facade of fan control, observed and driven by the views.
+//
+// Local mode (no remote application location): the service samples the controller itself on its
+// sampling worker and asks the privileged helper for control over its XPC connection, heartbeating
+// the mode in force, registering the helper's launch daemon and re-registering it for a new build.
+// Hosted mode (the fan application's bundle given): every reading and command goes to that
+// application over its bridge.
+//
+// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`; each
+// emits its signal after a write that changed it. `error` is rendered from an untranslated source text
+// and detail, again on every language change; texts from other processes are only ever a lookup key
+// or the argument of a fixed format.
+//
+// Operations are eager coroutines: everything before their first suspension (the `busy` and
+// `sampling` tests and sets among it) runs inside the call. They never throw: failures become
+// `error`. Polling (every 2 s after the end of a pass while a consumer is visible, menu monitoring is
+// on or a mode is held) and the return to the system before sleep start as tasks of their own through
+// the event loop. Running operations keep the service alive; polling holds it weakly.
+//
+// After `shutdown()` nothing is sent and nothing is published any more: the dropped connection is
+// what hands the fans back.
+//
+// Threading: main thread only; needs a QCoreApplication.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include "ZQFanModels.h"
+#include "ZQNotificationCenter.h"
+#include "ZQFanServicePlatform.h"
+
+class ZQFanService final : public QObject, public std::enable_shared_from_this<ZQFanService> {
+  Q_OBJECT
+
+ public:
+  using FanId = std::int64_t;
+  using HelperStatus = std::int64_t;  // hosted mode passes on whatever integer a report carries
+
+  static constexpr std::string_view registrationKey = "ZQFan.ControlService.RegisteredBuild";
+
+  // Registers the sleep, wake and language observers and nothing else: no sample, no status read, no
+  // connection, no polling until asked.
+  static std::shared_ptr<ZQFanService> make(std::optional<std::filesystem::path> remoteApplicationURL,
+                                            std::shared_ptr<ZQFanServicePlatform> platform);
+  ~ZQFanService() override;
+
+  const ZQFanSnapshot& snapshot() const { return snapshot_; }
+  ZQFanMode mode() const { return mode_; }
+  bool busy() const { return busy_; }
+  const std::optional<std::string>& error() const { return error_; }
+  HelperStatus helperStatus() const { return helperStatus_; }
+  const std::map<FanId, double>& manualPercentages() const { return manualPercentages_; }
+  void setManualPercentages(std::map<FanId, double> percentages);
+  void setManualPercentage(FanId fan, double percent);
+
+  bool helperEnabled() const { return helperStatus_ == 1; }
+  // The published sample allows control: a fan count, at least one fan, every fan with a speed and
+  // sane limits, and no error.
+  bool canControl() const;
+
+  // Called by `select` and `returnToSystem` unless a bridge operation runs them.
+  std::function<void()> userControl;
+
+  // One sampling pass; a pass that finds another one running returns at once.
+  QCoro::Task<> refresh();
+  void configure(bool menuMonitoring);
+  // The views register while visible ("dashboard", "settings"; any id works).
+  void observe(const std::string& id, bool visible);
+
+  // Switches the fans to `mode`; system goes through returnToSystem(). Ignored while busy.
+  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve);
+  // Hands the fans back to the system; not guarded by busy.
+  QCoro::Task<> returnToSystem();
+
+  // Registers (or re-registers) the helper's launch daemon, or asks the fan application to.
+  QCoro::Task<> enableHelper();
+  // Hands the fans back and unregisters the helper's launch daemon, or asks the fan application to.
+  QCoro::Task<> disableHelper();
+
+  // Final: stops polling, drops the connections and removes the observers. Sends no restore.
+  void shutdown();
+
+ signals:
+  void snapshotChanged();
+  void modeChanged();
+  void busyChanged();
+  void errorChanged();
+  void helperStatusChanged();
+  void manualPercentagesChanged();
+
+ private:
+  struct Private {};
+
+ public:
+  ZQFanService(Private, std::optional<std::filesystem::path> remoteApplicationURL,
+               std::shared_ptr<ZQFanServicePlatform> platform);
+
+ private:
+  friend class ZQFanAppBridge;
+  struct ErrorSource {
+    std::string key;
+    std::optional<std::string> detail;
+  };
+  using Token = std::shared_ptr<ZQFanCancellation>;
+  using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+  void registerObservers();
+
+  // Publishing.
+  void setSnapshot(ZQFanSnapshot snapshot);
+  void setMode(ZQFanMode mode);
+  void setBusy(bool busy);
+  void setHelperStatus(HelperStatus status);
+  void setErrorSource(std::optional<ErrorSource> source);
+  void showFailure(const std::exception_ptr& failure);  // the failure's message as the key
+  void refreshErrorLanguage();
+  void seedPercentages(const ZQFanSnapshot& snapshot);
+  HelperStatus readHelperStatus();
+
+  // Sampling and polling.
+  QCoro::Task<> refreshImpl(Token token);
+  QCoro::Task<> refreshRemote();
+  void updatePolling();
+  void cancelPolling();
+  static QCoro::Task<> pollLoop(std::weak_ptr<ZQFanService> service, Token token,
+                                std::shared_ptr<ZQFanScheduler> scheduler);
+
+  // Calls to the helper (local) or the fan application (hosted).
+  template <class T, class Body>
+  QCoro::Task<T> call(std::chrono::milliseconds timeout, Body body);
+  void peer();
+  void dropConnections();
+  QCoro::Task<> apply(const ZQFanControlRequest& request);
+  QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
+  QCoro::Task<> restore();
+  QCoro::Task<> prepareRemote();
+
+  // Registration.
+  QCoro::Task<> prepareControlService();
+  QCoro::Task<> registerService();
+  QCoro::Task<> retireLegacyService();
+  QCoro::Task<> unregister(std::string_view plist);
+  QCoro::Task<> remoteHelper(bool enabled);
+
+  // Sleep and wake.
+  void onWillSleep();
+  void onDidWake();
+  static QCoro::Task<> returnBeforeSleep(std::weak_ptr<ZQFanService> service, std::shared_ptr<void> sleepHold);
+
+  // Published.
+  ZQFanSnapshot snapshot_;
+  ZQFanMode mode_ = ZQFanMode::system;
+  bool busy_ = false;
+  std::optional<std::string> error_;
+  HelperStatus helperStatus_ = 0;
+  std::map<FanId, double> manualPercentages_;
+
+  std::shared_ptr<ZQFanServicePlatform> platform_;
+  std::shared_ptr<ZQFanScheduler> scheduler_;
+  std::unique_ptr<ZQFanSamplingWorker> monitor_;
+  std::optional<std::filesystem::path> remoteURL_;
+  std::shared_ptr<ZQFanBridgeProxy> remotePeer_;
+  std::shared_ptr<ZQFanHelperConnection> connection_;
+  bool bridgeOperation_ = false;
+  Token polling_;
+  std::vector<ZQNotificationCenter::Observer> observers_;  // will-sleep, did-wake
+  ZQNotificationCenter::Observer languageObserver_;
+  std::optional<ErrorSource> errorSource_;
+  std::set<std::string> consumers_;
+  bool menuMonitoring_ = false;
+  bool sleeping_ = false;
+  bool sampling_ = false;
+  bool shuttingDown_ = false;
+};

@@ -1,0 +1,203 @@
+// The fan service's calls to the helper, mode selection and the return to the system.
+
+#include "ZQFanService.h"
+
+#include "ZQFanError.h"
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanReplyGate.h"
+#include "ZQFanServiceErrors.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto callTimeout = 20000ms;
+constexpr std::string_view restoreFailed = "正在交还系统调速：%@";
+}  // namespace
+
+// MARK: Calls
+
+void ZQFanService::peer() {
+  if (shuttingDown_) throw ZQFanError(ZQFanError::unavailable);
+  if (remoteURL_) {
+    if (remotePeer_) return;
+    // The bridge client arrives with hosted mode; until then the fan application cannot be reached.
+    throw ZQFanError(ZQFanError::unavailable);
+  }
+  if (connection_) return;
+  if (readHelperStatus() != 1) throw ZQFanError(ZQFanError::permission);
+  const auto requirement = platform_->serverRequirement();
+  if (!requirement) throw ZQFanError(ZQFanError::permission);
+  connection_ = platform_->connectToHelper(*requirement);
+  if (!connection_) throw ZQFanError(ZQFanError::unavailable);
+}
+
+QCoro::Task<> ZQFanService::prepareRemote() {
+  // Launching the fan application and connecting its bridge arrive with hosted mode.
+  throw ZQFanError(ZQFanError::unavailable);
+  co_return;
+}
+
+// `body(proxy, gate)` sends one message whose reply block resolves the gate.
+template <class T, class Body>
+QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) {
+  peer();
+  auto gate = ZQFanReplyGate<T>::make();
+  std::exception_ptr failure;
+  std::optional<T> result;
+  try {
+    auto answered = gate->wait([&] {
+      std::shared_ptr<ZQFanHelperProtocol> proxy;
+      if (remotePeer_) {
+        proxy = remotePeer_;
+      } else if (connection_) {
+        proxy = connection_->remoteObjectProxyWithErrorHandler(
+            [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); });
+      }
+      if (!proxy) {
+        gate->fail(ZQFanError(ZQFanError::controlConnection));
+        return;
+      }
+      body(*proxy, gate);
+      scheduler_->after(timeout, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); });
+    });
+    result.emplace(co_await answered);
+  } catch (const ZQFanError& error) {
+    if (error.kind() == ZQFanError::controlConnection) dropConnections();
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+QCoro::Task<ZQFanService::HeartbeatReply> ZQFanService::heartbeat(std::chrono::milliseconds timeout) {
+  return call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+    proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
+      gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
+    });
+  });
+}
+
+QCoro::Task<> ZQFanService::restore() {
+  // Arguments are bound outside the co_await: g++ 12 destroys a coroutine argument made inside a
+  // co_await expression twice.
+  auto restoring = call<bool>(callTimeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+    proxy.restore([gate](std::optional<std::string> error) {
+      if (error) {
+        gate->fail(ZQFanReplyError(ZQFanReplyError::helperDomain, ZQFanReplyError::restoreCode, *error));
+      } else {
+        gate->resolve(true);
+      }
+    });
+  });
+  co_await restoring;
+}
+
+QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
+  std::string json;
+  try {
+    json = ZQJSON::dump(request.toJSON());
+  } catch (const ZQEncodingError&) {
+    // Only a percentage that is not a number gets here (one for a fan the sample does not have).
+    throw ZQFanError(ZQFanError::invalidRequest);
+  }
+  std::vector<std::uint8_t> bytes(json.begin(), json.end());
+  auto applying = call<bool>(callTimeout, [bytes = std::move(bytes)](ZQFanHelperProtocol& proxy, const auto& gate) mutable {
+    proxy.apply(std::move(bytes), [gate](std::optional<std::string> error) {
+      if (error) {
+        gate->fail(ZQFanReplyError(ZQFanReplyError::helperDomain, ZQFanReplyError::applyCode, *error));
+      } else {
+        gate->resolve(true);
+      }
+    });
+  });
+  co_await applying;
+}
+
+// MARK: Selection
+
+QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve) {
+  if (shuttingDown_ || busy_) co_return;
+  const auto self = shared_from_this();
+  if (mode == ZQFanMode::system) {
+    co_await returnToSystem();
+    co_return;
+  }
+  if (!remoteURL_) setHelperStatus(readHelperStatus());
+  if (helperStatus_ != 1) {
+    setErrorSource(ErrorSource{std::string(ZQFanError::sourceText(ZQFanError::permission)), std::nullopt});
+    co_return;
+  }
+  if (!bridgeOperation_ && userControl) userControl();
+  setBusy(true);
+
+  std::exception_ptr failure;
+  bool applying = false;
+  try {
+    if (remoteURL_) {
+      co_await refresh();
+    } else {
+      auto sample = co_await monitor_->sample();
+      if (shuttingDown_) co_return;
+      setSnapshot(std::move(sample));
+    }
+    // The percentages are read only now: a slider moved during the sample counts.
+    const ZQFanControlRequest request{mode, manualPercentages_, curve.normalized()};
+    request.targets(snapshot_);
+    if (!remoteURL_) co_await prepareControlService();
+    if (shuttingDown_) co_return;
+    applying = true;
+    co_await apply(request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (shuttingDown_) co_return;
+
+  if (!failure) {
+    setMode(mode);
+    setErrorSource(std::nullopt);
+    updatePolling();
+    co_await refresh();
+    if (shuttingDown_) co_return;
+    setBusy(false);
+    co_return;
+  }
+
+  // A failed apply may have left part of the request in force. A switch that failed before applying
+  // leaves the helper holding the mode that was in force: once "system" is shown, the restore makes
+  // it true (without it the fans would stay forced until the helper's watchdog gave up).
+  const bool restoreNeeded = applying || mode_ != ZQFanMode::system;
+  showFailure(failure);
+  setMode(ZQFanMode::system);
+  if (restoreNeeded) {
+    auto restoring = ZQFanFailureOf(restore());
+    co_await restoring;  // its outcome does not matter here
+    if (shuttingDown_) co_return;
+  }
+  if (!remoteURL_) {
+    setHelperStatus(readHelperStatus());
+    if (helperStatus_ == 2) platform_->openSystemSettingsLoginItems();
+  }
+  updatePolling();
+  setBusy(false);
+}
+
+QCoro::Task<> ZQFanService::returnToSystem() {
+  if (shuttingDown_) co_return;
+  const auto self = shared_from_this();
+  if (!bridgeOperation_ && userControl) userControl();
+  if (mode_ == ZQFanMode::system && !connection_ && !remotePeer_) {
+    setErrorSource(std::nullopt);
+    co_return;
+  }
+  auto restoring = ZQFanFailureOf(restore());
+  const auto failure = co_await restoring;
+  if (shuttingDown_) co_return;
+  if (failure) {
+    setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error)});
+    dropConnections();
+  } else {
+    setErrorSource(std::nullopt);
+  }
+  setMode(ZQFanMode::system);
+  updatePolling();
+}

@@ -1,0 +1,153 @@
+#pragma once
+// Fakes for the fan service: a scripted platform (registration, defaults, signing facts), a helper
+// that records each message and answers it when told (or through a responder), a sampling worker,
+// fake time, and the event-loop pumping the tests need.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "NSWorkspace.h"
+#include "ZQFanService.h"
+#include "ZQFanServicePlatform.h"
+#include "ZQNotificationCenter.h"
+
+namespace ZQFanServiceTest {
+
+using namespace std::chrono_literals;
+using Texts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+// Runs posted events until nothing is left to do.
+void settle();
+
+class FakeScheduler final : public ZQFanScheduler {
+ public:
+  void after(Duration delay, std::function<void()> fire) override;
+  // Moves time on by `span`, firing what falls due in deadline order, settling after each.
+  void advance(Duration span);
+  Duration now() const { return now_; }
+  std::vector<Duration> delays;  // every delay asked for, in order
+
+ private:
+  Duration now_{0};
+  std::multimap<Duration, std::function<void()>> queue_;
+};
+
+// The sampling worker, answering through the event loop. Samples can be held back until `release()`.
+struct FakeWorker {
+  ZQFanSnapshot next;  // what a sample gives (dated when it is taken)
+  std::optional<std::string> verifyFailure;
+  int samples = 0, verifications = 0;
+
+  void hold() { holding_ = true; }
+  void release();
+
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
+};
+
+class FakeConnection;
+
+// The helper process behind every connection the platform makes.
+struct FakeHelper {
+  struct Message {
+    std::string selector;  // "apply", "heartbeat", "restore"
+    std::string request;   // apply's JSON
+    std::function<void(Texts)> reply;
+    std::shared_ptr<FakeConnection> connection;
+  };
+  // Answers a message right after it was sent (through the event loop); none leaves it unanswered.
+  std::function<std::optional<Texts>(const Message&)> responder;
+  std::deque<Message> unanswered;
+  std::vector<std::string> sent;  // selectors, in order
+  std::vector<std::string> requests;  // apply's JSON, in order
+  int connectionsMade = 0;
+
+  std::vector<std::string> take();  // the selectors sent since the last take
+  // Answers the oldest unanswered message.
+  void answer(Texts texts = {});
+  std::size_t taken_ = 0;
+};
+
+class FakeConnection final : public ZQFanHelperConnection, public std::enable_shared_from_this<FakeConnection> {
+ public:
+  explicit FakeConnection(FakeHelper& helper) : helper_(helper) {}
+  std::shared_ptr<ZQFanHelperProtocol> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) override;
+  void invalidate() override;
+  // Fails every message sent so far through its proxy's error handler.
+  void breakConnection();
+  bool invalidated = false;
+
+ private:
+  friend class FakeProxy;
+  FakeHelper& helper_;
+  std::vector<std::function<void()>> errorHandlers_;
+};
+
+class FakePlatform final : public ZQFanServicePlatform {
+ public:
+  FakePlatform();
+
+  int serviceStatus(std::string_view plist) override;
+  std::optional<SMAppServiceError> registerService(std::string_view plist) override;
+  void unregisterService(std::string_view plist, std::function<void(std::optional<SMAppServiceError>)> completion) override;
+  void openSystemSettingsLoginItems() override;
+  std::optional<std::string> defaultsString(std::string_view key) override;
+  void setDefaultsString(std::string_view key, const std::string& value) override;
+  void removeDefaultsObject(std::string_view key) override;
+  std::optional<std::string> registrationBuild() override { return build; }
+  bool supportsControlService() override { return supports; }
+  std::optional<std::string> serverRequirement() override { return requirement; }
+  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override;
+  std::unique_ptr<ZQFanSamplingWorker> makeSamplingWorker() override;
+  std::shared_ptr<ZQFanScheduler> scheduler() override { return clock; }
+  NSWorkspace& workspace() override { return sleepSource; }
+  ZQNotificationCenter& notificationCenter() override { return *languageCenter; }
+
+  // The launch-daemon manager: statuses by plist, scripted register results (then success), what
+  // registering sets the current status to, and an unregister result.
+  std::map<std::string, int, std::less<>> statuses;
+  std::deque<SMAppServiceError> registerFailures;
+  int statusAfterRegister = 1;
+  std::function<void()> onRegister;  // runs at every register call, first
+  std::optional<SMAppServiceError> unregisterFailure;
+  // Registration calls in order: "register", "unregister <plist>", "loginItems".
+  std::vector<std::string> registrations;
+  int statusReads = 0;
+
+  std::map<std::string, std::string, std::less<>> defaults;
+  std::optional<std::string> build = "build-2";
+  bool supports = true;
+  std::optional<std::string> requirement = "cdhash H\"00\"";
+
+  FakeHelper helper;
+  std::shared_ptr<FakeWorker> worker = std::make_shared<FakeWorker>();
+  std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
+  NSWorkspace sleepSource;
+  ZQNotificationCenter center;
+  ZQNotificationCenter* languageCenter = &center;
+  std::vector<std::shared_ptr<FakeConnection>> connections;
+};
+
+// A fan that any control request accepts.
+ZQFanReading fan(std::int64_t id, double rpm = 2000, double minimum = 1200, double maximum = 6000);
+// A fresh sample of the given fans with a CPU sensor at 50 °C.
+ZQFanSnapshot sample(std::vector<ZQFanReading> fans = {fan(0)});
+
+// Records the order in which the service's signals fire.
+struct SignalLog {
+  explicit SignalLog(ZQFanService& service);
+  std::vector<std::string> events;
+};
+
+}  // namespace ZQFanServiceTest

@@ -1,0 +1,475 @@
+// The fan service in local mode against fakes: state and error rendering, sampling and polling, the
+// control calls and their reply gate, mode selection, sleep, wake and shutdown.
+
+#include <cmath>
+
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanServiceTestFixture.h"
+
+namespace ZQFanServiceTest {
+namespace {
+
+using Mode = ZQFanMode;
+const std::string current(ZQFanHelperIdentity::plist);
+
+// MARK: State and error rendering
+
+TEST_F(ServiceTest, AFreshServiceHasStartedNothing) {
+  settle();
+  EXPECT_TRUE(service->snapshot().fans.empty());
+  EXPECT_FALSE(service->snapshot().fanCount);
+  EXPECT_EQ(service->mode(), Mode::system);
+  EXPECT_FALSE(service->busy());
+  EXPECT_FALSE(service->error());
+  EXPECT_EQ(service->helperStatus(), 0);
+  EXPECT_TRUE(service->manualPercentages().empty());
+  EXPECT_FALSE(service->helperEnabled());
+  EXPECT_FALSE(service->canControl());
+  EXPECT_EQ(platform->statusReads, 0);
+  EXPECT_EQ(platform->worker->samples, 0);
+  EXPECT_EQ(platform->helper.connectionsMade, 0);
+  EXPECT_TRUE(platform->clock->delays.empty());
+}
+
+TEST_F(ServiceTest, CanControlOnlyAFullySaneSample) {
+  auto withFans = [](std::vector<ZQFanReading> fans) { return sample(std::move(fans)); };
+  auto noSpeed = fan(0);
+  noSpeed.rpm.reset();
+  auto withError = withFans({fan(0)});
+  withError.error = "x";
+  auto noCount = withFans({fan(0)});
+  noCount.fanCount.reset();
+  const std::vector<std::pair<ZQFanSnapshot, bool>> cases = {
+      {withFans({}), false},
+      {withFans({noSpeed}), false},
+      {withFans({fan(0, 2000, 1200, 30001)}), false},
+      {withFans({fan(0, 2000, 6000, 6000)}), false},
+      {withError, false},
+      {noCount, false},
+      {withFans({fan(0, 1200, 1200, 6000)}), true},
+  };
+  for (const auto& [snapshot, expected] : cases) {
+    platform->worker->next = snapshot;
+    finish(service->refresh());
+    EXPECT_EQ(service->canControl(), expected) << snapshot.toJSON().dump();
+  }
+}
+
+TEST_F(ServiceTest, TheErrorFollowsTheLanguageAndRemoteTextsStayArguments) {
+  hold(Mode::maximum);
+  // The helper's refusal comes back as text, in its own language; here in English, with a "%@" that must
+  // never be read as a format.
+  platform->helper.responder = [&](const FakeHelper::Message&) {
+    return std::optional<Texts>(Texts{english(ZQFanError::sourceText(ZQFanError::conflict)), std::nullopt});
+  };
+  finish(service->returnToSystem());
+  EXPECT_EQ(service->error(), "Returning the fans to system control: " + text(ZQFanError::conflict));
+
+  // The language changes on another thread: the service re-renders on the main thread.
+  std::thread([&] { localization.engine().setLanguage(ZQFanLanguage::german); }).join();
+  settle();
+  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::conflict)}));
+  EXPECT_NE(service->error()->find("Rückgabe"), std::string::npos);
+
+  hold(Mode::maximum);
+  const std::string foreign = "50%@ %d %n unknown";
+  platform->helper.responder = [&](const FakeHelper::Message&) { return std::optional<Texts>(Texts{foreign, {}}); };
+  finish(service->returnToSystem());
+  EXPECT_EQ(service->error(), "Rückgabe an die Systemregelung: " + foreign);
+}
+
+// MARK: Sampling and polling
+
+TEST_F(ServiceTest, ASamplePublishesStatusAndSeedsOnlyNewFans) {
+  auto uncontrollable = fan(2, 2000, 6000, 6000);
+  platform->worker->next = sample({fan(0, 4000, 3500, 5000), fan(1, 2000, 1200, 6000), uncontrollable});
+  platform->statuses[current] = 2;
+  finish(service->refresh());
+  EXPECT_EQ(service->snapshot().fans.size(), 3u);
+  EXPECT_EQ(service->helperStatus(), 2);
+  EXPECT_EQ(service->manualPercentages(), (std::map<ZQFanService::FanId, double>{{0, 70}, {1, 50}, {2, 50}}));
+
+  service->setManualPercentage(1, 80);
+  platform->worker->next = sample({fan(1, 2000, 4000, 5000), fan(3, 2000, 1000, 6000)});
+  finish(service->refresh());
+  EXPECT_EQ(service->manualPercentages(), (std::map<ZQFanService::FanId, double>{{0, 70}, {1, 80}, {2, 50}, {3, 50}}));
+}
+
+TEST_F(ServiceTest, ARefreshDuringAPassReturnsAtOnce) {
+  platform->worker->hold();
+  auto first = service->refresh();
+  SignalLog log(*service);
+  auto second = service->refresh();
+  EXPECT_TRUE(second.isReady());
+  settle();
+  EXPECT_TRUE(log.events.empty());
+  platform->worker->release();
+  finish(std::move(first));
+  EXPECT_EQ(platform->worker->samples, 1);
+  EXPECT_EQ(log.events.front(), "snapshot");
+}
+
+TEST_F(ServiceTest, HeartbeatReplies) {
+  struct Case {
+    Mode held;
+    std::optional<Texts> reply;  // none: no answer at all
+    Mode mode;
+    std::optional<std::string> error;
+  };
+  const std::string lost = "风扇控制连接中断，已交还系统调速。";
+  const std::vector<Case> cases = {
+      {Mode::maximum, Texts{"maximum", {}}, Mode::maximum, {}},
+      {Mode::manual, Texts{"system", lost}, Mode::system, english(lost)},
+      {Mode::maximum, Texts{"sideways", {}}, Mode::maximum, {}},
+      {Mode::maximum, Texts{}, Mode::maximum, {}},
+      {Mode::custom, std::nullopt, Mode::system, english("风扇控制连接中断，控制服务将交还系统调速。")},
+  };
+  for (const auto& c : cases) {
+    finish(service->refresh());  // seeds the manual percentages
+    hold(c.held);
+    const auto connection = platform->connections.back();
+    auto pass = service->refresh();
+    settle();
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+    if (c.reply) {
+      platform->helper.answer(*c.reply);
+      finish(std::move(pass));
+    } else {
+      finish(std::move(pass), 20s);
+      EXPECT_TRUE(connection->invalidated);
+    }
+    EXPECT_EQ(service->mode(), c.mode);
+    EXPECT_EQ(service->error(), c.error);
+    if (c.mode == Mode::system) {  // polling stopped with the mode
+      const int samples = platform->worker->samples;
+      platform->clock->advance(10s);
+      EXPECT_EQ(platform->worker->samples, samples);
+    }
+    answerEverything();
+    finish(service->returnToSystem());
+    platform->helper.responder = nullptr;
+  }
+}
+
+TEST_F(ServiceTest, NoHeartbeatInSystemModeOrWhileBusy) {
+  finish(service->refresh());
+  EXPECT_TRUE(platform->helper.take().empty());
+
+  hold(Mode::maximum);
+  platform->worker->hold();
+  auto switching = service->select(Mode::manual, ZQFanCurve{});  // busy, waiting for its sample
+  ASSERT_TRUE(service->busy());
+  auto pass = service->refresh();
+  platform->worker->release();
+  settle();
+  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});  // the switch's own check only
+  answerEverything();
+  platform->helper.answer();
+  finish(std::move(switching));
+  EXPECT_TRUE(pass.isReady());
+}
+
+TEST_F(ServiceTest, PollingRunsWhileWantedEveryTwoSecondsAfterAPassEnds) {
+  service->observe("dashboard", true);
+  settle();
+  EXPECT_EQ(platform->worker->samples, 1);  // the first pass at once
+
+  platform->worker->hold();
+  platform->clock->advance(2s);  // the second pass starts and is held: no third one while it runs
+  platform->clock->advance(5s);
+  platform->worker->release();
+  settle();
+  EXPECT_EQ(platform->worker->samples, 2);
+  platform->clock->advance(1999ms);
+  EXPECT_EQ(platform->worker->samples, 2);
+  platform->clock->advance(1ms);
+  EXPECT_EQ(platform->worker->samples, 3);
+
+  service->observe("settings", false);  // never added: only re-evaluates
+  platform->clock->advance(2s);
+  EXPECT_EQ(platform->worker->samples, 4);
+  service->observe("dashboard", false);
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, 4);
+}
+
+TEST_F(ServiceTest, APassWhosePollingWasCancelledWhileSamplingPublishesNothing) {
+  platform->worker->hold();
+  service->configure(true);
+  settle();
+  SignalLog log(*service);
+  service->configure(false);
+  platform->worker->release();
+  settle();
+  EXPECT_EQ(platform->worker->samples, 1);
+  EXPECT_TRUE(log.events.empty());
+  // The cancelled pass is over: a new one may run.
+  finish(service->refresh());
+  EXPECT_EQ(log.events.front(), "snapshot");
+}
+
+// MARK: Calls and the reply gate
+
+TEST_F(ServiceTest, TheFirstOutcomeWinsAndResumesOnlyOnTheMainThread) {
+  hold(Mode::maximum);
+  auto returning = service->returnToSystem();
+  // A reply from another thread does not resume the operation there.
+  std::thread([&] { platform->helper.answer(); }).join();
+  EXPECT_EQ(service->mode(), Mode::maximum);
+  finish(std::move(returning));
+  EXPECT_EQ(service->mode(), Mode::system);
+  // The connection's error handler after the reply, and the time-out later, change nothing.
+  platform->connections.back()->breakConnection();
+  platform->clock->advance(30s);
+  EXPECT_FALSE(service->error());
+  EXPECT_FALSE(platform->connections.back()->invalidated);
+}
+
+TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
+  hold(Mode::maximum);
+  platform->helper.responder = [](const FakeHelper::Message& m) {  // polling's heartbeats are answered
+    return m.selector == "heartbeat" ? std::optional<Texts>(Texts{}) : std::nullopt;
+  };
+  auto returning = service->returnToSystem();
+  finish(std::move(returning), 20s);
+  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
+  EXPECT_TRUE(platform->connections.back()->invalidated);
+  platform->helper.answer();  // late
+  settle();
+  EXPECT_TRUE(service->error());
+
+  answerEverything();
+  finish(service->select(Mode::maximum, ZQFanCurve{}));
+  EXPECT_EQ(platform->helper.connectionsMade, 2);
+  EXPECT_EQ(service->mode(), Mode::maximum);
+}
+
+TEST_F(ServiceTest, AnOpenConnectionIsUsedWithoutReadingTheStatus) {
+  finish(service->returnToSystem());  // system, nothing open: nothing sent
+  EXPECT_TRUE(platform->helper.sent.empty());
+  EXPECT_EQ(platform->helper.connectionsMade, 0);
+
+  hold(Mode::maximum);
+  platform->statuses[current] = 2;
+  const int reads = platform->statusReads;
+  auto returning = service->returnToSystem();
+  EXPECT_EQ(platform->statusReads, reads);
+  settle();
+  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
+  platform->helper.answer();
+  finish(std::move(returning));
+  EXPECT_EQ(platform->helper.connectionsMade, 1);
+  EXPECT_FALSE(platform->connections.back()->invalidated);
+}
+
+TEST_F(ServiceTest, ARequestThatCannotBeEncodedIsNotSent) {
+  finish(service->refresh());
+  service->setManualPercentage(99, std::nan(""));  // a fan the sample does not have: validation passes
+  answerEverything();
+  finish(service->select(Mode::manual, ZQFanCurve{}));
+  EXPECT_EQ(service->error(), text(ZQFanError::invalidRequest));
+  EXPECT_EQ(service->mode(), Mode::system);
+  const auto sent = platform->helper.take();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "apply"), 0);
+}
+
+// MARK: Selection and return to system
+
+TEST_F(ServiceTest, ASuccessfulSelectionPublishesAFreshSampleBeforeItEnds) {
+  answerEverything();
+  int controls = 0;
+  service->userControl = [&] { ++controls; };
+  SignalLog log(*service);
+  finish(service->select(Mode::maximum, ZQFanCurve{}));
+  EXPECT_EQ(controls, 1);
+  EXPECT_EQ(platform->helper.take(), (std::vector<std::string>{"heartbeat", "apply"}));
+  EXPECT_EQ(ZQFanControlRequest::fromJSON(ZQJSON::parse(platform->helper.requests.back())).mode, Mode::maximum);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"helperStatus", "busy", "snapshot", "mode", "snapshot", "busy"}));
+  EXPECT_FALSE(service->busy());
+  // Polling follows the mode: heartbeats go on.
+  platform->clock->advance(2s);
+  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+}
+
+TEST_F(ServiceTest, SelectionFailures) {
+  struct Case {
+    std::string name;
+    Mode held;                                  // in force before
+    std::function<void(FakePlatform&)> script;  // what goes wrong
+    Mode select;
+    std::string error;
+    std::vector<std::string> sent;  // messages the switch sends
+    bool loginItems;
+  };
+  const std::string conflict = english(ZQFanError::sourceText(ZQFanError::conflict));
+  const std::vector<Case> cases = {
+      {"no fans", Mode::system, [](FakePlatform& p) { p.worker->next = sample({}); }, Mode::manual,
+       text(ZQFanError::unavailable), {}, false},
+      {"refused", Mode::system,
+       [&](FakePlatform& p) {
+         p.helper.responder = [&](const FakeHelper::Message& m) {
+           return std::optional<Texts>(m.selector == "apply" ? Texts{conflict, {}} : Texts{});
+         };
+       },
+       Mode::custom, conflict, {"heartbeat", "apply", "restore"}, false},
+      {"refused, awaiting approval", Mode::system,
+       [&](FakePlatform& p) {
+         p.helper.responder = [&](const FakeHelper::Message& m) {
+           if (m.selector == "apply") p.statuses[current] = 2;
+           return std::optional<Texts>(m.selector == "apply" ? Texts{conflict, {}} : Texts{});
+         };
+       },
+       Mode::maximum, conflict, {"heartbeat", "apply", "restore"}, true},
+      // The helper still holds maximum: it must be told, or it keeps the fans until its watchdog.
+      {"stale sample while holding a mode", Mode::maximum, [](FakePlatform& p) { p.worker->next = sample({}); },
+       Mode::manual, text(ZQFanError::unavailable), {"restore"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform->worker->next = sample();
+    finish(service->refresh());
+    if (c.held != Mode::system) hold(c.held);
+    answerEverything();
+    c.script(*platform);
+    platform->registrations.clear();
+    platform->helper.take();
+    finish(service->select(c.select, ZQFanCurve{}));
+    EXPECT_EQ(service->error(), c.error);
+    EXPECT_EQ(service->mode(), Mode::system);
+    EXPECT_FALSE(service->busy());
+    EXPECT_EQ(platform->helper.take(), c.sent);
+    EXPECT_EQ(platform->registrations == std::vector<std::string>{"loginItems"}, c.loginItems);
+    platform->statuses[current] = 1;
+  }
+}
+
+TEST_F(ServiceTest, SelectionIsRefusedWhileBusyOrWithoutAnEnabledHelper) {
+  platform->statuses[current] = 2;
+  SignalLog log(*service);
+  finish(service->select(Mode::manual, ZQFanCurve{}));
+  EXPECT_EQ(service->error(), text(ZQFanError::permission));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"helperStatus", "error"}));
+  EXPECT_TRUE(platform->registrations.empty());  // Login Items only after a failed attempt
+
+  platform->statuses[current] = 1;
+  platform->worker->hold();
+  auto switching = service->select(Mode::maximum, ZQFanCurve{});
+  auto again = service->select(Mode::custom, ZQFanCurve{});
+  EXPECT_TRUE(again.isReady());
+  platform->worker->release();
+  answerEverything();
+  finish(std::move(switching));
+  EXPECT_EQ(service->mode(), Mode::maximum);
+}
+
+TEST_F(ServiceTest, AReturnToSystemBeforeSleepMayOverlapASwitch) {
+  finish(service->refresh());
+  platform->helper.responder = [](const FakeHelper::Message& m) {
+    return m.selector == "apply" ? std::nullopt : std::optional<Texts>(Texts{});
+  };
+  auto switching = service->select(Mode::maximum, ZQFanCurve{});
+  settle();
+  ASSERT_EQ(platform->helper.unanswered.size(), 1u);  // the apply waits
+  platform->sleepSource.prepareForSleep(true);
+  settle();
+  EXPECT_TRUE(service->busy());
+  EXPECT_EQ(platform->helper.sent.back(), "restore");  // not held back by the switch
+  platform->helper.answer();  // the apply succeeds after all: the last to finish wins
+  finish(std::move(switching));
+  EXPECT_EQ(service->mode(), Mode::maximum);
+}
+
+// MARK: Sleep, wake and shutdown
+
+TEST_F(ServiceTest, SleepHandsTheFansBackAndWakeResumesPollingOnlyWhenWanted) {
+  hold(Mode::maximum);
+  int controls = 0;
+  service->userControl = [&] { ++controls; };
+  platform->sleepSource.prepareForSleep(true);
+  EXPECT_TRUE(platform->helper.take().empty()) << "the return to the system starts through the event loop";
+  settle();
+  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
+  EXPECT_EQ(controls, 1);
+  platform->helper.answer();
+  settle();
+  EXPECT_EQ(service->mode(), Mode::system);
+
+  const int samples = platform->worker->samples;
+  service->configure(true);  // asleep: starts nothing
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, samples);
+  platform->sleepSource.prepareForSleep(false);
+  settle();
+  EXPECT_EQ(platform->worker->samples, samples + 1);
+
+  // Nothing wants samples: waking starts nothing.
+  service->configure(false);
+  platform->sleepSource.prepareForSleep(true);
+  settle();
+  platform->helper.answer();  // the connection is still open, so the return to the system restores
+  settle();
+  platform->sleepSource.prepareForSleep(false);
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, samples + 1);
+}
+
+TEST_F(ServiceTest, SleepInSystemModeWithNothingOpenOnlyClearsTheError) {
+  platform->statuses[current] = 2;
+  finish(service->select(Mode::maximum, ZQFanCurve{}));
+  ASSERT_TRUE(service->error());
+  platform->sleepSource.prepareForSleep(true);
+  settle();
+  EXPECT_FALSE(service->error());
+  EXPECT_TRUE(platform->helper.sent.empty());
+  EXPECT_EQ(platform->helper.connectionsMade, 0);
+}
+
+TEST_F(ServiceTest, ShutdownIsFinal) {
+  hold(Mode::maximum);
+  const auto connection = platform->connections.back();
+  const int samples = platform->worker->samples;
+  platform->worker->hold();
+  auto pass = service->refresh();  // a view's refresh, waiting for its sample
+  service->shutdown();
+  EXPECT_TRUE(connection->invalidated);
+  EXPECT_TRUE(platform->helper.take().empty()) << "no restore: the dropped connection hands the fans back";
+
+  SignalLog log(*service);
+  platform->worker->release();
+  settle();
+  EXPECT_TRUE(pass.isReady());
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(platform->helper.connectionsMade, 1);
+
+  finish(service->refresh());
+  finish(service->select(Mode::maximum, ZQFanCurve{}));
+  finish(service->returnToSystem());
+  finish(service->enableHelper());
+  platform->sleepSource.prepareForSleep(true);
+  localization.engine().setLanguage(ZQFanLanguage::german);
+  settle();
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(platform->worker->samples, samples + 1);
+  EXPECT_TRUE(platform->helper.take().empty());
+}
+
+// MARK: Hosted mode
+
+TEST_F(ServiceTest, AHostedServiceNeverReadsTheControllerNorCallsTheHelper) {
+  auto hosted = ZQFanService::make(std::filesystem::path("/Applications/Ventora.app"), platform);
+  finish(hosted->refresh());
+  EXPECT_EQ(hosted->error(), ZQFanLocalization::format("无法连接 Ventora：%@", {text(ZQFanError::unavailable)}));
+  finish(hosted->select(Mode::maximum, ZQFanCurve{}));
+  EXPECT_EQ(hosted->error(), text(ZQFanError::permission));  // the last report's status stands: none yet
+  finish(hosted->enableHelper());
+  hosted->observe("dashboard", true);
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, 0);
+  EXPECT_EQ(platform->helper.connectionsMade, 0);
+  EXPECT_EQ(platform->statusReads, 0);
+  EXPECT_TRUE(platform->registrations.empty());
+  hosted->shutdown();
+}
+
+}  // namespace
+}  // namespace ZQFanServiceTest
