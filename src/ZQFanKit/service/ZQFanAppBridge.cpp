@@ -9,6 +9,7 @@
 #include "ZQDate.h"
 #include "ZQFanError.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanService.h"
 #include "ZQSignedApplication.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,35 @@ std::optional<std::string> hostRequirement(const fs::path& bundle) {
 }
 
 }  // namespace
+
+// The service itself, as the bridge sees it.
+class ZQFanAppBridge::ServiceFans final : public Fans {
+ public:
+  explicit ServiceFans(std::shared_ptr<ZQFanService> service) : service_(std::move(service)) {}
+  QCoro::Task<> refresh() override { return service_->refresh(); }
+  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve) override { return service_->select(mode, curve); }
+  QCoro::Task<> returnToSystem() override { return service_->returnToSystem(); }
+  QCoro::Task<> enableHelper() override { return service_->enableHelper(); }
+  QCoro::Task<> disableHelper() override { return service_->disableHelper(); }
+  void shutdown() override { service_->shutdown(); }
+  bool busy() const override { return service_->busy(); }
+  ZQFanMode mode() const override { return service_->mode(); }
+  std::optional<std::string> error() const override { return service_->error(); }
+  ZQFanSnapshot snapshot() const override { return service_->snapshot(); }
+  std::int64_t helperStatus() const override { return service_->helperStatus(); }
+  void setManualPercentages(std::map<std::int64_t, double> percentages) override {
+    service_->setManualPercentages(std::move(percentages));
+  }
+  void setBridgeOperation(bool running) override { service_->bridgeOperation_ = running; }
+  void setUserControl(std::function<void()> callback) override { service_->userControl = std::move(callback); }
+
+ private:
+  std::shared_ptr<ZQFanService> service_;
+};
+
+std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<ZQFanService> fans, Environment environment) {
+  return make(std::static_pointer_cast<Fans>(std::make_shared<ServiceFans>(std::move(fans))), std::move(environment));
+}
 
 fs::path ZQFanAppBridge::connectionURL() { return ZQFanBridgeSocketPath(); }
 

@@ -30,6 +30,8 @@
 #include "ZQFanTimer.h"
 #include "ZQLocalIPC.h"
 
+class ZQFanService;
+
 class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge> {
  public:
   // The bundle identifier a host must have.
@@ -73,6 +75,8 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
 
   // Sets the service's user-control callback (replacing any other) and starts nothing.
   static std::shared_ptr<ZQFanAppBridge> make(std::shared_ptr<Fans> fans, Environment environment = {});
+  // The same for the fan application's own service (local mode), held strongly.
+  static std::shared_ptr<ZQFanAppBridge> make(std::shared_ptr<ZQFanService> fans, Environment environment = {});
   ~ZQFanAppBridge();
 
   // Starts serving and the watchdog. Throws ZQFanError(permission) when the application's own build
@@ -102,6 +106,7 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
 
  private:
   using Reply = ZQLocalIPCServer::Reply;
+  class ServiceFans;
 
   static void send(const Reply& reply, const ZQFanBridgeResponse& response);
   static void fail(const Reply& reply, std::string error) { send(reply, ZQFanBridgeResponse::failure(std::move(error))); }

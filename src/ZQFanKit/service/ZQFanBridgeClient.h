@@ -19,28 +19,27 @@
 #include <vector>
 
 #include "ZQFanBridgeMessages.h"
+#include "ZQFanBridgeProxy.h"
 #include "ZQLocalIPC.h"
 
-class ZQFanBridgeClient final {
+class ZQFanBridgeClient final : public ZQFanBridgeProxy {
  public:
-  using TextReply = std::function<void(std::optional<std::string> error)>;
-  using HeartbeatReply = std::function<void(std::optional<std::string> mode, std::optional<std::string> error)>;
-  using ReportReply = std::function<void(std::optional<std::vector<std::uint8_t>> report, std::optional<std::string> error)>;
-
-  // Opens nothing yet: the connection is made by the first message.
+  // Opens nothing yet: the connection is made by the first message. Destroying the client closes its
+  // connection once the messages already sent have been answered.
   ZQFanBridgeClient(std::filesystem::path url, std::string requirement, ZQLocalIPCOptions options = {});
 
-  void apply(std::vector<std::uint8_t> request, TextReply reply);
-  void heartbeat(HeartbeatReply reply);
-  void restore(TextReply reply);
-  void report(ReportReply reply);
-  void controlService(bool enabled, TextReply reply);
+  void apply(std::vector<std::uint8_t> request, TextReply reply) override;
+  void heartbeat(HeartbeatReply reply) override;
+  void restore(TextReply reply) override;
+  void report(ReportReply reply) override;
+  void controlService(bool enabled, TextReply reply) override;
+  void invalidate() override { connection_->invalidate(); }
 
   // Whether the server answers a report with a report that decodes. `done` is called once, on a
   // background thread, with none on success, else the failure: the messaging client's error, a
   // ZQLocalIPCError(unavailable) for an answer without report data, or ZQLocalIPCError(invalidMessage)
   // for an answer or report that does not decode.
-  void checkConnection(std::function<void(std::exception_ptr failure)> done);
+  void checkConnection(std::function<void(std::exception_ptr failure)> done) override;
 
   // The messaging client; invalidating it ends this client for good.
   ZQLocalIPCClient& connection() { return *connection_; }

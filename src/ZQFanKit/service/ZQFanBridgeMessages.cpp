@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "ZQPlatformPaths.h"
@@ -44,6 +45,57 @@ std::optional<ZQFanBridgeOperation> ZQFanBridgeOperationFromRawValue(std::string
 
 std::filesystem::path ZQFanBridgeSocketPath() {
   return ZQPlatform::userTemporaryDirectory() / ("ZQ-Ventora-bridge-" + std::to_string(::geteuid()) + ".socket");
+}
+
+namespace {
+constexpr std::string_view connectPrefix = "ventora://perch-connect?host=";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::optional<std::string> ZQFanBridgeConnectURL(const std::filesystem::path& hostBundle) {
+  const std::string path = hostBundle.string();
+  if (path.empty()) return std::nullopt;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url(connectPrefix);
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      url += c;
+    } else {
+      url += '%';
+      url += hex[byte >> 4];
+      url += hex[byte & 15];
+    }
+  }
+  return url;
+}
+
+std::optional<std::filesystem::path> ZQFanBridgeHostFromConnectURL(std::string_view url) {
+  if (!url.starts_with(connectPrefix)) return std::nullopt;
+  const std::string_view value = url.substr(connectPrefix.size());
+  std::string path;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '%') {
+      if (i + 2 >= value.size()) return std::nullopt;
+      const int high = hexValue(value[i + 1]), low = hexValue(value[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      path += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (c == '&' || c == '#' || c == '=' || c == '?' || c == '+' || static_cast<unsigned char>(c) <= 0x20) {
+      return std::nullopt;  // a second item, a fragment, or text that was never encoded
+    } else {
+      path += c;
+    }
+  }
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(path);
 }
 
 std::vector<std::uint8_t> ZQFanBridgeRequest::encoded() const {

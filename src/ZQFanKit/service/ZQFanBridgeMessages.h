@@ -35,6 +35,15 @@ inline constexpr std::size_t ZQFanBridgeMaximumApplySize = 16384;    // the deco
 // Throws std::system_error when that folder is not private to the user.
 std::filesystem::path ZQFanBridgeSocketPath();
 
+// The URL with which a host opens the fan application: "ventora://perch-connect?host=<path>", the
+// host's bundle path percent-encoded as a query value (every byte but letters, digits, "-._~" and
+// "/"). None for an empty path.
+std::optional<std::string> ZQFanBridgeConnectURL(const std::filesystem::path& hostBundle);
+// The host bundle path a connect URL names; none unless the URL is exactly of that form (scheme and
+// host as above, one query item "host" with a non-empty value, no user, port, path or fragment, and
+// valid percent escapes).
+std::optional<std::filesystem::path> ZQFanBridgeHostFromConnectURL(std::string_view url);
+
 // Client to server. {"operation": text, "data": Base64 (apply), "enabled": bool (controlService)}
 struct ZQFanBridgeRequest {
   ZQFanBridgeOperation operation = ZQFanBridgeOperation::report;

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "NSWorkspace.h"
+#include "ZQFanBridgeMessages.h"
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
@@ -160,7 +161,7 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
   } done{sampling_};
 
   if (remoteURL_) {
-    co_await refreshRemote();
+    co_await refreshRemote(token);
     co_return;
   }
 
@@ -189,12 +190,31 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
   updatePolling();
 }
 
-QCoro::Task<> ZQFanService::refreshRemote() {
-  auto preparing = ZQFanFailureOf(prepareRemote());
-  const auto failure = co_await preparing;
-  if (shuttingDown_ || !failure) co_return;
-  setErrorSource(ErrorSource{std::string(remoteUnreachable), ZQFanFailureMessage(failure.error)});
-  dropConnections();
+QCoro::Task<> ZQFanService::refreshRemote(Token token) {
+  std::exception_ptr failure;
+  std::optional<ZQFanBridgeReport> state;
+  try {
+    auto preparing = prepareRemote(token);
+    co_await preparing;
+    auto reporting = report();
+    const auto bytes = co_await reporting;
+    state.emplace(ZQFanBridgeReport::fromJSON(bytes));
+  } catch (const ZQFanCancelled&) {
+    co_return;  // called off while waiting for the fan application: nobody failed
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if ((token && token->cancelled()) || shuttingDown_) co_return;
+  if (failure) {
+    setErrorSource(ErrorSource{std::string(remoteUnreachable), ZQFanFailureMessage(failure)});
+    dropConnections();
+    co_return;
+  }
+  setSnapshot(state->snapshot());
+  setMode(state->mode());
+  setErrorSource(state->error() ? std::optional(ErrorSource{*state->error(), std::nullopt}) : std::nullopt);
+  setHelperStatus(state->helperStatus());
+  seedPercentages(snapshot_);
 }
 
 void ZQFanService::updatePolling() {

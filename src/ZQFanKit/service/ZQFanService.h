@@ -133,7 +133,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
 
   // Sampling and polling.
   QCoro::Task<> refreshImpl(Token token);
-  QCoro::Task<> refreshRemote();
+  QCoro::Task<> refreshRemote(Token token);
   void updatePolling();
   void cancelPolling();
   static QCoro::Task<> pollLoop(std::weak_ptr<ZQFanService> service, Token token,
@@ -147,7 +147,11 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   QCoro::Task<> apply(const ZQFanControlRequest& request);
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
   QCoro::Task<> restore();
-  QCoro::Task<> prepareRemote();
+  QCoro::Task<std::vector<std::uint8_t>> report();
+  QCoro::Task<> controlService(bool enabled);
+  // Launches or reaches the fan application and connects a bridge client to it. Throws the failure,
+  // or ZQFanCancelled when `token` is cancelled (or the service shuts down) first.
+  QCoro::Task<> prepareRemote(Token token);
 
   // Registration.
   QCoro::Task<> prepareControlService();

@@ -2,6 +2,7 @@
 
 #include "ZQFanService.h"
 
+#include "ZQFanBridgeMessages.h"
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanReplyGate.h"
@@ -12,6 +13,9 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto callTimeout = 20000ms;
 constexpr std::string_view restoreFailed = "正在交还系统调速：%@";
+// A freshly opened fan application gets 40 checks, 100 ms apart, to answer on its bridge.
+constexpr int connectionChecks = 40;
+constexpr auto checkInterval = 100ms;
 }  // namespace
 
 // MARK: Calls
@@ -20,8 +24,11 @@ void ZQFanService::peer() {
   if (shuttingDown_) throw ZQFanError(ZQFanError::unavailable);
   if (remoteURL_) {
     if (remotePeer_) return;
-    // The bridge client arrives with hosted mode; until then the fan application cannot be reached.
-    throw ZQFanError(ZQFanError::unavailable);
+    const auto requirement = platform_->applicationRequirement(*remoteURL_);
+    if (!requirement) throw ZQFanError(ZQFanError::permission);
+    remotePeer_ = platform_->connectToBridge(*requirement);
+    if (!remotePeer_) throw ZQFanError(ZQFanError::unavailable);
+    return;
   }
   if (connection_) return;
   if (readHelperStatus() != 1) throw ZQFanError(ZQFanError::permission);
@@ -31,10 +38,43 @@ void ZQFanService::peer() {
   if (!connection_) throw ZQFanError(ZQFanError::unavailable);
 }
 
-QCoro::Task<> ZQFanService::prepareRemote() {
-  // Launching the fan application and connecting its bridge arrive with hosted mode.
-  throw ZQFanError(ZQFanError::unavailable);
-  co_return;
+QCoro::Task<> ZQFanService::prepareRemote(Token token) {
+  if (remotePeer_) co_return;
+  const auto self = shared_from_this();
+  const auto bundle = *remoteURL_;
+  platform_->inspectTool(bundle);
+  const auto host = platform_->mainBundlePath();
+  const auto url = host ? ZQFanBridgeConnectURL(*host) : std::nullopt;
+  if (!url) throw ZQFanError(ZQFanError::invalidRequest);
+
+  auto launch = ZQFanReplyGate<std::optional<std::string>>::make();
+  auto launched = launch->wait([&] {
+    platform_->openApplication(bundle, *url, {"--perch-host"},
+                               [launch](std::optional<std::string> error) { launch->resolve(std::move(error)); });
+  });
+  if (const auto error = co_await launched) throw ZQFanMessageError(*error);
+
+  const auto requirement = platform_->applicationRequirement(bundle);
+  if (!requirement) throw ZQFanError(ZQFanError::permission);
+  const auto client = platform_->connectToBridge(*requirement);
+  if (!client) throw ZQFanError(ZQFanError::unavailable);
+  const auto called = [&] { return shuttingDown_ || (token && token->cancelled()); };
+  for (int attempt = 0;; ++attempt) {
+    if (called()) throw ZQFanCancelled();
+    auto check = ZQFanReplyGate<std::exception_ptr>::make();
+    auto checked = check->wait([&] { client->checkConnection([check](std::exception_ptr failure) { check->resolve(failure); }); });
+    if (!co_await checked) {
+      if (called()) throw ZQFanCancelled();
+      remotePeer_ = client;
+      co_return;
+    }
+    auto waiting = scheduler_->sleep(checkInterval, token);
+    if (!co_await waiting || called()) throw ZQFanCancelled();
+    if (attempt == connectionChecks - 1) {
+      client->invalidate();
+      throw ZQFanError(ZQFanError::unavailable);
+    }
+  }
 }
 
 // `body(proxy, gate)` sends one message whose reply block resolves the gate.
@@ -90,6 +130,42 @@ QCoro::Task<> ZQFanService::restore() {
     });
   });
   co_await restoring;
+}
+
+QCoro::Task<std::vector<std::uint8_t>> ZQFanService::report() {
+  return call<std::vector<std::uint8_t>>(callTimeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+    auto* bridge = dynamic_cast<ZQFanBridgeProxy*>(&proxy);
+    if (!bridge) {
+      gate->fail(ZQFanError(ZQFanError::unavailable));
+      return;
+    }
+    bridge->report([gate](std::optional<std::vector<std::uint8_t>> data, std::optional<std::string> error) {
+      if (data) {
+        gate->resolve(std::move(*data));
+      } else {
+        gate->fail(ZQFanReplyError(ZQFanReplyError::bridgeDomain, ZQFanReplyError::reportCode,
+                                   error.value_or(ZQFanError(ZQFanError::unavailable).errorDescription())));
+      }
+    });
+  });
+}
+
+QCoro::Task<> ZQFanService::controlService(bool enabled) {
+  auto switching = call<bool>(callTimeout, [enabled](ZQFanHelperProtocol& proxy, const auto& gate) {
+    auto* bridge = dynamic_cast<ZQFanBridgeProxy*>(&proxy);
+    if (!bridge) {
+      gate->fail(ZQFanError(ZQFanError::unavailable));
+      return;
+    }
+    bridge->controlService(enabled, [gate](std::optional<std::string> error) {
+      if (error) {
+        gate->fail(ZQFanReplyError(ZQFanReplyError::bridgeDomain, ZQFanReplyError::controlServiceCode, *error));
+      } else {
+        gate->resolve(true);
+      }
+    });
+  });
+  co_await switching;
 }
 
 QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {

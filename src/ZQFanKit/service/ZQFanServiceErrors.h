@@ -20,9 +20,11 @@ class ZQFanMessageError : public std::runtime_error {
 class ZQFanReplyError : public ZQFanMessageError {
  public:
   static constexpr std::string_view helperDomain = "ZQFan";  // applyCode, restoreCode
-  static constexpr std::string_view bridgeDomain = "Ventora";
+  static constexpr std::string_view bridgeDomain = "Ventora";  // reportCode, controlServiceCode
   static constexpr int applyCode = 1;
   static constexpr int restoreCode = 2;
+  static constexpr int reportCode = 1;
+  static constexpr int controlServiceCode = 2;
 
   ZQFanReplyError(std::string_view domain, int code, const std::string& text)
       : ZQFanMessageError(text), domain_(domain), code_(code) {}
@@ -32,6 +34,12 @@ class ZQFanReplyError : public ZQFanMessageError {
  private:
   std::string_view domain_;
   int code_;
+};
+
+// A hosted pass or connection that was called off: nobody failed, so nothing is shown for it.
+class ZQFanCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
 };
 
 // The message of a failure as people see it (ZQErrorMessage of what it holds).

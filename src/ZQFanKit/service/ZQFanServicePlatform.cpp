@@ -1,6 +1,12 @@
 #include "ZQFanServicePlatform.h"
 
 #include "NSWorkspace.h"
+#include "NSWorkspaceOpen.h"
+#include "ZQBundle.h"
+#include "ZQExternalTool.h"
+#include "ZQFanAppBridge.h"
+#include "ZQFanBridgeClient.h"
+#include "ZQSignedApplication.h"
 #include "NSXPCConnection.h"
 #include "NSXPCInterface.h"
 #include "ZQFanHelperIdentity.h"
@@ -57,6 +63,25 @@ class SystemPlatform final : public ZQFanServicePlatform {
 
   std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override {
     return std::make_shared<XPCHelperConnection>(requirement);
+  }
+
+  void inspectTool(const std::filesystem::path& bundle) override { ZQExternalToolRegistration::inspect(bundle); }
+  std::optional<std::filesystem::path> mainBundlePath() override {
+    const auto& bundle = ZQBundle::main();
+    return bundle ? std::optional(bundle->bundlePath()) : std::nullopt;
+  }
+  void openApplication(const std::filesystem::path& bundle, const std::string& url, std::vector<std::string> arguments,
+                       std::function<void(std::optional<std::string> error)> completion) override {
+    NSWorkspaceOpenConfiguration configuration;
+    configuration.activates = false;
+    configuration.arguments = std::move(arguments);
+    NSWorkspaceOpenURLs({url}, bundle, std::move(configuration), std::move(completion));
+  }
+  std::optional<std::string> applicationRequirement(const std::filesystem::path& bundle) override {
+    return ZQSignedApplication::requirement(bundle);
+  }
+  std::shared_ptr<ZQFanBridgeProxy> connectToBridge(const std::string& requirement) override {
+    return std::make_shared<ZQFanBridgeClient>(ZQFanAppBridge::connectionURL(), requirement);
   }
 
   std::unique_ptr<ZQFanSamplingWorker> makeSamplingWorker() override { return std::make_unique<ZQFanMonitor>(); }

@@ -7,6 +7,8 @@
 // Threading: main thread only.
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "SMAppService.h"
+#include "ZQFanBridgeProxy.h"
 #include "ZQFanHelperProtocol.h"
 #include "ZQFanModels.h"
 #include "ZQFanScheduler.h"
@@ -23,17 +26,6 @@
 
 class NSWorkspace;
 class ZQNotificationCenter;
-
-// The fan application's bridge as a host's service sends to it: the helper's messages plus the report
-// and the control-service switch. Transport failures come back as reply texts.
-class ZQFanBridgeProxy : public ZQFanHelperProtocol {
- public:
-  using ReportReply = std::function<void(std::optional<std::vector<std::uint8_t>> report, std::optional<std::string> error)>;
-  virtual void report(ReportReply reply) = 0;
-  virtual void controlService(bool enabled, TextReply reply) = 0;
-  // Closes the connection; later messages fail.
-  virtual void invalidate() = 0;
-};
 
 // A resumed connection to the helper's service. Each message sent through one of its proxies ends in
 // exactly one call of its reply block or of the proxy's error handler, on any thread, never inside the
@@ -85,6 +77,20 @@ class ZQFanServicePlatform {
   // A resumed connection to the helper's Mach service that talks only to the build `requirement`
   // names; null when none can be made.
   virtual std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) = 0;
+
+  // Hosted mode. The tool-bundle check of a fan application bundle (throws ZQExternalToolError).
+  virtual void inspectTool(const std::filesystem::path& bundle) = 0;
+  // The running application's own bundle (the host's); none outside a bundle.
+  virtual std::optional<std::filesystem::path> mainBundlePath() = 0;
+  // Opens `url` with the application at `bundle`, not activated, with `arguments` first; `completion`
+  // (any thread) gets none once the URL was handed over, else why it could not be.
+  virtual void openApplication(const std::filesystem::path& bundle, const std::string& url,
+                               std::vector<std::string> arguments,
+                               std::function<void(std::optional<std::string> error)> completion) = 0;
+  // The requirement pinning the build of the application at `bundle`; none when it is not validly sealed.
+  virtual std::optional<std::string> applicationRequirement(const std::filesystem::path& bundle) = 0;
+  // A bridge client for the bridge socket that talks only to the build `requirement` names; opens nothing yet.
+  virtual std::shared_ptr<ZQFanBridgeProxy> connectToBridge(const std::string& requirement) = 0;
 
   // The service's own sampling worker over a read-only controller client.
   virtual std::unique_ptr<ZQFanSamplingWorker> makeSamplingWorker() = 0;

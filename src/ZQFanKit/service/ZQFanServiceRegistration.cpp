@@ -164,9 +164,10 @@ QCoro::Task<> ZQFanService::remoteHelper(bool enabled) {
   setBusy(true);
   std::exception_ptr failure;
   try {
-    co_await prepareRemote();
-    // The control-service message arrives with the bridge client.
-    (void)enabled;
+    auto preparing = prepareRemote(nullptr);
+    co_await preparing;
+    auto switching = controlService(enabled);
+    co_await switching;
   } catch (...) {
     failure = std::current_exception();
   }

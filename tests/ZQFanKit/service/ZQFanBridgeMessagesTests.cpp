@@ -170,3 +170,19 @@ TEST(BridgeMessages, TheSocketIsTheUsersOwn) {
   ZQBridgeTest::RuntimeFolder runtime;
   EXPECT_EQ(ZQFanBridgeSocketPath(), runtime.path() / ("ZQ-Ventora-bridge-" + std::to_string(::geteuid()) + ".socket"));
 }
+
+TEST(BridgeMessages, TheConnectURLNamesTheHostWhateverItsPathHolds) {
+  const std::filesystem::path awkward = "/Users/zoë/My Apps/A&B+C #1 100%.app";
+  const auto url = ZQFanBridgeConnectURL(awkward);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "ventora://perch-connect?host=/Users/zo%C3%AB/My%20Apps/A%26B%2BC%20%231%20100%25.app");
+  EXPECT_EQ(ZQFanBridgeHostFromConnectURL(*url), awkward);
+  EXPECT_FALSE(ZQFanBridgeConnectURL(""));
+
+  for (const std::string_view refused :
+       {"ventora://perch-connect?host=", "ventora://perch-connect?host=/a&host=/b", "ventora://perch-connect?host=/a#x",
+        "ventora://perch-connect?host=/a%2", "ventora://perch-connect?host=/a%zz", "ventora://perch-connect?host=/a%00b",
+        "ventora://perch-connect?host=/a b", "ventora://perch-connect/path?host=/a", "ventora://elsewhere?host=/a",
+        "other://perch-connect?host=/a", "ventora://perch-connect:80?host=/a", "ventora://perch-connect?other=/a"})
+    EXPECT_FALSE(ZQFanBridgeHostFromConnectURL(refused)) << refused;
+}

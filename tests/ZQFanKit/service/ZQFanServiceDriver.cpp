@@ -14,14 +14,28 @@
 //     cpu:SECONDS        lets the service run; prints the CPU time this process used meanwhile
 //     shutdown           shutdown()
 //
+//     refresh            refresh()
+//
+//   ZQFanServiceDriver --remote BUNDLE STEP...
+//     the same as a host: the service in hosted mode, reaching the fan application at BUNDLE
+//
+//   ZQFanServiceDriver --perch-host URL...
+//     as the fan application opened by a host: the single instance of its bundle for this user (a
+//     second one hands its URLs over and ends), serving the bridge and admitting the host each connect
+//     URL names, until killed. Its lines go to $ZQ_FAN_APP_OUTPUT when set: {"step": "bridge", "pid"},
+//     then {"step": "admitted" | "refused", "host"} per URL.
+//
 // State lines: {"step", "mode", "busy", "error", "helperStatus", "sampleError",
 //               "fans": [{"id", "rpm", "target"}]}.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,7 +44,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include "NSWorkspaceOpen.h"
 #include "SMAppService.h"
+#include "ZQBundle.h"
+#include "ZQFanAppBridge.h"
+#include "ZQFanBridgeMessages.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanService.h"
 
@@ -118,6 +136,9 @@ QCoro::Task<> run(std::shared_ptr<ZQFanService> service, std::shared_ptr<ZQFanSc
       co_await waiting;
       printLine({{"step", step}, {"cpuSeconds", cpuSeconds() - before}, {"seconds", seconds}});
       continue;
+    } else if (step == "refresh") {
+      auto pass = service->refresh();
+      co_await pass;
     } else if (step == "shutdown") {
       service->shutdown();
     } else {
@@ -130,10 +151,59 @@ QCoro::Task<> run(std::shared_ptr<ZQFanService> service, std::shared_ptr<ZQFanSc
   QCoreApplication::exit(0);
 }
 
+void admit(ZQFanAppBridge& bridge, const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    const auto host = ZQFanBridgeHostFromConnectURL(url);
+    try {
+      if (!host) throw std::invalid_argument("not a connect URL");
+      bridge.allowPerch(*host);
+      printLine({{"step", "admitted"}, {"host", host->string()}});
+    } catch (const std::exception& error) {
+      printLine({{"step", "refused"}, {"url", url}, {"error", error.what()}});
+    }
+  }
+}
+
+int serveBridge(int argc, char** argv, std::vector<std::string> urls) {
+  if (const char* output = std::getenv("ZQ_FAN_APP_OUTPUT")) {
+    if (!std::freopen(output, "a", stdout) || !std::freopen((std::string(output) + ".err").c_str(), "a", stderr)) return 1;
+  }
+  const auto& bundle = ZQBundle::main();
+  const auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
+  if (!identifier) return 1;
+  QCoreApplication app(argc, argv);
+  std::shared_ptr<ZQFanAppBridge> bridge;
+  ZQApplicationInstance instance;
+  const bool claimed = instance.claim(*identifier, [&app, &bridge](std::vector<std::string> received) {
+    QMetaObject::invokeMethod(&app, [&bridge, received = std::move(received)] { if (bridge) admit(*bridge, received); },
+                              Qt::QueuedConnection);
+  });
+  if (!claimed) return ZQApplicationInstance::handOver(*identifier, urls) ? 0 : 1;
+  auto service = ZQFanService::make(std::nullopt, ZQMakeSystemFanServicePlatform());
+  bridge = ZQFanAppBridge::make(service);
+  try {
+    bridge->start();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bridge: %s\n", error.what());
+    return 1;
+  }
+  printLine({{"step", "bridge"}, {"pid", ::getpid()}});
+  admit(*bridge, urls);
+  const int status = app.exec();
+  bridge->shutdown();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> steps(argv + 1, argv + argc);
+  if (!steps.empty() && steps[0] == "--perch-host") return serveBridge(argc, argv, {steps.begin() + 1, steps.end()});
+  std::optional<std::filesystem::path> remote;
+  if (steps.size() >= 2 && steps[0] == "--remote") {
+    remote = steps[1];
+    steps.erase(steps.begin(), steps.begin() + 2);
+  }
   if (steps.size() == 1 && steps[0] == "register") {
     const auto service = SMAppService::daemonServiceWithPlistName(std::string(ZQFanHelperIdentity::plist));
     if (const auto error = service.registerAndReturnError()) std::fprintf(stderr, "register: %s\n", error->message.c_str());
@@ -142,7 +212,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   auto platform = ZQMakeSystemFanServicePlatform();
-  auto service = ZQFanService::make(std::nullopt, platform);
+  auto service = ZQFanService::make(remote, platform);
   // What changes while a step waits (a heartbeat's answer, the helper's watchdog) is shown at once.
   QObject::connect(service.get(), &ZQFanService::modeChanged, [&] { printLine(state(*service, "changed")); });
   QObject::connect(service.get(), &ZQFanService::errorChanged, [&] { printLine(state(*service, "changed")); });

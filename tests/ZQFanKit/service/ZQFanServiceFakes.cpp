@@ -4,7 +4,11 @@
 
 #include <QAbstractEventDispatcher>
 
+#include <gtest/gtest.h>
+
+#include "ZQExternalTool.h"
 #include "ZQFanHelperIdentity.h"
+#include "ZQLocalIPC.h"
 #include "ZQFanReplyGate.h"
 #include "ZQFanServiceErrors.h"
 
@@ -189,6 +193,64 @@ std::shared_ptr<ZQFanHelperConnection> FakePlatform::connectToHelper(const std::
   ++helper.connectionsMade;
   connections.push_back(std::make_shared<FakeConnection>(helper));
   return connections.back();
+}
+
+namespace {
+
+void later(std::function<void()> work) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+class FakeBridgeClient final : public ZQFanBridgeProxy {
+ public:
+  explicit FakeBridgeClient(FakeApplication& application) : application_(application) {}
+  void apply(std::vector<std::uint8_t>, TextReply reply) override { answer("apply", std::move(reply)); }
+  void heartbeat(HeartbeatReply reply) override {
+    application_.sent.push_back("heartbeat");
+    later([reply = std::move(reply)] { reply(std::nullopt, std::nullopt); });
+  }
+  void restore(TextReply reply) override { answer("restore", std::move(reply)); }
+  void controlService(bool enabled, TextReply reply) override {
+    answer(enabled ? "controlService:true" : "controlService:false", std::move(reply));
+  }
+  void report(ReportReply reply) override {
+    application_.sent.push_back("report");
+    auto answer = application_.report ? application_.report() : std::pair(std::optional<std::vector<std::uint8_t>>(), std::optional<std::string>("no report"));
+    later([reply = std::move(reply), answer = std::move(answer)] { reply(answer.first, answer.second); });
+  }
+  void checkConnection(std::function<void(std::exception_ptr)> done) override {
+    application_.sent.push_back("check");
+    const bool fails = application_.checks++ < application_.failingChecks;
+    later([done = std::move(done), fails] {
+      done(fails ? std::make_exception_ptr(ZQLocalIPCError(ZQLocalIPCError::unavailable)) : nullptr);
+    });
+  }
+  void invalidate() override { ++application_.invalidations; }
+
+ private:
+  void answer(std::string name, TextReply reply) {
+    application_.sent.push_back(std::move(name));
+    later([reply = std::move(reply)] { reply(std::nullopt); });
+  }
+  FakeApplication& application_;
+};
+
+}  // namespace
+
+void FakePlatform::inspectTool(const std::filesystem::path&) {
+  if (!application.compatible) throw ZQExternalToolError(ZQExternalToolError::incompatible);
+}
+
+void FakePlatform::openApplication(const std::filesystem::path&, const std::string& url, std::vector<std::string> arguments,
+                                   std::function<void(std::optional<std::string> error)> completion) {
+  application.openings.push_back(url);
+  EXPECT_EQ(arguments, std::vector<std::string>{"--perch-host"});
+  later([completion = std::move(completion), failure = application.openFailure] { completion(failure); });
+}
+
+std::shared_ptr<ZQFanBridgeProxy> FakePlatform::connectToBridge(const std::string&) {
+  ++application.clientsMade;
+  return std::make_shared<FakeBridgeClient>(application);
 }
 
 std::unique_ptr<ZQFanSamplingWorker> FakePlatform::makeSamplingWorker() { return std::make_unique<Worker>(worker); }

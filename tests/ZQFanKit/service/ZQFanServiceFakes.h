@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,22 @@ class FakeConnection final : public ZQFanHelperConnection, public std::enable_sh
   std::vector<std::function<void()>> errorHandlers_;
 };
 
+// The fan application as a host's service reaches it: the tool check, the opening, its pin, and the
+// bridge behind every bridge client the platform makes. Replies arrive through the event loop.
+struct FakeApplication {
+  bool compatible = true;  // the tool-bundle check passes
+  std::optional<std::filesystem::path> hostBundle = "/Applications/Plovik.app";
+  std::optional<std::string> openFailure;
+  std::optional<std::string> requirement = "cdhash H\"ff\"";
+  int failingChecks = 0;  // checks that fail before the bridge answers
+  // The answer to a report: data, error.
+  std::function<std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<std::string>>()> report;
+
+  std::vector<std::string> openings;  // the URLs opened
+  std::vector<std::string> sent;      // "check", "report", "controlService:true", ...
+  int checks = 0, clientsMade = 0, invalidations = 0;
+};
+
 class FakePlatform final : public ZQFanServicePlatform {
  public:
   FakePlatform();
@@ -109,6 +126,14 @@ class FakePlatform final : public ZQFanServicePlatform {
   bool supportsControlService() override { return supports; }
   std::optional<std::string> serverRequirement() override { return requirement; }
   std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override;
+  void inspectTool(const std::filesystem::path& bundle) override;
+  std::optional<std::filesystem::path> mainBundlePath() override { return application.hostBundle; }
+  void openApplication(const std::filesystem::path& bundle, const std::string& url, std::vector<std::string> arguments,
+                       std::function<void(std::optional<std::string> error)> completion) override;
+  std::optional<std::string> applicationRequirement(const std::filesystem::path&) override {
+    return application.requirement;
+  }
+  std::shared_ptr<ZQFanBridgeProxy> connectToBridge(const std::string& requirement) override;
   std::unique_ptr<ZQFanSamplingWorker> makeSamplingWorker() override;
   std::shared_ptr<ZQFanScheduler> scheduler() override { return clock; }
   NSWorkspace& workspace() override { return sleepSource; }
@@ -131,6 +156,7 @@ class FakePlatform final : public ZQFanServicePlatform {
   std::optional<std::string> requirement = "cdhash H\"00\"";
 
   FakeHelper helper;
+  FakeApplication application;
   std::shared_ptr<FakeWorker> worker = std::make_shared<FakeWorker>();
   std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
   NSWorkspace sleepSource;

@@ -457,11 +457,12 @@ TEST_F(ServiceTest, ShutdownIsFinal) {
 
 TEST_F(ServiceTest, AHostedServiceNeverReadsTheControllerNorCallsTheHelper) {
   auto hosted = ZQFanService::make(std::filesystem::path("/Applications/Ventora.app"), platform);
-  finish(hosted->refresh());
+  platform->application.failingChecks = 1000;  // the fan application never answers
+  finish(hosted->refresh(), 5s);
   EXPECT_EQ(hosted->error(), ZQFanLocalization::format("无法连接 Ventora：%@", {text(ZQFanError::unavailable)}));
   finish(hosted->select(Mode::maximum, ZQFanCurve{}));
   EXPECT_EQ(hosted->error(), text(ZQFanError::permission));  // the last report's status stands: none yet
-  finish(hosted->enableHelper());
+  finish(hosted->enableHelper(), 10s);  // two connections tried: the switch and the report after it
   hosted->observe("dashboard", true);
   platform->clock->advance(10s);
   EXPECT_EQ(platform->worker->samples, 0);

@@ -1,0 +1,148 @@
+// A host driving the fans through the bridge, as on a machine: the simulated Mac, the launch-daemon
+// manager, the real helper, the fan application (the service driver in its tool bundle, opened by the
+// host) and hosts (the driver in the host's bundle), all as the console user. Needs root; skips
+// otherwise.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZQHelperMachine.h"
+#include "ZQJSONCoding.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ZQTest::HelperMachine;
+using ZQTest::Process;
+
+class BridgeOnAMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto reason = HelperMachine::unsupportedReason(ZQ_BRIDGE_FAN_APP)) GTEST_SKIP() << *reason;
+    try {
+      machine.emplace(ZQ_BRIDGE_FAN_APP, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD);
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+    // Both builds are sealed by the build's identity, which this machine trusts.
+    ASSERT_EQ(ZQTest::run(ZQ_CODESIGN, {"trust", "--root", root().string(), ZQ_DEVELOPMENT_IDENTITY}).status, 0);
+    for (const char* folder : {"home", "home/config", "runtime"}) {
+      fs::create_directories(root() / folder);
+      ASSERT_EQ(::chown((root() / folder).c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser), 0);
+    }
+    ASSERT_EQ(::chmod((root() / "runtime").c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    hosts.clear();
+    // The fan application was opened detached: nobody reaps it but its pid is in its first line.
+    for (const auto& line : fanApplication())
+      if (line.value("step", "") == "bridge") ::kill(line["pid"].get<pid_t>(), SIGKILL);
+  }
+
+  const fs::path& root() const { return machine->root(); }
+
+  Process& host(const std::vector<std::string>& steps) {
+    auto environment = machine->environment();
+    for (const auto& [name, value] : {std::pair{"HOME", root() / "home"}, std::pair{"XDG_CONFIG_HOME", root() / "home/config"},
+                                      std::pair{"XDG_RUNTIME_DIR", root() / "runtime"},
+                                      std::pair{"ZQ_FAN_APP_OUTPUT", root() / "home/fan-application.out"}})
+      environment.push_back(std::string(name) + "=" + value.string());
+    std::vector<std::string> arguments = {"--remote", ZQ_BRIDGE_FAN_APP};
+    arguments.insert(arguments.end(), steps.begin(), steps.end());
+    const auto output = root() / ("host-" + std::to_string(hosts.size()) + ".out");
+    hosts.push_back(std::make_unique<Process>(fs::path(ZQ_BRIDGE_HOST_APP) / "Contents/MacOS/Plovik", arguments,
+                                              environment, output, HelperMachine::consoleUser));
+    return *hosts.back();
+  }
+
+  std::vector<ZQJson> fanApplication() const {
+    std::vector<ZQJson> lines;
+    if (!machine) return lines;
+    std::ifstream in(root() / "home/fan-application.out");
+    for (std::string line; std::getline(in, line);) {
+      try {
+        lines.push_back(ZQJSON::parse(line));
+      } catch (const std::exception&) {
+      }
+    }
+    return lines;
+  }
+  int fanApplicationSteps(const std::string& name) const {
+    int count = 0;
+    for (const auto& line : fanApplication()) count += line.value("step", "") == name;
+    return count;
+  }
+
+  ZQJson step(const Process& driver, const std::string& name, double seconds = 60) {
+    ZQJson found;
+    const bool seen = ZQTest::eventually(
+        [&] {
+          for (const auto& line : driver.lines())
+            if (line.value("step", "") == name) return found = line, true;
+          return false;
+        },
+        seconds);
+    EXPECT_TRUE(seen) << name << " never came; host errors:\n" << driver.errors() << "\nfan application:\n"
+                      << ZQJson(fanApplication()).dump();
+    return found;
+  }
+
+  bool fansWhere(const std::function<bool(const ZQJson&)>& accept) const {
+    const auto fans = machine->fans();
+    return !fans.empty() && std::all_of(fans.begin(), fans.end(), accept);
+  }
+  static bool forced(const ZQJson& fan) { return fan["forced"].get<bool>(); }
+  static bool atMaximum(const ZQJson& fan) { return forced(fan) && fan["target"] == fan["maximum"]; }
+  void handedBack() {
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, 60))
+        << "the fans are still forced";
+  }
+
+  std::optional<HelperMachine> machine;
+  std::vector<std::unique_ptr<Process>> hosts;  // go before the machine
+};
+
+TEST_F(BridgeOnAMachine, AHostDrivesTheFansAndASecondOneIsRefusedUntilTheFirstIsGone) {
+  auto& first = host({"refresh", "observe", "select:maximum", "hold"});
+  const auto selected = step(first, "select:maximum");
+  EXPECT_EQ(selected["mode"], "maximum") << selected;
+  EXPECT_TRUE(selected["error"].is_null()) << selected;
+  EXPECT_EQ(selected["helperStatus"], 1) << "the fan application's helper, as its report says";
+  EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 60)) << "the fans run at their maximum";
+
+  // Another copy of the host reaches the running fan application (no second one starts), is
+  // admitted, and is refused control while the first one holds it.
+  auto& second = host({"refresh", "select:maximum", "hold"});
+  const auto refused = step(second, "select:maximum");
+  EXPECT_EQ(refused["mode"], "system") << refused;
+  EXPECT_TRUE(refused["error"].is_string()) << refused;
+  EXPECT_EQ(fanApplicationSteps("bridge"), 1) << "one instance of the fan application";
+  EXPECT_EQ(fanApplicationSteps("admitted"), 2);
+  EXPECT_TRUE(fansWhere(atMaximum)) << "the first host keeps the fans";
+
+  // Killing the owning host ends its connection: the fans go back to the system.
+  first.kill(SIGKILL);
+  handedBack();
+}
+
+TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {
+  auto& owner = host({"refresh", "observe", "select:maximum", "hold"});
+  ASSERT_EQ(step(owner, "select:maximum")["mode"], "maximum");
+  ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 60));
+  owner.kill(SIGSTOP);
+  handedBack();
+  owner.kill(SIGCONT);
+}
+
+}  // namespace
