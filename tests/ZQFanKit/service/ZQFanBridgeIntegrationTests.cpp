@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,9 +106,12 @@ class BridgeOnAMachine : public ::testing::Test {
   }
   static bool forced(const ZQJson& fan) { return fan["forced"].get<bool>(); }
   static bool atMaximum(const ZQJson& fan) { return forced(fan) && fan["target"] == fan["maximum"]; }
-  void handedBack() {
+  // Waits until the system has every fan back; the seconds that took.
+  double handedBack() {
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, 60))
         << "the fans are still forced";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
   std::optional<HelperMachine> machine;
@@ -133,7 +138,9 @@ TEST_F(BridgeOnAMachine, AHostDrivesTheFansAndASecondOneIsRefusedUntilTheFirstIs
 
   // Killing the owning host ends its connection: the fans go back to the system.
   first.kill(SIGKILL);
-  handedBack();
+  const double seconds = handedBack();
+  std::printf("fans handed back %.3f s after the host was killed\n", seconds);
+  RecordProperty("handBackSeconds", std::to_string(seconds));
 }
 
 TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {
@@ -141,7 +148,9 @@ TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {
   ASSERT_EQ(step(owner, "select:maximum")["mode"], "maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 60));
   owner.kill(SIGSTOP);
-  handedBack();
+  const double seconds = handedBack();
+  std::printf("fans handed back %.3f s after the host stopped\n", seconds);
+  RecordProperty("watchdogSeconds", std::to_string(seconds));
   owner.kill(SIGCONT);
 }
 
