@@ -46,6 +46,12 @@ struct XPCChannel::Core {
   // Thread-only.
   std::string incoming;
 
+  // The last owner closes the wake-up descriptor: that is the thread itself when the channel was
+  // destroyed on it (a connection dropped from its own close callback).
+  ~Core() {
+    if (wake >= 0) ::close(wake);
+  }
+
   void signal() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
@@ -189,8 +195,6 @@ XPCChannel::~XPCChannel() {
     core_->thread.detach();
   } else {
     core_->thread.join();
-    ::close(core_->wake);
-    core_->wake = -1;
   }
 }
 

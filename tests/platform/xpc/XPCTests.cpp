@@ -289,6 +289,22 @@ TEST_F(XPC, ClientInvalidationReachesTheServerAtOnceOnTheStandInsThread) {
   EXPECT_EQ(delegate_->invalidations, 1);
 }
 
+TEST_F(XPC, ConnectionsThatEndLeaveNoDescriptorsBehind) {
+  listen();
+  const auto openDescriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto before = openDescriptors();
+  for (int i = 1; i <= 5; ++i) {
+    auto connection = connect();
+    Outcomes outcomes;
+    connection->remoteObjectProxyWithErrorHandler<EchoProtocol>(outcomes.error())->echo(bytes("one"), outcomes.reply());
+    ASSERT_TRUE(outcomes.waitFor(1));
+    connection->invalidate();
+    ASSERT_TRUE(eventually([&] { return delegate_->invalidations == i; }));
+  }
+  // The listening side drops each connection on that connection's own thread.
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() - before << " left open";
+}
+
 TEST_F(XPC, ClientsTheListenerOrItsDelegateRefuseNeverReachTheObject) {
   struct Case {
     bool codePasses;
