@@ -2,6 +2,7 @@
 // Internal to the XPC stand-in: what the listener hands a connection it accepted.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,14 @@
 #include "NSXPCConnection.h"
 
 struct NSXPCConnection::Server {
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // A socket never handed to a channel (the listener ended before the connection started) ends here.
+  ~Server() {
+    if (fd >= 0) ::close(fd);
+  }
+
   int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
