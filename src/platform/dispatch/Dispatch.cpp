@@ -21,6 +21,25 @@
 #include <asio/steady_timer.hpp>
 
 namespace {
+// Runs the work of a waiting caller: its failure goes back to the caller, who would otherwise wait
+// for good.
+void runInto(std::promise<void>& done, const std::function<void()>& work) {
+  try {
+    work();
+    done.set_value();
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+}
+
+// A source's handler that throws ends that one call; the source goes on firing.
+void callHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+  }
+}
+
 // What the queue's teardown must stop: a source's pending asio wait would keep the thread alive.
 struct DispatchSource {
   virtual ~DispatchSource() = default;
@@ -55,12 +74,9 @@ struct DispatchQueue::State {
     std::unique_lock lock(mutex);
     if (!accepting) return work();  // the teardown ran under this mutex: the queue touches nothing now
     std::promise<void> done;
-    asio::post(context, [&] {
-      work();
-      done.set_value();
-    });
+    asio::post(context, [&] { runInto(done, work); });
     lock.unlock();
-    done.get_future().wait();
+    done.get_future().get();
   }
 };
 
@@ -108,11 +124,8 @@ void DispatchQueue::async(std::function<void()> work) { asio::post(state_->conte
 void DispatchQueue::sync(const std::function<void()>& work) {
   assert(!isCurrent() && "DispatchQueue::sync called on its own queue");
   std::promise<void> done;
-  asio::post(state_->context, [&] {
-    work();
-    done.set_value();
-  });
-  done.get_future().wait();
+  asio::post(state_->context, [&] { runInto(done, work); });
+  done.get_future().get();
 }
 
 bool DispatchQueue::isCurrent() const { return state_->isCurrent(); }
@@ -144,7 +157,7 @@ struct DispatchSourceTimer::State : DispatchSource, std::enable_shared_from_this
     timer->async_wait([weak = weak_from_this()](const std::error_code& error) {
       auto self = weak.lock();
       if (!self || error || self->cancelled) return;
-      self->handler();
+      callHandler(self->handler);
       if (self->cancelled || !self->timer) return;
       // Fires missed while the queue was busy collapse into the one that just ran.
       const auto now = Clock::now();
@@ -221,7 +234,7 @@ struct DispatchSourceSignal::State : DispatchSource, std::enable_shared_from_thi
     readEnd->async_read_some(asio::buffer(buffer), [weak = weak_from_this()](const std::error_code& error, std::size_t) {
       auto self = weak.lock();
       if (!self || error || self->cancelled) return;
-      self->handler();
+      callHandler(self->handler);
       if (!self->cancelled && self->readEnd) self->arm();
     });
   }

@@ -2,12 +2,14 @@
 // Serial queues, timer and signal sources and the main loop, for the helper.
 //
 // DispatchQueue: one thread runs the queue's work items one at a time, in the order they were
-// submitted. An item that throws ends there; the queue goes on with the next. `async` may be called from any thread (the queue's own included); `sync` only from
-// another thread (it would deadlock on its own). Dropping the last handle lets the items already
+// submitted. An item that throws ends there; the queue goes on with the next (a `sync` item's failure
+// is rethrown to its caller). `async` may be called from any thread (the queue's own included); `sync`
+// only from another thread (it would deadlock on its own). Dropping the last handle lets the items already
 // submitted run, then ends the thread; work items that must not outlive an object hold it weakly.
 //
 // DispatchSourceTimer: calls its handler on the queue at a first deadline and then once per interval,
-// with no leeway. Fires missed while the queue was busy are coalesced into one, never queued up.
+// with no leeway. Fires missed while the queue was busy are coalesced into one, never queued up. A
+// handler that throws ends that fire only (as for the signal source below).
 //
 // DispatchSourceSignal: calls its handler on the queue when the process receives the signal. Once
 // resumed, the signal's default action never runs again; one source per signal in a process.

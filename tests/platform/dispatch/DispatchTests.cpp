@@ -30,6 +30,8 @@ TEST(DispatchQueue, RunsItemsInOrderOnItsOwnThreadAndSyncWaits) {
   EXPECT_EQ(last, 99);
   EXPECT_TRUE(onQueue);
   EXPECT_FALSE(queue.isCurrent());
+  // A waited-for item's failure reaches the one waiting instead of leaving it waiting.
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("the caller's to hear"); }), std::runtime_error);
 }
 
 TEST(DispatchQueue, DroppingTheQueueRunsWhatWasSubmitted) {
@@ -78,6 +80,18 @@ TEST(DispatchSourceTimer, FiresOnTheQueueRepeatedlyAndCoalescesMissedFires) {
   std::this_thread::sleep_for(150ms);
   queue.sync([&] { after = fires; });
   EXPECT_EQ(after, before);
+}
+
+TEST(DispatchSourceTimer, AHandlerThatThrowsEndsThatFireOnly) {
+  DispatchQueue queue("test.timer.throw");
+  std::atomic<int> fires{0};
+  DispatchSourceTimer timer(queue, 0.01, 0.01, [&] {
+    ++fires;
+    throw std::runtime_error("one fire's failure");
+  });
+  timer.resume();
+  for (int i = 0; i < 1000 && fires < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(fires, 3);
 }
 
 TEST(DispatchSourceTimer, OutlivingItsQueueIsSafe) {
