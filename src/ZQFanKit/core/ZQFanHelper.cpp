@@ -110,15 +110,16 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   running.listener->setConnectionCodeSigningRequirement(*requirement);
   running.listener->setDelegate(running.daemon);
 
-  running.daemon->startTimer();
-  running.listener->activate();
-
-  // From here on SIGTERM no longer ends the process by itself: the fans go back first.
+  // From here on SIGTERM no longer ends the process by itself: the fans go back first. Installed
+  // before anyone can connect, so no request is ever served while SIGTERM would still kill outright.
   std::weak_ptr<ZQFanHelperDaemon> weak = running.daemon;
   running.termination = std::make_unique<DispatchSourceSignal>(running.daemon->queue_, SIGTERM, [weak] {
     if (auto daemon = weak.lock()) daemon->terminate();
   });
   running.termination->resume();
+
+  running.daemon->startTimer();
+  running.listener->activate();
   return running;
 }
 
