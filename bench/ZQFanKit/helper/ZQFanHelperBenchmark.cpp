@@ -81,12 +81,7 @@ int main(int argc, char** argv) {
   // The ramp: until every fan is forced at its maximum.
   const auto rampStarted = std::chrono::steady_clock::now();
   const double cpuAtApply = cpuSeconds(*helper);
-  const auto atMaximum = [&] {
-    for (const auto& fan : machine.fans())
-      if (!fan["forced"].get<bool>() || fan["target"] != fan["maximum"]) return false;
-    return true;
-  };
-  while (!atMaximum()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!machine.allFansAtMaximum()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double rampCPU = cpuSeconds(*helper) - cpuAtApply;
   const double rampWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - rampStarted).count();
   std::printf("ramp to maximum: %.1f s, helper CPU %.3f s = %.3f %% of one core\n", rampWall, rampCPU, 100 * rampCPU / rampWall);

@@ -52,16 +52,8 @@ class OnAMachine : public ::testing::Test {
     const auto lines = process.lines();
     return lines.size() >= count ? lines[count - 1] : ZQJson();
   }
-  bool anyForced() const {
-    for (const auto& fan : machine->fans())
-      if (fan["forced"].get<bool>()) return true;
-    return false;
-  }
-  bool allAtMaximum() const {
-    for (const auto& fan : machine->fans())
-      if (!fan["forced"].get<bool>() || fan["target"] != fan["maximum"]) return false;
-    return true;
-  }
+  bool anyForced() const { return machine->anyFanForced(); }
+  bool allAtMaximum() const { return machine->allFansAtMaximum(); }
 
   std::optional<HelperMachine> machine;
 };

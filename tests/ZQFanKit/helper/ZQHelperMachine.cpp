@@ -142,6 +142,18 @@ std::vector<ZQJson> HelperMachine::fans() const {
   return state.at("fans").get<std::vector<ZQJson>>();
 }
 
+bool HelperMachine::anyFanForced() const {
+  for (const auto& fan : fans())
+    if (fan["forced"].get<bool>()) return true;
+  return false;
+}
+
+bool HelperMachine::allFansAtMaximum() const {
+  for (const auto& fan : fans())
+    if (!fan["forced"].get<bool>() || fan["target"] != fan["maximum"]) return false;
+  return true;
+}
+
 std::optional<pid_t> HelperMachine::helperPID() const {
   // Other machines may run the same helper at the same time: ours is the one in our platform root.
   const auto helper = fs::canonical(application_ / "Contents/MacOS/ZQFanControlHelper");

@@ -65,6 +65,9 @@ class HelperMachine {
 
   // The simulated fans: id, forced, actual, minimum, maximum, target.
   std::vector<ZQJson> fans() const;
+  bool anyFanForced() const;
+  // Every fan forced, with its target at its maximum.
+  bool allFansAtMaximum() const;
   // The pid of the helper running on this machine.
   std::optional<pid_t> helperPID() const;
   std::string managerLog() const;
