@@ -65,7 +65,13 @@ QCoro::Task<> ZQFanService::prepareRemote(Token token) {
     auto checked = check->wait([&] { client->checkConnection([check](std::exception_ptr failure) { check->resolve(failure); }); });
     if (!co_await checked) {
       if (called()) throw ZQFanCancelled();
-      remotePeer_ = client;
+      // A call made meanwhile may have connected a client of its own (and gained the bridge's
+      // ownership with it): that one stays, since ending it would hand the host's fans back.
+      if (remotePeer_) {
+        client->invalidate();
+      } else {
+        remotePeer_ = client;
+      }
       co_return;
     }
     auto waiting = scheduler_->sleep(checkInterval, token);

@@ -146,6 +146,29 @@ TEST_F(HostedService, APassCalledOffWhileWaitingForTheApplicationShowsNoError) {
   EXPECT_EQ(service->mode(), ZQFanMode::maximum);
 }
 
+TEST_F(HostedService, AClientConnectedWhileAPassWaitsForTheApplicationIsKept) {
+  finish(service->refresh());  // the fan application holds maximum
+  service->observe("dashboard", true);
+  platform->application.failingChecks = platform->application.checks + 1000;
+  platform->application.report = [] { return std::pair(std::optional(Bytes{'{', '}'}), std::optional<std::string>()); };
+  platform->clock->advance(2500ms);  // a report that is no report drops the client; the next pass waits
+  ASSERT_EQ(platform->application.invalidations, 1);
+  ASSERT_EQ(platform->application.clientsMade, 2);
+  reportWith(ZQFanMode::maximum, std::nullopt, 1);
+
+  // Meanwhile the user hands the fans back over a client of its own.
+  finish(service->returnToSystem());
+  ASSERT_EQ(platform->application.clientsMade, 3);
+  EXPECT_EQ(std::count(platform->application.sent.begin(), platform->application.sent.end(), "restore"), 1);
+
+  platform->application.failingChecks = 0;
+  platform->clock->advance(1s);
+  EXPECT_EQ(platform->application.invalidations, 2) << "the waiting pass ends its own client";
+  platform->clock->advance(2s);
+  EXPECT_EQ(platform->application.clientsMade, 3);
+  EXPECT_EQ(platform->application.openings.size(), 2u);
+}
+
 TEST_F(HostedService, ControlAndTheControlServiceGoToTheFanApplication) {
   finish(service->refresh());
   sent();
