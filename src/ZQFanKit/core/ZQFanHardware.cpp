@@ -187,6 +187,9 @@ void ZQFanHardware::apply(const ZQFanControlRequest& request, const ZQFanSnapsho
   if (!std::equal(targets.begin(), targets.end(), expected.begin(), expected.end(),
                   [](const auto& a, const auto& b) { return a.first == b.first; }))
     throw invalid;
+  // A fan's bit of "FS! " exists only for these; checked here, as nothing owned may lack one.
+  for (const auto& [id, target] : targets)
+    if (!appleSilicon_ && (id < 0 || id >= 64)) throw invalid;
   for (const auto& fan : snapshot.fans) {
     const auto target = targets.find(fan.id);
     if (target == targets.end() || !std::isfinite(target->second) || !fan.controllable()) throw invalid;
@@ -205,7 +208,6 @@ void ZQFanHardware::apply(const ZQFanControlRequest& request, const ZQFanSnapsho
         // Owned before the first write, so that a release covers a half-done take-over.
         ownedFans_.insert(id);
         if (!appleSilicon_) {
-          if (id < 0 || id >= 64) throw invalid;
           const double mask = double(manualMask() | (std::uint64_t(1) << id));
           verifiedWrite("FS! ", mask, [mask](double back) { return back == mask; }, writeAttempts, writeSpacing);
         }

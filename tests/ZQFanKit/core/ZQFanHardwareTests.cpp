@@ -374,6 +374,14 @@ TEST(FanHardwareControl, TargetsAreValidatedBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(fanError([&] { rig.hardware.apply(ZQFanControlRequest{}, snapshot, {}); }).kind(),
             ZQFanError::invalidRequest);
+
+  // A fan with no bit in the Intel mask.
+  auto beyondMask = snapshot;
+  beyondMask.fans[1].id = 64;
+  rig.smc->writes.clear();
+  EXPECT_EQ(fanError([&] { rig.hardware.apply(request, beyondMask, {{0, 6000}, {64, 5600}}); }).kind(),
+            ZQFanError::invalidRequest);
+  EXPECT_TRUE(rig.smc->writes.empty());
 }
 
 TEST(FanHardwareControl, SystemModeReleasesWithoutSampling) {
