@@ -23,7 +23,7 @@ class Application : public ::testing::Environment {
 
  private:
   int argc_ = 1;
-  char name_[32] = "test_quilltoolkit_ui";
+  char name_[32] = "widget-tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
 };
