@@ -19,7 +19,8 @@ QPainterPath zqInterpolatePaths(const QPainterPath& a, const QPainterPath& b, do
 }
 
 bool ZQFanKeyframePathAnimation::finished(double now) const {
-  return values.empty() || now >= beginTime + duration;
+  // Also true when any of the times is not a number: such an animation shows its end state.
+  return values.empty() || !(now < beginTime + duration);
 }
 
 QPainterPath ZQFanKeyframePathAnimation::pathAt(double now) const {
@@ -27,7 +28,6 @@ QPainterPath ZQFanKeyframePathAnimation::pathAt(double now) const {
   if (finished(now)) return values.back();
   const double elapsed = now - beginTime;
   if (!(elapsed > 0) || values.size() == 1) return values.front();
-  if (!(duration > 0)) return values.back();
   const double position = elapsed / duration * double(values.size() - 1);
   const std::size_t index = std::min(static_cast<std::size_t>(position), values.size() - 2);
   return zqInterpolatePaths(values[index], values[index + 1], position - double(index));

@@ -4,8 +4,8 @@
 // linearly, so keyframes should share one element structure; where two neighbours differ in structure
 // the nearer keyframe is shown as it is.
 //
-// Before `beginTime` (or for a time that is not a number) the animation shows its first keyframe, from
-// `beginTime + duration` on its last. A plain value with no clock of its own; the owner asks for the
+// Before `beginTime` the animation shows its first keyframe, from `beginTime + duration` on (and when
+// any of the times is not a number) its last. A plain value with no clock of its own; the owner asks for the
 // path at the time it paints. Any thread.
 
 #include <QPainterPath>

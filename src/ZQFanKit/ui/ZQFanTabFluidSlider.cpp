@@ -222,7 +222,7 @@ void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
     v.settleSelection();
     return;
   }
-  if (!hadIndex || forcedJump || !v.isVisible() || v.bounds().isEmpty()) {
+  if (!hadIndex || forcedJump || !v.isVisible() || v.bounds().isEmpty() || !std::isfinite(now)) {
     v.settleSelection();
     return;
   }

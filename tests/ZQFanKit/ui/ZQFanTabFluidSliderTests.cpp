@@ -85,7 +85,7 @@ TEST(ZQFanKeyframePathAnimation, InterpolatesLinearlyBetweenEvenlySpacedKeyframe
     double time, x;
   };
   for (const Case& c : {Case{-INFINITY, 0}, Case{4, 0}, Case{5, 0}, Case{5.5, 5}, Case{6, 10}, Case{6.5, 20},
-                        Case{7, 30}, Case{100, 30}, Case{nan, 0}}) {
+                        Case{7, 30}, Case{100, 30}, Case{nan, 30}}) {
     EXPECT_DOUBLE_EQ(animation.pathAt(c.time).elementAt(0).x, c.x) << c.time;
     EXPECT_DOUBLE_EQ(animation.pathAt(c.time).elementAt(1).x, c.x + 10) << c.time;
   }
@@ -96,6 +96,9 @@ TEST(ZQFanKeyframePathAnimation, InterpolatesLinearlyBetweenEvenlySpacedKeyframe
   EXPECT_EQ(mixed.pathAt(0.4), line(0));
   EXPECT_EQ(mixed.pathAt(0.6), other);
   EXPECT_TRUE(ZQFanKeyframePathAnimation{}.pathAt(1).isEmpty());
+  // Times that are not numbers end the animation rather than freezing it.
+  EXPECT_TRUE((ZQFanKeyframePathAnimation{{line(0), line(10)}, 0, nan}.finished(0.5)));
+  EXPECT_TRUE((ZQFanKeyframePathAnimation{{line(0), line(10)}, nan, 1}.finished(0.5)));
   EXPECT_EQ((ZQFanKeyframePathAnimation{{line(0), line(10)}, 0, nan}.pathAt(0.5)), line(10));
 }
 
@@ -175,13 +178,15 @@ TEST_F(SliderFixture, EveryReasonToJumpSettlesInsteadOfMoving) {
       {"corner radius changed", [](ZQFanTabFluidSlider& u, ZQFanTabFluidSliderView&) { u.cornerRadius = 8; }},
       {"direction changed", [](ZQFanTabFluidSlider& u, ZQFanTabFluidSliderView&) { u.rightToLeft = true; }},
       {"no size", [](ZQFanTabFluidSlider&, ZQFanTabFluidSliderView& v) { v.resize(8, 8); }},
+      {"clock not a number", [this](ZQFanTabFluidSlider&, ZQFanTabFluidSliderView&) { now = nan; }},
   };
   for (const Case& c : cases) {
     SetUp();
+    now = 100;
     update(0).update(*view);
     ZQFanTabFluidSlider next = update(2);
-    c.change(next, *view);
     now += 1;
+    c.change(next, *view);
     next.update(*view);
     EXPECT_FALSE(view->animation()) << c.what;
     EXPECT_FALSE(view->isTicking()) << c.what;
