@@ -44,7 +44,7 @@ class ZQFanModeTab : public QAbstractButton {
 
  private:
   ZQFanMode mode_;
-  const ZQFanModeTabsStyle& style_;
+  ZQFanModeTabsStyle style_;
 };
 
 }  // namespace
