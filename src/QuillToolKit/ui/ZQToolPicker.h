@@ -21,7 +21,9 @@
 // matches); a row is selected when it is the chosen one.
 //
 // The picker keeps no copy of the selection: `refresh()` reads the binding again (call it when the
-// selection changes elsewhere); opening the list and choosing read it too. Main thread only.
+// selection changes elsewhere); opening the list and choosing read it too. `setOptions` and `setLabel`
+// refresh by themselves. The list is a ZQToolAnchoredPanel: it opens in the picker's layout direction,
+// locale and palette. Main thread only.
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -54,6 +56,8 @@ class ZQToolPickerBase : public QAbstractButton {
   ~ZQToolPickerBase() override;
 
   QString label() const { return label_; }
+  // Replaces the label (a new language, say); the face and the custom label follow at once.
+  void setLabel(const QString& label);
   // The title shown: the first selected option's title, else the label.
   QString selectedTitle() const;
   // The accessibility value: the first selected option's title, else empty.
@@ -127,6 +131,12 @@ class ZQToolPicker : public ZQToolPickerBase {
   }
 
   const std::vector<ZQToolOption<Value>>& options() const { return options_; }
+  // Replaces the options (a new sample, a new language). The face and the custom label follow at once;
+  // an open list keeps the options it opened with until it is opened again.
+  void setOptions(std::vector<ZQToolOption<Value>> options) {
+    options_ = std::move(options);
+    refresh();
+  }
 
   int optionCount() const override { return static_cast<int>(options_.size()); }
   QString optionTitle(int index) const override { return options_.at(index).title; }
