@@ -187,9 +187,15 @@ void ZQFanMenuPickerList::paintEvent(QPaintEvent*) {
         const QRect markRect(r.width() - rowPadding - mark, (r.height() - mark) / 2, mark, mark);
         const int room = std::max(0, markRect.left() - rowSpacing - rowPadding);
         const QFontMetrics detailMetrics(detailFont);
-        const int detailWidth = std::min(detailMetrics.horizontalAdvance(item.detail), std::max(0, room - spacerMinimum - rowSpacing) / 2);
+        // Both texts keep their natural widths when they fit; otherwise the detail keeps at least half
+        // of the room (less when it needs less) and the title takes the rest.
+        const int detailNatural = item.detail.isEmpty() ? 0 : qCeil(QFontMetricsF(detailFont).horizontalAdvance(item.detail));
+        const int titleNatural = qCeil(QFontMetricsF(titleFont).horizontalAdvance(item.title));
+        const int available = std::max(0, room - (detailNatural > 0 ? spacerMinimum + 2 * rowSpacing : 0));
+        const int detailWidth =
+            std::min(detailNatural, std::max(available - titleNatural, std::min(detailNatural, available / 2)));
         const QRect detailRect(markRect.left() - rowSpacing - detailWidth, 0, detailWidth, r.height());
-        const int titleWidth = std::max(0, room - detailWidth - (detailWidth > 0 ? spacerMinimum + 2 * rowSpacing : 0));
+        const int titleWidth = std::max(0, available - detailWidth);
         const QRect titleRect(rowPadding, 0, titleWidth, r.height());
         painter.setFont(titleFont);
         painter.setPen(ZQToolTheme::primary(this));

@@ -18,17 +18,21 @@ namespace {
 
 const ZQDate sampled = ZQDate::now();
 
+// A sensor name as the controller layer makes it: a catalog format filled with the key.
+std::string named(std::string format, const std::string& key) { return format.replace(format.find("%@"), 2, key); }
+
 ZQFanSnapshot gallerySample() {
   ZQFanSnapshot s;
   s.sampledAt = sampled;
   s.fanCount = 2;
   s.fans = {{1, "右风扇", 2140.0, 1200.0, 6000.0, {}, false}, {0, "左风扇", 1985.0, 1200.0, 6000.0, {}, false}};
-  s.temperatures = {{"TC10", "CPU 核心 · TC10", ZQThermalGroup::cpu, 58.4},
-                    {"TC1C", "CPU 核心 · TC1C", ZQThermalGroup::cpu, 61.2},
-                    {"TC0P", "CPU 核心 · TC0P", ZQThermalGroup::cpu, 55.0},
+  const std::string core = "CPU 核心 · %@";
+  s.temperatures = {{"TC10", named(core, "TC10"), ZQThermalGroup::cpu, 58.4},
+                    {"TC1C", named(core, "TC1C"), ZQThermalGroup::cpu, 61.2},
+                    {"TC0P", named(core, "TC0P"), ZQThermalGroup::cpu, 55.0},
                     {"TG0P", "GPU", ZQThermalGroup::gpu, 49.5},
-                    {"TB0T", "电池 · TB0T", ZQThermalGroup::battery, 31.0},
-                    {"TH0a", "存储 · TH0a", ZQThermalGroup::storage, 38.6}};
+                    {"TB0T", named("电池 · %@", "TB0T"), ZQThermalGroup::battery, 31.0},
+                    {"TH0a", named("存储 · %@", "TH0a"), ZQThermalGroup::storage, 38.6}};
   return s;
 }
 
