@@ -214,15 +214,28 @@ void ZQToolPickerBase::refresh() {
 QSize ZQToolPickerBase::sizeHint() const { return {width_, buttonHeight}; }
 
 QRect ZQToolPickerBase::titleRect() const {
-  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
-  const QRect logical(labelInset, 0, std::max(0, width() - 2 * labelInset - chevron - titleToChevron), height());
+  const QRect logical(labelInset, 0, std::max(0, width() - 2 * labelInset - zqPickerChevronSide() - titleToChevron), height());
   return QStyle::visualRect(layoutDirection(), rect(), logical);
 }
+
+void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRect bounds = button->rect();
+  painter.fillPath(zqContinuousRoundedRect(QRectF(bounds), buttonRadius), ZQToolTheme::primary(button, 0.06));
+  const int chevron = zqPickerChevronSide();
+  const QRect chevronRect = QStyle::visualRect(
+      button->layoutDirection(), bounds, QRect(bounds.width() - inset - chevron, (bounds.height() - chevron) / 2, chevron, chevron));
+  ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(button));
+  painter.restore();
+}
+
+int zqPickerChevronSide() { return qCeil(ZQSymbolImage::size(chevronPoints).width()); }
 
 void ZQToolPickerBase::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), buttonRadius), ZQToolTheme::primary(this, 0.06));
+  zqDrawPickerFace(painter, this, labelInset);
   const QRect title = titleRect();
   if (!customLabel_) {
     painter.setPen(ZQToolTheme::primary(this));
@@ -230,10 +243,6 @@ void ZQToolPickerBase::paintEvent(QPaintEvent*) {
     zqDrawText(painter, title, Qt::AlignLeading | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(selectedTitle(), Qt::ElideRight, title.width()), layoutDirection());
   }
-  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
-  const QRect chevronRect = QStyle::visualRect(
-      layoutDirection(), rect(), QRect(width() - labelInset - chevron, (height() - chevron) / 2, chevron, chevron));
-  ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(this));
 }
 
 void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {

@@ -29,9 +29,16 @@
 #include <QPointer>
 #include <QString>
 
+class QPainter;
+
 #include <functional>
 #include <utility>
 #include <vector>
+
+// The face every picker button shares: the rounded fill of the whole button and the trailing chevron,
+// `inset` from the trailing edge (mirrored in right-to-left layouts). `chevronSide` is its square.
+void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset);
+int zqPickerChevronSide();
 
 // A custom label of a picker. The picker owns it and lays it over the title area; it is told the title
 // to show and whether the picker's list is closed (true) or open (false).

@@ -29,15 +29,11 @@ QString localized(std::string_view source) { return QString::fromStdString(ZQFan
 
 constexpr int horizontalPadding = 10;
 constexpr int labelSpacing = 8;
-constexpr qreal chevronPoints = 9;
-constexpr qreal buttonRadius = 6;
 constexpr int rowPadding = 9;
 constexpr int rowSpacing = 7;
 constexpr int spacerMinimum = 5;
 constexpr qreal checkmarkPoints = 10;
 constexpr qreal rowRadius = 4;
-
-int chevronSide() { return qCeil(ZQSymbolImage::size(chevronPoints).width()); }
 
 // "完成": a small prominent button, white on blue.
 class DoneButton : public QAbstractButton {
@@ -385,19 +381,14 @@ void ZQFanMenuDisplayPicker::syncList() {
 }
 
 QRect ZQFanMenuDisplayPicker::summaryRect() const {
-  const int available = std::max(0, width() - 2 * horizontalPadding - labelSpacing - chevronSide());
+  const int available = std::max(0, width() - 2 * horizontalPadding - labelSpacing - zqPickerChevronSide());
   const QRect logical(horizontalPadding, (height() - ZQFanPickerTextView::height) / 2, available, ZQFanPickerTextView::height);
   return QStyle::visualRect(layoutDirection(), rect(), logical);
 }
 
 void ZQFanMenuDisplayPicker::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), buttonRadius), ZQToolTheme::primary(this, 0.06));
-  const int side = chevronSide();
-  const QRect logical(width() - horizontalPadding - side, (height() - side) / 2, side, side);
-  ZQSymbolImage::draw(painter, "chevron.down", QStyle::visualRect(layoutDirection(), rect(), logical), QFont::DemiBold,
-                      ZQToolTheme::secondary(this));
+  zqDrawPickerFace(painter, this, horizontalPadding);
 }
 
 void ZQFanMenuDisplayPicker::resizeEvent(QResizeEvent* event) {
