@@ -251,6 +251,7 @@ void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
 }
 
 void ZQToolPickerBase::openList() {
+  listOpening();
   auto* list = new ZQToolPickerList(this);
   list_ = list;
   expanded_ = true;

@@ -91,8 +91,10 @@ class ZQToolPickerBase : public QAbstractButton {
  protected:
   ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent);
 
-  // Writes the option at `index` through the binding.
+  // Writes the option at `index` of the open list through the binding.
   virtual void choose(int index) = 0;
+  // The list is about to be built from the current options.
+  virtual void listOpening() {}
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -139,7 +141,7 @@ class ZQToolPicker : public ZQToolPickerBase {
 
   const std::vector<ZQToolOption<Value>>& options() const { return options_; }
   // Replaces the options (a new sample, a new language). The face and the custom label follow at once;
-  // an open list keeps the options it opened with until it is opened again.
+  // an open list keeps the options it opened with, and choosing a row of it writes that row's value.
   void setOptions(std::vector<ZQToolOption<Value>> options) {
     options_ = std::move(options);
     refresh();
@@ -150,9 +152,13 @@ class ZQToolPicker : public ZQToolPickerBase {
   bool optionSelected(int index) const override { return options_.at(index).value == selection_.get(); }
 
  protected:
-  void choose(int index) override { selection_.set(options_.at(index).value); }
+  void listOpening() override { listed_ = options_; }
+  void choose(int index) override {
+    if (index >= 0 && index < static_cast<int>(listed_.size())) selection_.set(listed_[static_cast<std::size_t>(index)].value);
+  }
 
  private:
   ZQToolBinding<Value> selection_;
   std::vector<ZQToolOption<Value>> options_;
+  std::vector<ZQToolOption<Value>> listed_;  // as the open list shows them
 };

@@ -193,6 +193,13 @@ TEST(ToolPicker, ReplacedOptionsAndLabelReachTheFaceAndTheCustomLabel) {
   EXPECT_EQ(picker->selectedTitle(), "Option 7");
   EXPECT_EQ(states.back(), std::make_pair(QString("Option 7"), true));
   EXPECT_EQ(model.writes, 0);
+  // Options replaced while the list is open: a row of the open list still writes its own value.
+  picker->setExpanded(true);
+  ZQToolTest::settle(picker->list());
+  picker->setOptions(options(2));
+  QTest::mouseClick(rows(*picker)[5], Qt::LeftButton);
+  EXPECT_EQ(model.selection, "v5");
+  EXPECT_EQ(model.writes, 1);
 }
 
 // The panel around the picker sets direction, locale and palette on itself only; nothing is set
