@@ -412,7 +412,12 @@ void ZQFanWindowTemperatureCard::buildPicker() {
   // The option titles are fixed at construction, so a new language means a new picker.
   if (picker_ && pickerRevision_ == ZQFanLocalization::revision()) return;
   pickerRevision_ = ZQFanLocalization::revision();
-  delete picker_;
+  // The old picker may be the one whose choice led here (a write that applies a language): let it
+  // finish its event first.
+  if (picker_) {
+    picker_->hide();
+    picker_->deleteLater();
+  }
   picker_ = new ZQToolPicker<bool>(
       lookup("温度单位"),
       ZQToolBinding<bool>{[this] { return settings_.preferences().fahrenheit; },
