@@ -65,9 +65,7 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
   field_->setFrame(false);
   field_->setFont(font);
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  QPalette palette = field_->palette();
-  palette.setColor(QPalette::Base, Qt::transparent);
-  field_->setPalette(palette);
+  updateFieldColours();
   row->addWidget(field_, 1);
   if (kind == Kind::popover) {
     clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
@@ -89,6 +87,19 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
   if (kind == Kind::window) ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
   retranslate();
   updateClear();
+}
+
+void ZQFanSearchField::updateFieldColours() {
+  QPalette colours = field_->palette();
+  colours.setColor(QPalette::Base, Qt::transparent);
+  colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
+  colours.setColor(QPalette::PlaceholderText, ZQToolTheme::secondary(this));
+  field_->setPalette(colours);
+}
+
+void ZQFanSearchField::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) updateFieldColours();
+  QWidget::changeEvent(event);
 }
 
 QString ZQFanSearchField::text() const { return field_->text(); }

@@ -49,9 +49,11 @@ class ZQFanSearchField : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void updateClear();
+  void updateFieldColours();
   Kind kind_;
   QLineEdit* field_;
   ZQFanMenuIconButton* clear_ = nullptr;

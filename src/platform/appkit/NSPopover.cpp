@@ -84,6 +84,14 @@ void NSPopover::setBackgroundColor(const QColor& color) {
 }
 
 void NSPopover::show(const QRect& anchor) {
+  place(anchor);
+  QWidget::show();
+  raise();
+  activateWindow();
+  update();
+}
+
+void NSPopover::place(const QRect& anchor) {
   if (!anchor.isNull()) anchor_ = anchor;
   const QRect target = anchor_;
   QScreen* screen = QGuiApplication::screenAt(target.center());
@@ -92,10 +100,6 @@ void NSPopover::show(const QRect& anchor) {
   placement_ = placement(target, contentSize_, area);
   setGeometry(placement_.frame);
   layoutContent();
-  QWidget::show();
-  raise();
-  activateWindow();
-  update();
 }
 
 bool NSPopover::owns(const QWidget* window) const {

@@ -51,6 +51,8 @@ class NSPopover : public QWidget {
 
   // Shows the popover against `anchor` (screen coordinates) and activates it.
   void show(const QRect& anchor);
+  // Places it against `anchor` without showing it.
+  void place(const QRect& anchor);
   bool isShown() const { return shown_; }
   Edge edge() const { return placement_.edge; }
   qreal arrowX() const { return placement_.arrowX; }
