@@ -7,7 +7,6 @@
 
 #include "ZQFanCommand.h"
 #include "ZQFanMenuPieces.h"
-#include "ZQFanPanelPresenters.h"
 #include "ZQFanService.h"
 #include "ZQToolButton.h"
 #include "ZQToolEnvironment.h"
@@ -15,55 +14,64 @@
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
-namespace {
-
-// The symbol, then a column of the title over the detail, then a gap and the button.
-void promptRow(QBoxLayout* row, qreal symbolSize, ZQToolText* title, ZQToolText* detail,
-                       int columnSpacing) {
-  auto* symbol = new ZQToolLabel(QStringLiteral("lock.shield"), QString(), ZQToolTheme::font(symbolSize),
+ZQFanHelperPanel::ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent)
+    : QWidget(parent), fans_(fans), button_(button) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(metrics.padding, metrics.padding, metrics.padding, metrics.padding);
+  row->setSpacing(metrics.spacing);
+  auto* symbol = new ZQToolLabel(QStringLiteral("lock.shield"), QString(), ZQToolTheme::font(metrics.symbolSize),
                                  ZQToolForeground::color(ZQToolTheme::blue()));
   symbol->setProperty("symbol", QStringLiteral("lock.shield"));
   row->addWidget(symbol, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
-  column->setSpacing(columnSpacing);
-  column->addWidget(title);
-  column->addWidget(detail);
-  row->addLayout(column, 1);
-}
-
-}  // namespace
-
-ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent) : QWidget(parent), fans_(fans) {
-  setObjectName(QStringLiteral("helperPrompt"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 12, 12, 12);
-  row->setSpacing(9);
-  title_ = new ZQToolText(QString(), ZQToolTheme::font(11, QFont::DemiBold));
+  column->setSpacing(metrics.columnSpacing);
+  title_ = new ZQToolText(QString(), ZQToolTheme::font(metrics.titleSize, QFont::DemiBold));
   detail_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary());
-  promptRow(row, 16, title_, detail_, 3);
-  row->addSpacing(4);
-  button_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain);
-  button_->setObjectName(QStringLiteral("helperPromptButton"));
+  column->addWidget(title_);
+  column->addWidget(detail_);
+  row->addLayout(column, 1);
+  row->addSpacing(metrics.gap);
   row->addWidget(button_, 0, Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
   connect(button_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  connect(&fans_, &ZQFanService::helperStatusChanged, this, &ZQFanMenuHelperPrompt::sync);
-  connect(&fans_, &ZQFanService::busyChanged, this, &ZQFanMenuHelperPrompt::sync);
+  connect(&fans_, &ZQFanService::helperStatusChanged, this, &ZQFanHelperPanel::sync);
+  connect(&fans_, &ZQFanService::busyChanged, this, &ZQFanHelperPanel::sync);
+  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanHelperPanel::sync);
+}
+
+void ZQFanHelperPanel::sync() {
+  const ZQFanPanel::HelperWording texts = wording(fans_.helperStatus());
+  title_->setText(texts.title);
+  detail_->setText(texts.detail);
+  button_->setText(texts.button);
+  button_->setAccessibleName(buttonAccessibleName(texts));
+  button_->setEnabled(!fans_.busy());
+  if (const auto shown = wanted()) zqShowInPanel(this, *shown);
+}
+
+QString ZQFanHelperPanel::title() const { return title_->text(); }
+QString ZQFanHelperPanel::detail() const { return detail_->text(); }
+
+void ZQFanHelperPanel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) sync();
+  QWidget::changeEvent(event);
+}
+
+ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent)
+    : ZQFanHelperPanel(fans, {12, 9, 3, 4, 16, 11}, new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain), parent) {
+  setObjectName(QStringLiteral("helperPrompt"));
+  button()->setObjectName(QStringLiteral("helperPromptButton"));
   sync();
 }
 
-void ZQFanMenuHelperPrompt::sync() {
-  const ZQFanPanel::HelperWording wording = ZQFanPanel::menuHelperWording(fans_.helperStatus());
-  title_->setText(wording.title);
-  detail_->setText(wording.detail);
-  button_->setText(wording.button);
-  button_->setAccessibleName(ZQFanPanel::menuHelperAccessibleName());
-  button_->setEnabled(!fans_.busy());
+ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(std::int64_t helperStatus) const {
+  return ZQFanPanel::menuHelperWording(helperStatus);
 }
 
-QString ZQFanMenuHelperPrompt::title() const { return title_->text(); }
-QString ZQFanMenuHelperPrompt::detail() const { return detail_->text(); }
+QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanel::HelperWording&) const {
+  return ZQFanPanel::menuHelperAccessibleName();
+}
 
 void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -71,52 +79,25 @@ void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
   painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 14), ZQToolTheme::softBlue());
 }
 
-void ZQFanMenuHelperPrompt::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  QWidget::changeEvent(event);
-}
-
-ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent) : QWidget(parent), fans_(fans) {
+ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent)
+    : ZQFanHelperPanel(fans, {14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), false), parent) {
   setObjectName(QStringLiteral("helperCard"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(14, 14, 14, 14);
-  row->setSpacing(12);
-  title_ = new ZQToolText(QString(), ZQToolTheme::font(12, QFont::DemiBold));
-  detail_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary());
-  promptRow(row, 18, title_, detail_, 4);
-  row->addSpacing(8);
-  button_ = new ZQToolButton(QString(), false);
-  button_->setObjectName(QStringLiteral("helperCardButton"));
-  row->addWidget(button_, 0, Qt::AlignVCenter);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-
-  connect(button_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  connect(&fans_, &ZQFanService::helperStatusChanged, this, &ZQFanHelperCard::sync);
-  connect(&fans_, &ZQFanService::busyChanged, this, &ZQFanHelperCard::sync);
-  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanHelperCard::sync);
+  button()->setObjectName(QStringLiteral("helperCardButton"));
   ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
   sync();
 }
 
-void ZQFanHelperCard::sync() {
-  const ZQFanPanel::HelperWording wording = ZQFanPanel::helperCardWording(fans_.helperStatus());
-  title_->setText(wording.title);
-  detail_->setText(wording.detail);
-  button_->setText(wording.button);
-  button_->setAccessibleName(wording.button);
-  button_->setEnabled(!fans_.busy());
-  zqShowInPanel(this, ZQFanPanel::helperCardVisible(fans_.helperStatus(), fans_.snapshot().fanCount));
+ZQFanPanel::HelperWording ZQFanHelperCard::wording(std::int64_t helperStatus) const {
+  return ZQFanPanel::helperCardWording(helperStatus);
 }
 
-QString ZQFanHelperCard::title() const { return title_->text(); }
-QString ZQFanHelperCard::detail() const { return detail_->text(); }
+QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const { return wording.button; }
+
+std::optional<bool> ZQFanHelperCard::wanted() const {
+  return ZQFanPanel::helperCardVisible(fans_.helperStatus(), fans_.snapshot().fanCount);
+}
 
 void ZQFanHelperCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   zqToolSurface(painter, zqContinuousRoundedRect(QRectF(rect()), 14), ZQToolSurface::input, this);
-}
-
-void ZQFanHelperCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) sync();
-  QWidget::changeEvent(event);
 }

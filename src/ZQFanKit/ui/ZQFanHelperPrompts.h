@@ -2,60 +2,79 @@
 // The two prompts that ask for the control service: the popover's helper prompt and the window's
 // helper card. Both press `enableHelper()` on the fan service (which registers the service, or opens
 // the system's Login Items while approval is pending) and do nothing afterwards; both follow the
-// service's `helperStatus` and `busy` and retranslate on `sync()` and on LanguageChange.
+// service's `helperStatus` and `busy` (the button is disabled while busy) and retranslate on `sync()`
+// and on LanguageChange.
 //
 // Main thread only.
 
+#include <QAbstractButton>
 #include <QWidget>
 
-class ZQFanMenuActionButton;
+#include <cstdint>
+#include <optional>
+
+#include "ZQFanPanelPresenters.h"
+
 class ZQFanService;
-class ZQToolButton;
 class ZQToolText;
 
-// The popover's prompt: a soft-blue panel (radius 14, inset 12, 9 apart) of "lock.shield", the title
-// and detail of the status, and a plain action button ("helperPromptButton") disabled while busy. It
-// has no visibility rule of its own; its callers show or hide it.
-class ZQFanMenuHelperPrompt : public QWidget {
+// What both prompts share: "lock.shield", the title over the detail, a gap and the button.
+class ZQFanHelperPanel : public QWidget {
  public:
-  explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
   void sync();
 
   QString title() const;
   QString detail() const;
-  ZQFanMenuActionButton* button() const { return button_; }
+  QAbstractButton* button() const { return button_; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  struct Metrics {
+    int padding;
+    int spacing;
+    int columnSpacing;
+    int gap;  // least space before the button
+    qreal symbolSize;
+    qreal titleSize;
+  };
+  ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent);
+
+  virtual ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const = 0;
+  virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
+  // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
+  virtual std::optional<bool> wanted() const { return std::nullopt; }
   void changeEvent(QEvent* event) override;
 
- private:
   ZQFanService& fans_;
+
+ private:
   ZQToolText* title_;
   ZQToolText* detail_;
-  ZQFanMenuActionButton* button_;
+  QAbstractButton* button_;
+};
+
+// The popover's prompt: a soft-blue panel (radius 14, inset 12, 9 apart), the symbol at 16 pt, and a
+// plain action button ("helperPromptButton") named "启用风扇控制服务" in both wordings. It has no
+// visibility rule of its own.
+class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
+ public:
+  explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
+
+ protected:
+  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The window's helper card: shown only while the service is not enabled on a Mac that may have fans
-// (hidden, it takes no space). On the input surface (radius 14, inset 14, 12 apart): "lock.shield" at
-// 18 pt, the title and the wrapping detail, and a plain tool button ("helperCardButton") disabled while
-// busy.
-class ZQFanHelperCard : public QWidget {
+// (hidden, it takes no space); on the input surface (radius 14, inset 14, 12 apart), the symbol at
+// 18 pt and a plain tool button ("helperCardButton").
+class ZQFanHelperCard : public ZQFanHelperPanel {
  public:
   explicit ZQFanHelperCard(ZQFanService& fans, QWidget* parent = nullptr);
-  void sync();
-
-  QString title() const;
-  QString detail() const;
-  ZQToolButton* button() const { return button_; }
 
  protected:
+  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  std::optional<bool> wanted() const override;
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  ZQFanService& fans_;
-  ZQToolText* title_;
-  ZQToolText* detail_;
-  ZQToolButton* button_;
 };

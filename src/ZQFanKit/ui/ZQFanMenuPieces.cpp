@@ -12,6 +12,7 @@
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanService.h"
 #include "ZQSymbolImage.h"
+#include "ZQToolButton.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
@@ -75,16 +76,7 @@ QSize ZQFanMenuActionStyle::sizeFor(const QString& text) const {
 }
 
 void ZQFanMenuActionStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
-  painter.save();
-  painter.setOpacity(painter.opacity() * opacity(pressed));
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(zqContinuousRoundedRect(bounds, cornerRadius), fill());
-  painter.setPen(foreground());
-  painter.setFont(font());
-  const QMargins p = padding();
-  zqDrawText(painter, bounds.adjusted(p.left(), p.top(), -p.right(), -p.bottom()).toAlignedRect(), Qt::AlignCenter, text,
-             painter.layoutDirection());
-  painter.restore();
+  zqPaintTextButton(painter, bounds, text, font(), padding(), cornerRadius, fill(), foreground(), opacity(pressed));
 }
 
 ZQFanMenuActionButton::ZQFanMenuActionButton(Kind kind, const QString& text, QWidget* parent)

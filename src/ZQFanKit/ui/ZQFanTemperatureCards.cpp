@@ -41,6 +41,15 @@ std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemper
   return entries;
 }
 
+// A list redraws on every sample and unit change, and takes the search as it is typed.
+template <class Card>
+void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSearchField* field) {
+  QObject::connect(field, &ZQFanSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
+  QObject::connect(&fans, &ZQFanService::snapshotChanged, card, [card] { card->sync(); });
+  QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
+  card->sync();
+}
+
 QWidget* bare(QLayout* layout) {
   auto* widget = new QWidget;
   widget->setLayout(layout);
@@ -308,13 +317,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
   });
 
   connect(header_, &QAbstractButton::clicked, this, &ZQFanMenuSensorCard::flip);
-  connect(searchField_, &ZQFanSearchField::edited, this, [this](const QString& text) {
-    search_ = text;
-    sync();
-  });
-  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanMenuSensorCard::sync);
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanMenuSensorCard::sync);
-  sync();
+  followSources(this, fans_, settings_, searchField_);
 }
 
 void ZQFanMenuSensorCard::setExpanded(bool expanded) {
@@ -410,13 +413,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   column_->addWidget(emptyBox_);
   rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12});
 
-  connect(searchField_, &ZQFanSearchField::edited, this, [this](const QString& text) {
-    search_ = text;
-    sync();
-  });
-  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanWindowTemperatureCard::sync);
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanWindowTemperatureCard::sync);
-  sync();
+  followSources(this, fans_, settings_, searchField_);
 }
 
 void ZQFanWindowTemperatureCard::buildPicker() {
