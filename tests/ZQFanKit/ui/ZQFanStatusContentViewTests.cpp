@@ -15,7 +15,9 @@
 #include "NSWindowOcclusion.h"
 #include "NSWorkspace.h"
 #include "ToolTestSupport.h"
+#include "ZQFanAppearance.h"
 #include "ZQFanStatusContentView.h"
+#include "ZQToolTheme.h"
 
 namespace {
 
@@ -260,6 +262,24 @@ TEST(NSStatusBar, TheStripSitsTopRightAndPassesClicksToTheButton) {
   bar.removeStatusItem(first);
   bar.removeStatusItem(second);
   bar.setPresentation(NSStatusBar::Presentation::strip);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZQFanAppearance, TheApplicationPaletteFollowsTheWorkspace) {
+  const QPalette before = QApplication::palette();
+  NSWorkspace workspace;
+  {
+    auto following = ZQFanFollowAppearance(workspace);
+    EXPECT_EQ(ZQToolTheme::appearance(QApplication::palette()), ZQToolTheme::Appearance::light);
+    workspace.setDarkAppearanceOverride(true);
+    EXPECT_EQ(ZQToolTheme::appearance(QApplication::palette()), ZQToolTheme::Appearance::dark);
+  }
+  workspace.setDarkAppearanceOverride(false);  // no longer followed
+  EXPECT_EQ(ZQToolTheme::appearance(QApplication::palette()), ZQToolTheme::Appearance::dark);
+  QApplication::setPalette(before);
 }
 
 }  // namespace
