@@ -228,6 +228,8 @@ ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanUptimeClock
       rotor_(new ZQFanStatusRotorView(this, std::move(clock), workspace ? *workspace : NSWorkspace::sharedWorkspace())) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   layoutIcon();
+  // Like a subview, the view shows with its parent, even one already on screen.
+  if (parent) show();
 }
 
 ZQFanStatusContentView::~ZQFanStatusContentView() = default;

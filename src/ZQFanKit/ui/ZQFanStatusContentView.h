@@ -28,7 +28,8 @@ class ZQFanStatusRotorView;
 
 class ZQFanStatusContentView final : public QWidget {
  public:
-  // `workspace` (the shared one when null) must outlive the view.
+  // Made with a parent, the view shows with it. `workspace` (the shared one when null) must outlive
+  // the view.
   explicit ZQFanStatusContentView(QWidget* parent = nullptr, ZQFanUptimeClock clock = ZQFanSystemUptime,
                                   NSWorkspace* workspace = nullptr);
   ~ZQFanStatusContentView() override;

@@ -136,6 +136,10 @@ NSStatusBar& NSStatusBar::systemStatusBar() {
   return *shared;
 }
 
+void NSStatusBar::prepareProcess() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 NSStatusBar::Presentation NSStatusBar::presentationFromEnvironment() {
   const QByteArray chosen = qgetenv("ZQ_STATUS_ITEM").trimmed().toLower();
   if (chosen == "tray") return Presentation::tray;

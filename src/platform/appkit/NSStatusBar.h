@@ -98,6 +98,12 @@ class NSStatusBar final : public QObject {
 
   static NSStatusBar& systemStatusBar();
 
+  // Call before the QApplication exists. On X11, turns off shared-memory window images unless the
+  // environment already decides (QT_XCB_NO_MITSHM): the server answers every shared-memory repaint
+  // with a completion event, which wakes the process twice more per frame of a turning icon; for
+  // windows as small as the status item's, plain images cost less.
+  static void prepareProcess();
+
   // From ZQ_STATUS_ITEM; strip when unset or unknown.
   static Presentation presentationFromEnvironment();
   Presentation presentation() const { return presentation_; }
