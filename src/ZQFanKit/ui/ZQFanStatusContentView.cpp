@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -64,6 +65,7 @@ class ZQFanStatusRotorView final : public QWidget {
     workspace_ = &workspace;
     occlusion_ = QObject::connect(&NSWindowOcclusionCenter::defaultCenter(), &NSWindowOcclusionCenter::didChangeOcclusionState,
                                   this, [this](QWindow* window) {
+                                    Q_ASSERT(QThread::currentThread() == thread());
                                     if (window == ownWindow()) reconcile();
                                   });
   }
@@ -275,14 +277,17 @@ void ZQFanStatusContentView::layoutIcon() {
 void ZQFanStatusContentView::paintEvent(QPaintEvent* event) {
   NSStatusBarButton* button = statusButton(parentWidget());
   if (!button) return;
+  // Frames of the turning icon repaint only its square: no text lies there, so skip the work.
+  const std::vector<ZQFanStatusGeometry::Row> rows = geometry_.rows(QRectF(rect()));
+  const QRegion& dirty = event->region();
+  if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return dirty.intersects(row.frame.toAlignedRect()); }))
+    return;
   QPainter painter(this);
   painter.setClipRect(rect());
   painter.setFont(geometry_.font);
   painter.setPen(button->contentTintColor());
   const QFontMetricsF metrics(geometry_.font);
-  for (const ZQFanStatusGeometry::Row& row : geometry_.rows(QRectF(rect()))) {
-    // Frames of the icon's repaints touch no text; the result is the same, without the work.
-    if (!event->region().intersects(row.frame.toAlignedRect())) continue;
+  for (const ZQFanStatusGeometry::Row& row : rows) {
     const double top = row.frame.center().y() - metrics.height() / 2;
     painter.drawText(QPointF(row.frame.left(), top + metrics.ascent()), row.text);
   }

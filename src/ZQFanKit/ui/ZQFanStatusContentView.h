@@ -42,6 +42,7 @@ class ZQFanStatusContentView final : public QWidget {
   // Shows the readout's lines (the tool tip is the application's) and drives the icon with `rpm`,
   // `animates` and a validity of `validFor` seconds from now. Equal lines leave the text alone.
   void update(const ZQFanMenuReadout& readout, double rpm, bool animates, double validFor);
+  using QWidget::update;
   // Stops the icon at its angle and stops following the workspace and the window.
   void shutdown();
 
