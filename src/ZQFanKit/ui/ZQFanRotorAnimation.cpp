@@ -22,13 +22,13 @@ void ZQFanRotorAnimation::setRpm(double rpm) {
   // NaN never equals itself, so compare bit for bit to tell a real change.
   if (rpm == rpm_ || (std::isnan(rpm) && std::isnan(rpm_))) return;
   rpm_ = rpm;
-  updateMotion();
+  if (onScreen_) updateMotion();
 }
 
 void ZQFanRotorAnimation::setAnimates(bool animates) {
   if (animates == animates_) return;
   animates_ = animates;
-  updateMotion();
+  if (onScreen_) updateMotion();
 }
 
 void ZQFanRotorAnimation::updateMotion() {

@@ -26,7 +26,8 @@ class ZQFanRotorAnimation : public QWidget {
 
   double rpm() const { return rpm_; }
   bool animates() const { return animates_; }
-  // Each applies to the motion only when the value really changes.
+  // Each applies to the motion only when the value really changes, and only on screen (showing the
+  // view applies the values it has then).
   void setRpm(double rpm);
   void setAnimates(bool animates);
 

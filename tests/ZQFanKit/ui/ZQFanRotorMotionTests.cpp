@@ -95,6 +95,9 @@ TEST(ZQFanRotorAnimation, RunsOnlyWhileShownAndMovingAndFreezesWhenHidden) {
       1200, true, [&](QPainter&, const QRectF&, double angle) { painted = angle; }, &window, [&] { return now; });
   rotor->resize(20, 20);
   EXPECT_FALSE(rotor->isRunning());  // not on screen yet
+  rotor->setRpm(2400);
+  EXPECT_EQ(rotor->motion(), ZQFanRotorMotion{});  // changes off screen wait for the view to show
+  rotor->setRpm(1200);
   ZQToolTest::settle(&window);
   EXPECT_TRUE(rotor->isRunning());
   EXPECT_EQ(rotor->motion().anchorTime, 10);
