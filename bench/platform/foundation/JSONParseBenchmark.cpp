@@ -20,8 +20,14 @@ std::string manyEmptyObjects(std::size_t bytes) {
 // An object with many distinct member names, each checked against the others.
 std::string manyMembers(std::size_t count) {
   std::string text = "{";
-  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
-  return text + "}";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += i ? ",\"m" : "\"m";
+    text += std::to_string(i);
+    text += "\":";
+    text += std::to_string(i);
+  }
+  text += '}';
+  return text;
 }
 
 void BM_ParseEmptyObjects(benchmark::State& state) {
