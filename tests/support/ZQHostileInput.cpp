@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 
 namespace ZQTest {
@@ -99,6 +101,23 @@ bool returnsWithoutWaiting(const std::filesystem::path& fifo, const std::functio
   }
   reader.join();
   return onItsOwn;
+}
+
+}  // namespace ZQTest
+
+namespace ZQTest {
+
+void deepenSeal(const std::filesystem::path& sealFile, std::size_t depth) {
+  const auto text = ZQReadFile(sealFile);
+  if (!text) throw std::runtime_error("cannot read the seal " + sealFile.string());
+  ZQJson seal = ZQJSON::parse(*text);
+  const std::string directory = ZQJSON::dump(seal.at("codeDirectory"));
+  seal.erase("codeDirectory");
+  const std::string rest = ZQJSON::dump(seal);
+  const std::string deep = "{\"codeDirectory\":{\"deep\":" + nestedJSONArrays(depth) + "," + directory.substr(1) +
+                           (seal.empty() ? "}" : "," + rest.substr(1));
+  std::filesystem::remove(sealFile);
+  std::ofstream(sealFile, std::ios::binary) << deep;
 }
 
 }  // namespace ZQTest

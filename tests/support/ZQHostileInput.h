@@ -39,3 +39,11 @@ void makeFIFO(const std::filesystem::path& path);
 bool returnsWithoutWaiting(const std::filesystem::path& fifo, const std::function<void()>& read);
 
 }  // namespace ZQTest
+
+namespace ZQTest {
+
+// Rewrites the seal `sealFile` so that its code directory also holds `depth` nested arrays; the
+// rest of the seal stays as it was.
+void deepenSeal(const std::filesystem::path& sealFile, std::size_t depth = 200000);
+
+}  // namespace ZQTest
