@@ -75,6 +75,23 @@ std::string binaryPropertyList(const std::vector<std::vector<std::uint32_t>>& ar
   return out;
 }
 
+std::string binaryPropertyListOfString(std::string_view text) {
+  std::string out = "bplist00";
+  out += static_cast<char>(0x5F);  // an ASCII string whose length follows as a four-byte integer
+  out += static_cast<char>(0x12);
+  appendBigEndian(out, text.size(), 4);
+  out += text;
+  const std::uint64_t table = out.size();
+  appendBigEndian(out, 8, 4);
+  out += std::string(6, '\0');
+  out += static_cast<char>(4);
+  out += static_cast<char>(4);
+  appendBigEndian(out, 1, 8);
+  appendBigEndian(out, 0, 8);
+  appendBigEndian(out, table, 8);
+  return out;
+}
+
 std::string nestedBinaryPropertyList(std::size_t depth) {
   std::vector<std::vector<std::uint32_t>> arrays(depth);
   for (std::size_t i = 0; i + 1 < depth; ++i) arrays[i] = {static_cast<std::uint32_t>(i + 1)};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ZQTest {
@@ -28,6 +29,8 @@ std::string nestedXMLPropertyList(std::size_t depth);
 // A binary property list made only of arrays: object i holds references to `arrays[i]`; object 0
 // is the root.
 std::string binaryPropertyList(const std::vector<std::vector<std::uint32_t>>& arrays);
+// A binary property list whose root is one ASCII string.
+std::string binaryPropertyListOfString(std::string_view text);
 // A binary property list whose root is `depth` nested arrays.
 std::string nestedBinaryPropertyList(std::size_t depth);
 

@@ -38,11 +38,9 @@ std::optional<ZQJson> toJson(plist_t node, int depth = 0) {
       return ZQJson(value);
     }
     case PLIST_STRING: {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      std::string text = value ? value : "";
-      free(value);
-      return ZQJson(text);
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      return ZQJson(value ? std::string(value, length) : std::string());
     }
     case PLIST_DATA: {
       char* value = nullptr;

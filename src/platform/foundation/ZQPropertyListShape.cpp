@@ -29,7 +29,7 @@ std::string_view tagName(std::string_view tag) {
 // whether or not a reader honours quotes; so no reader can see a container open that this scan
 // misses, nor a container closed that it keeps open.
 bool ZQXMLPropertyListIsBounded(std::string_view xml) {
-  if (xml.size() > kMaxPropertyListBytes) return false;
+  if (xml.size() > kMaxPropertyListBytes || xml.find('\0') != std::string_view::npos) return false;
   std::vector<std::string_view> open;  // the containers, innermost last
   bool inLeaf = false;                 // inside an element that may hold only text
   std::string_view leaf;
@@ -120,7 +120,7 @@ class BinaryList {
   std::uint64_t root() const { return root_; }
 
   // Whether an object is a container, and the references it holds; false when the object lies
-  // outside the list.
+  // outside the list, or is a string holding a NUL character (the library aborts on reading one).
   bool references(std::uint64_t object, bool& container, std::vector<std::uint64_t>& out) const {
     out.clear();
     container = false;
@@ -128,8 +128,8 @@ class BinaryList {
     if (offset < 8 || offset >= table_) return false;
     const unsigned char marker = data_[offset];
     const unsigned type = marker >> 4;
-    if (type < 0xA || type > 0xD) return true;
-    container = true;
+    const bool string = type == 0x5 || type == 0x6;
+    if (!string && (type < 0xA || type > 0xD)) return true;
     std::uint64_t position = offset + 1;
     std::uint64_t length = marker & 0x0F;
     if (length == 0x0F) {  // the count follows as an integer object
@@ -139,6 +139,14 @@ class BinaryList {
       length = bigEndian(data_ + position + 1, width);
       position += 1 + width;
     }
+    if (string) {
+      const std::uint64_t unit = type == 0x6 ? 2 : 1;
+      if (length > table_ - position || length * unit > table_ - position) return false;
+      for (std::uint64_t i = 0; i < length; ++i)
+        if (bigEndian(data_ + position + i * unit, static_cast<std::size_t>(unit)) == 0) return false;
+      return true;
+    }
+    container = true;
     const std::uint64_t references = type == 0xD ? 2 * length : length;
     if (length > kMaxPropertyListNodes || references * referenceSize_ > table_ - position) return false;
     out.reserve(static_cast<std::size_t>(references));

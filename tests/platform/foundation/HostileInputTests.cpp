@@ -132,12 +132,16 @@ TEST(BoundedPropertyList, RefusesDeepSharedAndCyclicListsAndKeepsRealOnes) {
       {"binary, a reference past the objects", ZQTest::binaryPropertyList({{7}}), false},
       {"binary, truncated", ZQTest::nestedBinaryPropertyList(3).substr(0, 30), false},
       {"binary, shared objects once per reference", ZQTest::binaryPropertyList({{1, 1, 2}, {2, 2}, {}}), true},
+      {"binary, a string", ZQTest::binaryPropertyListOfString("ab"), true},
+      {"binary, a string holding NUL", ZQTest::binaryPropertyListOfString(std::string("a\0b", 3)), false},
+      {"XML, a string holding NUL", xmlHead + std::string("<string>a\0b</string></plist>", 28), false},
   };
   for (const auto& [name, bytes, valid] : cases) {
     const auto parsed = ZQPropertyListFromBytes(bytes);
     EXPECT_EQ(parsed.has_value(), valid) << name;
   }
   EXPECT_EQ(ZQPropertyListFromBytes(ZQTest::binaryPropertyList({{1, 1, 2}, {2, 2}, {}}))->dump(), "[[[],[]],[[],[]],[]]");
+  EXPECT_EQ(ZQPropertyListFromBytes(ZQTest::binaryPropertyListOfString("ab")), ZQJson("ab"));
   EXPECT_EQ(depthOf(*ZQPropertyListFromBytes(ZQTest::nestedXMLPropertyList(ZQJSON::kMaxDepth))), ZQJSON::kMaxDepth);
   EXPECT_FALSE(ZQPropertyListFromBytes(std::string(kMaxPropertyListBytes + 1, ' ')));
 
