@@ -5,27 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include "ZQBundle.h"
 #include "ZQPropertyListShape.h"
-
-namespace {
-
-std::size_t depthOf(const ZQJson& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const ZQJson*, std::size_t>> pending{{&root, 1}};
-  while (!pending.empty()) {
-    const auto [value, depth] = pending.back();
-    pending.pop_back();
-    if (!value->is_structured()) continue;
-    deepest = std::max(deepest, depth);
-    for (const auto& element : *value) pending.emplace_back(&element, depth + 1);
-  }
-  return deepest;
-}
-
-}  // namespace
+#include "JSONDepth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

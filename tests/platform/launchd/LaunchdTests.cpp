@@ -285,11 +285,12 @@ TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun
 
 TEST_F(LaunchdMachine, HostileBundlesAndRequestsAreAnsweredAndTheManagerCarriesOn) {
   startManager("automatic");
-  ZQTest::TemporaryFolder folder;
+  // Copies share the executables' inodes; every spoiled file is replaced, never written through.
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
   const std::string registration = std::string(R"({"op":"register","plist":")") + plist + "\"}";
   const auto copy = [&](const char* name, const std::function<void(const fs::path&)>& spoil) {
     const fs::path bundle = folder / name;
-    fs::copy(app, bundle, fs::copy_options::recursive);
+    fs::copy(app, bundle, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     spoil(bundle);
     return bundle;
   };
