@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "JSONDepth.h"
 #include "ZQBundle.h"
 #include "ZQPropertyListShape.h"
-#include "JSONDepth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
