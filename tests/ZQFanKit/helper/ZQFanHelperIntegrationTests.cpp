@@ -151,6 +151,7 @@ TEST_F(OnAMachine, APeerWithAHostileSealIsRefusedAndTheHelperCarriesOn) {
   EXPECT_TRUE(line(owner)["reply"].is_null()) << line(owner);
   const auto helper = machine->helperPID();
   ASSERT_TRUE(helper);
+  ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30)) << "the fans ramp to their maximum";
 
   // A copy whose seal nests 200,000 arrays in its code directory, checked when it connects.
   ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());

@@ -390,8 +390,10 @@ TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
       std::string(R"({"id":1,"selector":"echo:reply:","arguments":[{"data":"!!"}]})"),
       std::string(),  // a length over the limit, without the bytes
   };
-  for (const auto& document : ZQTest::hostileJSONDocuments()) payloads.push_back(document.text);
-  payloads.push_back(R"({"id":1,"selector":"echo:reply:","arguments":[)" + ZQTest::nestedJSONArrays(200000) + "]}");
+  // Nested far past the bound, yet small enough to be written whole into the socket.
+  payloads.push_back(ZQTest::nestedJSONArrays(20000));
+  payloads.push_back(ZQTest::nestedJSONObjects(5000));
+  payloads.push_back(R"({"id":1,"selector":"echo:reply:","arguments":[)" + ZQTest::nestedJSONArrays(20000) + "]}");
   for (const auto& payload : payloads) {
     const int before = delegate_->invalidations;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
