@@ -79,19 +79,6 @@ class Descriptor {
   int fd_;
 };
 
-std::optional<std::string> readAll(int fd, std::size_t limit) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) return std::nullopt;
-  }
-}
-
 // The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`.
 CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath) {
   if (exePath.ends_with(" (deleted)")) return {SecStatus::executableModified, {}};
@@ -108,7 +95,7 @@ CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::st
   }
   CachedCheck check{SecStatus::malformedSeal, {}};
   SecCodeDirectory directory;
-  if (const auto text = readAll(seal.get(), SecSealMaximumSize))
+  if (const auto text = ZQReadOpenFile(seal.get(), SecSealMaximumSize))
     check.status = SecSealParse(*text, exePath, true, directory);
   if (check.status == SecStatus::success) {
     const auto digest = ZQSHA256OfDescriptor(exe);

@@ -19,6 +19,7 @@
 #include "ZQFanHelper.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
+#include "ZQHostileInput.h"
 #include "ZQSMCValue.h"
 #include "ZQTestSupport.h"
 
@@ -242,8 +243,10 @@ TEST_F(Helper, RequestsOverSixteenKilobytesOrUndecodableAreInvalid) {
   EXPECT_EQ(a.heartbeat(), Heartbeat("maximum", std::nullopt));  // still the owner, still maximum
   EXPECT_EQ(a.restore(), succeeded());
 
-  for (const std::string& bad : {std::string(), std::string("{}"), std::string("null"), requestJSON("turbo"),
-                                 requestJSON("custom", 16385)}) {
+  std::vector<std::string> bads = {std::string(), std::string("{}"), std::string("null"), requestJSON("turbo"),
+                                   requestJSON("custom", 16385), ZQTest::nestedJSONArrays(8000),
+                                   R"({"mode":"maximum","x":)" + ZQTest::nestedJSONObjects(2000) + "}"};
+  for (const std::string& bad : bads) {
     EXPECT_EQ(b.apply(bad), failed(text(ZQFanError::invalidRequest))) << bad.substr(0, 40);
   }
   EXPECT_EQ(a.apply(requestJSON("custom")), succeeded());  // nobody was made owner by those

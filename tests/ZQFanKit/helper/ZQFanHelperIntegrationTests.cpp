@@ -16,6 +16,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQJSONCoding.h"
 #include "ZQHelperMachine.h"
+#include "ZQHostileInput.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -140,5 +141,28 @@ TEST_F(OnAMachine, ARequestOverSixteenKilobytesIsInvalid) {
   EXPECT_EQ(ours(line(client)["reply"]), ours(ZQFanError::invalidRequest));
   EXPECT_TRUE(line(client, 2)["reply"].is_null()) << line(client, 2);
   EXPECT_TRUE(line(client, 3)["reply"].is_null()) << line(client, 3);
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));
+}
+
+TEST_F(OnAMachine, APeerWithAHostileSealIsRefusedAndTheHelperCarriesOn) {
+  const auto requirement = ZQFanHelperIdentity::serverRequirement(ZQ_HELPER_TEST_APP);
+  ASSERT_TRUE(requirement);
+  auto& owner = start({"apply:maximum", "hold"});
+  EXPECT_TRUE(line(owner)["reply"].is_null()) << line(owner);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30)) << "the fans ramp to their maximum";
+
+  // A copy whose seal nests 200,000 arrays in its code directory, checked when it connects.
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
+  const auto deep = folder / "Deep.app";
+  fs::copy(ZQ_HELPER_TEST_APP, deep, fs::copy_options::recursive);
+  ZQTest::deepenSeal(deep / "Contents/_CodeSignature/ZQHelperTestClient.seal");
+  auto& refused = start({"--helper=" + *requirement, "apply:system"}, consoleUID, deep / "Contents/MacOS/ZQHelperTestClient");
+  EXPECT_EQ(line(refused)["failed"], 4099) << line(refused);
+
+  EXPECT_EQ(machine->helperPID(), helper) << "the helper survived the check";
+  EXPECT_TRUE(allAtMaximum()) << "and the owner keeps the fans";
+  owner.kill(SIGKILL);
   EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));
 }

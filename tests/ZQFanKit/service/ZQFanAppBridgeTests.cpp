@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ZQFanError.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanServiceTestSupport.h"
+#include "ZQHostileInput.h"
 #include "ZQSignedApplication.h"
 
 namespace fs = std::filesystem;
@@ -538,6 +540,42 @@ TEST_F(HostAdmission, OnlyATrustedBuildOfTheHostGetsIn) {
 
   own.reset();
   EXPECT_TRUE(refused([&] { bridge->allowPerch(genuine); })) << "no pin of the application itself";
+}
+
+TEST_F(HostAdmission, AHostileHostBundleIsRefusedWithoutWaitingOnIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    fs::path waitsOn;
+  };
+  const Case cases[] = {
+      {"an Info.plist that is a FIFO",
+       [](const fs::path& b) {
+         fs::remove(b / "Contents/Info.plist");
+         ZQTest::makeFIFO(b / "Contents/Info.plist");
+       },
+       "Contents/Info.plist"},
+      {"an Info.plist 300000 levels deep",
+       [](const fs::path& b) { std::ofstream(b / "Contents/Info.plist") << ZQTest::nestedXMLPropertyList(300000); }, {}},
+      {"a seal 200000 levels deep",
+       [](const fs::path& b) { ZQTest::deepenSeal(b / "Contents/_CodeSignature/Plovik.seal"); }, {}},
+      {"a seal that is a FIFO",
+       [](const fs::path& b) {
+         fs::remove(b / "Contents/_CodeSignature/Plovik.seal");
+         ZQTest::makeFIFO(b / "Contents/_CodeSignature/Plovik.seal");
+       },
+       "Contents/_CodeSignature/Plovik.seal"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bundle = host("Hostile" + std::to_string(index++) + ".app", "com.quillmere.Plovik", &*trusted);
+    c.spoil(bundle);
+    const auto allow = [&] { EXPECT_TRUE(refused([&] { bridge->allowPerch(bundle); })); };
+    if (c.waitsOn.empty()) allow();
+    else EXPECT_TRUE(ZQTest::returnsWithoutWaiting(bundle / c.waitsOn, allow));
+    EXPECT_EQ(admitted(), "cdhash H\"aa\"") << "admission unchanged";
+  }
 }
 
 TEST_F(HostAdmission, BeforeStartingTheHostIsCheckedButNotAdmitted) {
