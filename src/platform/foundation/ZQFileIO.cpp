@@ -69,6 +69,14 @@ bool ZQWriteFileAtomically(const fs::path& path, std::string_view contents, unsi
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
+  return ok && ZQSyncFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+}
+
+bool ZQSyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
   return ok;
 }
 

@@ -24,8 +24,13 @@ std::optional<std::string> ZQReadFile(const std::filesystem::path& path,
 std::optional<std::string> ZQReadOpenFile(int fd, std::uintmax_t maxBytes);
 
 // Replaces `path` with `contents` so that readers see either the old or the new file, never a mix.
-// The new file gets `mode`. False on any failure; the old file is then untouched.
+// The new file gets `mode`; file and folder are synced, so the new file survives a crash once this
+// returns true. False on any failure; the old file is then untouched (or, when only the final folder
+// sync failed, already replaced).
 bool ZQWriteFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
+
+// Makes the folder's entries (files created, renamed or removed in it) durable. False on failure.
+bool ZQSyncFolder(const std::filesystem::path& folder);
 
 // An advisory lock (flock) held on a file or folder for the object's lifetime.
 class ZQFileLock {

@@ -109,13 +109,21 @@ CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::st
 
 }  // namespace
 
-std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
+namespace {
+
+struct ProcessStatus {
+  char state;
+  std::uint64_t startTime;
+};
+
+std::optional<ProcessStatus> processStatus(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const auto stat = ZQReadFile("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
   if (!stat) return std::nullopt;
   // The command name may hold blanks and parentheses; the fields after its last ')' are fixed.
   std::size_t position = stat->rfind(')');
-  if (position == std::string::npos) return std::nullopt;
+  if (position == std::string::npos || position + 2 >= stat->size()) return std::nullopt;
+  const char state = (*stat)[position + 2];
   // After ')' come the state (field 3) ... and the start time (field 22), each after a blank.
   for (int field = 3; field <= 22; ++field) {
     position = stat->find(' ', position + 1);
@@ -126,7 +134,20 @@ std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
   if (i >= stat->size() || !std::isdigit(static_cast<unsigned char>((*stat)[i]))) return std::nullopt;
   for (; i < stat->size() && std::isdigit(static_cast<unsigned char>((*stat)[i])); ++i)
     value = value * 10 + static_cast<std::uint64_t>((*stat)[i] - '0');
-  return value;
+  return ProcessStatus{state, value};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
+  const auto status = processStatus(pid);
+  if (!status) return std::nullopt;
+  return status->startTime;
+}
+
+bool ZQProcessIsRunning(pid_t pid, std::uint64_t startTime) {
+  const auto status = processStatus(pid);
+  return status && status->startTime == startTime && status->state != 'Z' && status->state != 'X';
 }
 
 SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> expectedStartTime,
