@@ -375,7 +375,8 @@ TEST_F(Bridge, RestoreByAnyoneWithoutAnOwnerAndByTheOwnerOnlyWhileThereIsOne) {
 TEST_F(Bridge, ARestoreKeepsAnOwnerThatAnotherConnectionGainedMeanwhile) {
   Peer a, b;
   fans->returnGate.close();
-  auto restoring = a.send(ZQFanBridgeOperation::restore);  // nobody owns: anyone may hand back
+  // Nobody owns: anyone may hand back.
+  auto restoring = a.sendBytes(ZQFanBridgeRequest{ZQFanBridgeOperation::restore, std::nullopt, std::nullopt}.encoded());
   ASSERT_TRUE(pumpUntil([&] { return !fans->calls.empty(); }));
   EXPECT_EQ(b.apply(ZQFanMode::maximum), success());
   const auto owner = bridge->owner();
