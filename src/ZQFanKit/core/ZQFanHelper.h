@@ -56,6 +56,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
  public:
   using PeerID = std::array<std::uint8_t, 16>;
   static constexpr std::size_t maximumRequestSize = 16384;
+  static constexpr double tickInterval = 0.25;  // seconds between the session's ticks
 
   ZQFanHelperDaemon(std::shared_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
   ~ZQFanHelperDaemon() override;
@@ -84,6 +85,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
 
  private:
   friend class ZQFanHelperPeer;
+  friend struct ZQFanHelperTestAccess;  // queues work as a peer would, without a connection's timing
   void apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHelperProtocol::TextReply reply);
   void heartbeat(PeerID id, ZQFanHelperProtocol::HeartbeatReply reply);
   void restore(PeerID id, ZQFanHelperProtocol::TextReply reply);

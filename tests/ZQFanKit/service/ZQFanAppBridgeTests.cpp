@@ -372,6 +372,23 @@ TEST_F(Bridge, RestoreByAnyoneWithoutAnOwnerAndByTheOwnerOnlyWhileThereIsOne) {
   EXPECT_EQ(a.call(ZQFanBridgeOperation::restore), failure(message(ZQFanError::conflict)));
 }
 
+// The literal rule would end whatever ownership there is once a restore succeeds; ending only the
+// asker's keeps a host that took control meanwhile from losing it unasked.
+TEST_F(Bridge, ARestoreKeepsAnOwnerThatAnotherConnectionGainedMeanwhile) {
+  Peer a, b;
+  fans->returnGate.close();
+  // Nobody owns: anyone may hand back.
+  auto restoring = a.sendBytes(ZQFanBridgeRequest{ZQFanBridgeOperation::restore, std::nullopt, std::nullopt}.encoded());
+  ASSERT_TRUE(pumpUntil([&] { return !fans->calls.empty(); }));
+  EXPECT_EQ(b.apply(ZQFanMode::maximum), success());
+  const auto owner = bridge->owner();
+  ASSERT_TRUE(owner);
+  fans->returnGate.open();
+  EXPECT_EQ(Peer::wait(restoring), success());
+  EXPECT_EQ(bridge->owner(), owner);
+  EXPECT_EQ(a.apply(ZQFanMode::custom), failure(message(ZQFanError::conflict)));
+}
+
 TEST_F(Bridge, TheControlServiceSwitch) {
   Peer a, b;
   fans->busyNow = true;

@@ -252,13 +252,14 @@ TEST_F(LaunchdMachine, OneManagerPerPlatformRoot) {
 
 TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun) {
   startManager("automatic");
-  ZQTest::TemporaryFolder safe(ZQTest::safeParentFolder()), unsafe;
+  ZQTest::TemporaryFolder safe(ZQTest::safeParentFolder()), anyoneWrites(ZQTest::safeParentFolder());
+  ::chmod(anyoneWrites.path().c_str(), 01777);  // sticky, like /tmp: still no place for root's programs
   const auto copy = [](const fs::path& folder, const char* name) {
     const fs::path bundle = folder / name;
     fs::copy(ZQ_TEST_APP, bundle, fs::copy_options::recursive);
     return bundle;
   };
-  const fs::path inTmp = copy(unsafe.path(), "Tmp.app");
+  const fs::path inOpenFolder = copy(anyoneWrites.path(), "Open.app");
   const fs::path groupWritable = copy(safe.path(), "GroupWritable.app");
   ::chmod((groupWritable / "Contents/MacOS").c_str(), 0775);
   const fs::path foreignOwner = copy(safe.path(), "ForeignOwner.app");
@@ -266,7 +267,7 @@ TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun
   const fs::path tampered = copy(safe.path(), "Tampered.app");
   std::ofstream(tampered / "Contents/Library/LaunchDaemons" / plist, std::ios::app) << "\n";
 
-  for (const auto& [bundle, code] : {std::pair{inTmp, "3"}, std::pair{groupWritable, "3"},
+  for (const auto& [bundle, code] : {std::pair{inOpenFolder, "3"}, std::pair{groupWritable, "3"},
                                      std::pair{foreignOwner, "3"}, std::pair{tampered, "2"}}) {
     EXPECT_EQ(probe({"register", plist}, bundle).substr(0, 8), std::string("error ") + code + " ") << bundle;
     EXPECT_EQ(probe({"status", plist}, bundle), "0") << bundle;
