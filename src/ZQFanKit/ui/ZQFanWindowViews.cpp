@@ -341,6 +341,10 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(temperatures_);
   column_->addStretch(1);
   setWidget(page);
+  // The page shows the background of whatever hosts the dashboard.
+  page->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
 
   for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::modeChanged, &ZQFanService::busyChanged,
                       &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged,
