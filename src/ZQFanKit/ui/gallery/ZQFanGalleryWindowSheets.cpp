@@ -10,6 +10,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanWindowViews.h"
+#include "ZQToolEnvironment.h"
 #include "ZQToolStandaloneRoot.h"
 
 namespace {
@@ -35,6 +36,9 @@ QWidget* window(const ZQFanGalleryVariant& v, bool settings) {
   sources->setParent(root);
   holder->deleteLater();
   root->setLayoutDirection(v.direction);
+  // A still picture: the views register as hidden, so the sheet's service never starts polling (a
+  // poll still waiting when the gallery quits would outlive it).
+  ZQToolEnvironment::setVisible(root, false);
   root->resize(900, 1300);
   root->setFixedSize(900, 1300);
   if (settings) root->switchButton()->click();
