@@ -275,3 +275,26 @@ TEST_F(FanCurveEditorTest, ChoosingASensorWritesTheStoredSensor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FanCurveEditorLanguage, ALanguageChangeRetitlesTheOptionsAndTheRows) {
+  const std::string catalog = R"({"version": 1, "translations": {
+      "CPU 最高温度": {"en": "Hottest CPU", "fr": "CPU la plus chaude"},
+      "开始升速": {"en": "Ramp starts", "fr": "Début"}}})";
+  ScopedLocalization localization(catalog, ZQFanLanguage::english);
+  ZQTest::TemporaryFolder folder;
+  auto [timer, state] = FakeTimer::make();
+  ZQFanPreferencesStore store(folder.path() / "preferences.json", std::move(timer));
+  ZQFanCurveEditor editor(store, [] { return ZQFanSnapshot{}; });
+  EXPECT_EQ(editor.sensorPicker()->options()[0].title, "Hottest CPU");
+  EXPECT_EQ(editor.sensorPicker()->selectedTitle(), "Hottest CPU");
+  EXPECT_EQ(editor.slider(Slider::lowerTemperature)->accessibleName(), "Ramp starts");
+  localization.engine().setLanguage(ZQFanLanguage::french);
+  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  EXPECT_EQ(editor.sensorPicker()->options()[0].title, "CPU la plus chaude");
+  EXPECT_EQ(editor.sensorPicker()->toolTip(), "CPU la plus chaude");
+  EXPECT_EQ(editor.slider(Slider::lowerTemperature)->accessibleName(), "Début");
+}
+
+}  // namespace
