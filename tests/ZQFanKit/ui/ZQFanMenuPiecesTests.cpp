@@ -109,6 +109,25 @@ TEST_F(PanelTest, HelperPromptFollowsTheStatusAndAsksTheServiceToEnable) {
   }
 }
 
+TEST_F(PanelTest, PromptAndCardRetranslateOnALanguageChange) {
+  platform->statuses[current] = 2;
+  service->observe("status", true);
+  ZQFanServiceTest::settle();
+  ZQFanMenuHelperPrompt prompt(*service);
+  ZQFanHelperCard card(*service);
+  localization.engine().setLanguage(ZQFanLanguage::english);
+  for (QWidget* w : {static_cast<QWidget*>(&prompt), static_cast<QWidget*>(&card)}) {
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(w, &change);
+  }
+  EXPECT_EQ(prompt.title().toStdString(), english("等待允许风扇控制"));
+  EXPECT_NE(prompt.title(), q("等待允许风扇控制"));
+  EXPECT_EQ(prompt.button()->accessibleName().toStdString(), english("启用风扇控制服务"));
+  EXPECT_EQ(card.button()->text().toStdString(), english("打开系统设置"));
+  EXPECT_NE(card.button()->text(), q("打开系统设置"));
+  service->observe("status", false);
+}
+
 TEST_F(PanelTest, PromptAndCardButtonsAreDisabledWhileTheServiceIsBusy) {
   ZQFanMenuHelperPrompt prompt(*service);
   QWidget panel;

@@ -85,10 +85,10 @@ ZQFanSnapshot zqGallerySnapshot() {
   snapshot.fans = {fan(0, "左风扇", 2380), fan(1, "右风扇", 2512)};
   snapshot.fanCount = 2;
   snapshot.temperatures = {
-      {"TC0P", "CPU 核心 · TC0P", ZQThermalGroup::cpu, 61.4},   {"TC1C", "CPU 核心 · TC1C", ZQThermalGroup::cpu, 88.2},
-      {"TG0P", "GPU 接近", ZQThermalGroup::gpu, 54.0},           {"TB0T", "电池 · TB0T", ZQThermalGroup::battery, 31.0},
-      {"TB1T", "电池 · TB1T", ZQThermalGroup::battery, 35.5},     {"TH0A", "存储 · TH0A", ZQThermalGroup::storage, 42.3},
-      {"TW0P", "无线网卡", ZQThermalGroup::wireless, 44.8},       {"Ts0P", "掌托", ZQThermalGroup::other, 29.6},
+      {"TC0P", "CPU Proximity", ZQThermalGroup::cpu, 61.4},   {"TC1C", "CPU Die", ZQThermalGroup::cpu, 88.2},
+      {"TG0P", "GPU 温度", ZQThermalGroup::gpu, 54.0},           {"TB0T", "Battery 1", ZQThermalGroup::battery, 31.0},
+      {"TB1T", "Battery 2", ZQThermalGroup::battery, 35.5},     {"TH0A", "SSD", ZQThermalGroup::storage, 42.3},
+      {"TW0P", "无线网卡", ZQThermalGroup::wireless, 44.8},       {"Ts0P", "Palm Rest", ZQThermalGroup::other, 29.6},
   };
   snapshot.uptime = 3 * 86400 + 5 * 3600 + 120;
   return snapshot;
