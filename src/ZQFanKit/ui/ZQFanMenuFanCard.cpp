@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "ZQFanCommand.h"
 #include "ZQFanControls.h"
 #include "ZQFanLocalization.h"

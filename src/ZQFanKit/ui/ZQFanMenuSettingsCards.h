@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "ZQFanMenuPieces.h"
+#include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
 #include "ZQToolPicker.h"
 

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "ZQFanCommand.h"
@@ -316,6 +318,11 @@ void ZQFanMenuView::languageChanged() {
   ZQFanLanguageEvents::apply(this);
   QEvent change(QEvent::LanguageChange);
   for (QWidget* child : findChildren<QWidget*>()) QCoreApplication::sendEvent(child, &change);
+  displaySettings_->sync();
+  controlSettings_->sync();
+  curveSettings_->sync();
+  dashboardCurve_->sync();
+  tabs_->retranslate();
   sync();
 }
 

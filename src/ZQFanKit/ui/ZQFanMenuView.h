@@ -105,6 +105,7 @@ class ZQFanMenuView : public QWidget {
   QWidget* settingsPage() const { return settingsPage_; }
   ZQFanModeTabs* modeTabs() const { return tabs_; }
   ZQFanMenuFanCard* fanCard(std::int64_t id) const;
+  std::size_t fanCardCount() const { return cards_.size(); }
   ZQFanMenuErrorBanner* errorBanner() const { return banner_; }
   ZQFanMenuEmptyState* emptyState() const { return empty_; }
   ZQFanLoadingRow* loadingRow() const { return loading_; }
