@@ -50,8 +50,8 @@ QScrollArea* scrollView(QWidget* content, const QString& name) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on
   scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   return scroll;
 }
