@@ -58,7 +58,7 @@ NSWorkspace::~NSWorkspace() {
       session_->disconnect(QString(), path, screenSaverInterface, "ActiveChanged", this,
                            SLOT(handleScreenSaverActiveChanged(bool)));
     session_->disconnect(portalService, portalPath, portalSettings, "SettingChanged", this,
-                         SLOT(handleSettingChanged(QString, QString, QDBusVariant)));
+                         SLOT(handleSettingChanged(QDBusMessage)));
   }
   if (bus_) bus_->disconnect(loginService, loginPath, loginManager, "PrepareForSleep", this,
                              SLOT(handlePrepareForSleep(bool)));
@@ -140,7 +140,7 @@ void NSWorkspace::followSession(const QDBusConnection& sessionBus) {
     session_->connect(QString(), path, screenSaverInterface, "ActiveChanged", this,
                       SLOT(handleScreenSaverActiveChanged(bool)));
   session_->connect(portalService, portalPath, portalSettings, "SettingChanged", this,
-                    SLOT(handleSettingChanged(QString, QString, QDBusVariant)));
+                    SLOT(handleSettingChanged(QDBusMessage)));
   readSetting(interfaceGroup, animationsKey);
   readSetting(appearanceGroup, colorSchemeKey);
 }
@@ -164,8 +164,12 @@ void NSWorkspace::readSetting(const QString& group, const QString& key) {
   });
 }
 
-void NSWorkspace::handleSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-  applySetting(group, key, value.variant());
+void NSWorkspace::handleSettingChanged(const QDBusMessage& message) {
+  // Taken as a whole message: a slot typed with QDBusVariant cannot be connected before Qt has
+  // registered that type.
+  const QVariantList arguments = message.arguments();
+  if (arguments.size() != 3) return;
+  applySetting(arguments[0].toString(), arguments[1].toString(), arguments[2]);
 }
 
 void NSWorkspace::applySetting(const QString& group, const QString& key, const QVariant& value) {

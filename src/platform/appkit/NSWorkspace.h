@@ -27,6 +27,7 @@
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QTimer>
@@ -85,7 +86,7 @@ class NSWorkspace final : public QObject {
  private slots:
   void handlePrepareForSleep(bool start);
   void handleScreenSaverActiveChanged(bool active);
-  void handleSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+  void handleSettingChanged(const QDBusMessage& message);
 
  private:
   void readSetting(const QString& group, const QString& key);
