@@ -339,7 +339,7 @@ void ZQFanMenuSensorCard::flip() {
   collapsedSection_->setGraphicsEffect(nullptr);
   expanded_ = !expanded_;
   sync();
-  if (reduceMotion_ && reduceMotion_()) return;
+  if (ZQToolEnvironment::reduceMotion(this)) return;
   auto* effect = new QGraphicsOpacityEffect;
   effect->setOpacity(0);
   (expanded_ ? expandedSection_ : collapsedSection_)->setGraphicsEffect(effect);

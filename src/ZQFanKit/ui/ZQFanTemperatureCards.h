@@ -112,8 +112,8 @@ class ZQFanTemperatureRow : public QWidget {
 };
 
 // The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
-// 0.18-s fade of the new section unless motion is reduced. It owns the popover's `expandedSensors` and
-// `sensorSearch` states; the popover reads and writes them through it.
+// 0.18-s fade of the new section unless the card resolves reduceMotion true. It owns the popover's
+// `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
 class ZQFanMenuSensorCard : public ZQFanMenuCard {
  public:
   static constexpr int animationMilliseconds = 180;
@@ -124,8 +124,6 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   void setExpanded(bool expanded);
   QString search() const { return search_; }
   void setSearch(const QString& search);
-  // Asked at every flip; true flips without animation. Default: never reduced.
-  void setReduceMotion(std::function<bool()> reduceMotion) { reduceMotion_ = std::move(reduceMotion); }
   bool animating() const;
 
   void sync();
@@ -149,7 +147,6 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   ZQFanPreferencesStore& settings_;
   bool expanded_ = false;
   QString search_;
-  std::function<bool()> reduceMotion_;
   Header* header_;
   QWidget* expandedSection_;
   QWidget* collapsedSection_;

@@ -5,6 +5,7 @@
 #include "ZQFanMenuPieces.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanTemperatureCards.h"
+#include "ZQToolEnvironment.h"
 
 namespace ZQFanPanelTest {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
            sensor("TB1T", ZQThermalGroup::battery, 35.5)});
   QWidget panel;
   auto* card = new ZQFanMenuSensorCard(*service, *store, &panel);
-  card->setReduceMotion([] { return true; });
+  ZQToolEnvironment::setReduceMotion(&panel, true);
   ZQToolTest::settle(&panel);
 
   // Collapsed: the hottest battery reading only; the count counts every reading.
@@ -101,7 +102,7 @@ TEST_F(TemperatureCardTest, SensorCardFadesTheNewSectionUnlessMotionIsReduced) {
   EXPECT_TRUE(card.animating());
   QTRY_VERIFY_WITH_TIMEOUT(!card.animating(), 2000);
   EXPECT_TRUE(card.expanded());
-  card.setReduceMotion([] { return true; });
+  ZQToolEnvironment::setReduceMotion(&card, true);
   card.header()->click();
   EXPECT_FALSE(card.animating());
   EXPECT_FALSE(card.expanded());

@@ -45,15 +45,7 @@ struct Sources : QObject {
   std::unique_ptr<ZQFanPreferencesStore> store;
 };
 
-QWidget* row(std::initializer_list<QWidget*> widgets) {
-  auto* box = new QWidget;
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(12);
-  for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignVCenter);
-  layout->addStretch(1);
-  return box;
-}
+QWidget* row(std::initializer_list<QWidget*> widgets) { return ZQFanGalleryPage::row(widgets, 12); }
 
 QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
   auto* speed = new ZQFanSpeedBar(style);

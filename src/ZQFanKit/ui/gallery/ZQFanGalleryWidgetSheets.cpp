@@ -13,15 +13,7 @@
 
 namespace {
 
-QWidget* row(std::initializer_list<QWidget*> items) {
-  auto* strip = new QWidget;
-  auto* layout = new QHBoxLayout(strip);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(16);
-  for (QWidget* item : items) layout->addWidget(item, 0, Qt::AlignVCenter);
-  layout->addStretch();
-  return strip;
-}
+QWidget* row(std::initializer_list<QWidget*> items) { return ZQFanGalleryPage::row(items, 16); }
 
 ZQFanRotorArtworkView* rotor(double angle, QSize size) {
   auto* view = new ZQFanRotorArtworkView;
