@@ -41,6 +41,13 @@ QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins) {
   return layout;
 }
 
+QHBoxLayout* row(QWidget* owner, int spacing, const QMargins& margins) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setSpacing(spacing);
+  layout->setContentsMargins(margins);
+  return layout;
+}
+
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
   auto* scroll = new QScrollArea;
@@ -196,9 +203,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
   auto* layout = column(page, 0, QMargins());
 
   auto* overview = new QWidget;
-  auto* tiles = new QHBoxLayout(overview);
-  tiles->setContentsMargins(16, 16, 16, 14);
-  tiles->setSpacing(10);
+  auto* tiles = row(overview, 10, QMargins(16, 16, 16, 14));
   cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"), true);
   gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"), false);
   tiles->addWidget(cpu_, 1);
@@ -234,7 +239,6 @@ QWidget* ZQFanMenuView::buildDashboard() {
   prompt_ = new ZQFanMenuHelperPrompt(fans_);
   items->addWidget(prompt_);
   sensors_ = new ZQFanMenuSensorCard(fans_, settings_);
-  sensors_->setReduceMotion([this] { return ZQToolEnvironment::reduceMotion(this); });
   items->addWidget(sensors_);
   items->addStretch(1);
   layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
@@ -251,13 +255,11 @@ QWidget* ZQFanMenuView::buildSettings() {
   auto* layout = column(page, 0, QMargins());
 
   auto* header = new QWidget;
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(16, 14, 16, 14);
-  row->setSpacing(10);
+  auto* headerRow = row(header, 10, QMargins(16, 14, 16, 14));
   back_ = new ZQFanMenuIconButton(QStringLiteral("chevron.backward"), QString());
   back_->setObjectName(QStringLiteral("settingsBack"));
   connect(back_, &QAbstractButton::clicked, this, [this] { showingSettings_.set(false); });
-  row->addWidget(back_, 0, Qt::AlignVCenter);
+  headerRow->addWidget(back_, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(3);
   headerTitle_ = new ZQToolText(QString(), ZQToolTheme::font(16, QFont::Bold), ZQToolForeground::primary(),
@@ -270,7 +272,7 @@ QWidget* ZQFanMenuView::buildSettings() {
   headerDetail_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
   status->addWidget(headerDetail_, 1, Qt::AlignVCenter);
   titles->addLayout(status);
-  row->addLayout(titles, 1);
+  headerRow->addLayout(titles, 1);
   layout->addWidget(header);
 
   auto* cards = new QWidget;
