@@ -3,6 +3,7 @@
 //   identity                         prints the helper identity as JSON
 //   status|register|unregister PLIST the registration calls; prints the status, or "error CODE MESSAGE"
 //   approve-prompt                   asks for approval; prints the instructions it was given
+//   linger                           does nothing for a minute (sealed code in a process for tests)
 // Started by the launch-daemon manager (no arguments, sockets handed over) it acts as a helper and
 // records what it saw in <platform root>/helper.log, one JSON line per event. Its behaviour comes from
 // <platform root>/helper-mode: "serve" (default: greet each client with "hello <pid>", exit 0 when the
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     ZQJSON::putOptional(identity, "registrationBuild", ZQFanHelperIdentity::registrationBuild());
     ZQJSON::putOptional(identity, "requirement", ZQFanHelperIdentity::requirement());
     std::printf("%s\n", ZQJSON::dump(identity).c_str());
+    return 0;
+  }
+  if (command == "linger") {
+    ::sleep(60);
     return 0;
   }
   if (command == "approve-prompt") {

@@ -77,6 +77,10 @@ RunResult run(const std::filesystem::path& executable, const std::vector<std::st
 RunResult runAs(uid_t uid, const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment = {});
 
+// Writes `bytes` to the socket `fd` from a child process that shares it, as a process that forked after
+// connecting would; returns whether the child sent them all, once it has ended.
+bool sendFromChild(int fd, const std::string& bytes);
+
 // Polls `condition` every 10 ms until it holds or `timeoutSeconds` pass.
 bool eventually(const std::function<bool()>& condition, double timeoutSeconds = 10);
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,4 +112,36 @@ TEST(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
   Process second({peer.string(), "serve", socket.string(), *requirement});
   EXPECT_EQ(second.readLine(), "error:alreadyRunning");
   EXPECT_EQ(requestLines(peer, socket, *requirement, {"still"}), std::vector<std::string>{by + "still"});
+}
+
+TEST(LocalIPCProcesses, AProcessSharingASignedPeersConnectionCannotSpeakForIt) {
+  const auto requirement = ZQSignedApplication::requirement(kPeerBundle);
+  ASSERT_TRUE(requirement) << kPeerBundle << " is not validly signed";
+  const fs::path peer = kPeerBundle / "Contents/MacOS/ZQIPCPeer";
+  TemporaryFolder folder;
+  const fs::path socket = folder / "peer.socket";
+  Process server({peer.string(), "serve", socket.string(), *requirement});
+  ASSERT_EQ(server.readLine(), "ready");
+
+  // An unsigned program connects, then runs the signed one in the connecting process while a child
+  // sharing the socket sends a request. The server, held still meanwhile, checks the connection only
+  // after the signed program runs there.
+  ::kill(server.pid(), SIGSTOP);
+  const fs::path out = folder / "impostor.out";
+  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, {out.string(), socket.string(), "frame", "forged", peer.string(), "linger"});
+  const auto lines = [&] {
+    std::vector<std::string> result;
+    std::ifstream file(out);
+    for (std::string text; std::getline(file, text);) result.push_back(text);
+    return result;
+  };
+  const bool speaking = ZQTest::eventually([&] { return !lines().empty(); }, 30);
+  ::kill(server.pid(), SIGCONT);
+  ASSERT_TRUE(speaking);
+  ASSERT_EQ(lines()[0], "speaking");
+  ASSERT_TRUE(ZQTest::eventually([&] { return lines().size() >= 2; }, 30));
+  EXPECT_EQ(lines()[1], "closed") << "the server answered a request the checked process never wrote";
+
+  const std::string by = std::to_string(server.pid()) + ":";
+  EXPECT_EQ(requestLines(peer, socket, *requirement, {"genuine"}), std::vector<std::string>{by + "genuine"});
 }
