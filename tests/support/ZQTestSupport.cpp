@@ -155,6 +155,13 @@ RunResult runAs(uid_t uid, const fs::path& executable, const std::vector<std::st
   return result;
 }
 
+std::vector<std::string> readLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
 bool sendFromChild(int fd, const std::string& bytes) {
   const pid_t child = ::fork();
   if (child < 0) return false;

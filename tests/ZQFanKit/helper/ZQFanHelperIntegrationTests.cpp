@@ -165,18 +165,12 @@ TEST_F(OnAMachine, AProcessSharingTheApplicationsConnectionCannotSpeakForIt) {
                                  (machine->root() / "run/zq/xpc" / (std::string(ZQFanHelperIdentity::name) + ".socket")).string(),
                                  "xpc", message, machine->clientExecutable().string(), "sleep:60"},
                                 machine->environment());
-  const auto lines = [&] {
-    std::vector<std::string> result;
-    std::ifstream file(out);
-    for (std::string text; std::getline(file, text);) result.push_back(text);
-    return result;
-  };
-  const bool speaking = ZQTest::eventually([&] { return !lines().empty(); }, 30);
+  const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
   ::kill(*helper, SIGCONT);
   ASSERT_TRUE(speaking);
-  ASSERT_EQ(lines()[0], "speaking");
-  ASSERT_TRUE(ZQTest::eventually([&] { return lines().size() >= 2; }, 30));
-  EXPECT_EQ(lines()[1], "closed") << "the helper answered a request the checked process never wrote";
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
+  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+      << "the helper answered a request the checked process never wrote";
   EXPECT_FALSE(anyForced());
 
   // The application speaking for itself is served as before.

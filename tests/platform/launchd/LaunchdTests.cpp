@@ -292,15 +292,9 @@ TEST_F(LaunchdMachine, OnlyTheProcessThatConnectedCanSpeakThroughItsConnection) 
                                 {"--uid=4242", out.string(), (root / "run/zq/launchd.socket").string(), "line", request,
                                  (app / "Contents/MacOS/ZQProbe").string(), "linger"},
                                 environment());
-  std::vector<std::string> lines;
-  ASSERT_TRUE(ZQTest::eventually([&] {
-    std::ifstream file(out);
-    lines.clear();
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines.size() >= 2;
-  }, 30));
-  EXPECT_EQ(lines[0], "speaking");
-  EXPECT_EQ(lines[1], "closed") << "the manager answered a request the checked process never wrote";
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
+  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+      << "the manager answered a request the checked process never wrote";
   EXPECT_EQ(status(), "1");
 }
 

@@ -445,14 +445,10 @@ TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
       std::string(),  // a length over the limit, without the bytes
   };
   for (const auto& payload : payloads) {
-    const int before = delegate_->invalidations;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = NSXPCConnection::servicePath("test.echo");
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(eventually([&] { return delegate_->offered > before; }));
+    const int before = delegate_->invalidations, offered = delegate_->offered;
+    const int fd = rawConnect(delegate_);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(delegate_->offered, offered);
     std::string frame = payload.empty() ? std::string("\x00\x10\x00\x01", 4) : XPCFrame(payload);
     ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     EXPECT_TRUE(eventually([&] { return delegate_->invalidations == before + 1; }));
