@@ -441,6 +441,9 @@ class LaunchDaemon {
     for (const auto& name : service.job.machServices) {
       const fs::path path = ZQLaunchd::machServiceSocketPath(name);
       Fd fd = listenOn(path);
+      // Clients that connect before the daemon runs must already be set up to carry their
+      // credentials: the daemon takes only messages written by the process it checked.
+      if (fd && !ZQSocketPassCredentials(fd.get())) fd.reset();
       if (!fd) {
         logLine("%s: cannot listen on %s: %s", service.job.label.c_str(), path.c_str(), std::strerror(errno));
         closeListeners(service);
