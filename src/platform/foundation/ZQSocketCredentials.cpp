@@ -38,7 +38,9 @@ ssize_t ZQReceiveFrom(int fd, void* buffer, std::size_t size, int flags, const Z
         header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-      fromSender = credentials.pid == sender.pid && credentials.uid == sender.uid;
+      // No writer at all (pid 0) means bytes queued before the kernel stamped writers on this socket;
+      // only another writer's stamp is refused.
+      fromSender = credentials.pid == 0 || (credentials.pid == sender.pid && credentials.uid == sender.uid);
     } else {
       if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
         const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
