@@ -4,6 +4,7 @@
 //   status|register|unregister PLIST the registration calls; prints the status, or "error CODE MESSAGE"
 //   approve-prompt                   asks for approval; prints the instructions it was given
 //   raw LINE                         sends LINE to the launch-daemon manager; prints its answer line
+//   linger                           does nothing for a minute (sealed code in a process for tests)
 // Started by the launch-daemon manager (no arguments, sockets handed over) it acts as a helper and
 // records what it saw in <platform root>/helper.log, one JSON line per event. Its behaviour comes from
 // <platform root>/helper-mode: "serve" (default: greet each client with "hello <pid>", exit 0 when the
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "raw" && argc == 3) return sendRaw(argv[2]);
+  if (command == "linger") {
+    ::sleep(60);
+    return 0;
+  }
   if (command == "approve-prompt") {
     std::printf("%s\n", SMAppService::openSystemSettingsLoginItems().value_or("").c_str());
     return 0;

@@ -77,6 +77,13 @@ RunResult run(const std::filesystem::path& executable, const std::vector<std::st
 RunResult runAs(uid_t uid, const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment = {});
 
+// Writes `bytes` to the socket `fd` from a child process that shares it, as a process that forked after
+// connecting would; returns whether the child sent them all, once it has ended.
+bool sendFromChild(int fd, const std::string& bytes);
+
+// The lines of a text file written so far (none when it does not exist yet).
+std::vector<std::string> readLines(const std::filesystem::path& path);
+
 // Polls `condition` every 10 ms until it holds or `timeoutSeconds` pass.
 bool eventually(const std::function<bool()>& condition, double timeoutSeconds = 10);
 

@@ -89,8 +89,11 @@ class ZQLocalIPCClient {
 // Listens on a socket file and hands every request from an admitted peer to a handler.
 //
 // A peer is admitted only when it runs as this process's effective user and its running code satisfies
-// the requirement; the check is repeated before each of its requests. At most 8 connections are served
-// at once. Each served connection has its own thread and a random id; the handler is called on that
+// the requirement; the check is repeated before each of its requests, and every byte it sends must be
+// written by the process that was checked (bytes from another process, such as a child sharing the
+// socket, end the connection). Peers are checked on their connections' threads, at most 8 at a time
+// (later ones wait to be accepted), so a slow check never holds up the others. At most 8 connections
+// are served at once; a connection that finds them taken, or gets no thread, is closed. Each served connection has its own thread and a random id; the handler is called on that
 // thread and may answer later from any thread through `reply` (the payload stored last before the
 // connection takes it is sent; a reply after the wait has ended is dropped). Every refusal is a closed
 // connection: the server never sends an error frame. `disconnected` is called exactly once when a

@@ -34,7 +34,7 @@ struct ClientCore {
     }
     ZQLocalWire::authenticate(descriptor.get(), requirement, options.runningCodeCheck, peer);
     ZQLocalWire::writeFrame(payload, descriptor.get());
-    return ZQLocalWire::readFrame(descriptor.get());
+    return ZQLocalWire::readFrame(descriptor.get(), ZQLocalWire::sender(*peer));
   }
 };
 

@@ -22,6 +22,9 @@ using ZQLocalWire::Descriptor;
 namespace {
 
 constexpr std::size_t kMaxConnections = 8;
+// Peers whose code is being checked at once; more wait in the listening queue, in order, so a burst
+// of slow impostors delays a genuine client by one check at most instead of the sum of them.
+constexpr int kMaxChecks = 8;
 constexpr int kListenBacklog = 8;
 
 // The box through which one reply travels from the handler to the connection's thread.
@@ -51,9 +54,14 @@ struct ServerState {
   const ZQLocalIPCServer::Disconnected disconnected;
   const ZQLocalIPCOptions options;
 
+  // Written each time a peer check ends, so the accept thread may take the next connection.
+  const Descriptor checkEnded{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
   std::mutex lock;          // guards everything below
   std::string requirement;
-  std::set<int> clients;    // descriptors being served; a loop removes and closes its own under the lock
+  std::set<int> clients;    // descriptors of every loop; a loop removes and closes its own under the lock
+  int checking = 0;         // loops still checking their peer
+  std::size_t served = 0;   // loops whose peer was admitted
   // Bookkeeping for destruction: how many loops still run, and the replies they wait for.
   int activeLoops = 0;
   std::condition_variable loopEnded;
@@ -89,32 +97,36 @@ void cancelSource(ServerSource& source) {
 
 thread_local const void* servingState = nullptr;  // the server whose connection this thread serves
 
-void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::optional<ZQPeerProcess> peer);
+void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id);
 
 void acceptPass(const std::shared_ptr<ServerState>& state, int listening) {
   for (;;) {
+    {
+      std::lock_guard guard(state->lock);
+      if (state->checking >= kMaxChecks) return;  // the rest wait until a check ends
+    }
     Descriptor connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) return;  // nothing more pending (or a failure): the pass ends
     ZQLocalWire::applyConnectionOptions(connection.get(), state->options.timeouts.socket);
-    std::optional<ZQPeerProcess> peer;
-    try {
-      ZQLocalWire::authenticate(connection.get(), state->currentRequirement(), state->options.runningCodeCheck, peer);
-    } catch (const ZQLocalIPCError&) {
-      continue;  // refused before it is counted
-    }
+    // Another user is refused here, at no cost; the code check, which may take long, runs on the
+    // connection's own thread.
+    const auto peer = ZQSocketPeerOf(connection.get());
+    if (!peer || peer->uid != ::geteuid()) continue;
     {
       std::lock_guard guard(state->lock);
-      if (state->clients.size() >= kMaxConnections) continue;  // closed after the lock is released
       state->clients.insert(connection.get());
       ++state->activeLoops;
+      ++state->checking;
     }
     const int fd = connection.release();
     try {
-      std::thread(serve, state, fd, ZQUUID::random(), peer).detach();
+      std::thread(serve, state, fd, ZQUUID::random()).detach();
     } catch (...) {
+      // No thread for it: refused like any other.
       std::lock_guard guard(state->lock);
       state->clients.erase(fd);
       ::close(fd);
+      --state->checking;
       --state->activeLoops;
       state->loopEnded.notify_all();
     }
@@ -123,14 +135,27 @@ void acceptPass(const std::shared_ptr<ServerState>& state, int listening) {
 
 void acceptLoop(std::weak_ptr<ServerState> weakState, Descriptor listening, int cancel) {
   pthread_setname_np(pthread_self(), "LocalIPC.Server");
-  pollfd watched[2] = {{listening.get(), POLLIN, 0}, {cancel, POLLIN, 0}};
   for (;;) {
-    if (::poll(watched, 2, -1) < 0) {
+    int checkEnded = -1;
+    bool room = false;
+    {
+      auto state = weakState.lock();
+      if (!state) return;
+      std::lock_guard guard(state->lock);
+      checkEnded = state->checkEnded.get();
+      room = state->checking < kMaxChecks;
+    }
+    pollfd watched[3] = {{cancel, POLLIN, 0}, {checkEnded, POLLIN, 0}, {room ? listening.get() : -1, POLLIN, 0}};
+    if (::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (watched[1].revents) return;  // cancelled: `listening` closes here
-    if (watched[0].revents) {
+    if (watched[0].revents) return;  // cancelled: `listening` closes here
+    if (watched[1].revents) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto ignored = ::read(checkEnded, &count, sizeof count);
+    }
+    if (watched[2].revents) {
       auto state = weakState.lock();
       if (!state) return;
       acceptPass(state, listening.get());
@@ -138,12 +163,31 @@ void acceptLoop(std::weak_ptr<ServerState> weakState, Descriptor listening, int 
   }
 }
 
-void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::optional<ZQPeerProcess> peer) {
+// Ends the peer check of a loop: admitted or not, the next connection may now be checked.
+void endCheck(ServerState& state) {
+  --state.checking;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(state.checkEnded.get(), &one, sizeof one);
+}
+
+void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
   pthread_setname_np(pthread_self(), "LocalIPC.Conn");
   servingState = state.get();
+  std::optional<ZQPeerProcess> peer;
+  bool checking = true, admitted = false;
   try {
-    ZQBytes request = ZQLocalWire::readFrame(fd);
-    for (;;) {
+    ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);
+    {
+      std::lock_guard guard(state->lock);
+      endCheck(*state);
+      checking = false;
+      admitted = state->served < kMaxConnections;
+      if (admitted) ++state->served;
+    }
+    // Only the checked process may speak on the connection, not one that shares its socket.
+    const ZQSocketPeer from = ZQLocalWire::sender(*peer);
+    ZQBytes request = admitted ? ZQLocalWire::readFrame(fd, from) : ZQBytes{};
+    while (admitted) {
       ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);
       auto box = std::make_shared<ReplyBox>();
       {
@@ -177,7 +221,7 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::op
       }
       if (!reply) break;  // no answer in time: the connection ends without one
       ZQLocalWire::writeFrame(*reply, fd);
-      request = ZQLocalWire::readFrame(fd);
+      request = ZQLocalWire::readFrame(fd, from);
     }
   } catch (...) {
     // A broken, silent or refused connection, an invalid frame or reply, or a failing handler: each
@@ -185,12 +229,16 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id, std::op
   }
   {
     std::lock_guard guard(state->lock);
+    if (checking) endCheck(*state);
+    if (admitted) --state->served;
     state->clients.erase(fd);
     ::close(fd);
   }
-  try {
-    if (state->disconnected) state->disconnected(id);
-  } catch (...) {
+  if (admitted) {
+    try {
+      if (state->disconnected) state->disconnected(id);
+    } catch (...) {
+    }
   }
   std::lock_guard guard(state->lock);
   --state->activeLoops;
@@ -242,7 +290,10 @@ void ZQLocalIPCServer::start() {
   }
 
   Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listening) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  // Credential passing before anyone connects: what a client writes before it is accepted carries
+  // the writer too.
+  if (!listening || !state_->checkEnded || !ZQSocketPassCredentials(listening.get()))
+    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
   const sockaddr_un address = ZQLocalWire::address(url.string());
   if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     throw ZQLocalIPCError(ZQLocalIPCError::unavailable);

@@ -49,6 +49,7 @@ void applyConnectionOptions(int fd, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ZQSocketPassCredentials(fd);
 }
 
 Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds timeout) {
@@ -82,24 +83,29 @@ void authenticate(int fd, const std::string& requirement, const ZQRunningCodeChe
   if (!accepted) throw ZQLocalIPCError(ZQLocalIPCError::permission);
 }
 
-ZQBytes read(int fd, std::size_t count) {
+ZQSocketPeer sender(const ZQPeerProcess& peer) { return {peer.pid, ::geteuid()}; }
+
+ZQBytes read(int fd, std::size_t count, const std::optional<ZQSocketPeer>& from) {
   ZQBytes buffer(count);
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t n = ::recv(fd, buffer.data() + filled, count - filled, 0);
+    // A frame may arrive in several pieces: each must come from the checked process.
+    const ssize_t n = from ? ZQReceiveFrom(fd, buffer.data() + filled, count - filled, 0, *from)
+                           : ::recv(fd, buffer.data() + filled, count - filled, 0);
     if (n > 0) filled += static_cast<std::size_t>(n);
     else if (n < 0 && errno == EINTR) continue;
+    else if (n < 0 && errno == EPERM) throw ZQLocalIPCError(ZQLocalIPCError::permission);
     else throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
   }
   return buffer;
 }
 
-ZQBytes readFrame(int fd) {
-  const ZQBytes header = read(fd, 4);
+ZQBytes readFrame(int fd, const std::optional<ZQSocketPeer>& from) {
+  const ZQBytes header = read(fd, 4, from);
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (length == 0 || length > kMaxPayload) throw ZQLocalIPCError(ZQLocalIPCError::invalidMessage);
-  return read(fd, length);
+  return read(fd, length, from);
 }
 
 void writeFrame(std::span<const std::uint8_t> payload, int fd) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ZQLocalIPC.h"
+#include "ZQSocketCredentials.h"
 
 namespace ZQLocalWire {
 
@@ -43,7 +44,8 @@ class Descriptor {
 // fails with `unavailable`.
 sockaddr_un address(const std::string& path);
 
-// Blocking mode, 20 s (or the given) receive and send time-outs, close-on-exec. Results are ignored.
+// Blocking mode, 20 s (or the given) receive and send time-outs, close-on-exec, and the writer's
+// credentials on everything received. Results are ignored.
 // There is no socket-level pipe-signal switch on this system: every send passes MSG_NOSIGNAL instead.
 void applyConnectionOptions(int fd, std::chrono::milliseconds timeout);
 
@@ -57,10 +59,14 @@ Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds t
 void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check,
                   std::optional<ZQPeerProcess>& peer);
 
+// The process that was checked, as the writer every received byte must show.
+ZQSocketPeer sender(const ZQPeerProcess& peer);
+
 // Exactly `count` bytes; end of stream, a failure or a time-out gives `unavailable` (EINTR repeats).
-ZQBytes read(int fd, std::size_t count);
+// With `from`, bytes written by any other process give `permission`.
+ZQBytes read(int fd, std::size_t count, const std::optional<ZQSocketPeer>& from = std::nullopt);
 // One frame's payload. A length of 0 or above 1,048,576 gives `invalidMessage` with the payload unread.
-ZQBytes readFrame(int fd);
+ZQBytes readFrame(int fd, const std::optional<ZQSocketPeer>& from = std::nullopt);
 // One frame. An empty or oversized payload gives `invalidMessage` with nothing sent.
 void writeFrame(std::span<const std::uint8_t> payload, int fd);
 

@@ -49,6 +49,7 @@
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
+#include "ZQSocketCredentials.h"
 
 namespace fs = std::filesystem;
 
@@ -112,10 +113,12 @@ struct Service {
   std::vector<int> repliesOnExit;  // control connections waiting for this instance to stop
 };
 
-// A control client gets this long to send its request, and this many may be connected at once, so
-// that idle connections cannot exhaust the manager's descriptors.
+// A control client gets this long to send its request. Each user may have this many connected at
+// once, so that one user's idle connections cannot lock out another's; the total only guards the
+// manager's descriptors.
 constexpr double controlRequestTimeout = 10;
-constexpr std::size_t maximumControlConnections = 64;
+constexpr std::size_t maximumControlConnectionsPerUser = 8;
+constexpr std::size_t maximumControlConnections = 512;
 
 struct Connection {
   Fd fd;
@@ -166,6 +169,8 @@ class LaunchDaemon {
       return false;
     }
     control_ = listenOn(ZQLaunchd::controlSocketPath());
+    // A request counts only when the process that connected wrote it: credentials on every byte.
+    if (control_ && !ZQSocketPassCredentials(control_.get())) control_.reset();
     if (!control_) {
       logLine("cannot listen on %s: %s", ZQLaunchd::controlSocketPath().c_str(), std::strerror(errno));
       return false;
@@ -437,6 +442,9 @@ class LaunchDaemon {
     for (const auto& name : service.job.machServices) {
       const fs::path path = ZQLaunchd::machServiceSocketPath(name);
       Fd fd = listenOn(path);
+      // Clients that connect before the daemon runs must already be set up to carry their
+      // credentials: the daemon takes only messages written by the process it checked.
+      if (fd && !ZQSocketPassCredentials(fd.get())) fd.reset();
       if (!fd) {
         logLine("%s: cannot listen on %s: %s", service.job.label.c_str(), path.c_str(), std::strerror(errno));
         closeListeners(service);
@@ -457,14 +465,16 @@ class LaunchDaemon {
   void acceptControl() {
     Fd fd(::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd || connections_.size() >= maximumControlConnections) return;
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return;
+    const auto peer = ZQSocketPeerOf(fd.get());
+    if (!peer) return;
+    const auto sameUser = std::count_if(connections_.begin(), connections_.end(),
+                                        [&](const auto& entry) { return entry.second.uid == peer->uid; });
+    if (static_cast<std::size_t>(sameUser) >= maximumControlConnectionsPerUser) return;
     Connection connection;
     connection.openedAt = ZQSystemUptime();
-    connection.pid = credentials.pid;
-    connection.uid = credentials.uid;
-    connection.startTime = ZQProcessStartTime(credentials.pid);
+    connection.pid = peer->pid;
+    connection.uid = peer->uid;
+    connection.startTime = ZQProcessStartTime(peer->pid);
     const int key = fd.get();
     connection.fd = std::move(fd);
     connections_.emplace(key, std::move(connection));
@@ -473,7 +483,9 @@ class LaunchDaemon {
   void readControl(int fd) {
     Connection& connection = connections_.at(fd);
     char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    // The caller's bundle is judged by the process that connected: a request written by any other
+    // (a child that inherited the socket) ends the connection unanswered.
+    const ssize_t n = ZQReceiveFrom(fd, buffer, sizeof buffer, 0, {connection.pid, connection.uid});
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
       connections_.erase(fd);

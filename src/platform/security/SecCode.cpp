@@ -82,6 +82,8 @@ class Descriptor {
 // The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`.
 CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath) {
   if (exePath.ends_with(" (deleted)")) return {SecStatus::executableModified, {}};
+  if (static_cast<std::uint64_t>(exeInfo.st_size) > ZQRunningImageMaximumBytes)
+    return {SecStatus::executableTooLarge, {}};
   const fs::path sealPath = SecSealPath(exePath);
   if (sealPath.empty()) return {SecStatus::notSigned, {}};
   Descriptor seal(::open(sealPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

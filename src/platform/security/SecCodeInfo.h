@@ -31,6 +31,7 @@ enum class SecStatus {
   nestedCodeInvalid,   // another executable of the bundle fails its own seal or changed identity
   requirementFailed,   // valid code that does not satisfy the requirement
   noSuchProcess,       // the process is gone, or its id now names another process
+  executableTooLarge,  // a running image larger than any real executable; refused without hashing it
   writeFailed,         // signing could not write a seal
 };
 

@@ -181,6 +181,7 @@ const char* SecStatusDescription(SecStatus status) {
     case SecStatus::nestedCodeInvalid: return "a nested executable is invalid or was re-signed";
     case SecStatus::requirementFailed: return "valid code, but it does not satisfy the requirement";
     case SecStatus::noSuchProcess: return "no such process";
+    case SecStatus::executableTooLarge: return "the running executable is too large to be genuine code";
     case SecStatus::writeFailed: return "the seal could not be written";
   }
   return "unknown status";

@@ -394,22 +394,29 @@ std::shared_ptr<NSXPCConnection> NSXPCConnection::makeAccepted(std::unique_ptr<S
   return connection;
 }
 
-void NSXPCConnection::startAccepted() {
+bool NSXPCConnection::startAccepted() {
   std::lock_guard lock(mutex_);
   std::weak_ptr<NSXPCConnection> weak = weak_from_this();
-  const int fd = server_->fd;
+  try {
+    // Every frame must come from the process whose code was checked, not from one sharing its socket.
+    channel_ = std::make_unique<XPCChannel>(
+        server_->fd,
+        XPCChannel::Callbacks{nullptr,
+                              [weak] {
+                                if (auto self = weak.lock()) self->admit();
+                              },
+                              [weak](std::string payload) {
+                                if (auto self = weak.lock()) self->serverFrame(payload);
+                              },
+                              [weak] {
+                                if (auto self = weak.lock()) self->serverClosed();
+                              }},
+        ZQSocketPeer{server_->pid, server_->uid}, server_->startThread);
+  } catch (const std::exception&) {
+    return false;
+  }
   server_->fd = -1;
-  channel_ = std::make_unique<XPCChannel>(fd, XPCChannel::Callbacks{
-      nullptr,
-      [weak] {
-        if (auto self = weak.lock()) self->admit();
-      },
-      [weak](std::string payload) {
-        if (auto self = weak.lock()) self->serverFrame(payload);
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->serverClosed();
-      }});
+  return true;
 }
 
 void NSXPCConnection::admit() {

@@ -81,9 +81,10 @@ class NSXPCConnection : public std::enable_shared_from_this<NSXPCConnection> {
 
   struct Server;  // listening-side details, set up by NSXPCListener
   struct Client;  // calling-side details
-  // Internal: a listening-side connection over an accepted socket.
+  // Internal: a listening-side connection over an accepted socket. Starting it fails when it gets no
+  // thread; the socket then closes with the connection.
   static std::shared_ptr<NSXPCConnection> makeAccepted(std::unique_ptr<Server> server);
-  void startAccepted();
+  bool startAccepted();
 
  private:
   NSXPCConnection() = default;

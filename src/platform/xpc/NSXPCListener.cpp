@@ -20,6 +20,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "XPCServer.h"
+#include "ZQSocketCredentials.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,8 @@ struct NSXPCListener::State {
   std::optional<std::string> requirement;
   std::weak_ptr<NSXPCListenerDelegate> delegate;
   std::map<NSXPCConnection*, std::shared_ptr<NSXPCConnection>> connections;
+  std::map<uid_t, std::size_t> connectionsPerUser;  // of those in `connections`
+  XPCThreadStarter startThread;
   bool active = false;
   bool invalidated = false;
 
@@ -44,6 +47,7 @@ struct NSXPCListener::State {
 
   void acceptLoop(const std::shared_ptr<State>& self);
   void accepted(const std::shared_ptr<State>& self, int fd);
+  void forget(NSXPCConnection* connection, uid_t uid);
 };
 
 namespace {
@@ -121,6 +125,11 @@ void NSXPCListener::setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate) {
   state_->delegate = std::move(delegate);
 }
 
+void NSXPCListener::setConnectionThreadStarter(std::function<std::thread(std::function<void()>)> starter) {
+  std::lock_guard lock(state_->mutex);
+  state_->startThread = std::move(starter);
+}
+
 bool NSXPCListener::activate() {
   auto state = state_;
   {
@@ -131,13 +140,26 @@ bool NSXPCListener::activate() {
   const bool boundHere = fd < 0;
   if (boundHere) fd = bindSocket(state->path);
   if (fd < 0) return false;
+  // Before the first accept: what clients wrote while they waited carries their credentials too.
+  if (!ZQSocketPassCredentials(fd)) {
+    ::close(fd);
+    return false;
+  }
   state->ownHash = state->signing->ownCodeDirectoryHash();
   std::lock_guard lock(state->mutex);
   state->listenFD = fd;
   state->boundHere = boundHere;
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  try {
+    state->thread = std::thread([state] { state->acceptLoop(state); });
+  } catch (const std::system_error&) {
+    ::close(state->wake);
+    ::close(fd);
+    if (boundHere) ::unlink(state->path.c_str());
+    state->listenFD = state->wake = -1;
+    return false;
+  }
   state->active = true;
-  state->thread = std::thread([state] { state->acceptLoop(state); });
   return true;
 }
 
@@ -149,6 +171,7 @@ void NSXPCListener::invalidate() {
     if (state->invalidated) return;
     state->invalidated = true;
     connections.swap(state->connections);
+    state->connectionsPerUser.clear();
   }
   if (state->thread.joinable()) {
     const std::uint64_t one = 1;
@@ -195,18 +218,23 @@ void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
 }
 
 void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+  const auto peer = ZQSocketPeerOf(fd);
+  bool refused = !peer || !ZQSocketPassCredentials(fd);
+  if (!refused) {
+    std::lock_guard lock(mutex);
+    const auto user = connectionsPerUser.find(peer->uid);
+    refused = user != connectionsPerUser.end() && user->second >= maximumConnectionsPerUser;
+  }
+  if (refused) {
     ::close(fd);
     return;
   }
   auto server = std::make_unique<NSXPCConnection::Server>();
   server->fd = fd;
-  server->pid = credentials.pid;
-  server->uid = credentials.uid;
+  server->pid = peer->pid;
+  server->uid = peer->uid;
   // Read now, as close to the connect as we can: a pid reused later shows another start time.
-  server->startTime = signing->processStartTime(credentials.pid);
+  server->startTime = signing->processStartTime(peer->pid);
   server->signing = signing;
   server->announcedHash = ownHash;
   std::weak_ptr<State> weak = self;
@@ -222,26 +250,34 @@ void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, int fd) 
     }
     return delegate && listener && delegate->shouldAcceptNewConnection(*listener, connection);
   };
-  server->forget = [weak](NSXPCConnection* connection) {
-    std::shared_ptr<NSXPCConnection> last;
-    if (auto state = weak.lock()) {
-      std::lock_guard lock(state->mutex);
-      const auto found = state->connections.find(connection);
-      if (found == state->connections.end()) return;
-      last = std::move(found->second);
-      state->connections.erase(found);
-    }
-    // `last` goes here, outside the lock.
+  server->forget = [weak, uid = peer->uid](NSXPCConnection* connection) {
+    if (auto state = weak.lock()) state->forget(connection, uid);
   };
   {
     std::lock_guard lock(mutex);
     server->requirement = requirement;
+    server->startThread = startThread;
   }
   auto connection = NSXPCConnection::makeAccepted(std::move(server));
   {
     std::lock_guard lock(mutex);
-    if (invalidated) return;
+    if (invalidated) return;  // the socket closes with `connection`
     connections[connection.get()] = connection;
+    ++connectionsPerUser[peer->uid];
   }
-  connection->startAccepted();
+  if (!connection->startAccepted()) forget(connection.get(), peer->uid);
+}
+
+void NSXPCListener::State::forget(NSXPCConnection* connection, uid_t uid) {
+  std::shared_ptr<NSXPCConnection> last;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = connections.find(connection);
+    if (found == connections.end()) return;
+    last = std::move(found->second);
+    connections.erase(found);
+    const auto user = connectionsPerUser.find(uid);
+    if (user != connectionsPerUser.end() && --user->second == 0) connectionsPerUser.erase(user);
+  }
+  // `last` goes here, outside the lock.
 }

@@ -8,11 +8,18 @@
 //     (refused silently when it does not pass: the delegate never hears of it);
 //  2. offered to the delegate, which configures the connection, resumes it and answers whether to
 //     keep it (a connection it refuses is closed without any handler running).
+// Each client may speak only through the process that connected: bytes another process writes to the
+// same socket end the connection. At most `maximumConnectionsPerUser` connections of one user are
+// open at a time, so no user can crowd out another's; a connection beyond that, or one that gets no
+// thread, is closed at once without a word.
 // The listener holds its delegate weakly. Invalidating or destroying the listener stops accepting and
 // ends every connection it accepted.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "NSXPCCodeSigning.h"
 #include "NSXPCConnection.h"
@@ -27,6 +34,8 @@ class NSXPCListenerDelegate {
 
 class NSXPCListener : public std::enable_shared_from_this<NSXPCListener> {
  public:
+  static constexpr std::size_t maximumConnectionsPerUser = 16;
+
   static std::shared_ptr<NSXPCListener> makeWithMachServiceName(std::string name,
                                                                 std::shared_ptr<const NSXPCCodeSigning> signing = nullptr);
   ~NSXPCListener();
@@ -35,6 +44,9 @@ class NSXPCListener : public std::enable_shared_from_this<NSXPCListener> {
 
   void setConnectionCodeSigningRequirement(std::string requirement);
   void setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate);
+  // How the thread of each accepted connection starts (by default, std::thread); for tests of a
+  // machine that has no thread to give. One that throws refuses the connection.
+  void setConnectionThreadStarter(std::function<std::thread(std::function<void()>)> starter);
   // False when the service's socket could neither be adopted nor bound.
   bool activate();
   void invalidate();

@@ -32,6 +32,7 @@ struct XPCChannel::Core {
   int fd = -1;
   int wake = -1;
   Callbacks callbacks;
+  std::optional<ZQSocketPeer> sender;
   std::thread thread;
 
   std::mutex mutex;  // guards the fields below
@@ -78,7 +79,8 @@ struct XPCChannel::Core {
   bool readAvailable() {
     char buffer[64 * 1024];
     for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      const ssize_t n = sender ? ZQReceiveFrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, *sender)
+                               : ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0) return false;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -178,11 +180,19 @@ struct XPCChannel::Core {
   }
 };
 
-XPCChannel::XPCChannel(int fd, Callbacks callbacks) : core_(std::make_shared<Core>()) {
+XPCChannel::XPCChannel(int fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender, const XPCThreadStarter& start)
+    : core_(std::make_shared<Core>()) {
   core_->fd = fd;
   core_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   core_->callbacks = std::move(callbacks);
-  core_->thread = std::thread([core = core_] { core->run(); });
+  core_->sender = sender;
+  std::function<void()> body = [core = core_] { core->run(); };
+  try {
+    core_->thread = start ? start(std::move(body)) : std::thread(std::move(body));
+  } catch (...) {
+    core_->fd = -1;  // no thread ever saw it: the socket is still the caller's
+    throw;
+  }
 }
 
 XPCChannel::~XPCChannel() {

@@ -7,13 +7,21 @@
 // oversized or empty frame, too much unsent data, or `close`. Every callback runs on the thread,
 // one at a time; one that throws ends there, not the thread. Reading starts only after `startReading`; `close` shuts the socket down at once so
 // the peer sees the end immediately. Destroying the channel stops the thread (joining it unless the
-// destruction happens on the thread itself).
+// destruction happens on the thread itself). A channel given a sender reads only bytes that process
+// wrote (the socket must pass credentials) and closes at the first bytes of any other writer.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "ZQSocketCredentials.h"
+
+// Starts a thread running the function; throws (std::system_error) when none can be made.
+using XPCThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 class XPCChannel {
  public:
@@ -28,9 +36,11 @@ class XPCChannel {
     std::function<void()> onClose;                         // once
   };
 
-  // Takes ownership of `fd`. When `fd` is negative and there is no `connect`, the channel starts
-  // closed (onClose still runs) and serves posted tasks only.
-  XPCChannel(int fd, Callbacks callbacks);
+  // Takes ownership of `fd` once made; when making it throws (no thread could be started through
+  // `start`, else std::thread), `fd` stays the caller's. When `fd` is negative and there is no
+  // `connect`, the channel starts closed (onClose still runs) and serves posted tasks only.
+  XPCChannel(int fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender = std::nullopt,
+             const XPCThreadStarter& start = nullptr);
   ~XPCChannel();
   XPCChannel(const XPCChannel&) = delete;
   XPCChannel& operator=(const XPCChannel&) = delete;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "NSXPCConnection.h"
+#include "XPCChannel.h"
 
 struct NSXPCConnection::Server {
   Server() = default;
@@ -30,6 +31,7 @@ struct NSXPCConnection::Server {
   std::optional<std::string> announcedHash;
   std::function<bool(const std::shared_ptr<NSXPCConnection>&)> offer;  // asks the delegate
   std::function<void(NSXPCConnection*)> forget;                          // leaves the listener
+  XPCThreadStarter startThread;                                           // none: std::thread
   bool admitted = false;
 };
 

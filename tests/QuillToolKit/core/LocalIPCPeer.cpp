@@ -5,6 +5,7 @@
 //   ZQIPCPeer request SOCKET REQUIREMENT TEXT...
 //                                          sends each TEXT in turn and prints one line per reply:
 //                                          the reply, or "error:<case>"
+//   ZQIPCPeer linger                       does nothing for a minute
 //
 // Both ends check each other with the real code-identity checks.
 
@@ -71,6 +72,10 @@ int request(const std::string& socket, const std::string& requirement, int count
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
+  if (mode == "linger") {
+    ::sleep(60);
+    return 0;
+  }
   if (mode == "request" && argc >= 5) return request(argv[2], argv[3], argc - 4, argv + 4);
   std::fprintf(stderr, "usage: ZQIPCPeer serve SOCKET REQUIREMENT | request SOCKET REQUIREMENT TEXT...\n");
   return 2;

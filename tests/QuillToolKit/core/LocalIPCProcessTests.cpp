@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,18 +83,26 @@ std::vector<std::string> requestLines(const fs::path& peer, const fs::path& sock
   return lines;
 }
 
-}  // namespace
+// A signed peer serving at `socket`, checking its clients against its own build.
+class LocalIPCProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(requirement) << kPeerBundle << " is not validly signed";
+    server = std::make_unique<Process>(std::vector<std::string>{peer.string(), "serve", socket.string(), *requirement});
+    ASSERT_EQ(server->readLine(), "ready");
+  }
 
-TEST(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
-  const auto requirement = ZQSignedApplication::requirement(kPeerBundle);
-  ASSERT_TRUE(requirement) << kPeerBundle << " is not validly signed";
+  const std::optional<std::string> requirement = ZQSignedApplication::requirement(kPeerBundle);
   const fs::path peer = kPeerBundle / "Contents/MacOS/ZQIPCPeer";
   TemporaryFolder folder;
   const fs::path socket = folder / "peer.socket";
+  std::unique_ptr<Process> server;
+};
 
-  Process server({peer.string(), "serve", socket.string(), *requirement});
-  ASSERT_EQ(server.readLine(), "ready");
-  const std::string by = std::to_string(server.pid()) + ":";
+}  // namespace
+
+TEST_F(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
+  const std::string by = std::to_string(server->pid()) + ":";
   EXPECT_EQ(requestLines(peer, socket, *requirement, {"one", "two", "three"}),
             (std::vector<std::string>{by + "one", by + "two", by + "three"}));
 
@@ -110,4 +121,22 @@ TEST(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
   Process second({peer.string(), "serve", socket.string(), *requirement});
   EXPECT_EQ(second.readLine(), "error:alreadyRunning");
   EXPECT_EQ(requestLines(peer, socket, *requirement, {"still"}), std::vector<std::string>{by + "still"});
+}
+
+TEST_F(LocalIPCProcesses, AProcessSharingASignedPeersConnectionCannotSpeakForIt) {
+  // An unsigned program connects, then runs the signed one in the connecting process while a child
+  // sharing the socket sends a request. The server, held still meanwhile, checks the connection only
+  // after the signed program runs there.
+  ::kill(server->pid(), SIGSTOP);
+  const fs::path out = folder / "impostor.out";
+  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, {out.string(), socket.string(), "frame", "forged", peer.string(), "linger"});
+  const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
+  ::kill(server->pid(), SIGCONT);
+  ASSERT_TRUE(speaking);
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
+  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+      << "the server answered a request the checked process never wrote";
+
+  const std::string by = std::to_string(server->pid()) + ":";
+  EXPECT_EQ(requestLines(peer, socket, *requirement, {"genuine"}), std::vector<std::string>{by + "genuine"});
 }

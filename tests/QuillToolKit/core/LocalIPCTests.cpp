@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -313,6 +314,90 @@ TEST_F(LocalIPC, EightConnectionsAreServedAndARefusedPeerTakesNoSlot) {
   ASSERT_TRUE(journal.waitFor([&] { return journal.totalDisconnects() == 1; }));
   auto next = connect();
   EXPECT_TRUE(rawExchange(next.get()));
+}
+
+TEST_F(LocalIPC, OnlyTheProcessThatConnectedMaySpeakOnItsConnection) {
+  auto server = makeServer(options());
+  server->start();
+  const std::string frame = std::string("\0\0\0\4", 4) + "ping";
+  struct Case {
+    const char* what;
+    std::size_t byUs;  // the rest comes from a child sharing the socket
+    bool served;
+  };
+  for (const Case c : {Case{"all of it by us", 8, true}, Case{"all of it by a child", 0, false},
+                       Case{"the length by us, the payload by a child", 4, false}, Case{"one byte by us", 1, false}}) {
+    auto connection = Wire::connect(url, 5s);
+    ASSERT_EQ(::send(connection.get(), frame.data(), c.byUs, MSG_NOSIGNAL), static_cast<ssize_t>(c.byUs));
+    if (c.byUs < frame.size()) {
+      ASSERT_TRUE(ZQTest::sendFromChild(connection.get(), frame.substr(c.byUs)));
+    }
+    bool served = false;
+    try {
+      served = textOf(Wire::readFrame(connection.get())) == "re:ping";
+    } catch (const ZQLocalIPCError&) {
+    }
+    EXPECT_EQ(served, c.served) << c.what;
+  }
+  std::lock_guard guard(journal.lock);
+  EXPECT_EQ(journal.requests.size(), 1u) << "the handler heard someone other than the checked process";
+}
+
+TEST_F(LocalIPC, PeersWhoseCheckIsSlowHoldUpNoOther) {
+  // Checks of other processes wait until released; ours pass at once.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  ZQLocalIPCOptions serverOptions = options();
+  serverOptions.runningCodeCheck = [&](const ZQPeerProcess& peer, std::string_view requirement) {
+    if (peer.pid == ::getpid()) return requirement == "good";
+    std::unique_lock guard(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    return false;
+  };
+  auto server = makeServer(serverOptions);
+  server->start();
+
+  // Impostors: child processes that connect and stay silent.
+  constexpr int impostors = 4;
+  const sockaddr_un address = Wire::address(url.string());
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < impostors; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(hold[1]);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+      char byte;
+      [[maybe_unused]] const auto ignored = ::read(hold[0], &byte, 1);  // until the test is done
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(hold[0]);
+  {
+    std::unique_lock guard(mutex);
+    EXPECT_TRUE(changed.wait_for(guard, 10s, [&] { return waiting == impostors; }))
+        << waiting << " of the impostors are being checked: the checks wait for each other";
+  }
+  ZQLocalIPCClient client(url, "good", options());
+  try {
+    EXPECT_EQ(textOf(client.request(bytesOf("through")).get()), "re:through");
+  } catch (const ZQLocalIPCError& error) {
+    ADD_FAILURE() << "the genuine client was held up: " << error.what();
+  }
+  {
+    std::lock_guard guard(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ::close(hold[1]);
+  for (const pid_t child : children) ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(LocalIPC, ANewRequirementAppliesToConnectionsAlreadyOpen) {

@@ -52,12 +52,12 @@ class FakeSigning final : public NSXPCCodeSigning {
   std::atomic<bool> clientsPass{true};
 };
 
-// Runs `work` on a thread whose effective uid is `euid` (only that thread's: the raw system call,
+// Runs `work` on a thread whose real and effective uid are `euid` (only that thread's: the raw system call,
 // unlike setuid(3), leaves the other threads alone). Threads it starts inherit the uid, so a
 // connection made there reaches the helper as that user.
 void runAs(uid_t euid, const std::function<void()>& work) {
   std::thread thread([&] {
-    ASSERT_EQ(::syscall(SYS_setresuid, -1, euid, -1), 0);
+    ASSERT_EQ(::syscall(SYS_setresuid, euid, euid, -1), 0);
     work();
   });
   thread.join();

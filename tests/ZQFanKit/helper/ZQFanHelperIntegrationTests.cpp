@@ -17,9 +17,11 @@
 #include <utility>
 
 #include "SecCode.h"
+#include "ZQBase64.h"
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanModels.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 #include "ZQHelperMachine.h"
@@ -298,4 +300,38 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
     }
     ASSERT_EQ(machine->control({"set", "FS! ", "0"}).status, 0);
   }
+}
+
+TEST_F(OnAMachine, AProcessSharingTheApplicationsConnectionCannotSpeakForIt) {
+  // A client keeps the helper running, so that it can be held still while the impostor sets up.
+  auto& holder = start({"heartbeat", "sleep:60"});
+  ASSERT_EQ(line(holder)["mode"], "system") << line(holder);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+
+  // The console user's unsigned program connects, then runs the application in the connecting process
+  // while a child sharing the socket asks for maximum. The helper checks the connection only after
+  // the application runs there.
+  ::kill(*helper, SIGSTOP);
+  const std::string request = ZQJSON::dump(ZQFanControlRequest{ZQFanMode::maximum, {}, {}}.toJSON());
+  const std::string message = ZQJSON::dump(
+      {{"id", 1}, {"selector", "apply:reply:"}, {"arguments", ZQJson::array({ZQJson{{"data", ZQBase64Encode(request)}}})}});
+  const fs::path out = machine->root() / "impostor.out";
+  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR,
+                                {"--uid=" + std::to_string(consoleUID), out.string(),
+                                 (machine->root() / "run/zq/xpc" / (std::string(ZQFanHelperIdentity::name) + ".socket")).string(),
+                                 "xpc", message, machine->clientExecutable().string(), "sleep:60"},
+                                machine->environment());
+  const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
+  ::kill(*helper, SIGCONT);
+  ASSERT_TRUE(speaking);
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
+  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+      << "the helper answered a request the checked process never wrote";
+  EXPECT_FALSE(anyForced());
+
+  // The application speaking for itself is served as before.
+  auto& genuine = start({"apply:maximum", "restore"});
+  EXPECT_TRUE(line(genuine)["reply"].is_null()) << line(genuine);
+  EXPECT_TRUE(line(genuine, 2)["reply"].is_null()) << line(genuine, 2);
 }

@@ -2,6 +2,7 @@
 // probe registers and unregisters; its helper logs what it saw when started).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -342,4 +343,56 @@ TEST_F(LaunchdMachine, HostileBundlesAndRequestsAreAnsweredAndTheManagerCarriesO
   }
   EXPECT_EQ(probe({"register", plist}), "1") << "and it still serves the genuine application";
   EXPECT_EQ(probe({"unregister", plist}), "ok");
+}
+
+TEST_F(LaunchdMachine, OnlyTheProcessThatConnectedCanSpeakThroughItsConnection) {
+  startManager("automatic");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  // Another user connects, then runs the sealed probe in the connecting process while a child that
+  // shares the socket asks to unregister the probe's daemon.
+  const fs::path out = root / "impostor.out";
+  const std::string request = ZQJSON::dump({{"op", "unregister"}, {"plist", plist}});
+  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR,
+                                {"--uid=4242", out.string(), (root / "run/zq/launchd.socket").string(), "line", request,
+                                 (app / "Contents/MacOS/ZQProbe").string(), "linger"},
+                                environment());
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
+  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+      << "the manager answered a request the checked process never wrote";
+  EXPECT_EQ(status(), "1");
+}
+
+TEST_F(LaunchdMachine, OneUsersSilentConnectionsDoNotLockOutAnothersRequests) {
+  startManager("automatic");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (root / "run/zq/launchd.socket").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(done[1]);
+    if (::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(1);
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    }
+    [[maybe_unused]] auto ignored = ::write(ready[1], "r", 1);
+    char byte;
+    ignored = ::read(done[0], &byte, 1);  // silent until the test is done
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(probe({"register", plist}), "1");
+  EXPECT_EQ(status(), "1");
+  ::close(done[1]);
+  ::close(ready[0]);
+  int childStatus = 0;
+  ::waitpid(child, &childStatus, 0);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "every silent connection was made";
 }

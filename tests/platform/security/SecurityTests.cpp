@@ -225,6 +225,19 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << "a pid that no longer runs";
 }
 
+TEST_F(SealedBundle, ARunningImageLargerThanAnyRealExecutableIsRefusedWithoutHashingIt) {
+  // Padded past the limit (sparse: it costs no disk). Hashing it would find it modified; the size
+  // alone refuses it first.
+  const auto sealed = requirement(bundle);
+  ASSERT_TRUE(sealed);
+  fs::resize_file(main(), ZQRunningImageMaximumBytes + 1);
+  ZQTest::ChildProcess child(main(), {"60"});
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  SecSigningInformation information;
+  EXPECT_EQ(SecCodeCopyGuestInformation(child.pid(), std::nullopt, information), SecStatus::executableTooLarge);
+  EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *sealed));
+}
+
 TEST_F(SealedBundle, ARunningProcessFollowsItsSeal) {
   ZQTest::ChildProcess child(main(), {"60"});
   ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));

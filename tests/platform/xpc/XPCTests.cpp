@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "NSXPCConnection.h"
 #include "NSXPCListener.h"
 #include "XPCChannel.h"
 #include "ZQHostileInput.h"
+#include "ZQTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -107,8 +112,26 @@ class FakeSigning final : public NSXPCCodeSigning {
   std::optional<std::string> hash = std::string("ab12");
   std::optional<std::uint64_t> processStartTime(pid_t pid) const override { return std::uint64_t(pid) + 1000; }
   bool processSatisfies(pid_t pid, std::uint64_t start, const std::string& requirement) const override {
+    if (holdOthers && pid != ::getpid()) {
+      std::unique_lock lock(mutex);
+      mostHeld = std::max(mostHeld, ++held);
+      changed.notify_all();
+      changed.wait(lock, [&] { return !holdOthers; });
+      --held;
+      return false;
+    }
     return clientPasses && start == std::uint64_t(pid) + 1000 && requirement == "client";
   }
+  // While set, checks of other processes wait (and then fail); `held` counts them.
+  void hold(bool on) {
+    std::lock_guard lock(mutex);
+    holdOthers = on;
+    changed.notify_all();
+  }
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable int held = 0, mostHeld = 0;
+  bool holdOthers = false;
   std::optional<std::string> ownCodeDirectoryHash() const override { return hash; }
   bool codeDirectoryHashSatisfies(const std::string& cdhash, const std::string& requirement) const override {
     return requirement == "cdhash H\"" + cdhash + "\"";
@@ -173,6 +196,38 @@ struct Outcomes {
 };
 
 XPCData bytes(const std::string& text) { return XPCData(text.begin(), text.end()); }
+
+// A connection of our own that does not check the server, once the listener has offered it.
+int rawConnect(const std::shared_ptr<Delegate>& delegate) {
+  const int before = delegate->offered;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = NSXPCConnection::servicePath("test.echo");
+  std::strcpy(address.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  for (int i = 0; i < 1000 && delegate->offered == before; ++i) std::this_thread::sleep_for(10ms);
+  return fd;
+}
+
+// The payload of the next frame; none when the connection ends first.
+std::optional<std::string> readFrame(int fd) {
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const auto exactly = [&](std::size_t count) -> std::optional<std::string> {
+    std::string bytes(count, '\0');
+    for (std::size_t got = 0; got < count;) {
+      const ssize_t n = ::recv(fd, bytes.data() + got, count - got, 0);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  };
+  const auto header = exactly(4);
+  if (!header) return std::nullopt;
+  const auto* h = reinterpret_cast<const unsigned char*>(header->data());
+  return exactly(std::size_t(h[0]) << 24 | std::size_t(h[1]) << 16 | std::size_t(h[2]) << 8 | h[3]);
+}
 
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000; ++i) {
@@ -395,14 +450,10 @@ TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
   payloads.push_back(ZQTest::nestedJSONObjects(5000));
   payloads.push_back(R"({"id":1,"selector":"echo:reply:","arguments":[)" + ZQTest::nestedJSONArrays(20000) + "]}");
   for (const auto& payload : payloads) {
-    const int before = delegate_->invalidations;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = NSXPCConnection::servicePath("test.echo");
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(eventually([&] { return delegate_->offered > before; }));
+    const int before = delegate_->invalidations, offered = delegate_->offered;
+    const int fd = rawConnect(delegate_);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(delegate_->offered, offered);
     std::string frame = payload.empty() ? std::string("\x00\x10\x00\x01", 4) : XPCFrame(payload);
     ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     EXPECT_TRUE(eventually([&] { return delegate_->invalidations == before + 1; }));
@@ -414,4 +465,115 @@ TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
     ::close(fd);
   }
   EXPECT_TRUE(delegate_->server->order().empty());
+}
+
+TEST_F(XPC, OnlyTheProcessThatConnectedMaySpeakOnItsConnection) {
+  listen();
+  const std::string frame = XPCFrame(R"({"id":1,"selector":"echo:reply:","arguments":[{"data":"eA=="}]})");
+  struct Case {
+    const char* what;
+    std::size_t byUs;  // the rest comes from a child sharing the socket
+    bool served;
+  };
+  for (const Case c : {Case{"all of it by us", frame.size(), true}, Case{"all of it by a child", 0, false},
+                       Case{"the header by us, the rest by a child", 4, false},
+                       Case{"all but the last byte by us", frame.size() - 1, false}}) {
+    const int fd = rawConnect(delegate_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, frame.data(), c.byUs, MSG_NOSIGNAL), static_cast<ssize_t>(c.byUs));
+    if (c.byUs < frame.size()) {
+      ASSERT_TRUE(ZQTest::sendFromChild(fd, frame.substr(c.byUs)));
+    }
+    ASSERT_TRUE(readFrame(fd)) << "the announcement";
+    const auto reply = readFrame(fd);
+    EXPECT_EQ(reply.has_value(), c.served) << c.what;
+    ::close(fd);
+  }
+  EXPECT_EQ(delegate_->server->order(), std::vector<std::string>{"x"}) << "only the connecting process was heard";
+}
+
+TEST_F(XPC, OneUserCannotTakeEveryConnectionFromTheOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  signing_->hold(true);
+  listen();
+  // Another user floods the listener with connections whose checks never end.
+  constexpr std::size_t flood = 3 * NSXPCListener::maximumConnectionsPerUser;
+  const auto path = NSXPCConnection::servicePath("test.echo");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  int report[2], done[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  std::vector<pollfd> connections;
+  connections.reserve(flood);  // the child must not allocate: other threads may hold the allocator's locks
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(done[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    for (std::size_t i = 0; i < flood; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+      connections.push_back({fd, POLLRDHUP, 0});
+    }
+    // Report how many the listener turned away (given ten seconds), then hold the rest until told.
+    std::uint32_t closed = 0;
+    for (int round = 0; round < 1000 && closed < flood - NSXPCListener::maximumConnectionsPerUser; ++round) {
+      ::poll(connections.data(), connections.size(), 10);
+      closed = 0;
+      for (const auto& entry : connections) closed += (entry.revents & (POLLRDHUP | POLLHUP)) ? 1 : 0;
+    }
+    [[maybe_unused]] auto ignored = ::write(report[1], &closed, sizeof closed);
+    char byte;
+    ignored = ::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  std::uint32_t closed = 0;
+  ASSERT_EQ(::read(report[0], &closed, sizeof closed), ssize_t(sizeof closed));
+  EXPECT_EQ(closed, flood - NSXPCListener::maximumConnectionsPerUser);
+  const auto held = [&] {
+    std::lock_guard lock(signing_->mutex);
+    return signing_->held;
+  };
+  EXPECT_TRUE(eventually([&] { return held() == int(NSXPCListener::maximumConnectionsPerUser); })) << held();
+  {
+    std::lock_guard lock(signing_->mutex);
+    EXPECT_EQ(signing_->mostHeld, int(NSXPCListener::maximumConnectionsPerUser));
+  }
+
+  // Meanwhile our own connection is served.
+  auto connection = connect();
+  Outcomes outcomes;
+  connection->remoteObjectProxyWithErrorHandler<EchoProtocol>(outcomes.error())->echo(bytes("mine"), outcomes.reply());
+  ASSERT_TRUE(outcomes.waitFor(1));
+  {
+    std::lock_guard lock(outcomes.mutex);
+    EXPECT_EQ(outcomes.replies, std::vector<std::optional<std::string>>{"mine"});
+  }
+  signing_->hold(false);
+  ::close(done[1]);
+  ::close(report[1]);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(XPC, AConnectionThatGetsNoThreadIsRefusedAndTheListenerCarriesOn) {
+  listen();
+  std::atomic<int> refusals{1};
+  listener_->setConnectionThreadStarter([&](std::function<void()> body) {
+    if (refusals-- > 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return std::thread(std::move(body));
+  });
+  for (const bool served : {false, true}) {
+    auto connection = connect();
+    Outcomes outcomes;
+    connection->remoteObjectProxyWithErrorHandler<EchoProtocol>(outcomes.error())->echo(bytes("x"), outcomes.reply());
+    ASSERT_TRUE(outcomes.waitFor(1));
+    std::lock_guard lock(outcomes.mutex);
+    EXPECT_EQ(outcomes.replies.size(), served ? 1u : 0u);
+  }
+  EXPECT_EQ(delegate_->offered, 1) << "the refused connection never reached the delegate";
 }

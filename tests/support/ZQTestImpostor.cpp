@@ -1,0 +1,137 @@
+// A process that speaks through a socket it shares with sealed code. It connects, forks, and execs the
+// sealed program; its child waits until that program runs in the process that connected (so any check
+// of the connecting process finds sealed code), then sends the request and records the answer.
+//
+//   zq-test-impostor [--uid=N] OUT SOCKET PROTOCOL REQUEST PROGRAM [ARGUMENT...]
+//
+// With --uid the whole thing runs as that user (OUT is opened first). OUT receives "speaking" when the
+// child is about to send, then the answer, or "closed" when the server ended the connection without
+// one. PROTOCOL: "line" (REQUEST and a newline; the answer is a line), "frame" (a 4-byte big-endian
+// length and REQUEST; the answer is a frame), "xpc" (as "frame", the server's announcement skipped).
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeLine(int out, const std::string& text) {
+  const std::string line = text + "\n";
+  [[maybe_unused]] const auto ignored = ::write(out, line.data(), line.size());
+}
+
+bool readExactly(int fd, char* buffer, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::recv(fd, buffer, count, 0);
+    if (n <= 0) return false;
+    buffer += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> readFrame(int fd) {
+  unsigned char header[4];
+  if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
+  const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                               std::uint32_t{header[2]} << 8 | header[3];
+  if (length > (1u << 20)) return std::nullopt;
+  std::string payload(length, '\0');
+  if (!readExactly(fd, payload.data(), length)) return std::nullopt;
+  return payload;
+}
+
+std::optional<std::string> readLine(int fd) {
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return std::nullopt;
+}
+
+std::string frame(const std::string& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)} + payload;
+}
+
+// In the child: once the parent runs `program`, send and record the answer.
+[[noreturn]] void speak(int out, int fd, pid_t parent, const fs::path& program, const std::string& protocol,
+                        const std::string& request) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", error) != program) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      writeLine(out, "the program never ran");
+      ::_exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  writeLine(out, "speaking");
+  const std::string bytes = protocol == "line" ? request + "\n" : frame(request);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    writeLine(out, "closed");
+    ::_exit(0);
+  }
+  timeval timeout{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::optional<std::string> answer;
+  if (protocol == "line") {
+    answer = readLine(fd);
+  } else {
+    if (protocol == "xpc" && !readFrame(fd)) answer.reset();
+    else answer = readFrame(fd);
+  }
+  writeLine(out, answer.value_or("closed"));
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  uid_t uid = 0;
+  if (argc > 1 && std::strncmp(argv[1], "--uid=", 6) == 0) {
+    uid = static_cast<uid_t>(std::stoul(argv[1] + 6));
+    ++first;
+  }
+  if (argc - first < 5) {
+    std::fprintf(stderr, "usage: zq-test-impostor [--uid=N] OUT SOCKET PROTOCOL REQUEST PROGRAM [ARGUMENT...]\n");
+    return 2;
+  }
+  const int out = ::open(argv[first], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return 2;
+  if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) return 2;
+  const std::string socketPath = argv[first + 1], protocol = argv[first + 2], request = argv[first + 3];
+  const fs::path program = fs::canonical(argv[first + 4]);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    writeLine(out, "cannot connect");
+    return 1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) speak(out, fd, parent, program, protocol, request);
+  ::execv(program.c_str(), argv + first + 4);
+  return 127;
+}
