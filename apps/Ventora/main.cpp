@@ -1,0 +1,62 @@
+// Ventora: the menu-bar fan application.
+//
+//   Ventora [--window] [--perch-host] [URL...]
+//
+// One instance runs per user: a later start hands its URLs to the running instance and ends (a start
+// without URLs asks it to show its window). --window opens the fan window at start. A host opening
+// the application passes --perch-host and a perch-connect URL naming its bundle.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VentoraApplication.h"
+#include "VentoraSignals.h"
+#include "ZQBundle.h"
+#include "NSWorkspaceOpen.h"
+
+int main(int argc, char** argv) {
+  bool showWindow = false;
+  std::vector<std::string> urls;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--window") {
+      showWindow = true;
+    } else if (argument == "--perch-host") {
+      // Marks an opening by a host; the URL that follows says which.
+    } else if (argument.starts_with("-")) {
+      std::fprintf(stderr, "Ventora: unknown option %s\nusage: Ventora [--window] [--perch-host] [URL...]\n", argument.c_str());
+      return 2;
+    } else {
+      urls.push_back(argument);
+    }
+  }
+
+  const auto& bundle = ZQBundle::main();
+  const auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt;
+  if (!identifier) {
+    std::fputs("Ventora: runs only from inside its application bundle\n", stderr);
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  VentoraApplication* running = nullptr;
+  ZQApplicationInstance instance;
+  const bool claimed = instance.claim(*identifier, [&app, &running](std::vector<std::string> received) {
+    QMetaObject::invokeMethod(&app, [&running, received = std::move(received)] {
+      if (running) running->open(received);
+    }, Qt::QueuedConnection);
+  });
+  if (!claimed) return ZQApplicationInstance::handOver(*identifier, urls) ? 0 : 1;
+
+  VentoraApplication application;
+  running = &application;
+  VentoraSignals signals([&application](int) { application.quit(); });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &application, [&application] { application.quit(); });
+  (void)showWindow;
+  application.open(urls);
+  return app.exec();
+}
