@@ -42,28 +42,6 @@ QString sample(const char* name) {
 
 QString variant;
 
-QPalette paletteFor(ZQToolTheme::Appearance appearance) {
-  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
-  QPalette palette = fusion->standardPalette();
-  if (appearance == ZQToolTheme::Appearance::light) {
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 217));
-    palette.setColor(QPalette::Text, QColor(0, 0, 0, 217));
-    return palette;
-  }
-  palette.setColor(QPalette::Window, QColor(30, 30, 32));
-  palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Base, QColor(22, 22, 24));
-  palette.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
-  palette.setColor(QPalette::Text, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Button, QColor(50, 50, 52));
-  palette.setColor(QPalette::ButtonText, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Mid, QColor(70, 70, 72));
-  palette.setColor(QPalette::Dark, QColor(20, 20, 20));
-  palette.setColor(QPalette::Light, QColor(90, 90, 92));
-  return palette;
-}
-
 // A page: the sheet's components on the page background, 24 apart, inset 24.
 class Page : public QWidget {
  public:
@@ -419,6 +397,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", defaults.path().toUtf8());
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
+  ZQToolTheme::useApplicationFont();
   outputFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("toolkit-gallery");
   if (!QDir().mkpath(outputFolder)) {
     std::fprintf(stderr, "zq-toolkit-gallery: cannot create %s\n", qPrintable(outputFolder));
@@ -426,7 +405,7 @@ int main(int argc, char** argv) {
   }
   for (auto appearance : {ZQToolTheme::Appearance::light, ZQToolTheme::Appearance::dark}) {
     for (auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
-      QApplication::setPalette(paletteFor(appearance));
+      QApplication::setPalette(ZQToolTheme::palette(appearance));
       QApplication::setLayoutDirection(direction);
       variant = QString(appearance == ZQToolTheme::Appearance::dark ? "dark" : "light") +
                 (direction == Qt::RightToLeft ? "-rtl" : "-ltr");

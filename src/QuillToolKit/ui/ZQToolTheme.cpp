@@ -1,7 +1,12 @@
 #include "ZQToolTheme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
+
+#include <memory>
 
 namespace ZQToolTheme {
 
@@ -61,6 +66,43 @@ QFont font(qreal pixelSize, QFont::Weight weight) {
   font.setPixelSize(std::max(1, qRound(pixelSize)));
   font.setWeight(weight);
   return font;
+}
+
+QPalette palette(Appearance appearance) {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  QPalette palette = fusion ? fusion->standardPalette() : QPalette();
+  const bool dark = appearance == Appearance::dark;
+  const QColor label = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+  palette.setColor(QPalette::WindowText, label);
+  palette.setColor(QPalette::Text, label);
+  palette.setColor(QPalette::Highlight, blue());
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  if (!dark) {
+    palette.setColor(QPalette::Window, QColor(236, 236, 236));
+  } else {
+    palette.setColor(QPalette::Window, QColor(30, 30, 32));
+    palette.setColor(QPalette::Base, QColor(22, 22, 24));
+    palette.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
+    palette.setColor(QPalette::Button, QColor(50, 50, 52));
+    palette.setColor(QPalette::ButtonText, label);
+    palette.setColor(QPalette::Mid, QColor(70, 70, 72));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 20));
+    palette.setColor(QPalette::Light, QColor(90, 90, 92));
+  }
+  const QColor disabled = dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 64);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+  palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+  return palette;
+}
+
+bool useApplicationFont() {
+  if (!QFontDatabase::families().contains(QLatin1String(applicationFontFamily))) return false;
+  QFont font(QString::fromLatin1(applicationFontFamily));
+  font.setFamilies({QString::fromLatin1(applicationFontFamily), "Noto Sans", "Noto Sans CJK SC", "DejaVu Sans"});
+  font.setPixelSize(13);
+  QApplication::setFont(font);
+  return true;
 }
 
 }  // namespace ZQToolTheme

@@ -51,4 +51,17 @@ QColor border(const QWidget* widget);
 // and `weight` (semibold is QFont::DemiBold).
 QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
+// The application palette of an appearance: window and label colours of the desktop's light or dark
+// menu bar and panels, the label colour at a quarter for disabled text, `blue` under white for
+// selected items.
+QPalette palette(Appearance appearance);
+
+// The family every interface process and test draws with: light, regular, medium and semibold
+// weights, and digits of one width without font features.
+inline constexpr const char* applicationFontFamily = "Lato";
+// Makes that family (13 px, falling back per character to the installed Noto and DejaVu families)
+// the application font; false, leaving the font alone, when the family is not installed. Call it
+// after the QApplication exists.
+bool useApplicationFont();
+
 }  // namespace ZQToolTheme

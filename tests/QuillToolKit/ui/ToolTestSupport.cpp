@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ZQToolTheme.h"
+
 namespace {
 
 class Application : public ::testing::Environment {
@@ -17,6 +19,7 @@ class Application : public ::testing::Environment {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    ZQToolTheme::useApplicationFont();
     QApplication::setPalette(ZQToolTest::palette(false));
   }
   void TearDown() override { app_.reset(); }

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <vector>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 
 #include "NSWorkspace.h"
 #include "ZQTestSupport.h"
@@ -74,6 +77,28 @@ class FakeLogin : public QObject {
 
  signals:
   void PrepareForSleep(bool start);
+};
+
+// The session's screensaver and the desktop settings portal, as far as the workspace uses them.
+class FakeScreenSaver : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+ signals:
+  void ActiveChanged(bool active);
+};
+
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+ public:
+  std::map<std::pair<QString, QString>, QVariant> values;
+ public slots:
+  // Answers as the portal's first version did: the value inside one more variant.
+  QDBusVariant Read(const QString& group, const QString& key) {
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(values[{group, key}])));
+  }
+ signals:
+  void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 };
 
 class WorkspaceTest : public ::testing::Test {
@@ -149,6 +174,54 @@ TEST_F(WorkspaceTest, WithoutObserversTheInhibitorGoesAtOnce) {
   EXPECT_TRUE(pumpUntil([&] { return closed(login.readEnds[0]); }));
 }
 
+TEST_F(WorkspaceTest, FollowsTheScreensaverAndTheSettingsPortal) {
+  FakeScreenSaver screenSaver;
+  FakePortal portal;
+  portal.values[{"org.gnome.desktop.interface", "enable-animations"}] = false;
+  portal.values[{"org.freedesktop.appearance", "color-scheme"}] = 1u;
+  auto desktop = QDBusConnection::connectToBus(address, "desktop");
+  ASSERT_TRUE(desktop.registerObject("/org/freedesktop/ScreenSaver", &screenSaver, QDBusConnection::ExportAllSignals));
+  ASSERT_TRUE(desktop.registerObject("/org/freedesktop/portal/desktop", &portal,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+  ASSERT_TRUE(desktop.registerService("org.freedesktop.portal.Desktop"));
+
+  NSWorkspace workspace;
+  std::map<std::string, int> posted;
+  std::vector<ZQNotificationCenter::Observer> observers;
+  for (auto name : {NSWorkspace::screensDidSleepNotification, NSWorkspace::screensDidWakeNotification,
+                    NSWorkspace::accessibilityDisplayOptionsDidChangeNotification,
+                    NSWorkspace::appearanceDidChangeNotification})
+    observers.push_back(workspace.notificationCenter().addObserver(std::string(name), [&posted, name] { ++posted[std::string(name)]; }));
+  EXPECT_FALSE(workspace.accessibilityDisplayShouldReduceMotion());
+  EXPECT_FALSE(workspace.prefersDarkAppearance());
+
+  workspace.followSession(QDBusConnection::connectToBus(address, "workspace"));
+  ASSERT_TRUE(pumpUntil([&] { return workspace.accessibilityDisplayShouldReduceMotion() && workspace.prefersDarkAppearance(); }));
+  EXPECT_EQ(posted[std::string(NSWorkspace::accessibilityDisplayOptionsDidChangeNotification)], 1);
+  EXPECT_EQ(posted[std::string(NSWorkspace::appearanceDidChangeNotification)], 1);
+
+  emit portal.SettingChanged("org.gnome.desktop.interface", "enable-animations", QDBusVariant(true));
+  emit portal.SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(2u));
+  ASSERT_TRUE(pumpUntil([&] { return !workspace.accessibilityDisplayShouldReduceMotion() && !workspace.prefersDarkAppearance(); }));
+  // A setting of another kind is left alone; overrides win over the desktop.
+  emit portal.SettingChanged("org.gnome.desktop.interface", "enable-animations", QDBusVariant(QString("no")));
+  workspace.setReduceMotionOverride(true);
+  workspace.setDarkAppearanceOverride(true);
+  EXPECT_TRUE(workspace.accessibilityDisplayShouldReduceMotion());
+  EXPECT_TRUE(workspace.prefersDarkAppearance());
+  EXPECT_EQ(posted[std::string(NSWorkspace::accessibilityDisplayOptionsDidChangeNotification)], 3);
+
+  // The screensaver: each change once, however often it is repeated.
+  emit screenSaver.ActiveChanged(true);
+  emit screenSaver.ActiveChanged(true);
+  ASSERT_TRUE(pumpUntil([&] { return posted[std::string(NSWorkspace::screensDidSleepNotification)] == 1; }));
+  emit screenSaver.ActiveChanged(false);
+  ASSERT_TRUE(pumpUntil([&] { return posted[std::string(NSWorkspace::screensDidWakeNotification)] == 1; }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(posted[std::string(NSWorkspace::screensDidSleepNotification)], 1);
+  QDBusConnection::disconnectFromBus("desktop");
+}
+
 TEST(Workspace, RunsWithoutABus) {
   application();
   NSWorkspace workspace(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "nowhere"));
@@ -158,7 +231,13 @@ TEST(Workspace, RunsWithoutABus) {
   workspace.prepareForSleep(true);
   EXPECT_EQ(sleeps, 1);
   EXPECT_FALSE(workspace.holdsInhibitor());
+  // No session either: the screens stay awake, motion is allowed, the appearance is light.
+  workspace.followSession(QDBusConnection::connectToBus("unix:path=/nonexistent/session", "nosession"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(workspace.accessibilityDisplayShouldReduceMotion());
+  EXPECT_FALSE(workspace.prefersDarkAppearance());
   QDBusConnection::disconnectFromBus("nowhere");
+  QDBusConnection::disconnectFromBus("nosession");
 }
 
 #include "NSWorkspaceTests.moc"

@@ -35,28 +35,6 @@ std::vector<Registered>& sheets() {
   return all;
 }
 
-QPalette paletteFor(bool dark) {
-  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
-  QPalette palette = fusion->standardPalette();
-  if (!dark) {
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 217));
-    palette.setColor(QPalette::Text, QColor(0, 0, 0, 217));
-    return palette;
-  }
-  palette.setColor(QPalette::Window, QColor(30, 30, 32));
-  palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Base, QColor(22, 22, 24));
-  palette.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
-  palette.setColor(QPalette::Text, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Button, QColor(50, 50, 52));
-  palette.setColor(QPalette::ButtonText, QColor(255, 255, 255, 217));
-  palette.setColor(QPalette::Mid, QColor(70, 70, 72));
-  palette.setColor(QPalette::Dark, QColor(20, 20, 20));
-  palette.setColor(QPalette::Light, QColor(90, 90, 92));
-  return palette;
-}
-
 void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
@@ -67,7 +45,7 @@ QString variantName(const ZQFanGalleryVariant& v) {
 }
 
 bool render(const Registered& sheet, const ZQFanGalleryVariant& variant, const QDir& folder) {
-  QApplication::setPalette(paletteFor(variant.dark));
+  QApplication::setPalette(ZQToolTheme::palette(variant.dark ? ZQToolTheme::Appearance::dark : ZQToolTheme::Appearance::light));
   QApplication::setLayoutDirection(variant.direction);
   std::unique_ptr<QWidget> widget(sheet.make(variant));
   if (!widget) return true;
@@ -120,6 +98,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", defaults.path().toUtf8());
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
+  if (!ZQToolTheme::useApplicationFont())
+    std::fprintf(stderr, "zq-fan-gallery: the %s font is not installed (scripts/setup installs it)\n",
+                 ZQToolTheme::applicationFontFamily);
 
   const QStringList arguments = QApplication::arguments().mid(1);
   const QString output = arguments.value(0, "fan-gallery");

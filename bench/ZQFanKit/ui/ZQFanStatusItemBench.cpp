@@ -1,0 +1,188 @@
+// What the status item costs while its icon turns, against a bare Qt timer at the same rate in the
+// same process, and what it costs while the icon stands still (speed 0, animation off, expired,
+// asleep, reduce motion, hidden), on a real X server. Wakeups are the process's voluntary context
+// switches (each sleep of the event loop ends in one), CPU time is user plus system time of every
+// thread. Starts its own Xvfb unless DISPLAY is set. Prepares the process as the fan application does
+// (NSStatusBar::prepareProcess); --shm measures without that.
+//
+//   bench_status_item [--seconds N] [--shm] [--tray] [--screenshot FILE]
+//
+// 10 s per turning measure by default, a fifth of it per still one. --tray shows the tray mirror too
+// (where a tray host runs on the display); --screenshot saves the top right of the screen while the
+// icon turns.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "NSStatusBar.h"
+#include "NSWorkspace.h"
+#include "ZQFanAppearance.h"
+#include "ZQFanStatusContentView.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+struct Cost {
+  double wakeupsPerSecond;
+  double cpuPerSecond;  // seconds of CPU per second
+};
+
+Cost measure(double seconds) {
+  rusage before{}, after{};
+  QApplication::processEvents();
+  getrusage(RUSAGE_SELF, &before);
+  QEventLoop loop;
+  QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+  getrusage(RUSAGE_SELF, &after);
+  const auto cpu = [](const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // The one wakeup that ends the measure is not the item's.
+  return {double(after.ru_nvcsw - before.ru_nvcsw - 1) / seconds, (cpu(after) - cpu(before)) / seconds};
+}
+
+// Starts Xvfb on a free display and points DISPLAY at it; the server ends with this process.
+pid_t startXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The server writes the number and then a newline; stop reading only at the newline, or it dies
+  // writing into a closed pipe.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return -1;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  bool sharedMemory = false, tray = false;
+  std::string screenshot;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+    if (option == "--shm") sharedMemory = true;
+    if (option == "--tray") tray = true;
+    if (option == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
+  }
+  pid_t xvfb = 0;
+  if (!std::getenv("DISPLAY")) {
+    xvfb = startXvfb();
+    if (xvfb <= 0) {
+      std::fprintf(stderr, "bench_status_item: cannot start Xvfb (scripts/setup installs it)\n");
+      return 1;
+    }
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  if (!sharedMemory) NSStatusBar::prepareProcess();
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    ZQToolTheme::useApplicationFont();
+    NSWorkspace workspace;
+    auto appearance = ZQFanFollowAppearance(workspace);
+
+    // The bare timer: what any animation at 30 frames a second costs at least.
+    Cost bare;
+    {
+      QTimer timer;
+      timer.setInterval(33);
+      timer.setTimerType(Qt::CoarseTimer);
+      QObject::connect(&timer, &QTimer::timeout, [] {});
+      timer.start();
+      bare = measure(seconds);
+    }
+
+    NSStatusBar::systemStatusBar().setPresentation(tray ? NSStatusBar::Presentation::both : NSStatusBar::Presentation::strip);
+    NSStatusItem* item = NSStatusBar::systemStatusBar().statusItem(22);
+    auto* view = new ZQFanStatusContentView(item->button(), ZQFanSystemUptime, &workspace);
+    const ZQFanMenuReadout readout{{"1200 rpm", "980 rpm"}, "Fans"};
+    const double longAfter = 1e9;
+    view->update(readout, 1200, true, longAfter);
+    item->setLength(view->preferredWidth());
+    view->setGeometry(0, 0, int(view->preferredWidth()), int(NSStatusBar::thickness));
+    measure(0.5);  // the window maps and settles
+    if (!view->isAnimating()) {
+      std::fprintf(stderr, "bench_status_item: the icon does not turn\n");
+      result = 1;
+    }
+    const Cost spinning = measure(seconds);
+    if (item->trayIcon()) {
+      item->button()->setToolTip(QString::fromStdString(readout.toolTip));
+      std::printf("  tray mirror shown at %d,%d %dx%d\n", item->trayIcon()->geometry().x(), item->trayIcon()->geometry().y(),
+                  item->trayIcon()->geometry().width(), item->trayIcon()->geometry().height());
+    } else if (tray) {
+      std::printf("  no tray host on this display: the strip alone\n");
+    }
+    if (!screenshot.empty()) {
+      const QRect area = QGuiApplication::primaryScreen()->geometry();
+      QGuiApplication::primaryScreen()->grabWindow(0, area.right() - 319, area.top(), 320, 40).save(QString::fromStdString(screenshot));
+    }
+
+    std::printf("bench_status_item: %.0f s per turning measure on %s, %s window images\n", seconds,
+                std::getenv("DISPLAY"), sharedMemory ? "shared-memory" : "plain");
+    std::printf("  bare 30 Hz timer      %7.1f wakeups/s  %6.2f %% CPU\n", bare.wakeupsPerSecond, bare.cpuPerSecond * 100);
+    std::printf("  status item turning   %7.1f wakeups/s  %6.2f %% CPU\n", spinning.wakeupsPerSecond,
+                spinning.cpuPerSecond * 100);
+    std::printf("  ratio to bare timer   %7.2fx wakeups   %6.2fx CPU\n", spinning.wakeupsPerSecond / bare.wakeupsPerSecond,
+                spinning.cpuPerSecond / bare.cpuPerSecond);
+
+    struct Still {
+      const char* name;
+      std::function<void()> enter, leave;
+    };
+    const Still stills[] = {
+        {"speed 0", [&] { view->update(readout, 0, true, longAfter); }, {}},
+        {"animation off", [&] { view->update(readout, 1200, false, longAfter); }, {}},
+        {"expired", [&] { view->update(readout, 1200, true, 0); }, {}},
+        {"asleep", [&] { view->update(readout, 1200, true, longAfter), workspace.prepareForSleep(true); },
+         [&] { workspace.prepareForSleep(false); }},
+        {"reduce motion", [&] { view->update(readout, 1200, true, longAfter), workspace.setReduceMotionOverride(true); },
+         [&] { workspace.setReduceMotionOverride(std::nullopt); }},
+        {"hidden", [&] { view->update(readout, 1200, true, longAfter), item->stripWindow()->hide(); },
+         [&] { item->stripWindow()->show(); }},
+    };
+    for (const Still& still : stills) {
+      still.enter();
+      measure(0.2);
+      const Cost cost = measure(seconds / 5);
+      std::printf("  still: %-14s %7.1f wakeups/s  %6.2f %% CPU%s\n", still.name, cost.wakeupsPerSecond,
+                  cost.cpuPerSecond * 100, view->isAnimating() ? "  (still turning!)" : "");
+      if (view->isAnimating()) result = 1;
+      if (still.leave) still.leave();
+    }
+    view->shutdown();
+    NSStatusBar::systemStatusBar().removeStatusItem(item);
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  return result;
+}

@@ -1,0 +1,294 @@
+#include "ZQFanStatusContentView.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "NSStatusBar.h"
+#include "NSWindowOcclusion.h"
+#include "NSWorkspace.h"
+#include "ZQSymbolImage.h"
+
+namespace {
+
+constexpr double maximumRpm = 30000;
+constexpr int frameIntervalMs = 33;  // 30 frames a second
+constexpr double renderScale = 4;
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+NSStatusBarButton* statusButton(QWidget* widget) { return widget ? qobject_cast<NSStatusBarButton*>(widget) : nullptr; }
+
+QStringList toLines(const std::vector<std::string>& lines) {
+  QStringList result;
+  result.reserve(qsizetype(lines.size()));
+  for (const std::string& line : lines) result.push_back(QString::fromStdString(line));
+  return result;
+}
+
+}  // namespace
+
+// The spinning icon: a template symbol rendered for the button's state, drawn rotated each frame.
+class ZQFanStatusRotorView final : public QWidget {
+ public:
+  ZQFanStatusRotorView(QWidget* parent, ZQFanUptimeClock clock, NSWorkspace& workspace)
+      : QWidget(parent), clock_(std::move(clock)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    timer_.setInterval(frameIntervalMs);
+    // Coarse timers may fire within 5 %, which lets the system batch wakeups.
+    timer_.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+
+    QPointer<ZQFanStatusRotorView> weak(this);
+    auto observe = [&](std::string_view name, std::optional<bool> sleeping) {
+      observers_.push_back(workspace.notificationCenter().addObserver(std::string(name), [weak, sleeping] {
+        if (!weak) return;
+        Q_ASSERT(QThread::currentThread() == weak->thread());
+        if (sleeping) weak->sleeping_ = *sleeping;
+        weak->reconcile();
+      }));
+    };
+    observe(NSWorkspace::willSleepNotification, true);
+    observe(NSWorkspace::screensDidSleepNotification, true);
+    observe(NSWorkspace::didWakeNotification, false);
+    observe(NSWorkspace::screensDidWakeNotification, false);
+    observe(NSWorkspace::accessibilityDisplayOptionsDidChangeNotification, std::nullopt);
+    workspace_ = &workspace;
+    occlusion_ = QObject::connect(&NSWindowOcclusionCenter::defaultCenter(), &NSWindowOcclusionCenter::didChangeOcclusionState,
+                                  this, [this](QWindow* window) {
+                                    Q_ASSERT(QThread::currentThread() == thread());
+                                    if (window == ownWindow()) reconcile();
+                                  });
+  }
+
+  ~ZQFanStatusRotorView() override {
+    timer_.stop();
+    removeObservers();
+  }
+
+  void update(double rpm, bool animates, double validFor) {
+    rpm_ = std::isfinite(rpm) && rpm >= 0 && rpm <= maximumRpm ? rpm : 0;
+    animationEnabled_ = animates;
+    const double now = clock_();
+    expiresAt_ = std::isfinite(validFor) && validFor >= 0 ? now + validFor : now;
+    reconcile();
+  }
+
+  void shutdown() {
+    animationEnabled_ = false;
+    reconcile();
+    removeObservers();
+  }
+
+  void reconcile() {
+    const double now = clock_();
+    const bool active = animationEnabled_ && rpm_ > 0 && expiresAt_ > now && !sleeping_ &&
+                        !(workspace_ && workspace_->accessibilityDisplayShouldReduceMotion()) && hasWindow() &&
+                        window()->isVisible() && isVisibleTo(window());
+    motion_.update(rpm_, active, now);
+    angle_ = motion_.angle(now);
+    QWidget::update();
+    if (active) {
+      if (!timer_.isActive()) timer_.start();
+    } else {
+      timer_.stop();
+    }
+  }
+
+  bool animating() const { return timer_.isActive(); }
+  double angle() const { return angle_; }
+  int observerCount() const { return int(observers_.size()) + (occlusion_ ? 1 : 0); }
+  QString artworkKey() const { return cached_ ? cached_->key : QString(); }
+  int renders() const { return renders_; }
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ParentChange:
+      case QEvent::Hide:
+        reconcile();
+        break;
+      case QEvent::Show:
+        // A window marks itself visible only after its children saw their show events.
+        QMetaObject::invokeMethod(this, [this] { reconcile(); }, Qt::QueuedConnection);
+        break;
+      default:
+        break;
+    }
+    return QWidget::event(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    NSStatusBarButton* button = statusButton(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    if (!button || !ZQSymbolImage::exists(symbol)) return;
+    const QRectF bounds(rect());
+    const QString key = QStringLiteral("%1/%2/%3/%4/{%5, %6}")
+                            .arg(button->appearanceName(), QString::number(int(button->backgroundStyle())),
+                                 flag(button->isHighlighted()), flag(button->isEnabled()),
+                                 QString::number(bounds.width()), QString::number(bounds.height()));
+    if (!cached_ || cached_->key != key) {
+      cached_ = centeredArtwork(*button, key);
+      if (!cached_) return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(bounds.center());
+    painter.rotate(angle_);
+    painter.translate(-bounds.center());
+    painter.drawImage(bounds.translated(cached_->offset), cached_->image);
+  }
+
+ private:
+  struct CachedArtwork {
+    QString key;
+    QImage image;
+    QPointF offset;
+  };
+  static constexpr const char* symbol = "fanblades";
+
+  QWindow* ownWindow() const { return window()->windowHandle(); }
+  bool hasWindow() const { return window() != this && ownWindow() != nullptr; }
+
+  void tick() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const double now = clock_();
+    if (now < expiresAt_ && isVisibleTo(window()) && hasWindow() && window()->isVisible()) {
+      angle_ = motion_.angle(now);
+      QWidget::update();
+    } else {
+      reconcile();
+    }
+  }
+
+  // The symbol tinted as the button tints templates, at 4x, moved so that its visual centre (the
+  // centroid of its ink) sits on the centre of the view.
+  std::optional<CachedArtwork> centeredArtwork(const NSStatusBarButton& button, const QString& key) {
+    const QRectF bounds(rect());
+    const int n = int(std::floor(renderScale * bounds.width()));
+    if (n <= 0) return std::nullopt;
+    QImage mask(n, n, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+      QPainter painter(&mask);
+      painter.setRenderHint(QPainter::Antialiasing);
+      ZQSymbolImage::draw(painter, symbol, QRectF(0, 0, n, n), QFont::Normal, Qt::black);
+    }
+    QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      button.drawImage(painter, mask, QRectF(0, 0, n, n));
+    }
+    double total = 0;
+    QPointF moment;
+    for (int row = 0; row < n; ++row) {
+      const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+      for (int column = 0; column < n; ++column) {
+        const double alpha = qAlpha(pixels[column]) / 255.0;
+        total += alpha;
+        moment += alpha * QPointF(column + 0.5, row + 0.5);
+      }
+    }
+    if (total == 0) return std::nullopt;
+    ++renders_;
+    image.setDevicePixelRatio(renderScale);
+    return CachedArtwork{key, image, bounds.center() - (moment / total) / renderScale};
+  }
+
+  void removeObservers() {
+    observers_.clear();
+    QObject::disconnect(occlusion_);
+    occlusion_ = {};
+  }
+
+  ZQFanUptimeClock clock_;
+  NSWorkspace* workspace_ = nullptr;
+  ZQFanRotorMotion motion_;
+  double rpm_ = 0;
+  bool animationEnabled_ = false;
+  double expiresAt_ = 0;
+  bool sleeping_ = false;
+  QTimer timer_;
+  std::vector<ZQNotificationCenter::Observer> observers_;
+  QMetaObject::Connection occlusion_;
+  std::optional<CachedArtwork> cached_;
+  int renders_ = 0;
+  double angle_ = 0;
+};
+
+ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanUptimeClock clock, NSWorkspace* workspace)
+    : QWidget(parent),
+      rotor_(new ZQFanStatusRotorView(this, std::move(clock), workspace ? *workspace : NSWorkspace::sharedWorkspace())) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  layoutIcon();
+  // Like a subview, the view shows with its parent, even one already on screen.
+  if (parent) show();
+}
+
+ZQFanStatusContentView::~ZQFanStatusContentView() = default;
+
+double ZQFanStatusContentView::preferredWidth(const ZQFanMenuReadout& readout) {
+  return ZQFanStatusGeometry(toLines(readout.lines)).width;
+}
+
+void ZQFanStatusContentView::update(const ZQFanMenuReadout& readout, double rpm, bool animates, double validFor) {
+  QStringList lines = toLines(readout.lines);
+  if (lines != lines_) {
+    lines_ = std::move(lines);
+    geometry_ = ZQFanStatusGeometry(lines_);
+    updateGeometry();
+    layoutIcon();
+    QWidget::update();
+  }
+  rotor_->update(rpm, animates, validFor);
+}
+
+void ZQFanStatusContentView::shutdown() { rotor_->shutdown(); }
+
+bool ZQFanStatusContentView::isAnimating() const { return rotor_->animating(); }
+double ZQFanStatusContentView::iconAngle() const { return rotor_->angle(); }
+QRect ZQFanStatusContentView::iconFrame() const { return rotor_->geometry(); }
+int ZQFanStatusContentView::observerCount() const { return rotor_->observerCount(); }
+QString ZQFanStatusContentView::artworkKey() const { return rotor_->artworkKey(); }
+int ZQFanStatusContentView::artworkRenders() const { return rotor_->renders(); }
+
+QSize ZQFanStatusContentView::sizeHint() const {
+  return {int(std::ceil(geometry_.width)), int(NSStatusBar::thickness)};
+}
+
+void ZQFanStatusContentView::resizeEvent(QResizeEvent*) { layoutIcon(); }
+
+void ZQFanStatusContentView::layoutIcon() {
+  const QRectF bounds(rect());
+  const double side = geometry_.iconSize;
+  const double left = lines_.isEmpty() ? bounds.center().x() - side / 2 : bounds.left() + geometry_.inset;
+  rotor_->setGeometry(QRectF(left, bounds.center().y() - side / 2, side, side).toRect());
+}
+
+void ZQFanStatusContentView::paintEvent(QPaintEvent* event) {
+  NSStatusBarButton* button = statusButton(parentWidget());
+  if (!button) return;
+  // Frames of the turning icon repaint only its square: no text lies there, so skip the work.
+  const std::vector<ZQFanStatusGeometry::Row> rows = geometry_.rows(QRectF(rect()));
+  const QRegion& dirty = event->region();
+  if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return dirty.intersects(row.frame.toAlignedRect()); }))
+    return;
+  QPainter painter(this);
+  painter.setClipRect(rect());
+  painter.setFont(geometry_.font);
+  painter.setPen(button->contentTintColor());
+  const QFontMetricsF metrics(geometry_.font);
+  for (const ZQFanStatusGeometry::Row& row : rows) {
+    const double top = row.frame.center().y() - metrics.height() / 2;
+    painter.drawText(QPointF(row.frame.left(), top + metrics.ascent()), row.text);
+  }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The content of the menu-bar status item: a small spinning fan icon and the readout lines beside it.
+//
+// The application puts the view inside the status item's NSStatusBarButton, feeds it a readout, a fan
+// speed and how long that speed stays valid, sizes the item with `preferredWidth`, and calls
+// `shutdown` when the item goes away. The view draws only inside such a button: text and icon take
+// the button's appearance and the colour of its state (label, emphasized, disabled), and every click
+// passes through to the button.
+//
+// The icon turns (at 30 frames a second, on a timer that exists only then) while all of these hold:
+// animation is allowed, the speed is above 0, it has not expired, the machine and its screens are
+// awake, the workspace does not ask for reduced motion, the view has a window that is visible, and
+// neither the view nor any view it sits in is hidden. A speed that is not finite, negative or above
+// 30000 rpm counts as 0; a validity that is not finite or negative expires at once.
+//
+// Main thread only. The view follows the workspace's sleep, wake and accessibility notifications and
+// the occlusion of its own window until `shutdown` or its end.
+
+#include <QStringList>
+#include <QWidget>
+
+#include "ZQFanMenuDisplay.h"
+#include "ZQFanRotorMotion.h"
+#include "ZQFanStatusGeometry.h"
+
+class NSWorkspace;
+class ZQFanStatusRotorView;
+
+class ZQFanStatusContentView final : public QWidget {
+ public:
+  // Made with a parent, the view shows with it. `workspace` (the shared one when null) must outlive
+  // the view.
+  explicit ZQFanStatusContentView(QWidget* parent = nullptr, ZQFanUptimeClock clock = ZQFanSystemUptime,
+                                  NSWorkspace* workspace = nullptr);
+  ~ZQFanStatusContentView() override;
+
+  const QStringList& lines() const { return lines_; }
+  // The length the status item should have.
+  double preferredWidth() const { return geometry_.width; }
+  static double preferredWidth(const ZQFanMenuReadout& readout);
+
+  // Shows the readout's lines (the tool tip is the application's) and drives the icon with `rpm`,
+  // `animates` and a validity of `validFor` seconds from now. Equal lines leave the text alone.
+  void update(const ZQFanMenuReadout& readout, double rpm, bool animates, double validFor);
+  using QWidget::update;
+  // Stops the icon at its angle and stops following the workspace and the window.
+  void shutdown();
+
+  // The icon's state, for the application's diagnostics and for tests.
+  bool isAnimating() const;
+  double iconAngle() const;
+  QRect iconFrame() const;
+  int observerCount() const;
+  // The key of the icon as last rendered, and how many times it was rendered.
+  QString artworkKey() const;
+  int artworkRenders() const;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void layoutIcon();
+
+  ZQFanStatusRotorView* rotor_;
+  ZQFanStatusGeometry geometry_;
+  QStringList lines_;
+};

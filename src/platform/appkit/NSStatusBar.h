@@ -1,0 +1,125 @@
+#pragma once
+// The menu-bar status item on a Linux desktop.
+//
+// A desktop tray cannot host a widget or show text, so a status item has two presentations:
+//  - the strip (the default): a small frameless window that stays on top at the top right of the
+//    primary screen, `thickness` high and the item's `length` wide, hosting the item's button (and
+//    whatever view the application puts inside it); items made later sit to the left of earlier ones;
+//  - the tray mirror, where a tray host runs: a still fan icon, the button's tool tip, and a click
+//    that acts as a click on the button. Its icon changes only with the appearance, never per frame.
+// ZQ_STATUS_ITEM=strip|tray|both in the environment (or `setPresentation`, before items are made)
+// chooses; "tray" without a tray host falls back to the strip.
+//
+// NSStatusBarButton carries the state a view inside it draws with: the appearance name ("light" or
+// "dark", from its palette), the background style, highlighted and enabled, the colours of text in
+// those states, and template images tinted the same way.
+//
+// Main thread only; needs a QApplication. The system status bar belongs to the application object
+// and removes its items when the application quits.
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QSystemTrayIcon;
+
+enum class NSBackgroundStyle { normal = 0, emphasized = 1, raised = 2, lowered = 3 };
+
+class NSStatusBarButton final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit NSStatusBarButton(QWidget* parent = nullptr);
+
+  QString appearanceName() const;
+  NSBackgroundStyle backgroundStyle() const { return backgroundStyle_; }
+  void setBackgroundStyle(NSBackgroundStyle style);
+  // Highlighted while set or while the button is held down.
+  bool isHighlighted() const { return highlighted_ || isDown(); }
+  void setHighlighted(bool highlighted);
+
+  // Text colours of the states: the label colour; on an emphasized background; disabled.
+  QColor labelColor() const;
+  QColor selectedMenuItemTextColor() const;
+  QColor disabledControlTextColor() const;
+  // The colour of text and template images for the current state.
+  QColor contentTintColor() const;
+
+  // Draws `templateImage` (only its alpha counts) into `frame`, tinted with contentTintColor().
+  void drawImage(QPainter& painter, const QImage& templateImage, const QRectF& frame) const;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  NSBackgroundStyle backgroundStyle_ = NSBackgroundStyle::normal;
+  bool highlighted_ = false;
+};
+
+class NSStatusItem final : public QObject {
+  Q_OBJECT
+
+ public:
+  NSStatusBarButton* button() const { return button_; }
+  double length() const { return length_; }
+  void setLength(double length);
+  // The strip window hosting the button, or nullptr when the item shows only in the tray.
+  QWidget* stripWindow() const { return strip_.get(); }
+  // The tray mirror, or nullptr without one.
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  ~NSStatusItem() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class NSStatusBar;
+  NSStatusItem(double length, bool strip, bool tray);
+  void refreshTrayIcon();
+
+  double length_;
+  std::unique_ptr<QWidget> strip_;
+  QPointer<NSStatusBarButton> button_;
+  std::unique_ptr<NSStatusBarButton> detachedButton_;  // the button when no strip hosts it
+  std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+class NSStatusBar final : public QObject {
+ public:
+  enum class Presentation { strip, tray, both };
+  static constexpr double thickness = 24;
+
+  static NSStatusBar& systemStatusBar();
+
+  // Call before the QApplication exists. On X11, turns off shared-memory window images unless the
+  // environment already decides (QT_XCB_NO_MITSHM): the server answers every shared-memory repaint
+  // with a completion event, which wakes the process twice more per frame of a turning icon; for
+  // windows as small as the status item's, plain images cost less.
+  static void prepareProcess();
+
+  // From ZQ_STATUS_ITEM; strip when unset or unknown.
+  static Presentation presentationFromEnvironment();
+  Presentation presentation() const { return presentation_; }
+  void setPresentation(Presentation presentation) { presentation_ = presentation; }
+
+  // A new item, shown at once; the bar owns it until `removeStatusItem` or until the application
+  // quits.
+  NSStatusItem* statusItem(double length);
+  void removeStatusItem(NSStatusItem* item);
+
+ private:
+  friend class NSStatusItem;
+  NSStatusBar();
+  void arrange();
+  void removeAll();
+
+  Presentation presentation_;
+  std::vector<std::unique_ptr<NSStatusItem>> items_;
+};

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+#include "ToolTestSupport.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanRotorMotion.h"
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(ZQFanRotorMotion, TargetsClampAndRefuseWhatCannotTurn) {
+  struct Case { double rpm; bool animates; double target; };
+  for (const Case& c : {Case{300, true, 40}, Case{1200, true, 100}, Case{4320, true, 360}, Case{10000, true, 360},
+                        Case{479, true, 40}, Case{1200, false, 0}, Case{0, true, 0}, Case{-5, true, 0},
+                        Case{nan, true, 0}, Case{inf, true, 0}, Case{-inf, true, 0},
+                        Case{std::numeric_limits<double>::denorm_min(), true, 40}}) {
+    EXPECT_EQ(ZQFanRotorMotion::targetFor(c.rpm, c.animates), c.target) << c.rpm << " " << c.animates;
+  }
+}
+
+TEST(ZQFanRotorMotion, RampFromRestFollowsTheClosedForm) {
+  ZQFanRotorMotion motion;
+  motion.update(1200, true, 0);
+  EXPECT_EQ(motion.initialVelocity, 0);
+  EXPECT_EQ(motion.targetVelocity, 100);
+  struct Case { double at, angle, velocity; };
+  for (const Case& c : {Case{0, 0, 0}, Case{0.15, 2.8125, 50}, Case{0.3, 15, 100}, Case{1.3, 115, 100},
+                        Case{4.0, 25, 100}, Case{-1, 0, 0}, Case{nan, 0, 0}, Case{inf, 0, 0}}) {
+    EXPECT_NEAR(motion.angle(c.at), c.angle, 1e-9) << c.at;
+    EXPECT_NEAR(motion.velocity(c.at), c.velocity, 1e-9) << c.at;
+  }
+}
+
+TEST(ZQFanRotorMotion, SteadySpinWrapsAndEarlyQueriesGiveTheAnchor) {
+  ZQFanRotorMotion motion{350, 10, 100, 100, 0.3};
+  EXPECT_NEAR(motion.angle(10.2), 10, 1e-9);
+  EXPECT_EQ(motion.angle(9), 350);
+  EXPECT_EQ(motion.velocity(9), 100);
+  ZQFanRotorMotion wrapped{725, 0, 0, 0, 0.3};
+  EXPECT_EQ(wrapped.angle(0), 5);
+}
+
+TEST(ZQFanRotorMotion, UpdatesKeepTheAngleContinuousAndTimeForward) {
+  ZQFanRotorMotion motion;
+  motion.update(5000, true, 2);
+  const ZQFanRotorMotion before = motion;
+  motion.update(6000, true, 3);  // same 360 degrees per second: nothing moves, not even the anchor
+  EXPECT_EQ(motion, before);
+
+  // A new speed mid-ramp starts from the angle and speed of that instant.
+  const double angle = motion.angle(2.1), speed = motion.velocity(2.1);
+  motion.update(1200, true, 2.1);
+  EXPECT_EQ(motion.anchorTime, 2.1);
+  EXPECT_EQ(motion.anchorAngle, angle);
+  EXPECT_EQ(motion.initialVelocity, speed);
+  EXPECT_EQ(motion.targetVelocity, 100);
+
+  // An update dated before the anchor re-anchors at the anchor; a stop halts at once.
+  motion.update(0, true, 1);
+  EXPECT_EQ(motion.anchorTime, 2.1);
+  EXPECT_EQ(motion.anchorAngle, angle);
+  EXPECT_EQ(motion.initialVelocity, 0);
+  EXPECT_EQ(motion.targetVelocity, 0);
+  EXPECT_EQ(motion.angle(50), angle);
+}
+
+TEST(ZQFanRotorMotion, FreezeHaltsAtTheReachedAngleAndLeavesARestingRotorAlone) {
+  ZQFanRotorMotion motion;
+  motion.update(1200, true, 0);
+  motion.freeze(1.3);
+  EXPECT_EQ(motion, (ZQFanRotorMotion{motion.angle(1.3), 1.3, 0, 0, 0.3}));
+  EXPECT_NEAR(motion.anchorAngle, 115, 1e-9);
+  const ZQFanRotorMotion resting = motion;
+  motion.freeze(5);
+  EXPECT_EQ(motion, resting);
+  // Shown again: a ramp from rest at the frozen angle.
+  motion.update(1200, true, 2);
+  EXPECT_NEAR(motion.angle(2), 115, 1e-9);
+  EXPECT_EQ(motion.initialVelocity, 0);
+  EXPECT_NEAR(motion.angle(2.3), 130, 1e-9);
+}
+
+TEST(ZQFanRotorAnimation, RunsOnlyWhileShownAndMovingAndFreezesWhenHidden) {
+  double now = 10;
+  double painted = -1;
+  QWidget window;
+  auto* rotor = new ZQFanRotorAnimation(
+      1200, true, [&](QPainter&, const QRectF&, double angle) { painted = angle; }, &window, [&] { return now; });
+  rotor->resize(20, 20);
+  EXPECT_FALSE(rotor->isRunning());  // not on screen yet
+  rotor->setRpm(2400);
+  EXPECT_EQ(rotor->motion(), ZQFanRotorMotion{});  // changes off screen wait for the view to show
+  rotor->setRpm(1200);
+  ZQToolTest::settle(&window);
+  EXPECT_TRUE(rotor->isRunning());
+  EXPECT_EQ(rotor->motion().anchorTime, 10);
+
+  now = 11.3;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(painted - 115) < 1e-9; }, 2000));
+
+  rotor->setAnimates(false);
+  EXPECT_FALSE(rotor->isRunning());
+  rotor->setAnimates(true);
+  EXPECT_TRUE(rotor->isRunning());
+  rotor->setRpm(nan);
+  EXPECT_FALSE(rotor->isRunning());
+  const ZQFanRotorMotion still = rotor->motion();
+  rotor->setRpm(nan);  // not a change
+  EXPECT_EQ(rotor->motion(), still);
+  rotor->setRpm(1200);
+
+  now = 12;
+  const double angle = rotor->angle();
+  window.hide();
+  EXPECT_FALSE(rotor->isRunning());
+  EXPECT_EQ(rotor->motion().targetVelocity, 0);
+  now = 20;
+  EXPECT_EQ(rotor->angle(), angle);
+  window.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(rotor->isRunning());
+  EXPECT_EQ(rotor->motion().anchorAngle, angle);
+  EXPECT_EQ(rotor->motion().initialVelocity, 0);
+}
+
+}  // namespace
