@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "NSStatusBar.h"
+#include "NSWorkspace.h"
 #include "VentoraApplication.h"
+#include "VentoraStatusItem.h"
+#include "ZQFanAppearance.h"
+#include "ZQToolTheme.h"
 #include "VentoraSignals.h"
 #include "ZQBundle.h"
 #include "NSWorkspaceOpen.h"
@@ -41,8 +46,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  NSStatusBar::prepareProcess();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  ZQToolTheme::useApplicationFont();
+  const auto appearance = ZQFanFollowAppearance(NSWorkspace::sharedWorkspace());
   VentoraApplication* running = nullptr;
   ZQApplicationInstance instance;
   const bool claimed = instance.claim(*identifier, [&app, &running](std::vector<std::string> received) {
@@ -54,8 +62,10 @@ int main(int argc, char** argv) {
 
   VentoraApplication application;
   running = &application;
-  VentoraSignals signals([&application](int) { application.quit(); });
+  VentoraSignals endingSignals([&application](int) { application.quit(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &application, [&application] { application.quit(); });
+  VentoraStatusItem statusItem(application.fans(), application.preferences(), application.carousel());
+  QObject::connect(&application, &VentoraApplication::quitting, &statusItem, [&statusItem] { statusItem.setHighlighted(false); });
   (void)showWindow;
   application.open(urls);
   return app.exec();
