@@ -18,17 +18,22 @@ QSize ZQToolButtonStyle::sizeFor(const QSize& label) const {
   return {label.width() + p.left() + p.right(), label.height() + p.top() + p.bottom()};
 }
 
-void ZQToolButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
+void zqPaintTextButton(QPainter& painter, const QRectF& bounds, const QString& text, const QFont& font,
+                       const QMargins& padding, qreal radius, const QColor& fill, const QColor& foreground,
+                       qreal opacity) {
   painter.save();
-  painter.setOpacity(painter.opacity() * opacity(pressed));
+  painter.setOpacity(painter.opacity() * opacity);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(zqContinuousRoundedRect(bounds, cornerRadius), fill());
-  painter.setPen(foreground());
-  painter.setFont(font());
-  const QMargins p = padding();
-  zqDrawText(painter, bounds.adjusted(p.left(), p.top(), -p.right(), -p.bottom()).toAlignedRect(), Qt::AlignCenter, text,
-             painter.layoutDirection());
+  painter.fillPath(zqContinuousRoundedRect(bounds, radius), fill);
+  painter.setPen(foreground);
+  painter.setFont(font);
+  zqDrawText(painter, bounds.adjusted(padding.left(), padding.top(), -padding.right(), -padding.bottom()).toAlignedRect(),
+             Qt::AlignCenter, text, painter.layoutDirection());
   painter.restore();
+}
+
+void ZQToolButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
+  zqPaintTextButton(painter, bounds, text, font(), padding(), cornerRadius, fill(), foreground(), opacity(pressed));
 }
 
 ZQToolButton::ZQToolButton(const QString& text, bool prominent, QWidget* parent)

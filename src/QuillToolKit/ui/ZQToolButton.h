@@ -35,6 +35,12 @@ class ZQToolButtonStyle {
   bool prominent_;
 };
 
+// Paints a text button: `fill` in a continuous rounded rectangle of `radius` filling `bounds`, and the
+// text centred inside `padding` in `font` and `foreground`; all of it at `opacity`.
+void zqPaintTextButton(QPainter& painter, const QRectF& bounds, const QString& text, const QFont& font,
+                       const QMargins& padding, qreal radius, const QColor& fill, const QColor& foreground,
+                       qreal opacity);
+
 class ZQToolButton : public QAbstractButton {
  public:
   ZQToolButton(const QString& text, bool prominent, QWidget* parent = nullptr);

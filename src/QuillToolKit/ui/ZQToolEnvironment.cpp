@@ -8,6 +8,7 @@ namespace {
 
 const QByteArray embeddedKey = "ZQEmbeddedToolKey";
 const QByteArray visibleKey = "ZQToolVisibleKey";
+const QByteArray reduceMotionKey = "ZQToolReduceMotionKey";
 
 // Values are stored as dynamic properties under a prefix, so they never collide with Qt's own.
 QByteArray propertyName(const QByteArray& key) { return "zqEnvironment." + key; }
@@ -76,6 +77,9 @@ void setEmbedded(QWidget* subtree, bool embedded) { setValue(subtree, embeddedKe
 bool visible(const QWidget* widget) { return value(widget, visibleKey, true).toBool(); }
 void setVisible(QWidget* subtree, bool visible) { setValue(subtree, visibleKey, visible); }
 
+bool reduceMotion(const QWidget* widget) { return value(widget, reduceMotionKey, false).toBool(); }
+void setReduceMotion(QWidget* subtree, bool reduceMotion) { setValue(subtree, reduceMotionKey, reduceMotion); }
+
 }  // namespace ZQToolEnvironment
 
 ZQToolEnvironmentWatcher::ZQToolEnvironmentWatcher(QWidget* widget, QByteArray key, QVariant defaultValue,
@@ -94,6 +98,12 @@ ZQToolEnvironmentWatcher* ZQToolEnvironmentWatcher::watchVisible(QWidget* widget
 
 ZQToolEnvironmentWatcher* ZQToolEnvironmentWatcher::watchEmbedded(QWidget* widget, std::function<void(bool)> changed) {
   return new ZQToolEnvironmentWatcher(widget, embeddedKey, false,
+                                      [changed = std::move(changed)](const QVariant& v) { changed(v.toBool()); });
+}
+
+ZQToolEnvironmentWatcher* ZQToolEnvironmentWatcher::watchReduceMotion(QWidget* widget,
+                                                                     std::function<void(bool)> changed) {
+  return new ZQToolEnvironmentWatcher(widget, reduceMotionKey, false,
                                       [changed = std::move(changed)](const QVariant& v) { changed(v.toBool()); });
 }
 

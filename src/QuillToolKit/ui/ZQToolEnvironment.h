@@ -12,6 +12,8 @@
 //   zqToolEmbedded (default false): the views sit inside a host's own chrome; tool surfaces draw no fill.
 //   zqToolVisible  (default true):  the window or popover showing the views is on screen; views that
 //                                   animate or sample stop while it is false.
+//   reduceMotion   (default false): the user asked for less motion; roots pass the system setting down.
+//                                   Animated views jump to their end state while it is true.
 //
 // Main thread only, like the widgets.
 
@@ -32,6 +34,9 @@ void setEmbedded(QWidget* subtree, bool embedded);
 bool visible(const QWidget* widget);
 void setVisible(QWidget* subtree, bool visible);
 
+bool reduceMotion(const QWidget* widget);
+void setReduceMotion(QWidget* subtree, bool reduceMotion);
+
 // The generic form, for views that carry a value of their own. Keys are private to whoever defines them.
 QVariant value(const QWidget* widget, const QByteArray& key, const QVariant& defaultValue = {});
 void setValue(QWidget* subtree, const QByteArray& key, const QVariant& value);
@@ -51,6 +56,7 @@ class ZQToolEnvironmentWatcher : public QObject {
 
   static ZQToolEnvironmentWatcher* watchVisible(QWidget* widget, std::function<void(bool)> changed);
   static ZQToolEnvironmentWatcher* watchEmbedded(QWidget* widget, std::function<void(bool)> changed);
+  static ZQToolEnvironmentWatcher* watchReduceMotion(QWidget* widget, std::function<void(bool)> changed);
 
   const QVariant& current() const { return current_; }
 

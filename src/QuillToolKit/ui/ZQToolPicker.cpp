@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ZQSymbolImage.h"
+#include "ZQToolAnchoredPanel.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -27,10 +28,6 @@ constexpr int rowInset = 9;
 constexpr int rowSpacing = 8;
 constexpr qreal checkmarkPoints = 10;
 constexpr qreal rowRadius = 4;
-// The list's own chrome: an arrow pointing at the button and a rounded panel.
-constexpr int arrowHeight = 8;
-constexpr int arrowHalfWidth = 9;
-constexpr qreal panelRadius = 10;
 
 class ZQToolPickerRow : public QAbstractButton {
  public:
@@ -116,16 +113,11 @@ void installAccessibleFactory() {
 
 }  // namespace
 
-// The open list: a popup window below the picker. It is the picker's child, so it resolves the
-// picker's palette and environment.
-class ZQToolPickerList : public QWidget {
+// The open list: an anchored panel below the picker, rebuilt each time it opens.
+class ZQToolPickerList : public ZQToolAnchoredPanel {
  public:
-  explicit ZQToolPickerList(ZQToolPickerBase* picker) : QWidget(picker, Qt::Popup | Qt::FramelessWindowHint), picker_(picker) {
-    setAttribute(Qt::WA_NoMouseReplay);
-    setAttribute(Qt::WA_TranslucentBackground);
-    const QSize content = ZQToolPickerBase::listSize(picker->optionCount(), picker->width_);
-    setFixedSize(content.width(), content.height() + arrowHeight);
-
+  explicit ZQToolPickerList(ZQToolPickerBase* picker)
+      : ZQToolAnchoredPanel(picker, ZQToolPickerBase::listSize(picker->optionCount(), picker->width_)) {
     auto* rows = new QWidget;
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(ZQToolPickerBase::listInset, ZQToolPickerBase::listInset, ZQToolPickerBase::listInset,
@@ -147,38 +139,14 @@ class ZQToolPickerList : public QWidget {
     scroll_->setWidget(rows);
     rows->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setGeometry(0, arrowHeight, content.width(), content.height());
+    scroll_->setGeometry(contentRect());
+    connect(this, &ZQToolAnchoredPanel::closed, picker, [picker] { picker->listClosed(); });
   }
 
-  void setArrowX(int x) { arrowX_ = x; }
   QScrollArea* scrollArea() const { return scroll_; }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF panel(0, arrowHeight, width(), height() - arrowHeight);
-    QPainterPath shape = zqContinuousRoundedRect(panel, panelRadius);
-    QPainterPath arrow;
-    arrow.moveTo(arrowX_ - arrowHalfWidth, arrowHeight + 0.5);
-    arrow.lineTo(arrowX_, 0.5);
-    arrow.lineTo(arrowX_ + arrowHalfWidth, arrowHeight + 0.5);
-    arrow.closeSubpath();
-    shape = shape.united(arrow);
-    painter.fillPath(shape, ZQToolTheme::card(this));
-    QPen pen(ZQToolTheme::primary(this, 0.15), 1);
-    painter.strokePath(shape, pen);
-  }
-
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    picker_->listClosed();
-  }
-
  private:
-  ZQToolPickerBase* picker_;
   QScrollArea* scroll_;
-  int arrowX_ = 0;
 };
 
 ZQToolPickerBase::ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent)
@@ -230,6 +198,12 @@ void ZQToolPickerBase::setExpanded(bool expanded) {
   }
 }
 
+void ZQToolPickerBase::setLabel(const QString& label) {
+  label_ = label;
+  setAccessibleName(label_);
+  refresh();
+}
+
 void ZQToolPickerBase::refresh() {
   if (customLabel_) customLabel_->setState(selectedTitle(), !expanded_);
   QAccessibleValueChangeEvent event(this, accessibleValue());
@@ -240,15 +214,28 @@ void ZQToolPickerBase::refresh() {
 QSize ZQToolPickerBase::sizeHint() const { return {width_, buttonHeight}; }
 
 QRect ZQToolPickerBase::titleRect() const {
-  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
-  const QRect logical(labelInset, 0, std::max(0, width() - 2 * labelInset - chevron - titleToChevron), height());
+  const QRect logical(labelInset, 0, std::max(0, width() - 2 * labelInset - zqPickerChevronSide() - titleToChevron), height());
   return QStyle::visualRect(layoutDirection(), rect(), logical);
 }
+
+void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRect bounds = button->rect();
+  painter.fillPath(zqContinuousRoundedRect(QRectF(bounds), buttonRadius), ZQToolTheme::primary(button, 0.06));
+  const int chevron = zqPickerChevronSide();
+  const QRect chevronRect = QStyle::visualRect(
+      button->layoutDirection(), bounds, QRect(bounds.width() - inset - chevron, (bounds.height() - chevron) / 2, chevron, chevron));
+  ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(button));
+  painter.restore();
+}
+
+int zqPickerChevronSide() { return qCeil(ZQSymbolImage::size(chevronPoints).width()); }
 
 void ZQToolPickerBase::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), buttonRadius), ZQToolTheme::primary(this, 0.06));
+  zqDrawPickerFace(painter, this, labelInset);
   const QRect title = titleRect();
   if (!customLabel_) {
     painter.setPen(ZQToolTheme::primary(this));
@@ -256,10 +243,6 @@ void ZQToolPickerBase::paintEvent(QPaintEvent*) {
     zqDrawText(painter, title, Qt::AlignLeading | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(selectedTitle(), Qt::ElideRight, title.width()), layoutDirection());
   }
-  const int chevron = qCeil(ZQSymbolImage::size(chevronPoints).width());
-  const QRect chevronRect = QStyle::visualRect(
-      layoutDirection(), rect(), QRect(width() - labelInset - chevron, (height() - chevron) / 2, chevron, chevron));
-  ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(this));
 }
 
 void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
@@ -268,18 +251,11 @@ void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
 }
 
 void ZQToolPickerBase::openList() {
+  listOpening();
   auto* list = new ZQToolPickerList(this);
   list_ = list;
-  const QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
-  QPoint topLeft(anchor.x() - list->width() / 2, anchor.y() + 1);
-  if (const QScreen* s = screen()) {
-    const QRect available = s->availableGeometry();
-    topLeft.setX(std::clamp(topLeft.x(), available.left(), std::max(available.left(), available.right() + 1 - list->width())));
-  }
-  list->setArrowX(std::clamp(anchor.x() - topLeft.x(), arrowHalfWidth + 4, list->width() - arrowHalfWidth - 4));
-  list->move(topLeft);
   expanded_ = true;
-  list->show();
+  list->open();
   emit expandedChanged(true);
   refresh();
 }

@@ -21,15 +21,24 @@
 // matches); a row is selected when it is the chosen one.
 //
 // The picker keeps no copy of the selection: `refresh()` reads the binding again (call it when the
-// selection changes elsewhere); opening the list and choosing read it too. Main thread only.
+// selection changes elsewhere); opening the list and choosing read it too. `setOptions` and `setLabel`
+// refresh by themselves. The list is a ZQToolAnchoredPanel: it opens in the picker's layout direction,
+// locale and palette. Main thread only.
 
 #include <QAbstractButton>
 #include <QPointer>
 #include <QString>
 
+class QPainter;
+
 #include <functional>
 #include <utility>
 #include <vector>
+
+// The face every picker button shares: the rounded fill of the whole button and the trailing chevron,
+// `inset` from the trailing edge (mirrored in right-to-left layouts). `chevronSide` is its square.
+void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset);
+int zqPickerChevronSide();
 
 // A custom label of a picker. The picker owns it and lays it over the title area; it is told the title
 // to show and whether the picker's list is closed (true) or open (false).
@@ -54,6 +63,8 @@ class ZQToolPickerBase : public QAbstractButton {
   ~ZQToolPickerBase() override;
 
   QString label() const { return label_; }
+  // Replaces the label (a new language, say); the face and the custom label follow at once.
+  void setLabel(const QString& label);
   // The title shown: the first selected option's title, else the label.
   QString selectedTitle() const;
   // The accessibility value: the first selected option's title, else empty.
@@ -80,8 +91,10 @@ class ZQToolPickerBase : public QAbstractButton {
  protected:
   ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent);
 
-  // Writes the option at `index` through the binding.
+  // Writes the option at `index` of the open list through the binding.
   virtual void choose(int index) = 0;
+  // The list is about to be built from the current options.
+  virtual void listOpening() {}
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -127,15 +140,25 @@ class ZQToolPicker : public ZQToolPickerBase {
   }
 
   const std::vector<ZQToolOption<Value>>& options() const { return options_; }
+  // Replaces the options (a new sample, a new language). The face and the custom label follow at once;
+  // an open list keeps the options it opened with, and choosing a row of it writes that row's value.
+  void setOptions(std::vector<ZQToolOption<Value>> options) {
+    options_ = std::move(options);
+    refresh();
+  }
 
   int optionCount() const override { return static_cast<int>(options_.size()); }
   QString optionTitle(int index) const override { return options_.at(index).title; }
   bool optionSelected(int index) const override { return options_.at(index).value == selection_.get(); }
 
  protected:
-  void choose(int index) override { selection_.set(options_.at(index).value); }
+  void listOpening() override { listed_ = options_; }
+  void choose(int index) override {
+    if (index >= 0 && index < static_cast<int>(listed_.size())) selection_.set(listed_[static_cast<std::size_t>(index)].value);
+  }
 
  private:
   ZQToolBinding<Value> selection_;
   std::vector<ZQToolOption<Value>> options_;
+  std::vector<ZQToolOption<Value>> listed_;  // as the open list shows them
 };

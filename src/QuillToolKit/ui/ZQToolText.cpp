@@ -102,6 +102,14 @@ ZQToolLabel::ZQToolLabel(const QString& symbol, const QString& title, const QFon
   setAccessibleName(title);
 }
 
+void ZQToolLabel::setTitle(const QString& title) {
+  if (title == title_) return;
+  title_ = title;
+  setAccessibleName(title);
+  updateGeometry();
+  update();
+}
+
 void ZQToolLabel::setSymbol(const QString& symbol) {
   symbol_ = symbol;
   update();

@@ -78,6 +78,7 @@ class ZQToolLabel : public QWidget {
 
   QString symbol() const { return symbol_; }
   QString title() const { return title_; }
+  void setTitle(const QString& title);
   void setSymbol(const QString& symbol);
 
   QSize sizeHint() const override;

@@ -1,5 +1,6 @@
 #include "ZQLocalizedString.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -64,9 +65,9 @@ std::vector<std::string> ZQPreferredLanguages() {
   return result;
 }
 
-std::string ZQLocalizedString(const ZQBundle& bundle, std::string_view key, std::string_view table,
-                              const std::vector<std::string>& languages) {
-  if (table.empty() || table.find('/') != std::string_view::npos || table.front() == '.') return std::string(key);
+std::vector<fs::path> ZQLocalizedStringFiles(const ZQBundle& bundle, std::string_view table,
+                                             const std::vector<std::string>& languages) {
+  if (table.empty() || table.find('/') != std::string_view::npos || table.front() == '.') return {};
   const fs::path resources = bundle.contentsPath() / "Resources";
   const std::string file = std::string(table) + ".json";
   std::vector<std::string> folders;
@@ -79,9 +80,19 @@ std::string ZQLocalizedString(const ZQBundle& bundle, std::string_view key, std:
     folders.push_back(language.substr(0, language.find_first_of("_-")));
   }
   folders.push_back("Base");
-  for (const std::string& folder : folders)
-    if (auto text = lookUp(resources / (folder + ".lproj") / file, key)) return *text;
-  if (auto text = lookUp(resources / file, key)) return *text;
+  std::vector<fs::path> files;
+  for (const std::string& folder : folders) {
+    fs::path path = resources / (folder + ".lproj") / file;
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  }
+  files.push_back(resources / file);
+  return files;
+}
+
+std::string ZQLocalizedString(const ZQBundle& bundle, std::string_view key, std::string_view table,
+                              const std::vector<std::string>& languages) {
+  for (const fs::path& file : ZQLocalizedStringFiles(bundle, table, languages))
+    if (auto text = lookUp(file, key)) return *text;
   return std::string(key);
 }
 

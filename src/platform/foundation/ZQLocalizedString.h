@@ -10,6 +10,7 @@
 // lookup (tables are small and lookups rare) and an unreadable or malformed table counts as absent.
 // Safe to call from any thread.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ std::vector<std::string> ZQPreferredLanguages();
 
 std::string ZQLocalizedString(const ZQBundle& bundle, std::string_view key, std::string_view table = "Localizable",
                               const std::vector<std::string>& languages = ZQPreferredLanguages());
+
+// The table files a lookup tries, most preferred first (the files need not exist); empty for a table
+// name that is not a plain file name.
+std::vector<std::filesystem::path> ZQLocalizedStringFiles(const ZQBundle& bundle, std::string_view table,
+                                                          const std::vector<std::string>& languages);
 
 // The same lookup in the main bundle's default table; the key itself when the process has no bundle.
 std::string ZQMainBundleLocalizedString(std::string_view key);

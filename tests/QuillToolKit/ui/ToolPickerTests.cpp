@@ -179,3 +179,55 @@ TEST(ToolPicker, ACustomLabelIsToldTheTitleAndWhetherTheListIsClosed) {
   QTest::mouseClick(rows(*picker)[1], Qt::LeftButton);
   EXPECT_EQ(states.back(), std::make_pair(QString("Option 1"), true));
 }
+
+TEST(ToolPicker, ReplacedOptionsAndLabelReachTheFaceAndTheCustomLabel) {
+  std::vector<std::pair<QString, bool>> states;
+  Model model{"v7"};
+  auto picker = makePicker(model, 2, 160, [&states] { return new RecordingLabel(&states); });
+  EXPECT_EQ(picker->selectedTitle(), "Sensor");
+  picker->setLabel("Capteur");
+  EXPECT_EQ(states.back(), std::make_pair(QString("Capteur"), true));
+  EXPECT_EQ(picker->accessibleName(), "Capteur");
+  picker->setOptions(options(8));
+  EXPECT_EQ(picker->optionCount(), 8);
+  EXPECT_EQ(picker->selectedTitle(), "Option 7");
+  EXPECT_EQ(states.back(), std::make_pair(QString("Option 7"), true));
+  EXPECT_EQ(model.writes, 0);
+  // Options replaced while the list is open: a row of the open list still writes its own value.
+  picker->setExpanded(true);
+  ZQToolTest::settle(picker->list());
+  picker->setOptions(options(2));
+  QTest::mouseClick(rows(*picker)[5], Qt::LeftButton);
+  EXPECT_EQ(model.selection, "v5");
+  EXPECT_EQ(model.writes, 1);
+}
+
+// The panel around the picker sets direction, locale and palette on itself only; nothing is set
+// application-wide, so the list can only have them from the picker.
+TEST(ToolPicker, TheListOpensInThePanelsDirectionLocaleAndPalette) {
+  ASSERT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+  QWidget panel;
+  panel.setLayoutDirection(Qt::RightToLeft);
+  panel.setLocale(QLocale("ar"));
+  QPalette palette = ZQToolTest::palette(true);
+  panel.setPalette(palette);
+  auto* column = new QVBoxLayout(&panel);
+  Model model{"v1"};
+  auto* picker = new ZQToolPicker<QString>(
+      "Sensor", ZQToolBinding<QString>{[&model] { return model.selection; }, [&model](const QString& v) { model.selection = v; }},
+      options(3), 160);
+  column->addWidget(picker);
+  ZQToolTest::settle(&panel);
+  picker->setExpanded(true);
+  QWidget* list = picker->list();
+  ASSERT_NE(list, nullptr);
+  ZQToolTest::settle(list);
+  EXPECT_EQ(list->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(list->locale().language(), QLocale::Arabic);
+  EXPECT_EQ(list->palette().color(QPalette::Window), palette.color(QPalette::Window));
+  const auto listRows = rows(*picker);
+  ASSERT_EQ(listRows.size(), 3);
+  EXPECT_EQ(listRows[0]->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(listRows[0]->palette().color(QPalette::WindowText), palette.color(QPalette::WindowText));
+  picker->setExpanded(false);
+}

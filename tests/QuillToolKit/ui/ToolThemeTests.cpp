@@ -90,8 +90,15 @@ TEST(ToolEnvironment, ValuesHoldForTheirSubtreeAndFollowReparenting) {
   (new QVBoxLayout(host))->addWidget(later);
   EXPECT_TRUE(ZQToolEnvironment::embedded(later));
 
-  // The two values are independent.
+  // The values are independent.
   ZQToolEnvironment::setVisible(host, false);
   EXPECT_FALSE(ZQToolEnvironment::visible(leaf));
   EXPECT_FALSE(ZQToolEnvironment::embedded(leaf));
+  EXPECT_FALSE(ZQToolEnvironment::reduceMotion(leaf));
+  std::vector<bool> reduceSeen;
+  ZQToolEnvironmentWatcher::watchReduceMotion(leaf, [&](bool v) { reduceSeen.push_back(v); });
+  ZQToolEnvironment::setReduceMotion(&root, true);
+  EXPECT_TRUE(ZQToolEnvironment::reduceMotion(leaf));
+  EXPECT_FALSE(ZQToolEnvironment::visible(leaf));
+  EXPECT_EQ(reduceSeen, (std::vector<bool>{true}));
 }

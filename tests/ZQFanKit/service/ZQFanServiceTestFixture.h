@@ -18,10 +18,13 @@ namespace ZQFanServiceTest {
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    // Widget tests bring their own application.
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "test";
+      static char* argv[] = {name, nullptr};
+      static QCoreApplication app(argc, argv);
+    }
     platform->worker->next = sample();
     platform->languageCenter = &localization.center();
     service = ZQFanService::make(std::nullopt, platform);

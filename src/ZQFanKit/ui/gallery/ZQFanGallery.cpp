@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -88,6 +89,16 @@ void ZQFanGalleryPage::caption(const QString& text) {
 
 void ZQFanGalleryPage::add(QWidget* widget, Qt::Alignment alignment) {
   static_cast<QVBoxLayout*>(layout())->addWidget(widget, 0, alignment);
+}
+
+QWidget* ZQFanGalleryPage::row(std::initializer_list<QWidget*> items, int spacing) {
+  auto* strip = new QWidget;
+  auto* layout = new QHBoxLayout(strip);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items) layout->addWidget(item, 0, Qt::AlignVCenter);
+  layout->addStretch();
+  return strip;
 }
 
 void ZQFanGalleryPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ZQToolTheme::background(this)); }

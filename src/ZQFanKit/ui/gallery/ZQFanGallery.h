@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 struct ZQFanGalleryVariant {
   bool dark = false;
@@ -26,6 +27,8 @@ class ZQFanGalleryPage : public QWidget {
   explicit ZQFanGalleryPage(int width);
   void caption(const QString& text);
   void add(QWidget* widget, Qt::Alignment alignment = Qt::AlignLeading);
+  // A row of items, vertically centred, `spacing` apart, pushed to the leading edge.
+  static QWidget* row(std::initializer_list<QWidget*> items, int spacing);
 
  protected:
   void paintEvent(QPaintEvent*) override;

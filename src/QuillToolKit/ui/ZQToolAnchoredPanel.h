@@ -1,0 +1,48 @@
+#pragma once
+// A panel that opens below a button: a popup window with a rounded card and an arrow pointing at the
+// middle of the button's bottom edge. The picker's list and the fan views' popovers use it.
+//
+// The panel is a child of its anchor, so the tool environment resolves through the anchor; a popup is
+// a window, though, and Qt passes neither layout direction, locale nor palette to windows. The panel
+// takes all three from the anchor each time it opens, so a panel opened from a right-to-left panel
+// lays out right to left, in that panel's locale and colours, whatever the application's defaults.
+//
+// A click outside closes the panel and is not replayed, so a click on the anchor while the panel is
+// open only closes it. `closed` is emitted once each time a shown panel hides (a click outside,
+// `close()`, or its anchor going away).
+//
+// Main thread only.
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+class ZQToolAnchoredPanel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int arrowHeight = 8;
+  static constexpr int arrowHalfWidth = 9;
+  static constexpr qreal cornerRadius = 10;
+
+  // `content` is the size of the card below the arrow.
+  ZQToolAnchoredPanel(QWidget* anchor, QSize content);
+
+  QWidget* anchor() const { return anchor_; }
+  // The card's area in the panel's coordinates (below the arrow); lay the content out inside it.
+  QRect contentRect() const;
+  // Takes the anchor's direction, locale and palette, places the panel below the anchor within its
+  // screen and shows it.
+  void open();
+  int arrowX() const { return arrowX_; }
+
+ signals:
+  void closed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QPointer<QWidget> anchor_;
+  int arrowX_ = 0;
+};

@@ -1,0 +1,93 @@
+#pragma once
+// Controls the fan views draw themselves, where Qt's own would look or behave otherwise.
+//
+// ZQFanSlider: a horizontal slider over doubles from `lower` to `upper` in steps of `step`, counted
+// from `lower` (the last step may be shorter, so `upper` is always reachable). Only the user changes
+// it through its signals: `valueEdited` once for each new value a drag, a click or a key reaches (never
+// for setValue or setRange, so a redraw from the model writes nothing back), and `editingChanged`
+// true when a drag or key press begins and false when it ends. Moves that stay on the same step emit
+// nothing, so a drag emits exactly one value per step it crosses, and the value at its release is
+// always emitted unless it was already. It mirrors in right-to-left layouts.
+//
+// ZQFanTextField: a plain, frameless one-line text field with a placeholder, on no background.
+// ZQFanSearchField: the "magnifyingglass" symbol and a ZQFanTextField, the search row of a panel.
+// ZQFanDivider: a one-point separator line.
+//
+// Main thread only.
+
+#include <QLineEdit>
+#include <QWidget>
+
+class ZQFanSlider : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ZQFanSlider(QWidget* parent = nullptr);
+
+  double lower() const { return lower_; }
+  double upper() const { return upper_; }
+  double step() const { return step_; }
+  double value() const { return value_; }
+  bool editing() const { return editing_; }
+
+  // Neither emits anything. The shown value is kept within the range for drawing only.
+  void setRange(double lower, double upper);
+  void setStep(double step);
+  void setValue(double value);
+
+  // The value a raw position snaps to: the nearest step from `lower`, or `upper`.
+  static double snapped(double raw, double lower, double upper, double step);
+  // The value at a point of the widget (x only).
+  double valueAt(double x) const;
+  // The x of the knob's centre for a value.
+  double knobX(double value) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ signals:
+  void valueEdited(double value);
+  void editingChanged(bool editing);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void edit(double raw);
+  void setEditing(bool editing);
+  double fraction(double value) const;
+
+  double lower_ = 0;
+  double upper_ = 1;
+  double step_ = 0;
+  double value_ = 0;
+  bool editing_ = false;
+};
+
+class ZQFanTextField : public QLineEdit {
+ public:
+  explicit ZQFanTextField(const QString& placeholder = {}, QWidget* parent = nullptr);
+};
+
+class ZQFanSearchField : public QWidget {
+ public:
+  ZQFanSearchField(const QString& placeholder, const QString& accessibleName, QWidget* parent = nullptr);
+  ZQFanTextField* field() const { return field_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ZQFanTextField* field_;
+};
+
+class ZQFanDivider : public QWidget {
+ public:
+  explicit ZQFanDivider(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};

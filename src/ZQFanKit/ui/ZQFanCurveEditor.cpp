@@ -1,0 +1,177 @@
+#include "ZQFanCurveEditor.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ZQFanControls.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanPickerText.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+using ZQCurveEditorModel::Slider;
+
+namespace {
+
+QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+constexpr std::array<Slider, 3> allSliders{Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent};
+constexpr std::array<const char*, 3> sliderTitles{"开始升速", "达到满速", "基础转速"};
+constexpr int rowSpacing = 16;
+
+}  // namespace
+
+ZQFanCurveGraph::ZQFanCurveGraph(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(ZQFanCurveEditor::graphHeight + 2 * overhang);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Low temperatures stay on the left in every language.
+  setLayoutDirection(Qt::LeftToRight);
+}
+
+void ZQFanCurveGraph::setCurve(const ZQFanCurve& stored) {
+  if (stored == curve_) return;
+  curve_ = stored;
+  update();
+}
+
+QRectF ZQFanCurveGraph::frame() const { return {0, qreal(overhang), qreal(width()), qreal(ZQFanCurveEditor::graphHeight)}; }
+
+void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF f = frame();
+  painter.translate(f.topLeft());
+  QPen grid(ZQToolTheme::border(this), 1, Qt::DashLine, Qt::FlatCap, Qt::MiterJoin);
+  grid.setMiterLimit(10);
+  grid.setDashPattern({3, 4});
+  grid.setDashOffset(0);
+  painter.setPen(grid);
+  for (const QLineF& line : ZQCurveEditorModel::gridLines(f.size())) painter.drawLine(line);
+  const auto points = ZQCurveEditorModel::curvePoints(curve_, f.size());
+  QPainterPath path(points.front());
+  for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
+  QPen stroke(ZQToolTheme::blue(), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  stroke.setMiterLimit(10);
+  painter.setPen(stroke);
+  painter.drawPath(path);
+}
+
+ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
+    : ZQFanCurveEditor(settings, [&fans] { return fans.snapshot(); }, parent) {
+  connect(&fans, &ZQFanService::snapshotChanged, this, &ZQFanCurveEditor::sync);
+}
+
+ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::function<ZQFanSnapshot()> snapshot, QWidget* parent)
+    : QWidget(parent), settings_(settings), snapshot_(std::move(snapshot)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  heading_ = new ZQToolLabel("chart.xyaxis.line", QString(), ZQToolTheme::font(13, QFont::DemiBold));
+  header->addWidget(heading_);
+  header->addStretch(1);
+  ZQToolBinding<std::string> sensor{[this] { return settings_.preferences().curve.sensor; },
+                                    [this](const std::string& value) {
+                                      settings_.editPreferences([&](ZQFanPreferences& p) { p.curve.sensor = value; });
+                                    }};
+  picker_ = new ZQToolPicker<std::string>(QString(), std::move(sensor), {}, 120, zqFanSharedPickerLabel);
+  picker_->setObjectName("sensorPicker");
+  header->addWidget(picker_);
+  column->addLayout(header);
+
+  // The graph reaches into the spacing around it by its overhang, so rows keep their distances.
+  column->addSpacing(rowSpacing - ZQFanCurveGraph::overhang);
+  graph_ = new ZQFanCurveGraph;
+  graph_->setObjectName("curveGraph");
+  column->addWidget(graph_);
+  column->addSpacing(rowSpacing - ZQFanCurveGraph::overhang);
+
+  axis_ = new QWidget;
+  axis_->setLayoutDirection(Qt::LeftToRight);
+  auto* axisRow = new QHBoxLayout(axis_);
+  axisRow->setContentsMargins(0, 0, 0, 0);
+  axisStart_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  axisEnd_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  axisStart_->setObjectName("axisStart");
+  axisEnd_->setObjectName("axisEnd");
+  axisRow->addWidget(axisStart_);
+  axisRow->addStretch(1);
+  axisRow->addWidget(axisEnd_);
+  column->addWidget(axis_);
+
+  for (Slider which : allSliders) {
+    column->addSpacing(rowSpacing);
+    column->addWidget(sliderRow(which));
+  }
+  column->addSpacing(rowSpacing);
+  footnote_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::words);
+  column->addWidget(footnote_);
+
+  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanCurveEditor::sync);
+  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, &ZQFanCurveEditor::sync);
+  sync();
+}
+
+QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
+  const auto index = std::size_t(which);
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(14);
+  titles_[index] = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::primary(), ZQToolText::Wrap::words);
+  titles_[index]->setFixedWidth(85);
+  // At most two lines.
+  titles_[index]->setMaximumHeight(2 * QFontMetrics(ZQToolTheme::font(11)).lineSpacing());
+  layout->addWidget(titles_[index], 0, Qt::AlignVCenter);
+  sliders_[index] = new ZQFanSlider;
+  sliders_[index]->setStep(1);
+  sliders_[index]->setObjectName(QString("slider%1").arg(int(index)));
+  connect(sliders_[index], &ZQFanSlider::valueEdited, this, [this, which](double value) { write(which, value); });
+  layout->addWidget(sliders_[index], 1, Qt::AlignVCenter);
+  values_[index] = new ZQToolText(QString(), ZQToolTheme::font(11, QFont::Medium), ZQToolForeground::primary(), ZQToolText::Wrap::none);
+  values_[index]->setFixedWidth(60);
+  values_[index]->setAlignment(Qt::AlignTrailing);
+  layout->addWidget(values_[index], 0, Qt::AlignVCenter);
+  return row;
+}
+
+void ZQFanCurveEditor::write(Slider which, double value) {
+  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQCurveEditorModel::writeSlider(p.curve, which, value); });
+}
+
+void ZQFanCurveEditor::sync() {
+  const ZQFanPreferences& preferences = settings_.preferences();
+  const ZQFanCurve& stored = preferences.curve;
+  const bool fahrenheit = preferences.fahrenheit;
+
+  heading_->setTitle(localized("温度曲线"));
+  auto options = ZQCurveEditorModel::options(snapshot_(), stored);
+  picker_->setToolTip(ZQCurveEditorModel::helpText(options, stored));
+  picker_->setLabel(localized("调速温度传感器"));
+  picker_->setOptions(std::move(options));
+
+  graph_->setCurve(stored);
+  graph_->setAccessibleName(ZQCurveEditorModel::accessibilityLabel(stored));
+  axisStart_->setText(ZQCurveEditorModel::temperatureText(30, fahrenheit));
+  axisEnd_->setText(ZQCurveEditorModel::temperatureText(90, fahrenheit));
+
+  for (Slider which : allSliders) {
+    const auto index = std::size_t(which);
+    const QString title = localized(sliderTitles[index]);
+    titles_[index]->setText(title);
+    const auto range = ZQCurveEditorModel::range(stored, which);
+    // The slider reports only what the user does, so showing the store's values writes nothing back.
+    sliders_[index]->setRange(range.lower, range.upper);
+    sliders_[index]->setValue(ZQCurveEditorModel::value(stored, which));
+    sliders_[index]->setAccessibleName(title);
+    values_[index]->setText(ZQCurveEditorModel::valueText(stored, which, fahrenheit));
+  }
+  footnote_->setText(localized("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The two prompts that ask for the control service: the popover's helper prompt and the window's
+// helper card. Both press `enableHelper()` on the fan service (which registers the service, or opens
+// the system's Login Items while approval is pending) and do nothing afterwards; both follow the
+// service's `helperStatus` and `busy` (the button is disabled while busy) and retranslate on `sync()`
+// and on LanguageChange.
+//
+// Main thread only.
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+#include "ZQFanPanelPresenters.h"
+
+class ZQFanService;
+class ZQToolText;
+
+// What both prompts share: "lock.shield", the title over the detail, a gap and the button.
+class ZQFanHelperPanel : public QWidget {
+ public:
+  void sync();
+
+  QString title() const;
+  QString detail() const;
+  QAbstractButton* button() const { return button_; }
+
+ protected:
+  struct Metrics {
+    int padding;
+    int spacing;
+    int columnSpacing;
+    int gap;  // least space before the button
+    qreal symbolSize;
+    qreal titleSize;
+  };
+  ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent);
+
+  virtual ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const = 0;
+  virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
+  // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
+  virtual std::optional<bool> wanted() const { return std::nullopt; }
+  void changeEvent(QEvent* event) override;
+
+  ZQFanService& fans_;
+
+ private:
+  ZQToolText* title_;
+  ZQToolText* detail_;
+  QAbstractButton* button_;
+};
+
+// The popover's prompt: a soft-blue panel (radius 14, inset 12, 9 apart), the symbol at 16 pt, and a
+// plain action button ("helperPromptButton") named "启用风扇控制服务" in both wordings. It has no
+// visibility rule of its own.
+class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
+ public:
+  explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
+
+ protected:
+  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The window's helper card: shown only while the service is not enabled on a Mac that may have fans
+// (hidden, it takes no space); on the input surface (radius 14, inset 14, 12 apart), the symbol at
+// 18 pt and a plain tool button ("helperCardButton").
+class ZQFanHelperCard : public ZQFanHelperPanel {
+ public:
+  explicit ZQFanHelperCard(ZQFanService& fans, QWidget* parent = nullptr);
+
+ protected:
+  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  std::optional<bool> wanted() const override;
+  void paintEvent(QPaintEvent* event) override;
+};

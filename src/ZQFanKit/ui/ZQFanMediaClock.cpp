@@ -1,0 +1,7 @@
+#include "ZQFanMediaClock.h"
+
+#include "ZQDate.h"
+
+double ZQFanMediaTime() { return ZQSystemUptime(); }
+
+ZQFanMediaClock ZQFanSystemMediaClock() { return &ZQFanMediaTime; }

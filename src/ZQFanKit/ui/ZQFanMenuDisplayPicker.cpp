@@ -1,0 +1,402 @@
+#include "ZQFanMenuDisplayPicker.h"
+
+#include <QAccessible>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ZQFanControls.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanMenuCarousel.h"
+#include "ZQFanPickerText.h"
+#include "ZQSymbolImage.h"
+#include "ZQToolAnchoredPanel.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+constexpr int horizontalPadding = 10;
+constexpr int labelSpacing = 8;
+constexpr int rowPadding = 9;
+constexpr int rowSpacing = 7;
+constexpr int spacerMinimum = 5;
+constexpr qreal checkmarkPoints = 10;
+constexpr qreal rowRadius = 4;
+
+// "完成": a small prominent button, white on blue.
+class DoneButton : public QAbstractButton {
+ public:
+  explicit DoneButton(QWidget* parent) : QAbstractButton(parent) {
+    setFont(ZQToolTheme::font(11, QFont::Medium));
+    setFocusPolicy(Qt::TabFocus);
+    setObjectName("done");
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(font());
+    return {qCeil(metrics.horizontalAdvance(text())) + 2 * 8, 20};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDown() ? 0.75 : 1);
+    painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 5), ZQToolTheme::blue());
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+}  // namespace
+
+// ---- The list ----
+
+ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_Hover);
+  setFont(ZQToolTheme::font(12));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ZQFanMenuPickerList::setItems(std::vector<ZQMenuPickerModel::Item> items) {
+  if (items == items_) return;
+  items_ = std::move(items);
+  updateGeometry();
+  resize(width(), heightForWidth(width()));
+  setHovered(pointer_ ? itemAt(*pointer_) : -1);
+  update();
+}
+
+int ZQFanMenuPickerList::itemHeight(const ZQMenuPickerModel::Item& item) const {
+  using Kind = ZQMenuPickerModel::Item::Kind;
+  switch (item.kind) {
+    case Kind::row: return rowHeight;
+    case Kind::groupTitle: return 10 + qCeil(QFontMetricsF(ZQToolTheme::font(10, QFont::DemiBold)).height()) + 4;
+    case Kind::noResult: return 12 + qCeil(QFontMetricsF(ZQToolTheme::font(12)).height()) + 12;
+  }
+  return 0;
+}
+
+QRect ZQFanMenuPickerList::itemRect(int index) const {
+  if (index < 0 || index >= int(items_.size())) return {};
+  int y = inset;
+  for (int i = 0; i < index; ++i) y += itemHeight(items_[std::size_t(i)]);
+  return {inset, y, std::max(0, width() - 2 * inset), itemHeight(items_[std::size_t(index)])};
+}
+
+int ZQFanMenuPickerList::itemAt(const QPoint& point) const {
+  if (point.x() < inset || point.x() >= width() - inset) return -1;
+  int y = inset;
+  for (int i = 0; i < int(items_.size()); ++i) {
+    const int h = itemHeight(items_[std::size_t(i)]);
+    if (point.y() >= y && point.y() < y + h) return items_[std::size_t(i)].kind == ZQMenuPickerModel::Item::Kind::row ? i : -1;
+    y += h;
+  }
+  return -1;
+}
+
+int ZQFanMenuPickerList::rowIndex(const ZQFanMenuDisplay& display) const {
+  for (int i = 0; i < int(items_.size()); ++i)
+    if (items_[std::size_t(i)].kind == ZQMenuPickerModel::Item::Kind::row && items_[std::size_t(i)].display == display) return i;
+  return -1;
+}
+
+int ZQFanMenuPickerList::heightForWidth(int) const {
+  int h = 2 * inset;
+  for (const auto& item : items_) h += itemHeight(item);
+  return h;
+}
+
+QSize ZQFanMenuPickerList::sizeHint() const { return {280, heightForWidth(280)}; }
+
+void ZQFanMenuPickerList::setHovered(int index) {
+  if (index == hovered_) return;
+  hovered_ = index;
+  update();
+}
+
+void ZQFanMenuPickerList::mouseMoveEvent(QMouseEvent* event) {
+  pointer_ = event->position().toPoint();
+  setHovered(itemAt(*pointer_));
+  QWidget::mouseMoveEvent(event);
+}
+
+void ZQFanMenuPickerList::leaveEvent(QEvent* event) {
+  pointer_.reset();
+  setHovered(-1);
+  QWidget::leaveEvent(event);
+}
+
+void ZQFanMenuPickerList::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  const int index = itemAt(event->position().toPoint());
+  if (index >= 0) emit rowClicked(items_[std::size_t(index)].display);
+}
+
+void ZQFanMenuPickerList::paintEvent(QPaintEvent*) {
+  using Kind = ZQMenuPickerModel::Item::Kind;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Qt::LayoutDirection direction = layoutDirection();
+  const QFont titleFont = ZQToolTheme::font(12);
+  const QFont detailFont = ZQToolTheme::font(10);
+  const QFont groupFont = ZQToolTheme::font(10, QFont::DemiBold);
+  const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
+  for (int i = 0; i < int(items_.size()); ++i) {
+    const auto& item = items_[std::size_t(i)];
+    const QRect r = itemRect(i);
+    auto visual = [&](const QRect& logical) { return QStyle::visualRect(direction, r, logical.translated(r.topLeft())); };
+    switch (item.kind) {
+      case Kind::groupTitle: {
+        painter.setFont(groupFont);
+        painter.setPen(ZQToolTheme::blue());
+        const QRect text(rowPadding, 10, r.width() - 2 * rowPadding, r.height() - 14);
+        zqDrawText(painter, visual(text), Qt::AlignLeading | Qt::AlignVCenter,
+                   QFontMetrics(groupFont).elidedText(item.title, Qt::ElideRight, text.width()), direction);
+        break;
+      }
+      case Kind::noResult: {
+        painter.setFont(titleFont);
+        painter.setPen(ZQToolTheme::secondary(this));
+        const QRect text(12, 12, r.width() - 24, r.height() - 24);
+        zqDrawText(painter, visual(text), Qt::AlignLeading | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, text.width()), direction);
+        break;
+      }
+      case Kind::row: {
+        if (item.selected || i == hovered_)
+          painter.fillPath(zqContinuousRoundedRect(QRectF(r), rowRadius), ZQToolTheme::primary(this, 0.07));
+        const QRect markRect(r.width() - rowPadding - mark, (r.height() - mark) / 2, mark, mark);
+        const int room = std::max(0, markRect.left() - rowSpacing - rowPadding);
+        const QFontMetrics detailMetrics(detailFont);
+        // Both texts keep their natural widths when they fit; otherwise the detail keeps at least half
+        // of the room (less when it needs less) and the title takes the rest.
+        const int detailNatural = item.detail.isEmpty() ? 0 : qCeil(QFontMetricsF(detailFont).horizontalAdvance(item.detail));
+        const int titleNatural = qCeil(QFontMetricsF(titleFont).horizontalAdvance(item.title));
+        const int available = std::max(0, room - (detailNatural > 0 ? spacerMinimum + 2 * rowSpacing : 0));
+        const int detailWidth =
+            std::min(detailNatural, std::max(available - titleNatural, std::min(detailNatural, available / 2)));
+        const QRect detailRect(markRect.left() - rowSpacing - detailWidth, 0, detailWidth, r.height());
+        const int titleWidth = std::max(0, available - detailWidth);
+        const QRect titleRect(rowPadding, 0, titleWidth, r.height());
+        painter.setFont(titleFont);
+        painter.setPen(ZQToolTheme::primary(this));
+        zqDrawText(painter, visual(titleRect), Qt::AlignLeading | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, titleRect.width()), direction);
+        if (detailWidth > 0) {
+          painter.setFont(detailFont);
+          painter.setPen(ZQToolTheme::secondary(this));
+          zqDrawText(painter, visual(detailRect), Qt::AlignTrailing | Qt::AlignVCenter,
+                     detailMetrics.elidedText(item.detail, Qt::ElideRight, detailRect.width()), direction);
+        }
+        if (item.selected)
+          ZQSymbolImage::draw(painter, "checkmark", visual(markRect), QFont::DemiBold, ZQToolTheme::primary(this));
+        break;
+      }
+    }
+  }
+}
+
+// ---- The popover's content ----
+
+class ZQFanMenuDisplayPicker::Popover : public QWidget {
+ public:
+  explicit Popover(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    search = new ZQFanSearchField(QString(), QString(), this);
+    column->addWidget(search);
+    column->addWidget(new ZQFanDivider(this));
+    scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidgetResizable(true);
+    zqSlimScrollIndicators(scroll);
+    list = new ZQFanMenuPickerList;
+    list->setObjectName("menuDisplayList");
+    scroll->setWidget(list);
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+    column->addWidget(new ZQFanDivider(this));
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 8, 12, 8);
+    count = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+    count->setObjectName("count");
+    footer->addWidget(count, 1);
+    done = new DoneButton(this);
+    footer->addWidget(done);
+    column->addLayout(footer);
+  }
+
+  ZQFanSearchField* search;
+  QScrollArea* scroll;
+  ZQFanMenuPickerList* list;
+  ZQToolText* count;
+  DoneButton* done;
+};
+
+// ---- The picker ----
+
+ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selection, ZQFanSnapshot snapshot, bool fahrenheit,
+                                               double width, QWidget* parent, WallClock now)
+    : QAbstractButton(parent),
+      selection_(std::move(selection)),
+      snapshot_(std::move(snapshot)),
+      fahrenheit_(fahrenheit),
+      width_(std::isfinite(width) ? std::clamp(int(std::lround(width)), 1, 100000) : int(controlWidth)),
+      now_(std::move(now)) {
+  setFixedSize(width_, buttonHeight);
+  setFont(ZQToolTheme::font(12));
+  setFocusPolicy(Qt::TabFocus);
+  summaryText_ = new ZQFanPickerText(this);
+  summaryText_->setObjectName("summary");
+  summaryText_->setGeometry(summaryRect());
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    search_.clear();
+    setExpanded(!expanded_);
+  });
+  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { sync(); });
+  sync();
+}
+
+ZQFanMenuDisplayPicker::~ZQFanMenuDisplayPicker() {
+  // The popover is a child; keep its hide from reaching a half-destroyed picker.
+  if (popover_) {
+    popover_->disconnect(this);
+    delete popover_.data();
+  }
+}
+
+void ZQFanMenuDisplayPicker::setSnapshot(const ZQFanSnapshot& snapshot) {
+  snapshot_ = snapshot;
+  sync();
+}
+
+void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
+  if (fahrenheit == fahrenheit_) return;
+  fahrenheit_ = fahrenheit;
+  sync();
+}
+
+void ZQFanMenuDisplayPicker::refresh() { sync(); }
+
+QString ZQFanMenuDisplayPicker::summary() const { return ZQMenuPickerModel::summary(selection_.get(), snapshot_); }
+QString ZQFanMenuDisplayPicker::selectionDetail() const {
+  return ZQMenuPickerModel::selectionDetail(selection_.get(), snapshot_);
+}
+QString ZQFanMenuDisplayPicker::countText() const { return content_ ? content_->count->text() : QString(); }
+ZQFanSearchField* ZQFanMenuDisplayPicker::searchField() const { return content_ ? content_->search : nullptr; }
+ZQFanMenuPickerList* ZQFanMenuDisplayPicker::list() const { return content_ ? content_->list : nullptr; }
+QAbstractButton* ZQFanMenuDisplayPicker::doneButton() const { return content_ ? content_->done : nullptr; }
+
+QSize ZQFanMenuDisplayPicker::sizeHint() const { return {width_, buttonHeight}; }
+
+void ZQFanMenuDisplayPicker::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  if (expanded) {
+    open();
+  } else if (popover_) {
+    popover_->close();
+  }
+}
+
+void ZQFanMenuDisplayPicker::open() {
+  auto* popover = new ZQToolAnchoredPanel(this, ZQMenuPickerModel::popoverSize(width_));
+  popover->setObjectName("menuDisplayPopover");
+  popover_ = popover;
+  content_ = new Popover(popover);
+  content_->setGeometry(popover->contentRect());
+  content_->search->field()->setText(search_);
+  connect(content_->search->field(), &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text == search_) return;
+    search_ = text;
+    syncList();
+  });
+  connect(content_->list, &ZQFanMenuPickerList::rowClicked, this, &ZQFanMenuDisplayPicker::toggle);
+  connect(content_->done, &QAbstractButton::clicked, this, [this] { setExpanded(false); });
+  connect(popover, &ZQToolAnchoredPanel::closed, this, &ZQFanMenuDisplayPicker::popoverClosed);
+  expanded_ = true;
+  sync();
+  popover->open();
+  content_->search->field()->setFocus();
+  emit expandedChanged(true);
+}
+
+void ZQFanMenuDisplayPicker::popoverClosed() {
+  if (!expanded_) return;
+  expanded_ = false;
+  content_ = nullptr;
+  if (popover_) popover_->deleteLater();
+  popover_ = nullptr;
+  sync();
+  emit expandedChanged(false);
+}
+
+void ZQFanMenuDisplayPicker::toggle(const ZQFanMenuDisplay& display) {
+  selection_.set(ZQFanMenuCarousel::toggling(display, selection_.get()));
+  sync();
+}
+
+void ZQFanMenuDisplayPicker::sync() {
+  const Selection selection = selection_.get();
+  const QString detail = ZQMenuPickerModel::selectionDetail(selection, snapshot_);
+  summaryText_->setText(ZQMenuPickerModel::summary(selection, snapshot_));
+  summaryText_->setActive(!expanded_);
+  setAccessibleName(localized("菜单栏显示"));
+  if (accessibleDescription() != detail) {
+    setAccessibleDescription(detail);
+    setToolTip(detail);
+  }
+  if (content_) {
+    content_->search->field()->setPlaceholderText(localized("搜索传感器名称或标识"));
+    content_->search->field()->setAccessibleName(localized("搜索菜单栏传感器"));
+    content_->done->setText(localized("完成"));
+    content_->done->updateGeometry();
+    content_->count->setText(ZQMenuPickerModel::countText(selection));
+    syncList();
+  }
+}
+
+void ZQFanMenuDisplayPicker::syncList() {
+  if (!content_) return;
+  content_->list->setItems(ZQMenuPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(),
+                                                        ZQFanLanguageEvents::locale()));
+}
+
+QRect ZQFanMenuDisplayPicker::summaryRect() const {
+  const int available = std::max(0, width() - 2 * horizontalPadding - labelSpacing - zqPickerChevronSide());
+  const QRect logical(horizontalPadding, (height() - ZQFanPickerTextView::height) / 2, available, ZQFanPickerTextView::height);
+  return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+void ZQFanMenuDisplayPicker::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  zqDrawPickerFace(painter, this, horizontalPadding);
+}
+
+void ZQFanMenuDisplayPicker::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  summaryText_->setGeometry(summaryRect());
+}
+
+void ZQFanMenuDisplayPicker::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) summaryText_->setGeometry(summaryRect());
+}

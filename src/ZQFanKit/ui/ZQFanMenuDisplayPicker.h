@@ -1,0 +1,135 @@
+#pragma once
+// The control that chooses what the menu-bar item shows: a `width` x 26 button with a one-line summary
+// of the chosen readings (scrolling while it overflows and the popover is closed) and a chevron. It
+// opens a max(290, width) x 354 popover below itself with a search field, the list of every reading the
+// sample offers (the four overview choices, the fans by id, then the sensors by group and key) and a
+// footer with the count and "完成". Clicking a row toggles its reading and writes the new list through
+// the binding at once, as one assignment; the icon-only row empties the list. The popover stays open.
+//
+// The picker keeps only whether it is open and the search text; everything else is computed from the
+// binding, the sample and the unit it was last given (ZQMenuPickerModel) whenever one of them, the
+// search or the language changes. Pressing the button empties the search, whether it opens or closes
+// the popover; "完成" and a click outside close it and keep the text.
+//
+// The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
+// seconds) keeps the hover where the pointer is. Main thread only.
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ZQDate.h"
+#include "ZQFanMenuDisplayPickerModel.h"
+#include "ZQToolAnchoredPanel.h"
+#include "ZQToolPicker.h"
+
+class ZQFanPickerText;
+class ZQFanSearchField;
+class ZQToolText;
+class ZQFanMenuPickerList;
+class QScrollArea;
+
+class ZQFanMenuDisplayPicker : public QAbstractButton {
+  Q_OBJECT
+ public:
+  static constexpr double controlWidth = 120;
+  static constexpr int buttonHeight = 26;
+  using Selection = std::vector<ZQFanMenuDisplay>;
+  using WallClock = std::function<ZQDate()>;
+
+  ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selection, ZQFanSnapshot snapshot, bool fahrenheit, double width,
+                         QWidget* parent = nullptr, WallClock now = ZQDate::now);
+  ~ZQFanMenuDisplayPicker() override;
+
+  void setSnapshot(const ZQFanSnapshot& snapshot);
+  void setFahrenheit(bool fahrenheit);
+  // Reads the binding again (the selection changed elsewhere).
+  void refresh();
+
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  const QString& search() const { return search_; }
+  QString summary() const;
+  QString selectionDetail() const;
+
+  // While open: the popover and its parts.
+  ZQToolAnchoredPanel* popover() const { return popover_; }
+  ZQFanSearchField* searchField() const;
+  ZQFanMenuPickerList* list() const;
+  QAbstractButton* doneButton() const;
+  QString countText() const;
+  ZQFanPickerText* summaryText() const { return summaryText_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ signals:
+  void expandedChanged(bool expanded);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class Popover;
+  void open();
+  void popoverClosed();
+  void sync();
+  void syncList();
+  void toggle(const ZQFanMenuDisplay& display);
+  QRect summaryRect() const;
+
+  ZQToolBinding<Selection> selection_;
+  ZQFanSnapshot snapshot_;
+  bool fahrenheit_;
+  int width_;
+  WallClock now_;
+  bool expanded_ = false;
+  QString search_;
+  ZQFanPickerText* summaryText_;
+  QPointer<ZQToolAnchoredPanel> popover_;
+  Popover* content_ = nullptr;
+};
+
+// The popover's list: rows, group titles and the no-result text, painted from ZQMenuPickerModel items.
+class ZQFanMenuPickerList : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int inset = 5;
+  static constexpr int rowHeight = 28;
+
+  explicit ZQFanMenuPickerList(QWidget* parent = nullptr);
+
+  void setItems(std::vector<ZQMenuPickerModel::Item> items);
+  const std::vector<ZQMenuPickerModel::Item>& items() const { return items_; }
+  QRect itemRect(int index) const;
+  int itemAt(const QPoint& point) const;
+  int hoveredIndex() const { return hovered_; }
+  // The index of the row for `display`, or -1.
+  int rowIndex(const ZQFanMenuDisplay& display) const;
+
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ signals:
+  void rowClicked(const ZQFanMenuDisplay& display);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  int itemHeight(const ZQMenuPickerModel::Item& item) const;
+  void setHovered(int index);
+
+  std::vector<ZQMenuPickerModel::Item> items_;
+  std::optional<QPoint> pointer_;  // where the pointer is over the list, if it is
+  int hovered_ = -1;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// What the menu-bar display picker shows, as plain functions of the selection, the sample, the unit,
+// the search text and the date: the button's summary and detail, the footer's count, and the list of
+// rows and group titles. No widgets; texts go through ZQFanLocalization (the effective language).
+//
+// Search text is matched literally: the trimmed query is a plain substring, compared without regard
+// to case; no character of it has a special meaning. Sensors sort by key with digit runs compared by
+// value and case ignored (TC1C before TC10); keys that compare equal keep the sample's order.
+//
+// Main thread (the localization lookups are thread-safe, the collator is built per call).
+
+#include <QLocale>
+#include <QString>
+
+#include <vector>
+
+#include "ZQDate.h"
+#include "ZQFanMenuDisplay.h"
+#include "ZQFanModels.h"
+
+namespace ZQMenuPickerModel {
+
+using Selection = std::vector<ZQFanMenuDisplay>;
+
+QString summary(const Selection& selection, const ZQFanSnapshot& snapshot);
+QString selectionDetail(const Selection& selection, const ZQFanSnapshot& snapshot);
+QString countText(const Selection& selection);
+
+QString query(const QString& search);
+// An empty query matches everything.
+bool matches(const QString& candidate, const QString& query);
+
+std::vector<ZQFanReading> matchingFans(const ZQFanSnapshot& snapshot, const QString& query);
+std::vector<ZQTemperatureReading> matchingSensors(const ZQFanSnapshot& snapshot, const QString& query,
+                                                  const QLocale& locale);
+
+// Whether a row for `display` is ticked: the icon-only row exactly when nothing is chosen.
+bool selected(const ZQFanMenuDisplay& display, const Selection& selection);
+
+struct Item {
+  enum class Kind { row, groupTitle, noResult };
+  Kind kind = Kind::row;
+  ZQFanMenuDisplay display = ZQFanMenuDisplay::iconOnly;  // rows only
+  QString title;
+  QString detail;
+  bool selected = false;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+// The list in order: visible overview rows, the fan group, the sensor groups, the no-result text.
+std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& snapshot, bool fahrenheit,
+                            const QString& search, ZQDate now, const QLocale& locale);
+
+// The popover's size for a button `width` wide.
+QSize popoverSize(double width);
+
+}  // namespace ZQMenuPickerModel

@@ -1,0 +1,240 @@
+#include "ZQFanMenuPieces.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ZQFanCommand.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelPresenters.h"
+#include "ZQFanService.h"
+#include "ZQSymbolImage.h"
+#include "ZQToolButton.h"
+#include "ZQToolSurface.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+bool dark(const QWidget* widget) { return ZQToolTheme::appearance(widget) == ZQToolTheme::Appearance::dark; }
+
+}  // namespace
+
+namespace ZQFanPanelColor {
+QColor orange(const QWidget* widget) { return dark(widget) ? QColor(255, 159, 10) : QColor(255, 149, 0); }
+QColor green(const QWidget* widget) { return dark(widget) ? QColor(48, 209, 88) : QColor(52, 199, 89); }
+}  // namespace ZQFanPanelColor
+
+QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& symbolFont, ZQToolForeground foreground,
+                         int spacing) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  auto* image = new ZQToolLabel(symbol, QString(), symbolFont, foreground);
+  image->setProperty("symbol", symbol);
+  layout->addWidget(image, 0, Qt::AlignVCenter);
+  text->setForeground(foreground);
+  layout->addWidget(text, 1);
+  return row;
+}
+
+void zqShowInPanel(QWidget* piece, bool shown) {
+  if (piece->parentWidget() || !shown) piece->setVisible(shown);
+}
+
+// --- Card ----------------------------------------------------------------------------------------
+
+ZQFanMenuCard::ZQFanMenuCard(int spacing, QWidget* parent) : QWidget(parent) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(padding, padding, padding, padding);
+  column_->setSpacing(spacing);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ZQFanMenuCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), cornerRadius), ZQToolTheme::card(this));
+  zqStrokeBorder(painter, QRectF(rect()), cornerRadius, ZQToolTheme::border(this));
+}
+
+// --- Action button -------------------------------------------------------------------------------
+
+QFont ZQFanMenuActionStyle::font() const { return ZQToolTheme::font(11, QFont::DemiBold); }
+QColor ZQFanMenuActionStyle::foreground() const { return prominent_ ? QColor(Qt::white) : ZQToolTheme::blue(); }
+QColor ZQFanMenuActionStyle::fill() const { return prominent_ ? ZQToolTheme::blue() : ZQToolTheme::softBlue(); }
+
+QSize ZQFanMenuActionStyle::sizeFor(const QString& text) const {
+  const QFontMetrics metrics(font());
+  const QMargins p = padding();
+  return {metrics.horizontalAdvance(text) + 1 + p.left() + p.right(), metrics.height() + p.top() + p.bottom()};
+}
+
+void ZQFanMenuActionStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
+  zqPaintTextButton(painter, bounds, text, font(), padding(), cornerRadius, fill(), foreground(), opacity(pressed));
+}
+
+ZQFanMenuActionButton::ZQFanMenuActionButton(Kind kind, const QString& text, QWidget* parent)
+    : QAbstractButton(parent), style_(kind == Kind::prominent) {
+  setText(text);
+  setAccessibleName(text);
+  setFont(style_.font());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
+}
+
+void ZQFanMenuActionButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style_.paint(painter, QRectF(rect()), text(), isDown());
+}
+
+// --- Icon button ---------------------------------------------------------------------------------
+
+ZQFanMenuIconButton::ZQFanMenuIconButton(const QString& symbol, const QString& title, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol) {
+  setProperty("symbol", symbol);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
+  setTitle(title);
+}
+
+void ZQFanMenuIconButton::setTitle(const QString& title) {
+  setToolTip(title);
+  setAccessibleName(title);
+}
+
+void ZQFanMenuIconButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (isDown()) painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 8), ZQToolTheme::primary(this, 0.06));
+  const QSizeF glyph = ZQSymbolImage::size(12);
+  const QRectF box(QPointF(width() - glyph.width(), height() - glyph.height()) / 2, glyph);
+  ZQSymbolImage::draw(painter, symbol_, box, QFont::Medium, ZQToolTheme::secondary(this), layoutDirection());
+}
+
+// --- Error banner --------------------------------------------------------------------------------
+
+ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("errorBanner"));
+  const QFont font = ZQToolTheme::font(10);
+  text_ = new ZQToolText(QString(), font);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(11, 11, 11, 11);
+  layout->setSpacing(0);
+  layout->addWidget(zqFanSymbolText(QStringLiteral("exclamationmark.circle"), text_, font,
+                                    ZQToolForeground::color(ZQFanPanelColor::orange(this)), 4));
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  hide();
+}
+
+void ZQFanMenuErrorBanner::setError(const std::optional<std::string>& error) {
+  error_ = error;
+  text_->setText(error ? ZQFanPanel::errorText(*error) : QString());
+  zqShowInPanel(this, error.has_value());
+}
+
+QString ZQFanMenuErrorBanner::text() const { return text_->text(); }
+
+void ZQFanMenuErrorBanner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = ZQFanPanelColor::orange(this);
+  fill.setAlphaF(0.07);
+  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 11), fill);
+}
+
+void ZQFanMenuErrorBanner::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) setError(error_);
+  QWidget::changeEvent(event);
+}
+
+// --- Empty state and loading row -----------------------------------------------------------------
+
+ZQFanMenuEmptyState::ZQFanMenuEmptyState(const QString& title, const QString& detail, const QString& symbol,
+                                         QWidget* parent)
+    : ZQFanMenuCard(6, parent) {
+  setObjectName(QStringLiteral("emptyState"));
+  const QFont heading = ZQToolTheme::font(12, QFont::DemiBold);
+  title_ = new ZQToolText(title, heading);
+  detail_ = new ZQToolText(detail, ZQToolTheme::font(11), ZQToolForeground::secondary());
+  column()->addWidget(zqFanSymbolText(symbol, title_, heading, ZQToolForeground::primary()));
+  column()->addWidget(detail_);
+}
+
+void ZQFanMenuEmptyState::setTexts(const QString& title, const QString& detail) {
+  title_->setText(title);
+  detail_->setText(detail);
+}
+
+ZQFanLoadingRow::ZQFanLoadingRow(const QString& text, int spacing, const QMargins& margins, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("loadingRow"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(margins);
+  layout->setSpacing(spacing);
+  layout->addWidget(new ZQFanSpinner, 0, Qt::AlignVCenter);
+  text_ = new ZQToolText(text, ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none);
+  layout->addWidget(text_, 1, Qt::AlignVCenter);
+}
+
+void ZQFanLoadingRow::setText(const QString& text) { text_->setText(text); }
+QString ZQFanLoadingRow::text() const { return text_->text(); }
+
+// --- Footer --------------------------------------------------------------------------------------
+
+ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showSettings,
+                                 std::function<void()> confirmQuit, QWidget* parent)
+    : QWidget(parent), fans_(fans) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(18, 8, 18, 8);
+  row->setSpacing(6);
+  const QFont font = ZQToolTheme::font(10);
+  uptime_ = new ZQToolText(QString(), font, ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  uptime_->setObjectName(QStringLiteral("footerUptime"));
+  row->addWidget(zqFanSymbolText(QStringLiteral("clock"), uptime_, font, ZQToolForeground::secondary(), 6), 0);
+  row->addStretch(1);
+  refresh_ = new ZQFanMenuIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_->setObjectName(QStringLiteral("footerRefresh"));
+  settings_ = new ZQFanMenuIconButton(QStringLiteral("gearshape"), QString());
+  settings_->setObjectName(QStringLiteral("footerSettings"));
+  quit_ = new ZQFanMenuIconButton(QStringLiteral("power"), QString());
+  quit_->setObjectName(QStringLiteral("footerQuit"));
+  for (auto* button : {refresh_, settings_, quit_}) row->addWidget(button);
+
+  connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
+  connect(settings_, &QAbstractButton::clicked, this, [action = std::move(showSettings)] {
+    if (action) action();
+  });
+  connect(quit_, &QAbstractButton::clicked, this, [action = std::move(confirmQuit)] {
+    if (action) action();
+  });
+  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanMenuFooter::sync);
+  sync();
+}
+
+void ZQFanMenuFooter::sync() {
+  uptime_->setText(ZQFanPanel::uptimeLine(fans_.snapshot().uptime));
+  refresh_->setTitle(lookup("刷新风扇与温度"));
+  settings_->setTitle(lookup("偏好设置"));
+  quit_->setTitle(lookup("退出 Ventora"));
+}
+
+QString ZQFanMenuFooter::uptimeLine() const { return uptime_->text(); }
+
+void ZQFanMenuFooter::paintEvent(QPaintEvent*) {
+  QColor fill = ZQToolTheme::card(this);
+  fill.setAlphaF(0.55);
+  QPainter(this).fillRect(rect(), fill);
+}
+
+void ZQFanMenuFooter::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) sync();
+  QWidget::changeEvent(event);
+}

@@ -1,0 +1,213 @@
+#include "ZQFanModeTabs.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ZQFanLocalization.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSurface.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+int tabIndex(ZQFanMode mode) {
+  const auto& all = ZQFanMode::allCases();
+  const auto found = std::find(all.begin(), all.end(), mode);
+  return found == all.end() ? 0 : int(found - all.begin());
+}
+
+QString modeTitle(ZQFanMode mode) { return QString::fromStdString(mode.title()); }
+
+// One tab: the whole rounded tab takes clicks; it shows its selection but never toggles it itself.
+class ZQFanModeTab : public QAbstractButton {
+ public:
+  ZQFanModeTab(ZQFanMode mode, const ZQFanModeTabsStyle& style, QWidget* parent)
+      : QAbstractButton(parent), mode_(mode), style_(style) {
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setObjectName(QString("modeTab:%1").arg(QString::fromUtf8(mode.rawValue().data(), qsizetype(mode.rawValue().size()))));
+  }
+
+ protected:
+  void nextCheckState() override {}
+  bool hitButton(const QPoint& pos) const override {
+    return zqContinuousRoundedRect(QRectF(rect()), ZQFanModeTabsStyle::tabRadius).contains(QPointF(pos));
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    style_.paintLabel(painter, QRectF(rect()), text(), style_.foreground(isChecked(), this));
+  }
+
+ private:
+  ZQFanMode mode_;
+  ZQFanModeTabsStyle style_;
+};
+
+}  // namespace
+
+QFont ZQFanModeTabsStyle::font() const { return ZQToolTheme::font(fontSize, QFont::DemiBold); }
+
+QColor ZQFanModeTabsStyle::foreground(bool selected, const QWidget* widget) const {
+  if (!selected) return ZQToolTheme::secondary(widget);
+  return kind_ == Kind::embedded ? QColor(Qt::white) : ZQToolTheme::blue();
+}
+
+QColor ZQFanModeTabsStyle::blobFill(const QWidget* widget) const {
+  return kind_ == Kind::embedded ? ZQToolTheme::blue() : ZQToolTheme::card(widget);
+}
+
+QColor ZQFanModeTabsStyle::trackFill(const QWidget* widget) const {
+  return kind_ == Kind::embedded ? zqToolSurfaceFill(ZQToolSurface::input, widget)
+                                 : ZQToolTheme::primary(widget, trackOpacity);
+}
+
+std::array<QRect, 4> ZQFanModeTabsStyle::tabRects(const QRectF& row, Qt::LayoutDirection direction) const {
+  const ZQFanTabFluidSlots grid{row.size(), 4, spacing()};
+  const double w = grid.slotWidth();
+  std::array<QRect, 4> rects;
+  for (int i = 0; i < 4; ++i) {
+    const int slot = *ZQFanTabFluidSelection::drawingSlot(i, 4, direction);
+    const double left = row.x() + grid.slotStart(slot);
+    const int x0 = int(std::lround(left)), x1 = int(std::lround(left + w));
+    rects[i] = QRect(x0, int(std::lround(row.y())), std::max(x1 - x0, 0), int(std::lround(row.height())));
+  }
+  return rects;
+}
+
+void ZQFanModeTabsStyle::paintLabel(QPainter& painter, const QRectF& bounds, const QString& text,
+                                    const QColor& color) const {
+  if (bounds.isEmpty()) return;
+  const QFont f = font();
+  const QFontMetricsF metrics(f);
+  const double natural = metrics.horizontalAdvance(text);
+  const double scale = natural > bounds.width() ? std::max(minimumScale, bounds.width() / natural) : 1.0;
+  painter.save();
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(f);
+  painter.setPen(color);
+  painter.translate(bounds.center());
+  painter.scale(scale, scale);
+  const QRectF unscaled(-bounds.width() / 2 / scale, -bounds.height() / 2 / scale, bounds.width() / scale,
+                        bounds.height() / scale);
+  const QString shown = metrics.elidedText(text, Qt::ElideRight, unscaled.width());
+  painter.setLayoutDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  painter.drawText(unscaled, Qt::AlignCenter | Qt::TextSingleLine, shown);
+  painter.restore();
+}
+
+void ZQFanModeTabsStyle::paintTrack(QPainter& painter, const QRectF& bounds, const QWidget* widget) const {
+  const QColor fill = trackFill(widget);
+  if (fill.alpha() == 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(zqContinuousRoundedRect(bounds, trackRadius), fill);
+  painter.restore();
+}
+
+ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, bool motionDisabled,
+                             std::function<bool(ZQFanMode)> isEnabled, std::function<void(ZQFanMode)> select,
+                             QWidget* parent)
+    : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motionDisabled),
+      isEnabled_(std::move(isEnabled)), select_(std::move(select)), blob_(this) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (int i = 0; i < 4; ++i) {
+    const ZQFanMode mode = ZQFanMode::allCases()[i];
+    auto* tab = new ZQFanModeTab(mode, style_, this);
+    QObject::connect(tab, &QAbstractButton::clicked, this, [this, mode] {
+      if (select_) select_(mode);
+    });
+    tabs_[i] = tab;
+  }
+  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { applySelection(); });
+  ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { applySelection(); });
+  retranslate();
+  setSelection(selection);
+}
+
+QAbstractButton* ZQFanModeTabs::tab(ZQFanMode mode) const { return tabs_[tabIndex(mode)]; }
+
+void ZQFanModeTabs::setSelection(ZQFanMode mode) {
+  selection_ = mode;
+  for (int i = 0; i < 4; ++i) tabs_[i]->setChecked(i == tabIndex(mode));
+  refreshEnabled();
+  applySelection();
+}
+
+void ZQFanModeTabs::setMotionDisabled(bool disabled) {
+  if (motionDisabled_ == disabled) return;
+  motionDisabled_ = disabled;
+  applySelection();
+}
+
+void ZQFanModeTabs::refreshEnabled() {
+  for (int i = 0; i < 4; ++i) tabs_[i]->setEnabled(!isEnabled_ || isEnabled_(ZQFanMode::allCases()[i]));
+}
+
+void ZQFanModeTabs::retranslate() {
+  for (int i = 0; i < 4; ++i) {
+    const ZQFanMode mode = ZQFanMode::allCases()[i];
+    tabs_[i]->setText(modeTitle(mode));
+    tabs_[i]->setAccessibleName(QString::fromStdString(ZQFanLocalization::format("%@风扇方案", {mode.title()})));
+  }
+  updateGeometry();
+}
+
+bool ZQFanModeTabs::reducesMotion() const {
+  return ZQToolEnvironment::reduceMotion(this) || motionDisabled_ || !ZQToolEnvironment::visible(this);
+}
+
+void ZQFanModeTabs::setMediaClock(ZQFanMediaClock clock) {
+  if (selectionView()) selectionView()->setMediaClock(std::move(clock));
+}
+
+QSize ZQFanModeTabs::sizeHint() const {
+  const QFontMetricsF metrics(style_.font());
+  double widest = 0;
+  for (const QAbstractButton* tab : tabs_) widest = std::max(widest, metrics.horizontalAdvance(tab->text()));
+  const double tabWidth = std::ceil(widest) + 16;
+  return {int(std::ceil(4 * tabWidth + 3 * style_.spacing() + 2 * style_.padding)),
+          int(style_.tabHeight() + 2 * style_.padding)};
+}
+
+QSize ZQFanModeTabs::minimumSizeHint() const {
+  return {int(4 * 24 + 3 * style_.spacing() + 2 * style_.padding), sizeHint().height()};
+}
+
+void ZQFanModeTabs::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style_.paintTrack(painter, QRectF(rect()), this);
+}
+
+void ZQFanModeTabs::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutTabs();
+}
+
+void ZQFanModeTabs::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  switch (event->type()) {
+    case QEvent::LayoutDirectionChange: layoutTabs(); break;
+    case QEvent::LanguageChange: retranslate(); break;
+    default: break;
+  }
+}
+
+void ZQFanModeTabs::layoutTabs() {
+  const std::array<QRect, 4> rects = style_.tabRects(QRectF(rect()).adjusted(style_.padding, style_.padding,
+                                                                             -style_.padding, -style_.padding),
+                                                     layoutDirection());
+  for (int i = 0; i < 4; ++i) tabs_[i]->setGeometry(rects[i]);
+  applySelection();
+}
+
+void ZQFanModeTabs::applySelection() {
+  const double p = style_.padding;
+  const QRect row = QRectF(rect()).adjusted(p, p, -p, -p).toRect();
+  const ZQFanModeTabsStyle style = style_;
+  blob_.apply(row, {tabIndex(selection_), 4, style_.spacing(), ZQFanModeTabsStyle::tabRadius,
+                    [style](const QWidget* w) { return style.blobFill(w); }, style_.shadow(), reducesMotion()});
+}

@@ -1,0 +1,187 @@
+#include "ZQFanPanelControls.h"
+
+#include <QLinearGradient>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "NSPopover.h"
+#include "ZQFanLocalization.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSurface.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+}  // namespace
+
+// --- Switch --------------------------------------------------------------------------------------
+
+ZQFanSwitch::ZQFanSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setText(accessibleName);
+  setAccessibleName(accessibleName);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ZQFanSwitch::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const qreal radius = track.height() / 2;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(isChecked() ? ZQToolTheme::blue() : ZQToolTheme::primary(this, 0.12));
+  painter.drawRoundedRect(track, radius, radius);
+
+  const qreal knob = track.height() - 3;
+  const bool trailing = isChecked() != (layoutDirection() == Qt::RightToLeft);
+  const qreal x = trailing ? track.right() - 1.5 - knob : track.left() + 1.5;
+  const QRectF knobRect(x, track.top() + 1.5, knob, knob);
+  painter.setBrush(QColor(0, 0, 0, 30));
+  painter.drawEllipse(knobRect.translated(0, 0.5));
+  painter.setBrush(Qt::white);
+  painter.drawEllipse(knobRect);
+  if (isDown()) {
+    painter.setBrush(QColor(0, 0, 0, 20));
+    painter.drawRoundedRect(track, radius, radius);
+  }
+}
+
+// --- Speed bar -----------------------------------------------------------------------------------
+
+qreal ZQFanSpeedBarStyle::fillWidth(qreal width, double percent) {
+  if (!(percent > 0)) return 0;
+  return width * std::min(percent, 100.0) / 100;
+}
+
+void ZQFanSpeedBarStyle::paint(QPainter& painter, const QRectF& bounds, double percent, const QWidget* widget) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal radius = bounds.height() / 2;
+  painter.fillPath(zqContinuousRoundedRect(bounds, radius), ZQToolTheme::primary(widget, trackOpacity_));
+  const qreal width = fillWidth(bounds.width(), percent);
+  if (width > 0) {
+    const bool rtl = widget && widget->layoutDirection() == Qt::RightToLeft;
+    const QRectF fill = rtl ? QRectF(bounds.right() - width, bounds.top(), width, bounds.height())
+                            : QRectF(bounds.left(), bounds.top(), width, bounds.height());
+    QColor start = ZQToolTheme::blue();
+    start.setAlphaF(fillStartOpacity_);
+    QLinearGradient gradient(rtl ? fill.topRight() : fill.topLeft(), rtl ? fill.topLeft() : fill.topRight());
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, ZQToolTheme::blue());
+    painter.fillPath(zqContinuousRoundedRect(fill, std::min(radius, width / 2)), gradient);
+  }
+  painter.restore();
+}
+
+ZQFanSpeedBar::ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent) : QWidget(parent), style_(style) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFixedHeight(style_.height());
+}
+
+void ZQFanSpeedBar::setPercent(double percent) {
+  if (percent == percent_) return;
+  percent_ = percent;
+  update();
+}
+
+void ZQFanSpeedBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style_.paint(painter, QRectF(rect()), percent_, this);
+}
+
+// --- Spinner -------------------------------------------------------------------------------------
+
+ZQFanSpinner::ZQFanSpinner(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  timer_.setInterval(80);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % spokes;
+    update();
+  });
+  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { updateTimer(); });
+}
+
+void ZQFanSpinner::updateTimer() {
+  const bool moves = isVisible() && ZQToolEnvironment::visible(this);
+  if (moves && !timer_.isActive()) timer_.start();
+  if (!moves) timer_.stop();
+}
+
+void ZQFanSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateTimer();
+}
+
+void ZQFanSpinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  updateTimer();
+}
+
+void ZQFanSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre = QRectF(rect()).center();
+  const qreal outer = std::min(width(), height()) / 2.0;
+  painter.translate(centre);
+  for (int i = 0; i < spokes; ++i) {
+    // The leading spoke is the darkest; the others fade behind it.
+    const int age = (step_ - i + spokes) % spokes;
+    painter.save();
+    painter.rotate(i * 360.0 / spokes);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ZQToolTheme::primary(this, 0.85 - 0.6 * age / (spokes - 1)));
+    painter.drawRoundedRect(QRectF(-0.9, -outer, 1.8, outer * 0.48), 0.9, 0.9);
+    painter.restore();
+  }
+}
+
+// --- Quit alert ----------------------------------------------------------------------------------
+
+ZQFanQuitAlert::ZQFanQuitAlert(QWidget* parent, std::function<void()> quit)
+    : QObject(parent), parent_(parent), quitAction_(std::move(quit)) {}
+
+void ZQFanQuitAlert::open() {
+  if (box_) return;
+  auto* box = new QMessageBox(parent_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("quitAlert"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(lookup("确认退出 Ventora？"));
+  box->setInformativeText(lookup("退出后将停止温度监测，并交还系统调速。"));
+  // A dialog is a window of its own: it does not inherit the panel's direction or locale.
+  if (parent_) {
+    box->setLayoutDirection(parent_->layoutDirection());
+    box->setLocale(parent_->locale());
+  }
+  cancel_ = box->addButton(lookup("取消"), QMessageBox::RejectRole);
+  cancel_->setObjectName(QStringLiteral("quitCancel"));
+  quit_ = box->addButton(lookup("退出 Ventora"), QMessageBox::DestructiveRole);
+  quit_->setObjectName(QStringLiteral("quitConfirm"));
+  box->setDefaultButton(cancel_);
+  box->setEscapeButton(cancel_);
+  box_ = box;
+  connect(box, &QMessageBox::buttonClicked, this, [this](QAbstractButton* button) {
+    if (button == quit_ && quitAction_) quitAction_();
+  });
+  connect(box, &QMessageBox::finished, this, [this] { emit dismissed(); });
+  box->open();
+}
+
+// --- Popover visibility --------------------------------------------------------------------------
+
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel) {
+  ZQToolEnvironment::setVisible(panel, popover.isShown());
+  QObject::connect(&popover, &NSPopover::shownChanged, panel,
+                   [panel](bool shown) { ZQToolEnvironment::setVisible(panel, shown); });
+}

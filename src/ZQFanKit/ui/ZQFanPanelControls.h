@@ -1,0 +1,134 @@
+#pragma once
+// The small controls the panels draw that Qt Widgets lacks: the switch, the speed bar (the popover's
+// capsule and the window's linear bar), the small indeterminate spinner and the quit confirmation.
+//
+// Main thread only.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+// A small on/off switch: a 30 x 18 capsule track, blue while on and the primary colour at 0.12 while
+// off, with a white knob at the trailing end while on (mirrored right to left). Checkable; a click or
+// the space key toggles it and emits `toggled`. Its accessible name is its text, which it never draws.
+class ZQFanSwitch : public QAbstractButton {
+ public:
+  static constexpr QSize switchSize{30, 18};
+
+  explicit ZQFanSwitch(const QString& accessibleName = {}, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override { return switchSize; }
+  QSize minimumSizeHint() const override { return switchSize; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// How a speed bar looks: the popover's 5-pt capsule (track primary at 0.06, fill a gradient from blue at
+// 0.65 to blue along the reading direction) or the window's 6-pt linear bar (track primary at 0.1,
+// plain blue fill). The fill starts at the leading edge.
+class ZQFanSpeedBarStyle {
+ public:
+  static ZQFanSpeedBarStyle capsule() { return ZQFanSpeedBarStyle(5, 0.06, 0.65); }
+  static ZQFanSpeedBarStyle linear() { return ZQFanSpeedBarStyle(6, 0.1, 1); }
+
+  int height() const { return height_; }
+  // The filled width for `percent` (0 to 100; anything else is clamped, NaN is 0) of `width`.
+  static qreal fillWidth(qreal width, double percent);
+  void paint(QPainter& painter, const QRectF& bounds, double percent, const QWidget* widget) const;
+
+ private:
+  ZQFanSpeedBarStyle(int height, qreal trackOpacity, qreal fillStartOpacity)
+      : height_(height), trackOpacity_(trackOpacity), fillStartOpacity_(fillStartOpacity) {}
+  int height_;
+  qreal trackOpacity_;
+  qreal fillStartOpacity_;
+};
+
+// A determinate bar of a fan's speed in percent, unrounded. Expands horizontally; fixed height.
+class ZQFanSpeedBar : public QWidget {
+ public:
+  explicit ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent = nullptr);
+
+  double percent() const { return percent_; }
+  void setPercent(double percent);
+
+  QSize sizeHint() const override { return {120, style_.height()}; }
+  QSize minimumSizeHint() const override { return {0, style_.height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ZQFanSpeedBarStyle style_;
+  double percent_ = 0;
+};
+
+// The small indeterminate progress indicator: 16 x 16, twelve spokes fading behind the leading one,
+// which steps on every 80 ms. It turns only while it is shown and resolves zqToolVisible true; it
+// stands still otherwise, and starts no timer.
+class ZQFanSpinner : public QWidget {
+ public:
+  static constexpr int side = 16;
+  static constexpr int spokes = 12;
+
+  explicit ZQFanSpinner(QWidget* parent = nullptr);
+
+  bool animating() const { return timer_.isActive(); }
+  int step() const { return step_; }
+
+  QSize sizeHint() const override { return {side, side}; }
+  QSize minimumSizeHint() const override { return {side, side}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void updateTimer();
+
+  QTimer timer_;
+  int step_ = 0;
+};
+
+// The confirmation before quitting: "确认退出 Ventora？" with its message, a "取消" choice that only
+// closes it and a destructive "退出 Ventora" choice that runs `quit` once. Opened window-modal over
+// `parent` without blocking; the texts are read again at every opening.
+class ZQFanQuitAlert : public QObject {
+  Q_OBJECT
+ public:
+  ZQFanQuitAlert(QWidget* parent, std::function<void()> quit);
+
+  void open();
+  bool isOpen() const { return box_ != nullptr; }
+  // The open box and its two choices (null while closed), for hosts and tests.
+  QMessageBox* box() const { return box_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* quitButton() const { return quit_; }
+
+ signals:
+  // The alert closed, by either choice or by Escape.
+  void dismissed();
+
+ private:
+  QWidget* parent_;
+  std::function<void()> quitAction_;
+  QPointer<QMessageBox> box_;
+  QPointer<QPushButton> cancel_;
+  QPointer<QPushButton> quit_;
+};
+
+class NSPopover;
+
+// Makes `panel`'s zqToolVisible follow whether `popover` is shown: false now unless it is shown, then
+// on every show and hide.
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel);

@@ -1,0 +1,158 @@
+#include "ZQFanRotorArtwork.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+#include "ZQSymbolImage.h"
+
+namespace {
+
+constexpr double designSide = 52;
+constexpr double symbolInsetShare = 8 / designSide;
+constexpr double capShare = 6 / designSide;
+constexpr double hubShare = 0.18;
+
+QColor srgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
+
+QRectF square(const QPointF& centre, double side) { return {centre.x() - side / 2, centre.y() - side / 2, side, side}; }
+
+// The symbol scaled to fit its square, inset 8/52 s on every side of an s x s frame at the origin.
+QPainterPath framedSymbol(double side) {
+  const QPainterPath outline = ZQSymbolImage::outline(ZQFanRotorBladeArtwork::symbolName);
+  const double inset = symbolInsetShare * side;
+  QTransform fit;
+  fit.translate(inset, inset);
+  fit.scale((side - 2 * inset) / ZQSymbolImage::designSize, (side - 2 * inset) / ZQSymbolImage::designSize);
+  return fit.map(outline);
+}
+
+}  // namespace
+
+ZQFanRotorBladeArtwork::ZQFanRotorBladeArtwork(Renderer renderer) : renderer_(std::move(renderer)) {}
+
+ZQFanRotorBladeArtwork& ZQFanRotorBladeArtwork::shared() {
+  static ZQFanRotorBladeArtwork instance(&ZQFanRotorBladeArtwork::renderSymbol);
+  return instance;
+}
+
+QImage ZQFanRotorBladeArtwork::renderSymbol(double side) {
+  // Rounded up so the whole frame fits when 8 s is fractional.
+  const double pixels = std::ceil(side * renderScale);
+  if (!(pixels >= 1) || pixels > 16384) return {};
+  const int extent = static_cast<int>(pixels);
+  QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(renderScale, renderScale);
+  painter.fillPath(framedSymbol(side), Qt::white);
+  return image;
+}
+
+std::optional<QPointF> ZQFanRotorBladeArtwork::alphaCentroid(const QImage& source) {
+  if (source.isNull()) return std::nullopt;
+  const QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  double total = 0, mx = 0, my = 0;
+  for (int row = 0; row < image.height(); ++row) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+    double rowTotal = 0, rowX = 0;
+    for (int column = 0; column < image.width(); ++column) {
+      const int a = qAlpha(line[column]);
+      rowTotal += a;
+      rowX += a * (column + 0.5);
+    }
+    total += rowTotal;
+    mx += rowX;
+    my += rowTotal * (row + 0.5);
+  }
+  if (total == 0) return std::nullopt;
+  return QPointF(mx / total, my / total);
+}
+
+QPointF ZQFanRotorBladeArtwork::centeringTranslation(double side) {
+  if (!std::isfinite(side) || !(side > 0)) return {};
+  if (const auto found = translations_.find(side); found != translations_.end()) return found->second;
+  const QImage image = renderer_ ? renderer_(side) : QImage();
+  const std::optional<QPointF> centroid = alphaCentroid(image);
+  if (!centroid) return {};
+  const QPointF shift = (QPointF(image.width() / 2.0, image.height() / 2.0) - *centroid) / renderScale;
+  translations_.emplace(side, shift);
+  return shift;
+}
+
+void ZQFanRotorBladeArtwork::paint(QPainter& painter, const QPointF& centre, double side, const QBrush& fill) {
+  if (!std::isfinite(side) || !(side > 0)) return;
+  painter.save();
+  painter.translate(centre - QPointF(side / 2, side / 2) + centeringTranslation(side));
+  painter.fillPath(framedSymbol(side), fill);
+  painter.restore();
+}
+
+ZQFanRotorArtwork::Layout ZQFanRotorArtwork::layout(const QRectF& offered) {
+  Layout l;
+  l.centre = offered.center();
+  l.side = std::min(offered.width(), offered.height());
+  l.hub = hubShare * l.side;
+  l.cap = capShare * l.side;
+  l.symbolInset = symbolInsetShare * l.side;
+  return l;
+}
+
+void ZQFanRotorArtwork::paint(QPainter& painter, const QRectF& offered) const {
+  const Layout l = layout(offered);
+  if (!std::isfinite(l.side) || !(l.side > 0) || !std::isfinite(l.centre.x()) || !std::isfinite(l.centre.y())) return;
+  const double s = l.side;
+  const QRectF frame = square(l.centre, s);
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+
+  // A fixed top-left to bottom-right light in every layout direction, so the icon does not flip.
+  QLinearGradient disc(frame.topLeft(), frame.bottomRight());
+  disc.setColorAt(0, srgb(0.24, 0.31, 0.42));
+  disc.setColorAt(1, srgb(0.09, 0.12, 0.18));
+  painter.setBrush(disc);
+  painter.drawEllipse(frame);
+
+  // The blades' gradient is given in their own frame, so it turns with them.
+  QLinearGradient blades(QPointF(0, 0), QPointF(s, s));
+  blades.setColorAt(0, srgb(1, 1, 1, 0.95));
+  blades.setColorAt(1, srgb(0.56, 0.72, 0.90));
+  painter.save();
+  painter.translate(l.centre);
+  painter.rotate(std::isfinite(angle) ? angle : 0);
+  painter.translate(-l.centre);
+  ZQFanRotorBladeArtwork::shared().paint(painter, l.centre, s, blades);
+  painter.restore();
+
+  painter.setBrush(srgb(0.12, 0.17, 0.24));
+  painter.drawEllipse(square(l.centre, l.hub));
+  painter.setBrush(Qt::white);
+  painter.drawEllipse(square(l.centre, l.cap));
+
+  QPen rim(srgb(1, 1, 1, 0.2), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  rim.setMiterLimit(10);
+  painter.setPen(rim);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(frame.adjusted(0.5, 0.5, -0.5, -0.5));
+  painter.restore();
+}
+
+ZQFanRotorArtworkView::ZQFanRotorArtworkView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ZQFanRotorArtworkView::setAngle(double degrees) {
+  if (artwork_.angle == degrees) return;
+  artwork_.angle = degrees;
+  update();
+}
+
+void ZQFanRotorArtworkView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  artwork_.paint(painter, QRectF(rect()));
+}

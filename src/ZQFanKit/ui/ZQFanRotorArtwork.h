@@ -1,0 +1,87 @@
+#pragma once
+// The fan icon of the popover's fan cards: a dark gradient disc, the fan-blade symbol in a light
+// gradient turned by an angle, a hub, a white cap and a faint rim. Every size is a fraction of the side
+// s = min(width, height) of the offered rectangle, and every layer is centred in it.
+//
+// The blades are shifted so that the centroid of the symbol's opaque pixels sits on the frame's centre,
+// the point they turn about. The shift is measured once per side length by rendering the symbol at 8x
+// and scanning its alpha, then kept for the life of the process; a failed measurement (nothing opaque
+// rendered) gives no shift and is measured again next time. A side that is not finite and positive
+// gives no shift without rendering.
+//
+// Main thread only (the cache has no lock). A size or angle that is not finite draws nothing, resp.
+// draws the blades unturned.
+
+#include <QBrush>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QPainter;
+
+// The blade symbol, centred on its frame by its alpha centroid.
+class ZQFanRotorBladeArtwork {
+ public:
+  static constexpr double renderScale = 8;
+  static constexpr const char* symbolName = "fanblades.fill";
+
+  // Renders the bare symbol (white, inset, in an s x s frame) at `renderScale`: an image of
+  // ceil(8 s) pixels a side, or a null image.
+  using Renderer = std::function<QImage(double side)>;
+
+  explicit ZQFanRotorBladeArtwork(Renderer renderer);
+  // The process-wide instance with the real renderer.
+  static ZQFanRotorBladeArtwork& shared();
+  static QImage renderSymbol(double side);
+
+  // Shift (in points) that moves the symbol's alpha centroid onto the centre of an s x s frame.
+  QPointF centeringTranslation(double side);
+
+  // Σ a · (column + 0.5, row + 0.5) / Σ a over the image's alpha, in pixels from its top left; none for
+  // a null or fully transparent image.
+  static std::optional<QPointF> alphaCentroid(const QImage& image);
+
+  // The symbol inset by 8/52 s in an s x s frame centred at `centre`, shifted by the centring
+  // translation, painted with `fill` given in the frame's own coordinates (0, 0)-(s, s).
+  void paint(QPainter& painter, const QPointF& centre, double side, const QBrush& fill);
+
+ private:
+  Renderer renderer_;
+  std::map<double, QPointF> translations_;
+};
+
+struct ZQFanRotorArtwork {
+  double angle = 0;  // degrees, clockwise
+
+  // Where the layers go in an offered rectangle.
+  struct Layout {
+    QPointF centre;
+    double side = 0;         // disc, blades and rim
+    double hub = 0;          // 0.18 s
+    double cap = 0;          // 6/52 s
+    double symbolInset = 0;  // 8/52 s on every side
+  };
+  static Layout layout(const QRectF& offered);
+
+  void paint(QPainter& painter, const QRectF& offered) const;
+};
+
+// The artwork as a widget, for cards and the gallery.
+class ZQFanRotorArtworkView : public QWidget {
+ public:
+  explicit ZQFanRotorArtworkView(QWidget* parent = nullptr);
+  double angle() const { return artwork_.angle; }
+  void setAngle(double degrees);
+  QSize sizeHint() const override { return {52, 52}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ZQFanRotorArtwork artwork_;
+};

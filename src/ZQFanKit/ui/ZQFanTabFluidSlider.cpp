@@ -1,0 +1,272 @@
+#include "ZQFanTabFluidSlider.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kappa = 0.55228475;  // quarter circle as one cubic
+constexpr double kappaRest = 1 - kappa;
+constexpr int frameIntervalMs = 16;
+
+// Three box passes of radius `radius` over the alpha of a black premultiplied image: close to a
+// gaussian, cheap at the sizes of a row of tabs.
+void blurAlpha(QImage& image, int radius) {
+  if (radius < 1) return;
+  const int w = image.width(), h = image.height();
+  std::vector<int> line(std::max(w, h));
+  auto pass = [&](auto at, int length, int lines) {
+    for (int l = 0; l < lines; ++l) {
+      for (int i = 0; i < length; ++i) line[i] = qAlpha(at(l, i));
+      for (int i = 0; i < length; ++i) {
+        int sum = 0;
+        for (int k = -radius; k <= radius; ++k) sum += line[std::clamp(i + k, 0, length - 1)];
+        at(l, i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
+      }
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    pass([&](int y, int x) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; }, w, h);
+    pass([&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; }, h, w);
+  }
+}
+
+bool finite(const ZQFanTabFluidFrame& f) {
+  return std::isfinite(f.index) && std::isfinite(f.stretch) && std::isfinite(f.neck) && std::isfinite(f.taper);
+}
+
+}  // namespace
+
+double ZQFanTabFluidSlots::slotWidth() const {
+  if (count < 1) return 0;
+  const double w = (bounds.width() - (count - 1) * spacing) / count;
+  return w > 0 ? w : 0;  // also 0 for a width that is not a number
+}
+
+ZQFanTabFluidSliderView::ZQFanTabFluidSliderView(QWidget* parent, ZQFanMediaClock clock)
+    : QWidget(parent), clock_(clock ? std::move(clock) : ZQFanSystemMediaClock()) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  ticker_.setInterval(frameIntervalMs);
+  QObject::connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+  updateLayerAppearance();
+}
+
+QPainterPath ZQFanTabFluidSliderView::path(const ZQFanTabFluidFrame& frame, const QSizeF& size, int count, double spacing,
+                                           double cornerRadius) {
+  const ZQFanTabFluidSlots grid{size, count, spacing};
+  const double w = grid.slotWidth();
+  const double H = size.height();
+  if (!(w > 0) || !(H > 0) || !finite(frame) || !std::isfinite(spacing) || !std::isfinite(cornerRadius)) return {};
+
+  const double c = frame.index * (w + spacing) + w / 2;
+  const double h = (1 + frame.stretch) * w / 2;
+  const double xL = c - h, xR = c + h;
+  const double k = std::clamp(frame.neck, 0.0, 1.0);
+  const double a = std::clamp(frame.taper, -1.0, 1.0);
+  const double r = std::min({h, H / 2, 1.7 * k + cornerRadius});
+  const double z = 0.15 * H * frame.stretch;
+  const double tR = a >= 0 ? z + 0.07 * H * a : z + 0.012 * H * a;
+  const double tL = a >= 0 ? z - 0.012 * H * a : z - 0.07 * H * a;
+  const double rR = std::min((H - 2 * tR) / 2, r);
+  const double rL = std::min((H - 2 * tL) / 2, r);
+  const double f = std::max(xR - xL - rL - rR, 0.0);
+  const double m = ((xL + rL) + (xR - rR)) / 2;
+  const double yW = (tL + tR) / 2 + 0.045 * H * k;
+
+  QPainterPath p;
+  p.moveTo(xL + rL, tL);
+  p.cubicTo(xL + rL + 0.22 * f, tL, m - 0.16 * f, yW, m, yW);
+  p.cubicTo(m + 0.16 * f, yW, xR - rR - 0.22 * f, tR, xR - rR, tR);
+  p.cubicTo(xR - rR + kappa * rR, tR, xR, tR + kappaRest * rR, xR, tR + rR);
+  p.lineTo(xR, H - tR - rR);
+  p.cubicTo(xR, H - tR - kappaRest * rR, xR - rR + kappa * rR, H - tR, xR - rR, H - tR);
+  p.cubicTo(xR - rR - 0.22 * f, H - tR, m + 0.16 * f, H - yW, m, H - yW);
+  p.cubicTo(m - 0.16 * f, H - yW, xL + rL + 0.22 * f, H - tL, xL + rL, H - tL);
+  p.cubicTo(xL + kappaRest * rL, H - tL, xL, H - tL - kappaRest * rL, xL, H - tL - rL);
+  p.lineTo(xL, tL + rL);
+  p.cubicTo(xL, tL + kappaRest * rL, xL + kappaRest * rL, tL, xL + rL, tL);
+  p.closeSubpath();
+  return p;
+}
+
+void ZQFanTabFluidSliderView::setMediaClock(ZQFanMediaClock clock) {
+  clock_ = clock ? std::move(clock) : ZQFanSystemMediaClock();
+}
+
+QPainterPath ZQFanTabFluidSliderView::path(const ZQFanTabFluidFrame& frame) const {
+  return path(frame, bounds().size(), count_, spacing_, cornerRadius_);
+}
+
+QRectF ZQFanTabFluidSliderView::bounds() const {
+  const QRectF inset = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+  return inset.isValid() ? inset : QRectF(shadowMargin, shadowMargin, 0, 0);
+}
+
+void ZQFanTabFluidSliderView::settleSelection() {
+  transition_.reset();
+  animation_.reset();
+  ticker_.stop();
+  previousSize_ = bounds().size();
+  modelPath_ = path(ZQFanTabFluidFrame::resting(selectedIndex_.value_or(0)));
+  update();
+}
+
+void ZQFanTabFluidSliderView::updateLayerAppearance() {
+  fillColor_ = fill_ ? fill_(this) : palette().color(QPalette::Highlight);
+  update();
+}
+
+QPainterPath ZQFanTabFluidSliderView::presentationPath() const {
+  if (animation_ && !animation_->finished(clock_())) return animation_->pathAt(clock_());
+  return modelPath_;
+}
+
+void ZQFanTabFluidSliderView::tick() {
+  if (!animation_ || animation_->finished(clock_())) {
+    animation_.reset();
+    ticker_.stop();
+  }
+  update();
+}
+
+void ZQFanTabFluidSliderView::forget() {
+  selectedIndex_.reset();
+  settleSelection();
+}
+
+void ZQFanTabFluidSliderView::paintEvent(QPaintEvent*) {
+  const QPainterPath outline = presentationPath();
+  if (outline.isEmpty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(bounds().topLeft());
+  if (selectionShadow_) {
+    // A soft shadow one point below the blob, blurred over about `shadowRadius`.
+    const qreal dpr = devicePixelRatioF();
+    QImage shadow((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+      QPainter shadowPainter(&shadow);
+      shadowPainter.setRenderHint(QPainter::Antialiasing);
+      shadowPainter.scale(dpr, dpr);
+      shadowPainter.translate(bounds().topLeft() + QPointF(0, 1));
+      shadowPainter.fillPath(outline, Qt::black);
+    }
+    blurAlpha(shadow, std::max(1, int(std::lround(dpr * shadowRadius / 3))));
+    shadow.setDevicePixelRatio(dpr);
+    painter.save();
+    painter.resetTransform();
+    painter.setOpacity(shadowOpacity);
+    painter.drawImage(QPointF(0, 0), shadow);
+    painter.restore();
+  }
+  if (fillColor_.isValid()) painter.fillPath(outline, fillColor_);
+}
+
+void ZQFanTabFluidSliderView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (bounds().size() != previousSize_) settleSelection();
+}
+
+void ZQFanTabFluidSliderView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateLayerAppearance();
+  settleSelection();
+}
+
+void ZQFanTabFluidSliderView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  settleSelection();  // a hidden view keeps no move and no timer
+}
+
+void ZQFanTabFluidSliderView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updateLayerAppearance();
+}
+
+void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
+  const int n = std::max(count, 1);
+  const double target = std::clamp(index, 0, n - 1);
+
+  const bool hadIndex = v.selectedIndex_.has_value();
+  const bool sameTarget = hadIndex && *v.selectedIndex_ == target;
+  const bool countChanged = v.count_ != n;
+  const double newSpacing = std::isfinite(spacing) ? std::max(spacing, 0.0) : 0.0;
+  const double newRadius = std::isfinite(cornerRadius) ? std::max(cornerRadius, 0.0) : 0.0;
+  const bool geometryChanged = v.spacing_ != newSpacing || v.cornerRadius_ != newRadius || v.rightToLeft_ != rightToLeft;
+  const bool sizeChanged = v.bounds().size() != v.previousSize_;
+
+  const double now = v.clock_();
+  const ZQFanTabFluidFrame current =
+      v.transition_ ? v.transition_->frame(now) : ZQFanTabFluidFrame::resting(v.selectedIndex_.value_or(target));
+
+  v.selectedIndex_ = target;
+  v.count_ = n;
+  v.spacing_ = newSpacing;
+  v.cornerRadius_ = newRadius;
+  v.fill_ = fill;
+  v.selectionShadow_ = shadow;
+  v.rightToLeft_ = rightToLeft;
+  v.updateLayerAppearance();
+
+  const bool forcedJump = countChanged || reduceMotion || geometryChanged || sizeChanged;
+  if (sameTarget) {
+    const bool running = v.transition_ && now < v.transition_->startedAt + v.transition_->duration;
+    if (running && !forcedJump) return;
+    v.settleSelection();
+    return;
+  }
+  if (!hadIndex || forcedJump || !v.isVisible() || v.bounds().isEmpty() || !std::isfinite(now)) {
+    v.settleSelection();
+    return;
+  }
+
+  const ZQFanTabFluidTransition move{current, target, now, ZQFanTabFluidTransition::standardDuration};
+  ZQFanKeyframePathAnimation animation{{}, now, move.duration};
+  animation.values.reserve(ZQFanTabFluidSliderView::keyframeCount);
+  for (int i = 0; i < ZQFanTabFluidSliderView::keyframeCount; ++i)
+    animation.values.push_back(v.path(move.frame(now + i * move.duration / (ZQFanTabFluidSliderView::keyframeCount - 1))));
+  v.transition_ = move;
+  v.modelPath_ = v.path(ZQFanTabFluidFrame::resting(target));
+  v.animation_ = std::move(animation);
+  v.ticker_.start();
+  v.update();
+}
+
+std::optional<int> ZQFanTabFluidSelection::drawingSlot(int index, int count, Qt::LayoutDirection direction) {
+  if (index < 0 || index >= count) return std::nullopt;
+  return direction == Qt::RightToLeft ? count - 1 - index : index;
+}
+
+ZQFanTabFluidSelection::ZQFanTabFluidSelection(QWidget* host, ZQFanMediaClock clock)
+    : host_(host), view_(new ZQFanTabFluidSliderView(host, std::move(clock))) {
+  view_->lower();
+}
+
+void ZQFanTabFluidSelection::apply(const QRect& row, const Parameters& parameters) {
+  if (!host_ || !view_) return;
+  const Qt::LayoutDirection direction = host_->layoutDirection();
+  const std::optional<int> slot = drawingSlot(parameters.index, parameters.count, direction);
+  if (!slot) {
+    // Like a blob that is taken away: the next one starts without a previous target.
+    view_->forget();
+    view_->hide();
+    return;
+  }
+  if (view_->isHidden()) view_->show();
+  ZQFanTabFluidSlider{*slot,           parameters.count, parameters.reduceMotion, parameters.spacing,
+                      parameters.cornerRadius, parameters.fill,  parameters.shadow,
+                      direction == Qt::RightToLeft}
+      .update(*view_);
+  // Laid out after the update, so a selection that arrives with a new size ends at rest on the new
+  // size rather than moving across the old one.
+  const int m = ZQFanTabFluidSliderView::shadowMargin;
+  view_->setGeometry(row.adjusted(-m, -m, m, m));
+  view_->lower();
+}

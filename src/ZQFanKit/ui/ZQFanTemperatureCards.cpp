@@ -1,0 +1,467 @@
+#include "ZQFanTemperatureCards.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ZQFanLocalization.h"
+#include "ZQFanPanelPresenters.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int rowPadding = 2;
+constexpr int nameValueGap = 10;
+
+// Titles and rows of the groups of `readings`, as a list shows them.
+std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+  std::vector<ZQFanTemperatureRows::Entry> entries;
+  for (const auto& group : ZQFanPanel::groupTemperatures(readings)) {
+    entries.push_back({true, qtext(group.group.title()), {}, false});
+    for (const auto& reading : group.readings)
+      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanel::temperatureText(reading.celsius, fahrenheit),
+                         ZQFanPanel::temperatureHot(reading.celsius)});
+  }
+  return entries;
+}
+
+// A list redraws on every sample and unit change, and takes the search as it is typed.
+template <class Card>
+void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSearchField* field) {
+  QObject::connect(field, &ZQFanSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
+  QObject::connect(&fans, &ZQFanService::snapshotChanged, card, [card] { card->sync(); });
+  QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
+  card->sync();
+}
+
+QWidget* bare(QLayout* layout) {
+  auto* widget = new QWidget;
+  widget->setLayout(layout);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return widget;
+}
+
+}  // namespace
+
+// --- Search field --------------------------------------------------------------------------------
+
+ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+  auto* row = new QHBoxLayout(this);
+  row->setSpacing(kind == Kind::popover ? 7 : 8);
+  row->setContentsMargins(10, kind == Kind::popover ? 0 : 10, 10, kind == Kind::popover ? 0 : 10);
+  const QFont font = ZQToolTheme::font(11);
+  auto* glass = new ZQToolLabel(QStringLiteral("magnifyingglass"), QString(), font, ZQToolForeground::secondary());
+  glass->setProperty("symbol", QStringLiteral("magnifyingglass"));
+  row->addWidget(glass, 0, Qt::AlignVCenter);
+  field_ = new QLineEdit;
+  field_->setObjectName(QStringLiteral("sensorSearch"));
+  field_->setFrame(false);
+  field_->setFont(font);
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  updateFieldColours();
+  row->addWidget(field_, 1);
+  if (kind == Kind::popover) {
+    clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
+    clear_->setObjectName(QStringLiteral("sensorClear"));
+    clear_->setFixedHeight(22);
+    row->addWidget(clear_, 0, Qt::AlignVCenter);
+    connect(clear_, &QAbstractButton::clicked, this, [this] {
+      field_->clear();
+      emit edited(QString());
+    });
+    setFixedHeight(32);
+  }
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    updateClear();
+    emit edited(text);
+  });
+  connect(field_, &QLineEdit::textChanged, this, [this] { updateClear(); });
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (kind == Kind::window) ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
+  retranslate();
+  updateClear();
+}
+
+void ZQFanSearchField::updateFieldColours() {
+  QPalette colours = field_->palette();
+  colours.setColor(QPalette::Base, Qt::transparent);
+  colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
+  colours.setColor(QPalette::PlaceholderText, ZQToolTheme::secondary(this));
+  field_->setPalette(colours);
+}
+
+void ZQFanSearchField::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) updateFieldColours();
+  QWidget::changeEvent(event);
+}
+
+QString ZQFanSearchField::text() const { return field_->text(); }
+
+void ZQFanSearchField::setText(const QString& text) {
+  if (field_->text() != text) field_->setText(text);
+}
+
+void ZQFanSearchField::retranslate() {
+  field_->setPlaceholderText(lookup("搜索传感器"));
+  if (clear_) clear_->setTitle(lookup("清除传感器搜索"));
+}
+
+void ZQFanSearchField::updateClear() {
+  if (clear_) zqShowInPanel(clear_, !field_->text().isEmpty());
+}
+
+void ZQFanSearchField::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath shape = zqContinuousRoundedRect(QRectF(rect()), 9);
+  // The popover's field keeps its fill even inside a host's chrome.
+  if (kind_ == Kind::popover) painter.fillPath(shape, ZQToolTheme::background(this));
+  else zqToolSurface(painter, shape, ZQToolSurface::input, this);
+  zqStrokeBorder(painter, QRectF(rect()), 9, ZQToolTheme::border(this));
+}
+
+// --- Rows ----------------------------------------------------------------------------------------
+
+ZQFanTemperatureRow::ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& style, QWidget* parent)
+    : QWidget(parent), style_(style) {
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(!style.middleElision);
+  setSizePolicy(policy);
+}
+
+void ZQFanTemperatureRow::set(const ZQFanTemperatureRows::Entry& entry) {
+  const bool sameSize = entry.title == entry_.title && entry.name == entry_.name && entry.value == entry_.value;
+  entry_ = entry;
+  setAccessibleName(entry.title ? entry.name : entry.name + QLatin1Char(' ') + entry.value);
+  if (!sameSize) updateGeometry();
+  update();
+}
+
+QFont ZQFanTemperatureRow::nameFont() const {
+  return entry_.title ? ZQToolTheme::font(10, QFont::DemiBold) : ZQToolTheme::font(11);
+}
+
+QFont ZQFanTemperatureRow::valueFont() const { return ZQToolTheme::font(style_.valueSize, QFont::Medium); }
+
+int ZQFanTemperatureRow::valueWidth() const {
+  return entry_.title ? 0 : QFontMetrics(valueFont()).horizontalAdvance(entry_.value) + 1;
+}
+
+QRect ZQFanTemperatureRow::nameRect(int width) const {
+  const int gap = entry_.title ? 0 : nameValueGap;
+  return QRect(0, 0, std::max(0, width - valueWidth() - gap), 0);
+}
+
+bool ZQFanTemperatureRow::hasHeightForWidth() const { return !style_.middleElision; }
+
+int ZQFanTemperatureRow::heightForWidth(int width) const {
+  const int top = entry_.title ? style_.titleTopPadding : rowPadding;
+  const int bottom = entry_.title ? 0 : rowPadding;
+  const QFontMetrics name(nameFont());
+  int height = name.height();
+  if (!style_.middleElision && !entry_.title)
+    height = name.boundingRect(nameRect(width).adjusted(0, 0, 0, 1 << 16), Qt::TextWordWrap, entry_.name).height();
+  if (!entry_.title) height = std::max(height, QFontMetrics(valueFont()).height());
+  return top + height + bottom;
+}
+
+QSize ZQFanTemperatureRow::sizeHint() const {
+  const int width = QFontMetrics(nameFont()).horizontalAdvance(entry_.name) + 1 + nameValueGap + valueWidth();
+  return {width, heightForWidth(width)};
+}
+
+QSize ZQFanTemperatureRow::minimumSizeHint() const {
+  return {valueWidth() + nameValueGap + 20, heightForWidth(valueWidth() + nameValueGap + 20)};
+}
+
+void ZQFanTemperatureRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const int top = entry_.title ? style_.titleTopPadding : rowPadding;
+  const QRect content = rect().adjusted(0, top, 0, entry_.title ? 0 : -rowPadding);
+  const Qt::LayoutDirection direction = layoutDirection();
+  if (entry_.title) {
+    painter.setFont(nameFont());
+    painter.setPen(style_.blueTitles ? ZQToolTheme::blue() : ZQToolTheme::secondary(this));
+    zqDrawText(painter, content, Qt::AlignLeading | Qt::AlignVCenter, entry_.name, direction);
+    return;
+  }
+  const QRect logicalName(content.left(), content.top(), nameRect(width()).width(), content.height());
+  const QRect name = QStyle::visualRect(direction, content, logicalName);
+  painter.setFont(nameFont());
+  painter.setPen(ZQToolTheme::ink(this));
+  if (style_.middleElision) {
+    const QString shown = QFontMetrics(nameFont()).elidedText(entry_.name, Qt::ElideMiddle, name.width());
+    zqDrawText(painter, name, Qt::AlignLeading | Qt::AlignVCenter, shown, direction);
+  } else {
+    zqDrawText(painter, name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, entry_.name, direction);
+  }
+  painter.setFont(valueFont());
+  painter.setPen(entry_.hot ? ZQFanPanelColor::orange(this) : ZQToolTheme::ink(this));
+  zqDrawText(painter, content, Qt::AlignTrailing | Qt::AlignVCenter, entry_.value, direction);
+}
+
+ZQFanTemperatureRows::ZQFanTemperatureRows(QVBoxLayout* column, int firstIndex, Style style)
+    : column_(column), firstIndex_(firstIndex), style_(style) {}
+
+void ZQFanTemperatureRows::show(const std::vector<Entry>& entries) {
+  while (rows_.size() > entries.size()) {
+    delete rows_.back();
+    rows_.pop_back();
+  }
+  while (rows_.size() < entries.size()) {
+    auto* row = new ZQFanTemperatureRow(style_);
+    column_->insertWidget(firstIndex_ + int(rows_.size()), row);
+    rows_.push_back(row);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) rows_[i]->set(entries[i]);
+}
+
+// --- Popover sensor card -------------------------------------------------------------------------
+
+class ZQFanMenuSensorCard::Header : public QAbstractButton {
+ public:
+  explicit Header(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("sensorHeader"));
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QFont heading = ZQToolTheme::font(12, QFont::DemiBold);
+    title = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
+    row->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title, heading, ZQToolForeground::primary()), 0);
+    count = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+    row->addWidget(count, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    toggle = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::color(ZQToolTheme::blue()),
+                            ZQToolText::Wrap::none);
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
+    chevron = new ZQToolLabel(QStringLiteral("chevron.down"), QString(), ZQToolTheme::font(9, QFont::DemiBold),
+                              ZQToolForeground::secondary());
+    row->addWidget(chevron, 0, Qt::AlignVCenter);
+    // The row is one control: clicks anywhere reach the button.
+    for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void set(bool expanded, int readings) {
+    title->setText(lookup("温度传感器"));
+    count->setText(QString::number(readings));
+    toggle->setText(lookup(expanded ? "收起" : "查看全部"));
+    const QString symbol = expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down");
+    chevron->setSymbol(symbol);
+    chevron->setProperty("symbol", symbol);
+    setAccessibleName(lookup(expanded ? "收起温度传感器" : "展开全部温度传感器"));
+  }
+  ZQToolText* title;
+  ZQToolText* count;
+  ZQToolText* toggle;
+  ZQToolLabel* chevron;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesStore& settings, QWidget* parent)
+    : ZQFanMenuCard(12, parent), fans_(fans), settings_(settings) {
+  setObjectName(QStringLiteral("sensorCard"));
+  header_ = new Header;
+  column()->addWidget(header_);
+
+  auto* expandedColumn = new QVBoxLayout;
+  expandedColumn->setSpacing(12);
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::popover);
+  expandedColumn->addWidget(searchField_);
+  auto* groups = new QVBoxLayout;
+  groups->setSpacing(7);
+  expandedColumn->addWidget(bare(groups));
+  groupRows_ = std::make_unique<ZQFanTemperatureRows>(groups, 0, ZQFanTemperatureRows::Style{6, true, true, 11});
+  noMatch_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  expandedColumn->addWidget(noMatch_);
+  expandedSection_ = bare(expandedColumn);
+  column()->addWidget(expandedSection_);
+
+  auto* collapsedColumn = new QVBoxLayout;
+  collapsedColumn->setSpacing(12);
+  summaryRows_ = std::make_unique<ZQFanTemperatureRows>(collapsedColumn, 0, ZQFanTemperatureRows::Style{6, true, true, 11});
+  waiting_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  collapsedColumn->addWidget(waiting_);
+  collapsedSection_ = bare(collapsedColumn);
+  column()->addWidget(collapsedSection_);
+
+  fade_ = new QVariantAnimation(this);
+  fade_->setDuration(animationMilliseconds);
+  fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  fade_->setStartValue(0.0);
+  fade_->setEndValue(1.0);
+  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    QWidget* section = expanded_ ? expandedSection_ : collapsedSection_;
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(section->graphicsEffect())) effect->setOpacity(value.toReal());
+  });
+  connect(fade_, &QVariantAnimation::finished, this, [this] {
+    expandedSection_->setGraphicsEffect(nullptr);
+    collapsedSection_->setGraphicsEffect(nullptr);
+  });
+
+  connect(header_, &QAbstractButton::clicked, this, &ZQFanMenuSensorCard::flip);
+  followSources(this, fans_, settings_, searchField_);
+}
+
+void ZQFanMenuSensorCard::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  sync();
+}
+
+void ZQFanMenuSensorCard::setSearch(const QString& search) {
+  search_ = search;
+  sync();
+}
+
+bool ZQFanMenuSensorCard::animating() const { return fade_->state() == QAbstractAnimation::Running; }
+
+void ZQFanMenuSensorCard::flip() {
+  fade_->stop();
+  expandedSection_->setGraphicsEffect(nullptr);
+  collapsedSection_->setGraphicsEffect(nullptr);
+  expanded_ = !expanded_;
+  sync();
+  if (ZQToolEnvironment::reduceMotion(this)) return;
+  auto* effect = new QGraphicsOpacityEffect;
+  effect->setOpacity(0);
+  (expanded_ ? expandedSection_ : collapsedSection_)->setGraphicsEffect(effect);
+  fade_->start();
+}
+
+void ZQFanMenuSensorCard::sync() {
+  const auto& readings = fans_.snapshot().temperatures;
+  const bool fahrenheit = settings_.preferences().fahrenheit;
+  header_->set(expanded_, int(readings.size()));
+  searchField_->retranslate();
+  searchField_->setText(search_);
+  zqShowInPanel(expandedSection_, expanded_);
+  zqShowInPanel(collapsedSection_, !expanded_);
+  if (expanded_) {
+    const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
+    groupRows_->show(groupEntries(filtered, fahrenheit));
+    noMatch_->setText(lookup("没有匹配的传感器"));
+    zqShowInPanel(noMatch_, filtered.empty());
+  } else {
+    std::vector<ZQFanTemperatureRows::Entry> entries;
+    for (const auto& [group, celsius] : ZQFanPanel::collapsedSummary(readings))
+      entries.push_back({false, qtext(group.title()), ZQFanPanel::temperatureText(celsius, fahrenheit),
+                         ZQFanPanel::temperatureHot(celsius)});
+    summaryRows_->show(entries);
+    waiting_->setText(lookup("等待温度读数…"));
+    zqShowInPanel(waiting_, readings.empty());
+  }
+}
+
+QString ZQFanMenuSensorCard::note() const {
+  const ZQToolText* note = expanded_ ? noMatch_ : waiting_;
+  return note->isHidden() ? QString() : note->text();
+}
+
+QAbstractButton* ZQFanMenuSensorCard::header() const { return header_; }
+
+QString ZQFanMenuSensorCard::countText() const { return header_->count->text(); }
+
+void ZQFanMenuSensorCard::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) sync();
+  ZQFanMenuCard::changeEvent(event);
+}
+
+// --- Window temperature card ---------------------------------------------------------------------
+
+ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
+                                                       ZQToolPickerBase::LabelFactory labelContent, QWidget* parent)
+    : ZQToolCard(18, new QWidget, parent), fans_(fans), settings_(settings), labelContent_(std::move(labelContent)) {
+  setObjectName(QStringLiteral("temperatureCard"));
+  column_ = new QVBoxLayout(content());
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(14);
+
+  header_ = new QHBoxLayout;
+  const QFont heading = ZQToolTheme::font(13, QFont::DemiBold);
+  title_ = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
+  header_->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title_, heading, ZQToolForeground::primary()));
+  count_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  header_->addWidget(count_, 0, Qt::AlignVCenter);
+  header_->addStretch(1);
+  column_->addWidget(bare(header_));
+
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
+  column_->addWidget(searchField_);
+  empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  auto* emptyColumn = new QVBoxLayout;
+  emptyColumn->addWidget(empty_);
+  emptyBox_ = bare(emptyColumn);
+  emptyColumn->setContentsMargins(0, 12, 0, 12);
+  column_->addWidget(emptyBox_);
+  rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12});
+
+  followSources(this, fans_, settings_, searchField_);
+}
+
+void ZQFanWindowTemperatureCard::buildPicker() {
+  // The option titles are fixed at construction, so a new language means a new picker.
+  if (picker_ && pickerRevision_ == ZQFanLocalization::revision()) return;
+  pickerRevision_ = ZQFanLocalization::revision();
+  // The old picker may be the one whose choice led here (a write that applies a language): let it
+  // finish its event first.
+  if (picker_) {
+    picker_->hide();
+    picker_->deleteLater();
+  }
+  picker_ = new ZQToolPicker<bool>(
+      lookup("温度单位"),
+      ZQToolBinding<bool>{[this] { return settings_.preferences().fahrenheit; },
+                          [this](const bool& fahrenheit) {
+                            settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
+                          }},
+      {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)}, 120, labelContent_);
+  picker_->setObjectName(QStringLiteral("unitPicker"));
+  header_->addWidget(picker_, 0, Qt::AlignVCenter);
+}
+
+void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
+  search_ = search;
+  sync();
+}
+
+void ZQFanWindowTemperatureCard::sync() {
+  const auto& readings = fans_.snapshot().temperatures;
+  const bool fahrenheit = settings_.preferences().fahrenheit;
+  buildPicker();
+  picker_->refresh();
+  picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+  title_->setText(lookup("温度传感器"));
+  count_->setText(QString::number(readings.size()));
+  searchField_->retranslate();
+  searchField_->setText(search_);
+  const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
+  empty_->setText(ZQFanPanel::windowTemperaturesEmptyText(search_));
+  zqShowInPanel(emptyBox_, filtered.empty());
+  rows_->show(groupEntries(filtered, fahrenheit));
+}
+
+QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }
+QString ZQFanWindowTemperatureCard::countText() const { return count_->text(); }
+
+void ZQFanWindowTemperatureCard::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) sync();
+  ZQToolCard::changeEvent(event);
+}

@@ -1,0 +1,200 @@
+#pragma once
+// The two sensor lists: the popover's sensor card (collapsed summary or the grouped list behind a
+// search) and the window's temperature card (all groups, a unit picker, a search). Both read the fan
+// service's snapshot and the stored unit, and update their rows in place on every change: rows are
+// reused by position, the search field keeps its focus and text. Sensor names are plain text.
+//
+// Main thread only.
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ZQFanMenuPieces.h"
+#include "ZQToolCard.h"
+#include "ZQToolPicker.h"
+
+class QHBoxLayout;
+class QLineEdit;
+class QVBoxLayout;
+class QVariantAnimation;
+class ZQFanPreferencesStore;
+class ZQFanService;
+class ZQToolLabel;
+class ZQToolText;
+
+// The search field of both lists: "magnifyingglass" and a frameless field at 11 pt with the
+// placeholder "搜索传感器", inset 10, in a rounded rectangle of radius 9 with a 1-pt inside border.
+// The popover's kind is 32 high on the page background always and has a clear button ("sensorClear")
+// while the text is not empty; the window's kind sits on the input surface (clear while embedded).
+class ZQFanSearchField : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { popover, window };
+  explicit ZQFanSearchField(Kind kind, QWidget* parent = nullptr);
+
+  QString text() const;
+  void setText(const QString& text);  // does not emit `edited`
+  void retranslate();
+  QLineEdit* field() const { return field_; }
+  QWidget* clearButton() const { return clear_; }
+
+ signals:
+  void edited(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void updateClear();
+  void updateFieldColours();
+  Kind kind_;
+  QLineEdit* field_;
+  ZQFanMenuIconButton* clear_ = nullptr;
+};
+
+// One line of a list: a group title, or a reading's name and value. Reused for either.
+class ZQFanTemperatureRow;
+
+// A run of rows placed in a column from a given position on, reused by position between updates.
+class ZQFanTemperatureRows {
+ public:
+  struct Style {
+    int titleTopPadding;
+    bool blueTitles;     // else secondary
+    bool middleElision;  // else names wrap
+    qreal valueSize;
+  };
+  struct Entry {
+    bool title = false;
+    QString name;
+    QString value;
+    bool hot = false;
+  };
+  ZQFanTemperatureRows(QVBoxLayout* column, int firstIndex, Style style);
+  void show(const std::vector<Entry>& entries);
+  int count() const { return int(rows_.size()); }
+  ZQFanTemperatureRow* row(int index) const { return rows_.at(index); }
+
+ private:
+  QVBoxLayout* column_;
+  int firstIndex_;
+  Style style_;
+  std::vector<ZQFanTemperatureRow*> rows_;
+};
+
+class ZQFanTemperatureRow : public QWidget {
+ public:
+  ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& style, QWidget* parent = nullptr);
+  void set(const ZQFanTemperatureRows::Entry& entry);
+  const ZQFanTemperatureRows::Entry& entry() const { return entry_; }
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect nameRect(int width) const;
+  QFont nameFont() const;
+  QFont valueFont() const;
+  int valueWidth() const;
+  ZQFanTemperatureRows::Style style_;
+  ZQFanTemperatureRows::Entry entry_;
+};
+
+// The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
+// 0.18-s fade of the new section unless the card resolves reduceMotion true. It owns the popover's
+// `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
+class ZQFanMenuSensorCard : public ZQFanMenuCard {
+ public:
+  static constexpr int animationMilliseconds = 180;
+
+  ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesStore& settings, QWidget* parent = nullptr);
+
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  QString search() const { return search_; }
+  void setSearch(const QString& search);
+  bool animating() const;
+
+  void sync();
+
+  QAbstractButton* header() const;
+  ZQFanSearchField* searchField() const { return searchField_; }
+  const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
+  const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
+  // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
+  QString note() const;
+  QString countText() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class Header;
+  void flip();
+
+  ZQFanService& fans_;
+  ZQFanPreferencesStore& settings_;
+  bool expanded_ = false;
+  QString search_;
+  Header* header_;
+  QWidget* expandedSection_;
+  QWidget* collapsedSection_;
+  ZQFanSearchField* searchField_;
+  std::unique_ptr<ZQFanTemperatureRows> groupRows_;
+  std::unique_ptr<ZQFanTemperatureRows> summaryRows_;
+  ZQToolText* noMatch_;
+  ZQToolText* waiting_;
+  QVariantAnimation* fade_;
+};
+
+// The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count,
+// and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field, the empty text
+// and the groups, whose titles and rows are direct members of the card's column. It owns the
+// dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label.
+class ZQFanWindowTemperatureCard : public ZQToolCard {
+ public:
+  ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
+                             ZQToolPickerBase::LabelFactory labelContent = {}, QWidget* parent = nullptr);
+
+  QString search() const { return search_; }
+  void setSearch(const QString& search);
+  void sync();
+
+  ZQToolPicker<bool>* unitPicker() const { return picker_; }
+  ZQFanSearchField* searchField() const { return searchField_; }
+  const ZQFanTemperatureRows& rows() const { return *rows_; }
+  QString emptyText() const;  // empty when hidden
+  QString countText() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildPicker();
+
+  ZQFanService& fans_;
+  ZQFanPreferencesStore& settings_;
+  ZQToolPickerBase::LabelFactory labelContent_;
+  QString search_;
+  QVBoxLayout* column_;
+  QHBoxLayout* header_;
+  ZQToolText* title_;
+  ZQToolText* count_;
+  ZQToolPicker<bool>* picker_ = nullptr;
+  std::uint64_t pickerRevision_ = 0;
+  ZQFanSearchField* searchField_;
+  ZQToolText* empty_;
+  QWidget* emptyBox_;
+  std::unique_ptr<ZQFanTemperatureRows> rows_;
+};

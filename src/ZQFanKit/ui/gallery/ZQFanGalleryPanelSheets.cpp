@@ -1,0 +1,146 @@
+// Sheets of the panels' building blocks: the small controls, the popover's pieces, the window's
+// cards and the popover window. Left-to-right variants are in English, right-to-left ones in Arabic.
+
+#include <QHBoxLayout>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "NSPopover.h"
+#include "ZQFanAdaptiveGridLayout.h"
+#include "ZQFanGallery.h"
+#include "ZQFanGalleryService.h"
+#include "ZQFanHelperPrompts.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanMenuPieces.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanTemperatureCards.h"
+#include "ZQToolCard.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+ZQFanLanguage sheetLanguage = ZQFanLanguage::english;
+
+void useLanguage(const ZQFanGalleryVariant& v) {
+  sheetLanguage = v.direction == Qt::RightToLeft ? ZQFanLanguage::arabic : ZQFanLanguage::english;
+  ZQFanLocalization::setLanguage(sheetLanguage);
+}
+
+// What a sheet's widgets observe; kept by the sheet's page so they outlive their views.
+struct Sources : QObject {
+  explicit Sources(QWidget* page, int helperStatus = 1, bool fahrenheit = false, ZQFanSnapshot snapshot = zqGallerySnapshot())
+      : QObject(page), service(zqGalleryService(snapshot, helperStatus)),
+        store(std::make_unique<ZQFanPreferencesStore>((folder.path() + "/preferences.json").toStdString())) {
+    store->editPreferences([&](ZQFanPreferences& p) {
+      p.language = sheetLanguage;
+      p.fahrenheit = fahrenheit;
+    });
+  }
+  QTemporaryDir folder;
+  std::shared_ptr<ZQFanService> service;
+  std::unique_ptr<ZQFanPreferencesStore> store;
+};
+
+QWidget* row(std::initializer_list<QWidget*> widgets) { return ZQFanGalleryPage::row(widgets, 12); }
+
+QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
+  auto* speed = new ZQFanSpeedBar(style);
+  speed->setFixedWidth(200);
+  speed->setPercent(percent);
+  return speed;
+}
+
+const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
+  useLanguage(v);
+  auto* page = new ZQFanGalleryPage(420);
+  page->caption("Switch: off, on");
+  auto* on = new ZQFanSwitch("on");
+  on->setChecked(true);
+  page->add(row({new ZQFanSwitch("off"), on}));
+  page->caption("Speed bars: popover capsule at 16.7 %, window bar at 50 % and 100 %");
+  page->add(bar(ZQFanSpeedBarStyle::capsule(), 100.0 / 6));
+  page->add(bar(ZQFanSpeedBarStyle::linear(), 50));
+  page->add(bar(ZQFanSpeedBarStyle::linear(), 100));
+  page->caption("Action buttons (prominent, plain, plain pressed) and icon buttons");
+  auto* pressed = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain, lookup("停用"));
+  pressed->setDown(true);
+  page->add(row({new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::prominent, lookup("应用曲线")),
+                 new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain, lookup("停用")), pressed,
+                 new ZQFanMenuIconButton("arrow.clockwise", "refresh"), new ZQFanMenuIconButton("gearshape", "settings"),
+                 new ZQFanMenuIconButton("chevron.backward", "back")}));
+  page->caption("Error banner, empty state, loading row");
+  auto* banner = new ZQFanMenuErrorBanner;
+  page->add(banner, {});
+  banner->setError("<b>Helper refused:</b> the fans are controlled by another program");
+  page->add(new ZQFanMenuEmptyState(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"), "leaf"), {});
+  page->add(new ZQFanLoadingRow(lookup("正在读取风扇…"), 10, QMargins(18, 18, 18, 18)), {});
+  return page;
+});
+
+const ZQFanGallerySheet popoverPieces("popover-pieces", [](const ZQFanGalleryVariant& v) -> QWidget* {
+  useLanguage(v);
+  auto* page = new ZQFanGalleryPage(400);
+  auto* sources = new Sources(page);
+  auto* approval = new Sources(page, 2);
+  auto* fahrenheit = new Sources(page, 1, true);
+  page->caption("Helper prompt: not registered, awaiting approval");
+  auto* off = new Sources(page, 0);
+  page->add(new ZQFanMenuHelperPrompt(*off->service), {});
+  page->add(new ZQFanMenuHelperPrompt(*approval->service), {});
+  page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
+  page->add(new ZQFanMenuSensorCard(*sources->service, *sources->store), {});
+  auto* expanded = new ZQFanMenuSensorCard(*fahrenheit->service, *fahrenheit->store);
+  expanded->setExpanded(true);
+  page->add(expanded, {});
+  auto* none = new ZQFanMenuSensorCard(*sources->service, *sources->store);
+  none->setExpanded(true);
+  none->setSearch("zzz");
+  page->add(none, {});
+  page->caption("Footer");
+  page->add(new ZQFanMenuFooter(*sources->service, {}, {}), {});
+  return page;
+});
+
+const ZQFanGallerySheet windowCards("window-cards", [](const ZQFanGalleryVariant& v) -> QWidget* {
+  useLanguage(v);
+  auto* page = new ZQFanGalleryPage(640);
+  auto* sources = new Sources(page, 0);
+  auto* approval = new Sources(page, 2);
+  page->caption("Helper card: not registered, awaiting approval");
+  page->add(new ZQFanHelperCard(*sources->service), {});
+  page->add(new ZQFanHelperCard(*approval->service), {});
+  page->caption("Temperature card");
+  page->add(new ZQFanWindowTemperatureCard(*sources->service, *sources->store), {});
+  page->caption("Adaptive grid at 592 pt: two columns of at least 275");
+  auto* grid = new QWidget;
+  auto* layout = new ZQFanAdaptiveGridLayout(275, 14, grid);
+  for (int height : {90, 120, 90}) {
+    auto* content = new QWidget;
+    content->setFixedHeight(height);
+    layout->addWidget(new ZQToolCard(18, content));
+  }
+  page->add(grid, {});
+  return page;
+});
+
+const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVariant& v) -> QWidget* {
+  useLanguage(v);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* sources = new Sources(content);
+  column->addWidget(new ZQFanMenuSensorCard(*sources->service, *sources->store));
+  column->addStretch(1);
+  column->addWidget(new ZQFanMenuFooter(*sources->service, {}, {}));
+  auto* popover = new NSPopover(content);
+  popover->setBackgroundColor(ZQToolTheme::background(popover));
+  popover->setContentSize({360, 260});
+  popover->place(QRect(500, 0, 30, 24));
+  return popover;
+});
+
+}  // namespace

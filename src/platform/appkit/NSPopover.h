@@ -1,0 +1,85 @@
+#pragma once
+// The menu-bar popover: a frameless tool window that shows one content view in a rounded bubble with
+// an arrow pointing at the status item.
+//
+// `show(anchor)` places it against `anchor` (the status item's rectangle in screen coordinates):
+// below it with the arrow on top when it fits on the anchor's screen, otherwise above it with the
+// arrow underneath (a tray at the bottom of the screen); horizontally centred on the anchor and kept
+// on the screen, the arrow following the anchor's centre as far as the rounded corners allow.
+//
+// It closes itself (hides; the content and its state live on) on a mouse press outside it, on Escape
+// that the content does not take, when another window that does not belong to it becomes active and
+// when the application loses the focus. Windows that belong to it do not close it: its content's
+// popups (picker lists) and dialogs (the quit confirmation), any window whose parent or transient
+// parent chain leads to the popover.
+//
+// `shownChanged` is emitted after it is shown and after it is hidden, once per change; hosts turn it
+// into the content's visibility value so that nothing animates while the popover is closed.
+//
+// Main thread only.
+
+#include <QColor>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+class NSPopover : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int arrowHeight = 10;
+  static constexpr int arrowWidth = 22;
+  static constexpr int cornerRadius = 12;
+  static constexpr int screenMargin = 6;
+
+  enum class Edge { top, bottom };  // the bubble edge that carries the arrow
+  struct Placement {
+    QRect frame;       // the window, arrow included, in screen coordinates
+    qreal arrowX = 0;  // the arrow tip, from the window's left edge
+    Edge edge = Edge::top;
+  };
+  // Where a popover whose content measures `content` goes against `anchor` on a screen whose
+  // available area is `screen`.
+  static Placement placement(const QRect& anchor, const QSize& content, const QRect& screen);
+
+  // Takes ownership of `content`; its size hint gives the bubble's size.
+  explicit NSPopover(QWidget* content, QWidget* parent = nullptr);
+  ~NSPopover() override;
+
+  QWidget* content() const { return content_; }
+  void setContentSize(const QSize& size);
+  void setBackgroundColor(const QColor& color);
+
+  // Shows the popover against `anchor` (screen coordinates) and activates it.
+  void show(const QRect& anchor);
+  // Places it against `anchor` without showing it.
+  void place(const QRect& anchor);
+  bool isShown() const { return shown_; }
+  Edge edge() const { return placement_.edge; }
+  qreal arrowX() const { return placement_.arrowX; }
+
+  // Whether `window` is the popover or one of its popups and dialogs.
+  bool owns(const QWidget* window) const;
+
+ signals:
+  void shownChanged(bool shown);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QRect bodyRect() const;
+  void layoutContent();
+  void closeUnlessOwned(QWidget* active);
+
+  QWidget* content_;
+  QSize contentSize_;
+  QRect anchor_;
+  QColor background_;
+  Placement placement_;
+  bool shown_ = false;
+  bool filtering_ = false;
+};

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <thread>
+
+#include "ToolTestSupport.h"
+#include "ZQFanControls.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanStringTable.h"
+#include "ZQFileIO.h"
+#include "ZQTestSupport.h"
+
+namespace {
+
+TEST(FanSlider, SnapsToStepsCountedFromTheLowerEndAndReachesTheUpperEnd) {
+  struct Case {
+    double raw, lower, upper, step, expected;
+  };
+  const Case cases[] = {
+      {52.4, 30, 75, 1, 52},     {52.6, 30, 75, 1, 53},   {10, 30, 75, 1, 30},   {99, 30, 75, 1, 75},
+      {35.9, 35.5, 90, 1, 35.5}, {36.1, 35.5, 90, 1, 36.5}, {89.6, 35.5, 90, 1, 89.5}, {89.8, 35.5, 90, 1, 90},
+      {50, 50, 50, 1, 50},       {std::numeric_limits<double>::quiet_NaN(), 30, 75, 1, 30}, {41.3, 30, 75, 0, 41.3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZQFanSlider::snapped(c.raw, c.lower, c.upper, c.step), c.expected) << c.raw << " in " << c.lower << "-" << c.upper;
+}
+
+TEST(FanSlider, OnlyTheUserEmitsValuesAndEditingNotices) {
+  ZQFanSlider slider;
+  slider.resize(200, 20);
+  slider.setStep(1);
+  QSignalSpy edited(&slider, &ZQFanSlider::valueEdited);
+  QSignalSpy editing(&slider, &ZQFanSlider::editingChanged);
+  slider.setRange(30, 75);
+  slider.setValue(45);
+  slider.setRange(40, 75);
+  EXPECT_EQ(edited.count(), 0);
+  ZQToolTest::settle(&slider);
+  const int y = 10;
+  QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(int(slider.knobX(60)), y));
+  ASSERT_EQ(editing.count(), 1);
+  EXPECT_TRUE(editing.at(0).at(0).toBool());
+  // Moves within one step emit nothing.
+  QMouseEvent move(QEvent::MouseMove, QPointF(slider.knobX(60) + 0.2, y), slider.mapToGlobal(QPointF(slider.knobX(60) + 0.2, y)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&slider, &move);
+  QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(int(slider.knobX(60)), y));
+  EXPECT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited.at(0).at(0).toDouble(), slider.value());
+  ASSERT_EQ(editing.count(), 2);
+  EXPECT_FALSE(editing.at(1).at(0).toBool());
+  // Right to left, the lower end is on the right.
+  slider.setLayoutDirection(Qt::RightToLeft);
+  EXPECT_GT(slider.knobX(40), slider.knobX(75));
+}
+
+TEST(FanLanguageEvents, DeliversOnTheMainThreadWhateverThreadPosts) {
+  ZQNotificationCenter center;
+  ZQFanLanguageEvents events(&center);
+  std::vector<bool> onMain;
+  QObject::connect(&events, &ZQFanLanguageEvents::languageChanged,
+                   [&] { onMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread()); });
+  center.post(ZQFanLocalization::languageDidChangeNotification);
+  std::thread([&] { center.post(ZQFanLocalization::languageDidChangeNotification); }).join();
+  ASSERT_EQ(onMain.size(), 1u);
+  QApplication::processEvents();
+  EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+  EXPECT_EQ(ZQFanLanguageEvents::direction(ZQFanLanguage::hebrew), Qt::RightToLeft);
+  EXPECT_EQ(ZQFanLanguageEvents::direction(ZQFanLanguage::japanese), Qt::LeftToRight);
+  EXPECT_EQ(ZQFanLanguageEvents::locale(ZQFanLanguage::arabic).language(), QLocale::Arabic);
+  EXPECT_EQ(ZQFanLanguageEvents::locale(ZQFanLanguage::brazilianPortuguese).territory(), QLocale::Brazil);
+}
+
+TEST(FanLanguageEvents, ADestroyedReceiverIsNeverCalled) {
+  ZQNotificationCenter center;
+  auto events = std::make_unique<ZQFanLanguageEvents>(&center);
+  std::thread([&] { center.post(ZQFanLocalization::languageDidChangeNotification); }).join();
+  events.reset();
+  QApplication::processEvents();  // the queued delivery finds nobody and does nothing
+  SUCCEED();
+}
+
+TEST(FanStringTable, ReadsEachLanguagesTablesOnceAndFallsBackToTheKey) {
+  ZQTest::TemporaryFolder folder;
+  const auto app = folder.path() / "Fan.app";
+  const auto resources = app / "Contents" / "Resources";
+  std::filesystem::create_directories(resources / "fr.lproj");
+  ASSERT_TRUE(ZQWriteFileAtomically(app / "Contents" / "Info.plist",
+                                    R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                                    R"(<key>CFBundleIdentifier</key><string>com.example.fan</string></dict></plist>)"));
+  ASSERT_TRUE(ZQWriteFileAtomically(resources / "fr.lproj" / "Localizable.json", R"({"RPM": "tr/min", "%lld%": "%lld %"})"));
+  ASSERT_TRUE(ZQWriteFileAtomically(resources / "Localizable.json", R"({"RPM": "RPM", "°C": "°C", "x": 3})"));
+  auto bundle = ZQBundle::at(app);
+  ASSERT_TRUE(bundle);
+  ZQFanStringTable table(bundle);
+  EXPECT_EQ(table.text("RPM", ZQFanLanguage::french), "tr/min");
+  EXPECT_EQ(table.text("°C", ZQFanLanguage::french), "°C");
+  EXPECT_EQ(table.text("%lld%", ZQFanLanguage::french), "%lld %");
+  EXPECT_EQ(table.text("x", ZQFanLanguage::french), "x");
+  EXPECT_EQ(table.filesRead(), 2);
+  EXPECT_EQ(table.text("RPM", ZQFanLanguage::german), "RPM");
+  EXPECT_EQ(table.text("—", ZQFanLanguage::german), "—");
+  EXPECT_EQ(table.filesRead(), 3);
+  // Changing the files changes nothing for languages already read.
+  ASSERT_TRUE(ZQWriteFileAtomically(resources / "fr.lproj" / "Localizable.json", R"({"RPM": "changed"})"));
+  EXPECT_EQ(table.text("RPM", ZQFanLanguage::french), "tr/min");
+  EXPECT_EQ(table.filesRead(), 3);
+  EXPECT_EQ(ZQFanStringTable(std::nullopt).text("RPM", ZQFanLanguage::french), "RPM");
+  // This test program has no bundle: the shared table gives the keys, and the percent is filled.
+  EXPECT_EQ(zqFanPercentText(42), "42%");
+}
+
+}  // namespace

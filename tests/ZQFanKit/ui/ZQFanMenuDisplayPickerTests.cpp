@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "ToolTestSupport.h"
+#include "ZQFanControls.h"
+#include "ZQFanMenuDisplayPicker.h"
+#include "ZQFanMenuDisplayPickerModel.h"
+#include "ZQFanPickerText.h"
+#include "ZQFanTestSupport.h"
+#include "ZQNotificationCenter.h"
+#include "ZQToolAnchoredPanel.h"
+
+namespace {
+
+using namespace ZQMenuPickerModel;
+using Kind = Item::Kind;
+
+const ZQDate sampled = ZQDate::fromUnixSeconds(1'800'000'000);
+
+ZQFanSnapshot sample() {
+  ZQFanSnapshot s;
+  s.sampledAt = sampled;
+  s.fanCount = 3;
+  s.fans = {{2, "风扇 3", 2000.0, 1200.0, 6000.0, {}, false},
+            {0, "左风扇", 1800.0, 1200.0, 6000.0, {}, false},
+            {1, "右风扇", 1900.0, 1200.0, 6000.0, {}, false}};
+  s.temperatures = {{"TC10", "CPU 核心 · TC10", ZQThermalGroup::cpu, 51},
+                    {"Tb0T", "电池 · Tb0T", ZQThermalGroup::battery, 31},
+                    {"TC1C", "CPU 核心 · TC1C", ZQThermalGroup::cpu, 52},
+                    {"TC0P", "CPU 核心 · TC0P", ZQThermalGroup::cpu, 48.25}};
+  return s;
+}
+
+Selection sel(std::initializer_list<const char*> raws) {
+  Selection result;
+  for (const char* raw : raws) result.push_back(*ZQFanMenuDisplay::fromRawValue(raw));
+  return result;
+}
+
+std::vector<std::string> titles(const std::vector<Item>& items) {
+  std::vector<std::string> result;
+  for (const Item& item : items) {
+    const char* mark = item.kind == Kind::groupTitle ? "# " : item.kind == Kind::noResult ? "! " : item.selected ? "* " : "";
+    result.push_back(mark + item.title.toStdString());
+  }
+  return result;
+}
+
+class FanMenuPickerModelTest : public testing::Test {
+ protected:
+  ScopedLocalization localization_{std::nullopt, ZQFanLanguage::english};
+  QLocale locale_{"en"};
+  std::vector<Item> list(const Selection& s, const QString& search, const ZQFanSnapshot& snapshot = sample()) {
+    return listItems(s, snapshot, false, search, sampled.addingTimeInterval(1), locale_);
+  }
+};
+
+TEST_F(FanMenuPickerModelTest, SummaryDetailAndCountFollowTheSelection) {
+  struct Case {
+    Selection selection;
+    std::string summary, detail, count;
+  };
+  const Case cases[] = {
+      {{}, "仅显示图标", "仅显示图标", "仅显示图标"},
+      {sel({"sensor:TC0P"}), "CPU 核心 · TC0P", "CPU 核心 · TC0P", "已选 1 项"},
+      {sel({"fan:1", "cpu", "sensor:TZZZ"}), "右风扇转速、CPU 温度、传感器 · TZZZ",
+       "右风扇转速、CPU 温度、传感器 · TZZZ · 每 3 秒轮播", "已选 3 项 · 每 3 秒轮播"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(summary(c.selection, sample()).toStdString(), c.summary);
+    EXPECT_EQ(selectionDetail(c.selection, sample()).toStdString(), c.detail);
+    EXPECT_EQ(countText(c.selection).toStdString(), c.count);
+  }
+}
+
+TEST_F(FanMenuPickerModelTest, ListsOverviewFansBySortedIdAndSensorsByGroupAndNumericKey) {
+  EXPECT_EQ(titles(list({}, "")),
+            (std::vector<std::string>{"* 仅显示图标", "CPU 温度", "GPU 温度", "风扇转速", "# 风扇", "左风扇转速", "右风扇转速",
+                                      "风扇 3转速", "# CPU", "CPU 核心 · TC0P", "CPU 核心 · TC1C", "CPU 核心 · TC10",
+                                      "# 电池", "电池 · Tb0T"}));
+  const auto items = list(sel({"sensor:TC1C", "fans"}), "");
+  EXPECT_FALSE(items[0].selected);
+  EXPECT_TRUE(items[3].selected);
+  EXPECT_TRUE(items[10].selected);
+  // Details: every readout line of an overview choice, the first of a fan, the sensor's value.
+  EXPECT_EQ(items[0].detail, "");
+  std::string joined;
+  for (const std::string& line : ZQFanMenuDisplay::fanSpeeds.readout(sample(), false, sampled.addingTimeInterval(1)).lines)
+    joined += (joined.empty() ? "" : " / ") + line;
+  EXPECT_FALSE(joined.empty());
+  EXPECT_EQ(items[3].detail.toStdString(), joined);
+  EXPECT_EQ(items[5].detail, "1800 rpm");
+  EXPECT_EQ(items[9].detail, "48.2 °C");
+}
+
+TEST_F(FanMenuPickerModelTest, SearchIsTrimmedCaseInsensitiveAndLiteral) {
+  struct Case {
+    QString search;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"tc0", {"# CPU", "CPU 核心 · TC0P"}},
+      {"  Tc0P\n", {"# CPU", "CPU 核心 · TC0P"}},
+      {"温度", {"CPU 温度", "GPU 温度"}},
+      {"风扇转速", {"风扇转速", "# 风扇", "左风扇转速", "右风扇转速", "风扇 3转速"}},
+      {"TC.0", {"! 没有找到对应传感器"}},
+      {"TC*", {"! 没有找到对应传感器"}},
+      {"[T]", {"! 没有找到对应传感器"}},
+      {"nothing", {"! 没有找到对应传感器"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(titles(list({}, c.search)), c.expected) << c.search.toStdString();
+  // Spaces only: the whole list and no no-result text.
+  EXPECT_EQ(list({}, "   "), list({}, ""));
+}
+
+TEST_F(FanMenuPickerModelTest, EmptyGroupsAndAMissingFanGroupAreLeftOut) {
+  ZQFanSnapshot s = sample();
+  s.fans.clear();
+  s.temperatures.resize(1);
+  EXPECT_EQ(titles(list({}, "", s)),
+            (std::vector<std::string>{"* 仅显示图标", "CPU 温度", "GPU 温度", "风扇转速", "# CPU", "CPU 核心 · TC10"}));
+  // A chosen reading the sample lacks stays in the summary but has no row.
+  EXPECT_EQ(summary(sel({"fan:7"}), s).toStdString(), "风扇 8转速");
+}
+
+TEST_F(FanMenuPickerModelTest, EqualKeysKeepTheSampleOrder) {
+  ZQFanSnapshot s;
+  s.temperatures = {{"tc0p", "b", ZQThermalGroup::cpu, 40}, {"TC0P", "a", ZQThermalGroup::cpu, 41},
+                    {"TC0P", "c", ZQThermalGroup::cpu, 42}};
+  const auto sensors = matchingSensors(s, "", locale_);
+  ASSERT_EQ(sensors.size(), 3u);
+  EXPECT_EQ(sensors[0].name, "b");
+  EXPECT_EQ(sensors[1].name, "a");
+  EXPECT_EQ(sensors[2].name, "c");
+}
+
+TEST(FanMenuPickerSize, PopoverIsAtLeast290WideAndAlways354High) {
+  EXPECT_EQ(popoverSize(120), QSize(290, 354));
+  EXPECT_EQ(popoverSize(400), QSize(400, 354));
+  EXPECT_EQ(popoverSize(std::numeric_limits<double>::quiet_NaN()), QSize(290, 354));
+}
+
+// ---- The widget ----
+
+struct PickerFixture {
+  ScopedLocalization localization{std::nullopt, ZQFanLanguage::english};
+  Selection selection;
+  int writes = 0;
+  QWidget panel;
+  ZQFanMenuDisplayPicker* picker;
+
+  explicit PickerFixture(double width = ZQFanMenuDisplayPicker::controlWidth) {
+    auto* column = new QVBoxLayout(&panel);
+    picker = new ZQFanMenuDisplayPicker(
+        {[this] { return selection; },
+         [this](const Selection& s) {
+           selection = s;
+           ++writes;
+         }},
+        sample(), false, width, nullptr, [] { return sampled.addingTimeInterval(1); });
+    column->addWidget(picker);
+    ZQToolTest::settle(&panel);
+  }
+
+  void clickRow(const char* raw) {
+    ZQFanMenuPickerList* list = picker->list();
+    const int index = list->rowIndex(*ZQFanMenuDisplay::fromRawValue(raw));
+    ASSERT_GE(index, 0) << raw;
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->itemRect(index).center());
+  }
+};
+
+TEST(FanMenuDisplayPicker, RowsToggleTheirReadingWithOneWriteEach) {
+  PickerFixture f;
+  EXPECT_EQ(f.picker->size(), QSize(120, 26));
+  QTest::mouseClick(f.picker, Qt::LeftButton);
+  ASSERT_TRUE(f.picker->expanded());
+  ASSERT_NE(f.picker->popover(), nullptr);
+  EXPECT_EQ(f.picker->popover()->contentRect().size(), QSize(290, 354));
+  ZQToolTest::settle(f.picker->popover());
+  f.clickRow("sensor:TC1C");
+  f.clickRow("cpu");
+  EXPECT_EQ(f.selection, sel({"sensor:TC1C", "cpu"}));
+  EXPECT_EQ(f.writes, 2);
+  EXPECT_TRUE(f.picker->expanded());
+  EXPECT_EQ(f.picker->countText().toStdString(), "已选 2 项 · 每 3 秒轮播");
+  EXPECT_EQ(f.picker->summary().toStdString(), "CPU 核心 · TC1C、CPU 温度");
+  EXPECT_EQ(f.picker->toolTip().toStdString(), "CPU 核心 · TC1C、CPU 温度 · 每 3 秒轮播");
+  EXPECT_EQ(f.picker->accessibleDescription(), f.picker->toolTip());
+  f.clickRow("sensor:TC1C");
+  EXPECT_EQ(f.selection, sel({"cpu"}));
+  f.clickRow("none");
+  EXPECT_TRUE(f.selection.empty());
+  f.clickRow("none");
+  EXPECT_TRUE(f.selection.empty());
+  EXPECT_EQ(f.writes, 5);
+  EXPECT_TRUE(f.picker->list()->items()[0].selected);
+  QTest::mouseClick(f.picker->doneButton(), Qt::LeftButton);
+  EXPECT_FALSE(f.picker->expanded());
+}
+
+TEST(FanMenuDisplayPicker, TheButtonEmptiesTheSearchAndTheSummaryRestsWhileOpen) {
+  PickerFixture f;
+  f.selection = sel({"fan:0", "fan:1", "fan:2", "sensor:TC0P"});
+  f.picker->refresh();
+  ZQFanPickerText* summary = f.picker->summaryText();
+  ZQToolTest::settle(&f.panel);
+  EXPECT_TRUE(summary->timerRunning());
+  f.picker->setExpanded(true);
+  EXPECT_FALSE(summary->timerRunning());
+  ZQToolTest::settle(f.picker->popover());
+  QTest::keyClicks(f.picker->searchField()->field(), "tc0");
+  EXPECT_EQ(f.picker->search(), "tc0");
+  EXPECT_EQ(titles(f.picker->list()->items()), (std::vector<std::string>{"# CPU", "* CPU 核心 · TC0P"}));
+  // Closing with "完成" keeps the text; the next press of the button empties it before opening.
+  QTest::mouseClick(f.picker->doneButton(), Qt::LeftButton);
+  EXPECT_EQ(f.picker->search(), "tc0");
+  QApplication::processEvents();
+  EXPECT_TRUE(summary->timerRunning());
+  QTest::mouseClick(f.picker, Qt::LeftButton);
+  EXPECT_EQ(f.picker->search(), "");
+  ASSERT_NE(f.picker->searchField(), nullptr);
+  EXPECT_EQ(f.picker->searchField()->field()->text(), "");
+  EXPECT_EQ(f.writes, 0);
+  f.picker->setExpanded(false);
+}
+
+TEST(FanMenuDisplayPicker, HoverFollowsThePointerAcrossANewSample) {
+  PickerFixture f(400);
+  f.picker->setExpanded(true);
+  ZQToolTest::settle(f.picker->popover());
+  EXPECT_EQ(f.picker->popover()->contentRect().width(), 400);
+  ZQFanMenuPickerList* list = f.picker->list();
+  const int cpu = list->rowIndex(ZQFanMenuDisplay::cpuTemperature);
+  QMouseEvent move(QEvent::MouseMove, QPointF(list->itemRect(cpu).center()), list->mapToGlobal(QPointF(list->itemRect(cpu).center())),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(list, &move);
+  EXPECT_EQ(list->hoveredIndex(), cpu);
+  ZQFanSnapshot next = sample();
+  next.temperatures[0].celsius = 60;
+  f.picker->setSnapshot(next);
+  EXPECT_EQ(list->hoveredIndex(), cpu);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(list, &leave);
+  EXPECT_EQ(list->hoveredIndex(), -1);
+  f.picker->setExpanded(false);
+}
+
+TEST(FanMenuDisplayPicker, ALanguageChangeRetitlesTheButtonAndTheList) {
+  const std::string catalog = R"({"version": 1, "translations": {
+      "仅显示图标": {"en": "Icon only", "fr": "Icône seule"},
+      "完成": {"en": "Done", "fr": "OK"}}})";
+  ScopedLocalization localization(catalog, ZQFanLanguage::english);
+  Selection selection;
+  ZQFanMenuDisplayPicker picker({[&] { return selection; }, [&](const Selection& s) { selection = s; }}, sample(), false,
+                                120);
+  EXPECT_EQ(picker.summary(), "Icon only");
+  picker.setExpanded(true);
+  EXPECT_EQ(picker.doneButton()->text(), "Done");
+  localization.engine().setLanguage(ZQFanLanguage::french);
+  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  EXPECT_EQ(picker.summaryText()->text(), "Icône seule");
+  EXPECT_EQ(picker.doneButton()->text(), "OK");
+  EXPECT_EQ(picker.list()->items()[0].title, "Icône seule");
+  picker.setExpanded(false);
+}
+
+}  // namespace

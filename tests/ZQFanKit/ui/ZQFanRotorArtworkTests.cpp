@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ZQFanRotorArtwork.h"
+
+namespace {
+
+QImage transparent(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+TEST(ZQFanRotorArtwork, LayersAreFractionsOfTheShorterSideCentredInTheOffer) {
+  const ZQFanRotorArtwork::Layout l = ZQFanRotorArtwork::layout({0, 0, 80, 52});
+  EXPECT_EQ(l.centre, QPointF(40, 26));
+  EXPECT_DOUBLE_EQ(l.side, 52);
+  EXPECT_DOUBLE_EQ(l.hub, 9.36);
+  EXPECT_DOUBLE_EQ(l.cap, 6);
+  EXPECT_DOUBLE_EQ(l.symbolInset, 8);
+}
+
+TEST(ZQFanRotorArtwork, AlphaCentroidWeighsEveryPixelByItsAlpha) {
+  QImage corner = transparent(8, 8);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) corner.setPixelColor(x, y, Qt::white);
+  QImage weighted = transparent(4, 1);
+  weighted.setPixelColor(0, 0, QColor(255, 255, 255, 255));
+  weighted.setPixelColor(3, 0, QColor(85, 85, 85, 85));  // a third of the weight, premultiplied
+  QImage full = transparent(6, 4);
+  full.fill(Qt::white);
+
+  struct Case {
+    const char* what;
+    QImage image;
+    std::optional<QPointF> centroid;
+  };
+  const Case cases[] = {
+      {"2 x 2 block in the top-left corner", corner, QPointF(1, 1)},
+      {"alpha weighting", weighted, QPointF((0.5 * 255 + 3.5 * 85) / 340, 0.5)},
+      {"opaque image", full, QPointF(3, 2)},
+      {"fully transparent", transparent(5, 5), std::nullopt},
+      {"null image", QImage(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QPointF> got = ZQFanRotorBladeArtwork::alphaCentroid(c.image);
+    ASSERT_EQ(got.has_value(), c.centroid.has_value()) << c.what;
+    if (got) {
+      EXPECT_NEAR(got->x(), c.centroid->x(), 1e-12) << c.what;
+      EXPECT_NEAR(got->y(), c.centroid->y(), 1e-12) << c.what;
+    }
+  }
+}
+
+TEST(ZQFanRotorArtwork, CentringIsMeasuredOncePerSideAndFailuresAreNotKept) {
+  int renders = 0;
+  bool blank = false;
+  // A 2 x 2 block in the top-left corner of a side x 8 image: centroid (1, 1), shift (s*8/2 - 1) / 8.
+  ZQFanRotorBladeArtwork blades([&](double side) {
+    ++renders;
+    QImage image = transparent(int(side * 8), int(side * 8));
+    if (!blank)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) image.setPixelColor(x, y, Qt::white);
+    return image;
+  });
+
+  for (double bad : {0.0, -3.0, double(INFINITY), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(blades.centeringTranslation(bad), QPointF()) << bad;
+  EXPECT_EQ(renders, 0);
+
+  blank = true;
+  EXPECT_EQ(blades.centeringTranslation(4), QPointF());
+  EXPECT_EQ(blades.centeringTranslation(4), QPointF());
+  EXPECT_EQ(renders, 2);  // nothing opaque: measured again
+
+  blank = false;
+  const QPointF shift = blades.centeringTranslation(4);
+  EXPECT_EQ(shift, QPointF((16 - 1) / 8.0, (16 - 1) / 8.0));
+  EXPECT_EQ(blades.centeringTranslation(4), shift);
+  EXPECT_EQ(renders, 3);
+}
+
+TEST(ZQFanRotorArtwork, ASymmetricSymbolNeedsNoShift) {
+  ZQFanRotorBladeArtwork blades([](double side) {
+    QImage image = transparent(int(side * 8), int(side * 8));
+    // A ring of pixels of mixed alpha, mirrored in both axes.
+    const int n = image.width();
+    for (int y = 10; y < n - 10; ++y)
+      for (int x = 10; x < n - 10; ++x) {
+        const int dx = std::min(x, n - 1 - x), dy = std::min(y, n - 1 - y);
+        if ((dx + dy) % 3 == 0) image.setPixelColor(x, y, QColor(dx % 7 * 30, dx % 7 * 30, dx % 7 * 30, dx % 7 * 30));
+      }
+    return image;
+  });
+  const QPointF shift = blades.centeringTranslation(10);
+  EXPECT_NEAR(shift.x(), 0, 1e-9);
+  EXPECT_NEAR(shift.y(), 0, 1e-9);
+}
+
+TEST(ZQFanRotorArtwork, TheRealBladesTurnAboutTheirCentroid) {
+  // Painted with the measured shift, the symbol's own centroid lands on the frame's centre.
+  ZQFanRotorBladeArtwork& blades = ZQFanRotorBladeArtwork::shared();
+  const QPointF shift = blades.centeringTranslation(52);
+  EXPECT_LT(std::hypot(shift.x(), shift.y()), 4);
+  QImage image = transparent(416, 416);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(8, 8);
+    blades.paint(painter, {26, 26}, 52, Qt::white);
+  }
+  const std::optional<QPointF> centroid = ZQFanRotorBladeArtwork::alphaCentroid(image);
+  ASSERT_TRUE(centroid);
+  EXPECT_NEAR(centroid->x(), 208, 0.5);
+  EXPECT_NEAR(centroid->y(), 208, 0.5);
+}
+
+TEST(ZQFanRotorArtwork, OnlyTheBladesTurn) {
+  auto render = [](double angle) {
+    QImage image = transparent(52, 52);
+    QPainter painter(&image);
+    ZQFanRotorArtwork{angle}.paint(painter, {0, 0, 52, 52});
+    return image;
+  };
+  const QImage still = render(0), quarter = render(90);
+  EXPECT_NE(still, quarter);
+  // The disc's edge, the hub and the cap stay put.
+  for (QPoint p : {QPoint(26, 3), QPoint(4, 26), QPoint(26, 26), QPoint(29, 26), QPoint(24, 28)})
+    EXPECT_EQ(still.pixel(p), quarter.pixel(p)) << p.x() << "," << p.y();
+  // Nothing is drawn for a size or an angle that is not a number.
+  QImage broken = transparent(52, 52);
+  {
+    QPainter painter(&broken);
+    ZQFanRotorArtwork{0}.paint(painter, {0, 0, std::numeric_limits<double>::quiet_NaN(), 52});
+  }
+  EXPECT_EQ(broken, transparent(52, 52));
+  EXPECT_EQ(render(std::numeric_limits<double>::quiet_NaN()), still);
+}
+
+}  // namespace
