@@ -112,8 +112,10 @@ int main(int argc, char** argv) {
       waitForStrip(machine, application);
       auto& host = machine.startHost({"enable", "refresh", "select:maximum", "hold"});
       const auto selected = ZQTest::step(host, "select:maximum");
-      if (!selected || (*selected)["mode"] != "maximum" || !machine.machine().allFansAtMaximum())
-        throw std::runtime_error("the host did not get the maximum:\n" + host.errors());
+      if (!selected || (*selected)["mode"] != "maximum" ||
+          !ZQTest::eventually([&] { return machine.machine().allFansAtMaximum(); }, 30))
+        throw std::runtime_error("the host did not get the maximum: " + (selected ? ZQJSON::dump(*selected) : "") + "\n" +
+                                 host.errors());
       std::this_thread::sleep_for(std::chrono::seconds(3));  // the icon reaches its speed
       const auto [held, baseline] = measure(application.pid(), bare.pid(), seconds);
       report("(a) maximum held, icon turning, popover closed", held, baseline);

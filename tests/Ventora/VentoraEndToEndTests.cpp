@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +42,15 @@ class VentoraOnAMachine : public ::testing::Test {
   // Starts the application and waits for its strip window; the window's id.
   std::string startWithStrip(Process*& application) {
     application = &machine->startApplication();
+    return startWithStripOf(*application);
+  }
+  std::string startWithStripOf(const Process& application) {
     std::string strip;
     EXPECT_TRUE(ZQTest::eventually([&] {
-      const auto windows = machine->windows(application->pid());
+      const auto windows = machine->windows(application.pid());
       if (!windows.empty()) strip = windows.front();
       return !strip.empty();
-    }, 30)) << "no window appeared; the application said:\n" << application->errors();
+    }, 30)) << "no window appeared; the application said:\n" << application.errors();
     return strip;
   }
 
@@ -146,39 +151,74 @@ TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuits
   EXPECT_FALSE(machine->machine().anyFanForced()) << "the helper had the fans back before the application ended";
 }
 
-// The popover, driven by real input events at the screen places of its controls.
+// The popover, driven by real input events (xdotool) at the screen places of its controls. The
+// application writes those places, when ZQ_WIDGET_PLACES names a file, as one JSON object per line
+// {"name": objectName, "x", "y", "width", "height"} (screen coordinates) for the visible named
+// widgets of a window each time one is shown or laid out anew.
 class VentoraPopoverOnAMachine : public VentoraOnAMachine {
  protected:
   void SetUp() override {
     VentoraOnAMachine::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // Enabled by the change that wires ZQFanMenuView into the application.
     GTEST_SKIP() << "the application has no popover yet: these cases run once ZQFanMenuView is wired into it and "
-                    "its controls (modeTab:maximum, modeTab:system, footerQuit, the quit confirmation) can be found "
-                    "on the screen";
+                    "it writes the places of its controls (modeTab:maximum, modeTab:system, footerQuit, quitConfirm) "
+                    "to $ZQ_WIDGET_PLACES";
   }
 
-  // Opens the popover with a click on the strip and clicks the control of that name.
-  void click(const std::string& strip, const std::string& control);
-};
+  std::string startWithPopover(Process*& application) {
+    application = &machine->startApplication({}, {"ZQ_WIDGET_PLACES=" + places().string()});
+    const auto strip = startWithStripOf(*application);
+    const auto place = machine->geometry(strip);
+    if (!place) return strip;
+    // A primary click on the middle of the strip opens the popover.
+    machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                      std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+    EXPECT_TRUE(ZQTest::eventually([&] { return machine->windows(application->pid()).size() >= 2; }, 10))
+        << "the popover did not open";
+    return strip;
+  }
 
-void VentoraPopoverOnAMachine::click(const std::string& strip, const std::string& control) {
-  (void)strip;
-  FAIL() << "no screen place for " << control;
-}
+  // The last place the application wrote for `name`.
+  std::optional<std::vector<int>> placeOf(const std::string& name) const {
+    std::optional<std::vector<int>> found;
+    std::ifstream in(places());
+    for (std::string line; std::getline(in, line);) {
+      try {
+        const auto place = ZQJSON::parse(line);
+        if (place.value("name", "") == name)
+          found = std::vector<int>{place["x"].get<int>(), place["y"].get<int>(), place["width"].get<int>(), place["height"].get<int>()};
+      } catch (const std::exception&) {
+      }
+    }
+    return found;
+  }
+
+  // A real click in the middle of the control of that name.
+  void click(const std::string& name) {
+    std::optional<std::vector<int>> place;
+    ASSERT_TRUE(ZQTest::eventually([&] { return bool(place = placeOf(name)); }, 10)) << "no place for " << name;
+    const auto result = machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                                          std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+    ASSERT_EQ(result.status, 0);
+  }
+
+  std::filesystem::path places() const { return machine->root() / "home/places.jsonl"; }
+};
 
 TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHandsThemBack) {
   Process* application = nullptr;
-  const auto strip = startWithStrip(application);
-  click(strip, "modeTab:maximum");
+  startWithPopover(application);
+  click("modeTab:maximum");
   EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
-  click(strip, "modeTab:system");
+  click("modeTab:system");
   handedBack();
 }
 
 TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
   Process* application = nullptr;
-  const auto strip = startWithStrip(application);
-  click(strip, "modeTab:maximum");
+  startWithPopover(application);
+  click("modeTab:maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
   application->kill(SIGKILL);
   const double seconds = handedBack();
@@ -187,11 +227,11 @@ TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
 
 TEST_F(VentoraPopoverOnAMachine, QuittingThroughTheConfirmationExitsZeroWithNoFanForced) {
   Process* application = nullptr;
-  const auto strip = startWithStrip(application);
-  click(strip, "modeTab:maximum");
+  startWithPopover(application);
+  click("modeTab:maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
-  click(strip, "footerQuit");
-  click(strip, "quitConfirm");
+  click("footerQuit");
+  click("quitConfirm");
   const auto status = application->wait(30);
   EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1);
   EXPECT_FALSE(machine->machine().anyFanForced());

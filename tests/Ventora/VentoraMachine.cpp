@@ -82,9 +82,11 @@ std::vector<std::string> VentoraMachine::environment() const {
 
 fs::path VentoraMachine::preferencesFile() const { return root() / "home/data/Quillmere/Ventora/preferences.json"; }
 
-Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments) {
+Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
   const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");
-  processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments, environment(), output,
+  auto variables = environment();
+  variables.insert(variables.end(), extra.begin(), extra.end());
+  processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments, variables, output,
                                                  HelperMachine::consoleUser));
   return *processes_.back();
 }

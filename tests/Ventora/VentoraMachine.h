@@ -37,8 +37,8 @@ class VentoraMachine {
   // The preferences file the application reads.
   std::filesystem::path preferencesFile() const;
 
-  // Starts the application's own executable as the console user.
-  Process& startApplication(const std::vector<std::string>& arguments = {});
+  // Starts the application's own executable as the console user, with `extra` environment variables.
+  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {});
   // Starts the host (the service driver in hosted mode, reaching the application) with `steps`.
   Process& startHost(const std::vector<std::string>& steps);
 
