@@ -203,23 +203,32 @@ class VentoraPopoverOnAMachine : public VentoraOnAMachine {
     ASSERT_EQ(result.status, 0);
   }
 
+  // The popover open, the daemon registered (a host asks the application to enable its helper, as
+  // the popover's own prompt would), and a tap on maximum holding every fan there.
+  void holdMaximumByTap(Process*& application) {
+    startWithPopover(application);
+    auto& enabling = machine->startHost({"enable"});
+    const auto enabled = ZQTest::step(enabling, "enable");
+    ASSERT_TRUE(enabled && (*enabled)["helperStatus"] == 1) << "the helper was not enabled:\n" << enabling.errors();
+    click("modeTab:maximum");
+    ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30)) << "every fan runs at its maximum";
+  }
+
   std::filesystem::path places() const { return machine->root() / "home/places.jsonl"; }
 };
 
 TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHandsThemBack) {
   Process* application = nullptr;
-  startWithPopover(application);
-  click("modeTab:maximum");
-  EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
   click("modeTab:system");
   handedBack();
 }
 
 TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
   Process* application = nullptr;
-  startWithPopover(application);
-  click("modeTab:maximum");
-  ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
   application->kill(SIGKILL);
   const double seconds = handedBack();
   RecordProperty("handBackSeconds", std::to_string(seconds));
@@ -227,9 +236,8 @@ TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
 
 TEST_F(VentoraPopoverOnAMachine, QuittingThroughTheConfirmationExitsZeroWithNoFanForced) {
   Process* application = nullptr;
-  startWithPopover(application);
-  click("modeTab:maximum");
-  ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30));
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
   click("footerQuit");
   click("quitConfirm");
   const auto status = application->wait(30);
