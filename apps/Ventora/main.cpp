@@ -15,7 +15,9 @@
 #include "NSStatusBar.h"
 #include "NSWorkspace.h"
 #include "VentoraApplication.h"
+#include "VentoraPopover.h"
 #include "VentoraStatusItem.h"
+#include "VentoraWidgetPlaces.h"
 #include "ZQFanAppearance.h"
 #include "ZQToolTheme.h"
 #include "VentoraSignals.h"
@@ -60,12 +62,14 @@ int main(int argc, char** argv) {
   });
   if (!claimed) return ZQApplicationInstance::handOver(*identifier, urls) ? 0 : 1;
 
+  ventoraRecordWidgetPlaces(&app);
   VentoraApplication application;
   running = &application;
   VentoraSignals endingSignals([&application](int) { application.quit(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &application, [&application] { application.quit(); });
   VentoraStatusItem statusItem(application.fans(), application.preferences(), application.carousel());
-  QObject::connect(&application, &VentoraApplication::quitting, &statusItem, [&statusItem] { statusItem.setHighlighted(false); });
+  VentoraPopover popover(application.preferences(), application.fans(), statusItem, [&application] { application.quit(); });
+  QObject::connect(&application, &VentoraApplication::quitting, &popover, [&popover] { popover.close(); });
   (void)showWindow;
   application.open(urls);
   return app.exec();
