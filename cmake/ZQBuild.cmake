@@ -6,10 +6,12 @@ if(ZQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# zq_add_gtest(<target> LABEL <unit|integration|ui> SOURCES ... LIBS ...)
-# One test executable per layer; every TEST inside it becomes a CTest test with the label.
+# zq_add_gtest(<target> LABEL <unit|integration|ui> [SERIAL] SOURCES ... LIBS ...)
+# One test executable per layer; every TEST inside it becomes a CTest test with the label. SERIAL runs
+# each of them with no other test beside it: a whole simulated machine whose processes must answer
+# within the system's own time limits (5 s for the helper's first heartbeat) gets the processor.
 function(zq_add_gtest target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -20,8 +22,12 @@ function(zq_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE ZQ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests"
                                                ZQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # zq_embed_file(<target> <file> <symbol>)

@@ -3,6 +3,7 @@
 //   identity                         prints the helper identity as JSON
 //   status|register|unregister PLIST the registration calls; prints the status, or "error CODE MESSAGE"
 //   approve-prompt                   asks for approval; prints the instructions it was given
+//   raw LINE                         sends LINE to the launch-daemon manager; prints its answer line
 // Started by the launch-daemon manager (no arguments, sockets handed over) it acts as a helper and
 // records what it saw in <platform root>/helper.log, one JSON line per event. Its behaviour comes from
 // <platform root>/helper-mode: "serve" (default: greet each client with "hello <pid>", exit 0 when the
@@ -12,11 +13,13 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -27,6 +30,7 @@
 #include "ZQFanHelperIdentity.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
+#include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
 
 namespace {
@@ -99,6 +103,27 @@ int runHelper(int argc) {
   }
 }
 
+// Sends `line` to the launch-daemon manager as it is and prints its answer line ("" when none comes
+// within 30 s): requests no well-behaved client would send.
+int sendRaw(const std::string& line) {
+  const std::string path = ZQLaunchd::controlSocketPath().string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
+  const std::string request = line + "\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 1;
+  std::string answer;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+  ::close(fd);
+  std::printf("%s\n", answer.c_str());
+  return 0;
+}
+
 std::string describe(const std::optional<SMAppServiceError>& error) {
   return error ? "error " + std::to_string(error->code) + " " + error->message : "ok";
 }
@@ -117,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", ZQJSON::dump(identity).c_str());
     return 0;
   }
+  if (command == "raw" && argc == 3) return sendRaw(argv[2]);
   if (command == "approve-prompt") {
     std::printf("%s\n", SMAppService::openSystemSettingsLoginItems().value_or("").c_str());
     return 0;

@@ -77,7 +77,7 @@ TemporaryFolder::~TemporaryFolder() {
 
 fs::path safeParentFolder() {
   if (::geteuid() != 0) return {};
-  const fs::path folder = fs::path(ZQ_BUILD_DIR) / "test-bundles";
+  const fs::path folder = fs::path(ZQ_TEST_APPS_DIR) / "scratch";
   std::error_code error;
   fs::create_directories(folder, error);
   ::chmod(folder.c_str(), 0755);

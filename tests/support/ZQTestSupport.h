@@ -32,9 +32,9 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-// A folder in the build tree, for bundles that must sit in folders owned by root and writable by
-// nobody else (the launch-daemon manager refuses anything else). Empty when the build tree does not
-// qualify or we are not root; such tests skip.
+// A folder beside the sealed test applications, for bundles that must sit in folders owned by root and
+// writable by nobody else (the launch-daemon manager refuses anything else). Empty when that folder
+// does not qualify or we are not root; such tests skip.
 std::filesystem::path safeParentFolder();
 
 struct BundleLayout {

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (const auto reason = ZQTest::HelperMachine::unsupportedReason(ZQ_SERVICE_TEST_APP)) {
     std::fprintf(stderr, "bench_fan_service: %s\n", reason->c_str());
-    return 1;
+    return 77;
   }
   try {
     ZQTest::HelperMachine machine(ZQ_SERVICE_TEST_APP, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD);

@@ -97,7 +97,7 @@ class ZQJSONRepository final {
   Value read(const std::filesystem::path& url) const {
     const auto bytes = ZQJSONRepositoryDetail::readDocument(url);
     if (!bytes) return initial_();
-    Value value = ZQJSON::parse(*bytes).template get<Value>();
+    Value value = ZQJSON::parse(*bytes, ZQJSONRepositoryDetail::kMaxDocumentBytes).template get<Value>();
     if (validate_) validate_(value);
     return value;
   }

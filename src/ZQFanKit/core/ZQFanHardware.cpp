@@ -42,8 +42,9 @@ void ZQFanHardware::defaultWait(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-ZQFanHardware::ZQFanHardware(std::shared_ptr<ZQSMCTransport> transport, bool appleSilicon, Wait wait)
-    : smc_(std::move(transport)), appleSilicon_(appleSilicon), wait_(std::move(wait)) {}
+ZQFanHardware::ZQFanHardware(std::shared_ptr<ZQSMCTransport> transport, bool appleSilicon, Wait wait,
+                             std::shared_ptr<ZQFanTakeoverJournal> journal)
+    : smc_(std::move(transport)), appleSilicon_(appleSilicon), wait_(std::move(wait)), journal_(std::move(journal)) {}
 
 // ---- Sampling ----
 
@@ -206,9 +207,10 @@ void ZQFanHardware::apply(const ZQFanControlRequest& request, const ZQFanSnapsho
                                           [id = id](const ZQFanReading& fan) { return fan.id == id; });
         if (reading == snapshot.fans.end() || reading->manual) throw ZQFanError(ZQFanError::conflict);
         // Owned before the first write, so that a release covers a half-done take-over.
-        ownedFans_.insert(id);
+        const std::uint64_t before = appleSilicon_ ? 0 : manualMask();
+        take(id, before);
         if (!appleSilicon_) {
-          const double mask = double(manualMask() | (std::uint64_t(1) << id));
+          const double mask = double(before | (std::uint64_t(1) << id));
           verifiedWrite("FS! ", mask, [mask](double back) { return back == mask; }, writeAttempts, writeSpacing);
         }
       }
@@ -253,7 +255,7 @@ void ZQFanHardware::driveAppleSilicon(std::int64_t fan, double target) {
 void ZQFanHardware::yieldSystemControl() {
   if (ownsTestMode_) return;
   if (number("Ftst") != 0.0) throw ZQFanError(ZQFanError::conflict);
-  ownsTestMode_ = true;  // before the write: a release then switches a half-entered test mode off
+  take(std::nullopt, 0);  // before the write: a release then switches a half-entered test mode off
   verifiedWrite("Ftst", 1, [](double back) { return back == 1; }, writeAttempts, writeSpacing);
   wait_(testModeSettling);
 }
@@ -264,6 +266,7 @@ void ZQFanHardware::restore() {
     if (!firstFailure) firstFailure = std::current_exception();
   };
   const auto systemValue = [](double back) { return back == 0 || back == 3; };
+  const ZQFanTakeover noteBefore = takeover();
 
   for (const std::int64_t id : std::vector<std::int64_t>(ownedFans_.begin(), ownedFans_.end())) {
     if (!appleSilicon_) {
@@ -303,9 +306,54 @@ void ZQFanHardware::restore() {
       if (systemMode(modeKey(id))) ownedFans_.erase(id);
   }
 
-  if (ownedFans_.empty() && !ownsTestMode_) return;
+  if (ownedFans_.empty() && !ownsTestMode_) {
+    priorMask_ = 0;
+    if (noted_) {
+      journal_->clear();
+      noted_ = false;
+    }
+    return;
+  }
+  if (noted_ && takeover() != noteBefore) {
+    // A note naming a fan already given back could later make a successor release it from whoever
+    // holds it by then.
+    try {
+      journal_->record(takeover());
+    } catch (...) {
+    }
+  }
   if (firstFailure) std::rethrow_exception(firstFailure);
   throw ZQFanError(ZQFanError::unavailable);
+}
+
+void ZQFanHardware::adopt(const ZQFanTakeover& left) {
+  if (ownedFans_.empty() && !ownsTestMode_) priorMask_ = left.priorMask;
+  for (const std::int64_t fan : left.fans)
+    if (appleSilicon_ || (fan >= 0 && fan < 64 && !bitSet(left.priorMask, fan))) ownedFans_.insert(fan);
+  if (appleSilicon_ && left.testMode) ownsTestMode_ = true;
+  if (!journal_) return;
+  noted_ = true;
+  try {
+    journal_->record(takeover());
+  } catch (...) {
+    // The note left behind still names these fans; restore() clears it all the same.
+  }
+}
+
+ZQFanTakeover ZQFanHardware::takeover() const { return ZQFanTakeover{ownedFans_, priorMask_, ownsTestMode_}; }
+
+void ZQFanHardware::take(std::optional<std::int64_t> fan, std::uint64_t maskBefore) {
+  ZQFanTakeover next = takeover();
+  if (next.fans.empty() && !next.testMode) next.priorMask = maskBefore;
+  if (fan) next.fans.insert(*fan);
+  else next.testMode = true;
+  if (journal_) {
+    noted_ = true;  // even a failed record may have replaced the note
+    journal_->record(next);
+  }
+  if (fan) ownedFans_.insert(*fan);
+  else ownsTestMode_ = true;
+  priorMask_ = next.priorMask;
 }
 
 void ZQFanHardware::verifySystemControl() {

@@ -8,7 +8,11 @@
 //
 // The object remembers what it took over and gives back exactly that: a fan under manual control that
 // it does not own belongs to another program and is never touched. A new object owns nothing, even when
-// an earlier process left fans forced.
+// an earlier process left fans forced, unless it adopts what that process's journal recorded.
+//
+// With a journal, every take-over is recorded there before the write that forces anything, and the
+// record is cleared once everything is handed back, so that a successor can hand back what a process
+// that died left forced.
 //
 // Every write is verified (read the key, encode the number in the key's own type and size, write, read
 // back) and retried a bounded number of times, pausing through `wait`; failures a retry cannot cure
@@ -31,12 +35,33 @@
 #include "ZQFanModels.h"
 #include "ZQSMCClient.h"
 
+// What one hardware object has taken over from the system.
+struct ZQFanTakeover {
+  std::set<std::int64_t> fans;
+  std::uint64_t priorMask = 0;  // Intel: the manual mask "FS! " as it was before the first of them was taken
+  bool testMode = false;        // Apple silicon: the test mode "Ftst" is held
+
+  friend bool operator==(const ZQFanTakeover&, const ZQFanTakeover&) = default;
+};
+
+// Where take-overs are noted so that they outlive the process making them.
+class ZQFanTakeoverJournal {
+ public:
+  virtual ~ZQFanTakeoverJournal() = default;
+  // Notes `takeover` durably as this process's, replacing any earlier note. Throws (ZQFanError) when it
+  // cannot; the hardware then forces nothing more.
+  virtual void record(const ZQFanTakeover& takeover) = 0;
+  // Removes the note; throws (ZQFanError) when it stays.
+  virtual void clear() = 0;
+};
+
 class ZQFanHardware final {
  public:
   using Wait = std::function<void(double seconds)>;
   static void defaultWait(double seconds);
 
-  ZQFanHardware(std::shared_ptr<ZQSMCTransport> transport, bool appleSilicon, Wait wait = defaultWait);
+  ZQFanHardware(std::shared_ptr<ZQSMCTransport> transport, bool appleSilicon, Wait wait = defaultWait,
+                std::shared_ptr<ZQFanTakeoverJournal> journal = nullptr);
 
   // One sample of every fan and temperature sensor. Never throws: an unreadable fan count gives a
   // snapshot without fans whose error says so; any other failed read leaves only that value out. The
@@ -51,9 +76,14 @@ class ZQFanHardware final {
   // validation hands everything back first, then is thrown.
   void apply(const ZQFanControlRequest& request, const ZQFanSnapshot& snapshot,
              const std::map<std::int64_t, double>& targets);
-  // Hands back every owned fan (and the test mode). Returns at once when nothing is owned. What cannot
-  // be handed back stays owned, so a later call tries again; the first failure met is thrown.
+  // Hands back every owned fan (and the test mode), then clears the journal's note. Returns at once when
+  // nothing is owned or noted. What cannot be handed back stays owned (and noted), so a later call tries
+  // again; the first failure met is thrown.
   void restore();
+  // Owns what a process that is gone recorded as taken over, so that restore() hands it back: its fans
+  // (on Intel only those whose bit its prior mask did not have set) and its test mode. Writes nothing
+  // to the controller; notes the adopted take-over as this process's.
+  void adopt(const ZQFanTakeover& left);
   // Checks, reading only, that the system controls every fan (and, on Apple silicon, that the test mode
   // is off or absent); `conflict` when it does not, the read failure when a key cannot be read.
   void verifySystemControl();
@@ -67,6 +97,9 @@ class ZQFanHardware final {
   bool systemMode(const std::string& modeKey);              // reads 0, or on a second read 3
   std::uint64_t manualMask();                               // "FS! ", 0 when unreadable
 
+  ZQFanTakeover takeover() const;
+  // Notes the take-over as it will be once `fan` (or, with none, the test mode) is owned, then owns it.
+  void take(std::optional<std::int64_t> fan, std::uint64_t maskBefore);
   void driveAppleSilicon(std::int64_t fan, double target);
   void yieldSystemControl();
   void verifiedWrite(const std::string& key, double value, const Acceptance& accepted, int attempts, double spacing);
@@ -76,6 +109,9 @@ class ZQFanHardware final {
   std::optional<std::vector<std::string>> temperatureKeys_;
   std::set<std::int64_t> ownedFans_;
   bool ownsTestMode_ = false;
+  std::uint64_t priorMask_ = 0;
   bool appleSilicon_;
   Wait wait_;
+  std::shared_ptr<ZQFanTakeoverJournal> journal_;
+  bool noted_ = false;  // the journal may hold a note of ours
 };

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::string_view daemonGoneText = "控制服务已退出。";
-constexpr double tickInterval = 0.25;
 
 const OSLog& helperLog() {
   static const OSLog log("com.quillmere.Ventora", "FanControl");

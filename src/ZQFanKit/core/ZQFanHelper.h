@@ -41,7 +41,8 @@ struct ZQFanHelperEnvironment {
   // The pinned code requirement of the application containing the helper; none when it is unsigned.
   std::function<std::optional<std::string>()> applicationRequirement;
   // Opens the controller with writes allowed and builds the hardware layer over it; throws when the
-  // controller cannot be opened.
+  // controller cannot be opened. The shipped one records every take-over (ZQFanTakeoverRecord), first
+  // hands back what a helper that died left forced, and throws when that helper still runs.
   std::function<std::shared_ptr<ZQFanHardwareControl>()> openHardware;
   // How the listener checks clients' code (null: the platform's code signing).
   std::shared_ptr<const NSXPCCodeSigning> codeSigning;
@@ -55,6 +56,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
  public:
   using PeerID = std::array<std::uint8_t, 16>;
   static constexpr std::size_t maximumRequestSize = 16384;
+  static constexpr double tickInterval = 0.25;  // seconds between the session's ticks
 
   ZQFanHelperDaemon(std::shared_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
   ~ZQFanHelperDaemon() override;
@@ -83,6 +85,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
 
  private:
   friend class ZQFanHelperPeer;
+  friend struct ZQFanHelperTestAccess;  // queues work as a peer would, without a connection's timing
   void apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHelperProtocol::TextReply reply);
   void heartbeat(PeerID id, ZQFanHelperProtocol::HeartbeatReply reply);
   void restore(PeerID id, ZQFanHelperProtocol::TextReply reply);

@@ -1,10 +1,12 @@
 #include <unistd.h>
 
 #include "Dispatch.h"
+#include "OSLog.h"
 #include "SCDynamicStore.h"
 #include "ZQFanHardware.h"
 #include "ZQFanHelper.h"
 #include "ZQFanHelperIdentity.h"
+#include "ZQFanTakeoverRecord.h"
 #include "ZQSMCClient.h"
 #include "ZQSignedApplication.h"
 
@@ -24,6 +26,27 @@ class ZQFanHardwareSession final : public ZQFanHardwareControl {
  private:
   std::shared_ptr<ZQFanHardware> hardware_;
 };
+
+// Hands back what a helper that died left forced, before this one serves anyone. Throws when the
+// helper that took those fans still runs: they are its own, and two helpers must not share the note.
+void handBackWhatWasLeft(ZQFanHardware& hardware, const ZQFanTakeoverRecord& record) {
+  static const OSLog log("com.quillmere.Ventora", "FanControl");
+  const auto left = record.leftBehind();
+  if (left.kind == ZQFanTakeoverRecord::Left::Kind::running) {
+    os_log_error(log, "Fan helper pid %{public}d still holds the fans it recorded", left.pid);
+    throw ZQFanError(ZQFanError::conflict);
+  }
+  if (left.kind != ZQFanTakeoverRecord::Left::Kind::gone) return;
+  os_log(log, "Fan helper hands back %{public}u fans left forced by pid %{public}d", unsigned(left.takeover.fans.size()),
+         left.pid);
+  hardware.adopt(left.takeover);
+  try {
+    hardware.restore();
+  } catch (const std::exception& error) {
+    // Still owned and still recorded: the session's tick tries again every second.
+    os_log_error(log, "Fan helper could not hand back the fans left forced: %{public}s", ZQErrorMessage(error));
+  }
+}
 }  // namespace
 
 // The system as the shipped helper sees it.
@@ -37,9 +60,13 @@ ZQFanHelperEnvironment ZQFanHelperEnvironment::standard() {
     return ZQSignedApplication::requirement(application);
   };
   environment.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> {
-    // Intel variant, writes allowed, the default wait (a thread sleep between retries).
+    // Intel variant, writes allowed, the default wait (a thread sleep between retries), every take-over
+    // recorded where a successor finds it.
     auto controller = std::make_shared<ZQSMCClient>(true);
-    return std::make_shared<ZQFanHardwareSession>(std::make_shared<ZQFanHardware>(std::move(controller), false));
+    auto record = std::make_shared<ZQFanTakeoverRecord>();
+    auto hardware = std::make_shared<ZQFanHardware>(std::move(controller), false, ZQFanHardware::defaultWait, record);
+    handBackWhatWasLeft(*hardware, *record);
+    return std::make_shared<ZQFanHardwareSession>(std::move(hardware));
   };
   environment.exitProcess = [](int status) { ZQExitProcess(status); };
   return environment;

@@ -61,21 +61,23 @@ QCoro::Task<bool> ZQFanScheduler::sleep(Duration delay, std::shared_ptr<ZQFanCan
 
 namespace {
 
-// Deadlines in seconds on CLOCK_BOOTTIME (ZQContinuousClockNow), one timerfd armed for the earliest.
-class ContinuousScheduler final : public ZQFanScheduler {
+// Deadlines in seconds on one clock, one timerfd armed for the earliest.
+class ClockTimer {
  public:
-  ContinuousScheduler() : fd_(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  ClockTimer(clockid_t clock, double (*now)()) : fd_(::timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)), now_(now) {
     if (fd_ < 0) throw std::runtime_error("cannot create the service's timer");
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { fireDue(); });
   }
-  ~ContinuousScheduler() override {
+  ~ClockTimer() {
     notifier_.reset();
     ::close(fd_);
   }
+  ClockTimer(const ClockTimer&) = delete;
+  ClockTimer& operator=(const ClockTimer&) = delete;
 
-  void after(Duration delay, std::function<void()> fire) override {
-    queue_.emplace(ZQContinuousClockNow() + std::chrono::duration<double>(delay).count(), std::move(fire));
+  void after(ZQFanScheduler::Duration delay, std::function<void()> fire) {
+    queue_.emplace(now_() + std::chrono::duration<double>(delay).count(), std::move(fire));
     arm();
   }
 
@@ -93,7 +95,7 @@ class ContinuousScheduler final : public ZQFanScheduler {
   void fireDue() {
     std::uint64_t expirations = 0;
     [[maybe_unused]] const auto n = ::read(fd_, &expirations, sizeof expirations);
-    const double now = ZQContinuousClockNow();
+    const double now = now_();
     std::vector<std::function<void()>> due;
     while (!queue_.empty() && queue_.begin()->first <= now) {
       due.push_back(std::move(queue_.begin()->second));
@@ -104,10 +106,22 @@ class ContinuousScheduler final : public ZQFanScheduler {
   }
 
   int fd_;
+  double (*now_)();
   std::unique_ptr<QSocketNotifier> notifier_;
   std::multimap<double, std::function<void()>> queue_;
 };
 
+class SystemScheduler final : public ZQFanScheduler {
+ public:
+  void after(Duration delay, std::function<void()> fire, Clock clock = Clock::continuous) override {
+    (clock == Clock::awake ? awake_ : continuous_).after(delay, std::move(fire));
+  }
+
+ private:
+  ClockTimer continuous_{CLOCK_BOOTTIME, ZQContinuousClockNow};
+  ClockTimer awake_{CLOCK_MONOTONIC, ZQSystemUptime};
+};
+
 }  // namespace
 
-std::shared_ptr<ZQFanScheduler> ZQMakeContinuousScheduler() { return std::make_shared<ContinuousScheduler>(); }
+std::shared_ptr<ZQFanScheduler> ZQMakeContinuousScheduler() { return std::make_shared<SystemScheduler>(); }

@@ -1,6 +1,8 @@
 #pragma once
-// Time for the fan service: delayed calls and cancellable sleeps on the continuous monotonic clock
-// (it keeps counting while the machine sleeps), behind an interface so that tests run on fake time.
+// Time for the fan service: delayed calls and cancellable sleeps, behind an interface so that tests
+// run on fake time. Waits run on the continuous monotonic clock, which keeps counting while the machine
+// sleeps; call time-outs run on the awake clock, which stops meanwhile, so that a call pending at
+// sleep does not time out at once on wake.
 //
 // Threading: main thread only. `after` never calls `fire` inside the call; fired calls run on the main
 // thread, in deadline order. A coroutine that awaits `sleep` resumes on the main thread through the
@@ -47,15 +49,19 @@ class ZQFanCancellation {
 class ZQFanScheduler {
  public:
   using Duration = std::chrono::milliseconds;
+  enum class Clock {
+    continuous,  // counts time asleep (CLOCK_BOOTTIME)
+    awake,       // stops while the machine sleeps (CLOCK_MONOTONIC)
+  };
   virtual ~ZQFanScheduler() = default;
 
-  // Calls `fire` on the main thread once `delay` has passed. Not cancellable: a call that is no longer
-  // wanted must find nothing to do.
-  virtual void after(Duration delay, std::function<void()> fire) = 0;
+  // Calls `fire` on the main thread once `delay` has passed on `clock`. Not cancellable: a call that is
+  // no longer wanted must find nothing to do.
+  virtual void after(Duration delay, std::function<void()> fire, Clock clock = Clock::continuous) = 0;
 
   // Sleeps for `delay`: true when it slept out, false when `token` was (or gets) cancelled first.
   QCoro::Task<bool> sleep(Duration delay, std::shared_ptr<ZQFanCancellation> token = nullptr);
 };
 
-// The real scheduler: one timer on CLOCK_BOOTTIME watched by the thread's event loop.
+// The real scheduler: one timer per clock, watched by the thread's event loop.
 std::shared_ptr<ZQFanScheduler> ZQMakeContinuousScheduler();

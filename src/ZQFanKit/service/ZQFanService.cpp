@@ -211,6 +211,7 @@ QCoro::Task<> ZQFanService::refreshRemote(Token token) {
     co_return;
   }
   setSnapshot(state->snapshot());
+  if (state->mode() != mode_) modeAppliedHere_ = false;
   setMode(state->mode());
   setErrorSource(state->error() ? std::optional(ErrorSource{*state->error(), std::nullopt}) : std::nullopt);
   setHelperStatus(state->helperStatus());

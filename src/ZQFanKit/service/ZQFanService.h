@@ -180,6 +180,8 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   std::shared_ptr<ZQFanBridgeProxy> remotePeer_;
   std::shared_ptr<ZQFanHelperConnection> connection_;
   bool bridgeOperation_ = false;
+  // Hosted mode: the mode in force was applied by this service, not chosen in the fan application.
+  bool modeAppliedHere_ = false;
   Token polling_;
   std::vector<ZQNotificationCenter::Observer> observers_;  // will-sleep, did-wake
   ZQNotificationCenter::Observer languageObserver_;

@@ -104,7 +104,8 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
         return;
       }
       body(*proxy, gate);
-      scheduler_->after(timeout, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); });
+      scheduler_->after(timeout, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
+                        ZQFanScheduler::Clock::awake);
     });
     result.emplace(co_await answered);
   } catch (const ZQFanError& error) {
@@ -236,6 +237,7 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve) {
 
   if (!failure) {
     setMode(mode);
+    modeAppliedHere_ = true;
     setErrorSource(std::nullopt);
     updatePolling();
     co_await refresh();
@@ -246,8 +248,10 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve) {
 
   // A failed apply may have left part of the request in force. A switch that failed before applying
   // leaves the helper holding the mode that was in force: once "system" is shown, the restore makes
-  // it true (without it the fans would stay forced until the helper's watchdog gave up).
-  const bool restoreNeeded = applying || mode_ != ZQFanMode::system;
+  // it true (without it the fans would stay forced until the helper's watchdog gave up). A host hands
+  // back only a mode it applied itself: one the fan application's own user chose is not the host's.
+  const bool heldHere = mode_ != ZQFanMode::system && (!remoteURL_ || modeAppliedHere_);
+  const bool restoreNeeded = applying || heldHere;
   showFailure(failure);
   setMode(ZQFanMode::system);
   if (restoreNeeded) {
@@ -277,9 +281,10 @@ QCoro::Task<> ZQFanService::returnToSystem() {
   if (failure) {
     setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error)});
     dropConnections();
+    setMode(ZQFanMode::system);
   } else {
+    setMode(ZQFanMode::system);
     setErrorSource(std::nullopt);
   }
-  setMode(ZQFanMode::system);
   updatePolling();
 }

@@ -43,8 +43,8 @@ std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemper
 
 // A list redraws on every sample and unit change, and takes the search as it is typed.
 template <class Card>
-void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSearchField* field) {
-  QObject::connect(field, &ZQFanSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
+void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSensorSearchField* field) {
+  QObject::connect(field, &ZQFanSensorSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
   QObject::connect(&fans, &ZQFanService::snapshotChanged, card, [card] { card->sync(); });
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
   card->sync();
@@ -61,7 +61,7 @@ QWidget* bare(QLayout* layout) {
 
 // --- Search field --------------------------------------------------------------------------------
 
-ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+ZQFanSensorSearchField::ZQFanSensorSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
   auto* row = new QHBoxLayout(this);
   row->setSpacing(kind == Kind::popover ? 7 : 8);
   row->setContentsMargins(10, kind == Kind::popover ? 0 : 10, 10, kind == Kind::popover ? 0 : 10);
@@ -98,7 +98,7 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
   updateClear();
 }
 
-void ZQFanSearchField::updateFieldColours() {
+void ZQFanSensorSearchField::updateFieldColours() {
   QPalette colours = field_->palette();
   colours.setColor(QPalette::Base, Qt::transparent);
   colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
@@ -106,27 +106,27 @@ void ZQFanSearchField::updateFieldColours() {
   field_->setPalette(colours);
 }
 
-void ZQFanSearchField::changeEvent(QEvent* event) {
+void ZQFanSensorSearchField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) updateFieldColours();
   QWidget::changeEvent(event);
 }
 
-QString ZQFanSearchField::text() const { return field_->text(); }
+QString ZQFanSensorSearchField::text() const { return field_->text(); }
 
-void ZQFanSearchField::setText(const QString& text) {
+void ZQFanSensorSearchField::setText(const QString& text) {
   if (field_->text() != text) field_->setText(text);
 }
 
-void ZQFanSearchField::retranslate() {
+void ZQFanSensorSearchField::retranslate() {
   field_->setPlaceholderText(lookup("搜索传感器"));
   if (clear_) clear_->setTitle(lookup("清除传感器搜索"));
 }
 
-void ZQFanSearchField::updateClear() {
+void ZQFanSensorSearchField::updateClear() {
   if (clear_) zqShowInPanel(clear_, !field_->text().isEmpty());
 }
 
-void ZQFanSearchField::paintEvent(QPaintEvent*) {
+void ZQFanSensorSearchField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPainterPath shape = zqContinuousRoundedRect(QRectF(rect()), 9);
@@ -283,7 +283,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
 
   auto* expandedColumn = new QVBoxLayout;
   expandedColumn->setSpacing(12);
-  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::popover);
+  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::popover);
   expandedColumn->addWidget(searchField_);
   auto* groups = new QVBoxLayout;
   groups->setSpacing(7);
@@ -403,7 +403,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   header_->addStretch(1);
   column_->addWidget(bare(header_));
 
-  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
+  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::window);
   column_->addWidget(searchField_);
   empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
   auto* emptyColumn = new QVBoxLayout;

@@ -32,11 +32,11 @@ class ZQToolText;
 // placeholder "搜索传感器", inset 10, in a rounded rectangle of radius 9 with a 1-pt inside border.
 // The popover's kind is 32 high on the page background always and has a clear button ("sensorClear")
 // while the text is not empty; the window's kind sits on the input surface (clear while embedded).
-class ZQFanSearchField : public QWidget {
+class ZQFanSensorSearchField : public QWidget {
   Q_OBJECT
  public:
   enum class Kind { popover, window };
-  explicit ZQFanSearchField(Kind kind, QWidget* parent = nullptr);
+  explicit ZQFanSensorSearchField(Kind kind, QWidget* parent = nullptr);
 
   QString text() const;
   void setText(const QString& text);  // does not emit `edited`
@@ -129,7 +129,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   void sync();
 
   QAbstractButton* header() const;
-  ZQFanSearchField* searchField() const { return searchField_; }
+  ZQFanSensorSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
   const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
   // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
@@ -150,7 +150,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   Header* header_;
   QWidget* expandedSection_;
   QWidget* collapsedSection_;
-  ZQFanSearchField* searchField_;
+  ZQFanSensorSearchField* searchField_;
   std::unique_ptr<ZQFanTemperatureRows> groupRows_;
   std::unique_ptr<ZQFanTemperatureRows> summaryRows_;
   ZQToolText* noMatch_;
@@ -172,7 +172,7 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   void sync();
 
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
-  ZQFanSearchField* searchField() const { return searchField_; }
+  ZQFanSensorSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& rows() const { return *rows_; }
   QString emptyText() const;  // empty when hidden
   QString countText() const;
@@ -193,7 +193,7 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   ZQToolText* count_;
   ZQToolPicker<bool>* picker_ = nullptr;
   std::uint64_t pickerRevision_ = 0;
-  ZQFanSearchField* searchField_;
+  ZQFanSensorSearchField* searchField_;
   ZQToolText* empty_;
   QWidget* emptyBox_;
   std::unique_ptr<ZQFanTemperatureRows> rows_;

@@ -7,6 +7,7 @@
 #include "ZQBase64.h"
 #include "ZQFileIO.h"
 #include "ZQPlatformPaths.h"
+#include "ZQPropertyListShape.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ struct PlistDeleter {
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::optional<ZQJson> toJson(plist_t node, int depth = 0) {
-  if (!node || depth > 64) return std::nullopt;
+  if (!node || depth > static_cast<int>(ZQJSON::kMaxDepth)) return std::nullopt;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
@@ -37,11 +38,9 @@ std::optional<ZQJson> toJson(plist_t node, int depth = 0) {
       return ZQJson(value);
     }
     case PLIST_STRING: {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      std::string text = value ? value : "";
-      free(value);
-      return ZQJson(text);
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      return ZQJson(value ? std::string(value, length) : std::string());
     }
     case PLIST_DATA: {
       char* value = nullptr;
@@ -115,16 +114,25 @@ plist_t fromJson(const ZQJson& value) {
 
 }  // namespace
 
-std::optional<ZQJson> ZQReadPropertyList(const fs::path& path) {
-  const auto bytes = ZQReadFile(path, 16 * 1024 * 1024);
-  if (!bytes || bytes->empty()) return std::nullopt;
+std::optional<ZQJson> ZQPropertyListFromBytes(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxPropertyListBytes) return std::nullopt;
+  const auto size = static_cast<uint32_t>(bytes.size());
   plist_t root = nullptr;
-  if (plist_is_binary(bytes->data(), static_cast<uint32_t>(bytes->size())))
-    plist_from_bin(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
-  else
-    plist_from_xml(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+  if (plist_is_binary(bytes.data(), size)) {
+    if (!ZQBinaryPropertyListIsBounded(bytes)) return std::nullopt;
+    plist_from_bin(bytes.data(), size, &root);
+  } else {
+    if (!ZQXMLPropertyListIsBounded(bytes)) return std::nullopt;
+    plist_from_xml(bytes.data(), size, &root);
+  }
   PlistPtr owner(root);
   return toJson(root);
+}
+
+std::optional<ZQJson> ZQReadPropertyList(const fs::path& path) {
+  const auto bytes = ZQReadFile(path, kMaxPropertyListBytes);
+  if (!bytes) return std::nullopt;
+  return ZQPropertyListFromBytes(*bytes);
 }
 
 bool ZQWritePropertyList(const fs::path& path, const ZQJson& value) {

@@ -43,7 +43,10 @@ class ZQBundle {
 };
 
 // Reads a property list file (XML or binary) into JSON as described above; none when it cannot be
-// read or parsed.
+// read or parsed, when it is not a regular file, or when it is larger or nests deeper than a real
+// one (see ZQPropertyListShape.h). The file is read as ZQReadFile reads it: never waiting on it.
 std::optional<ZQJson> ZQReadPropertyList(const std::filesystem::path& path);
+// The same for a property list's bytes.
+std::optional<ZQJson> ZQPropertyListFromBytes(std::string_view bytes);
 // Writes a JSON value as an XML property list (integers stay integers, reals stay reals).
 bool ZQWritePropertyList(const std::filesystem::path& path, const ZQJson& value);

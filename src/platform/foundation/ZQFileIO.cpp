@@ -10,12 +10,15 @@
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> ZQReadFile(const fs::path& path, std::uintmax_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> ZQReadOpenFile(int fd, std::uintmax_t maxBytes) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    errno = EFBIG;
     return std::nullopt;
   }
   std::string contents;
@@ -24,18 +27,27 @@ std::optional<std::string> ZQReadFile(const fs::path& path, std::uintmax_t maxBy
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     contents.append(buffer, static_cast<std::size_t>(n));
     if (contents.size() > maxBytes) {  // the file grew while we read it
-      ::close(fd);
+      errno = EFBIG;
       return std::nullopt;
     }
   }
+  return contents;
+}
+
+std::optional<std::string> ZQReadFile(const fs::path& path, std::uintmax_t maxBytes, ZQSymlinks symlinks) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. O_NOCTTY: a terminal device must
+  // never become the controlling terminal of a daemon that merely tried to read it.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (symlinks == ZQSymlinks::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  auto contents = ZQReadOpenFile(fd, maxBytes);
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return contents;
 }
 
@@ -57,6 +69,14 @@ bool ZQWriteFileAtomically(const fs::path& path, std::string_view contents, unsi
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
+  return ok && ZQSyncFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+}
+
+bool ZQSyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
   return ok;
 }
 

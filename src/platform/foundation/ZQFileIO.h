@@ -8,14 +8,29 @@
 #include <string>
 #include <string_view>
 
-// The file's bytes; none when it cannot be opened or read, or when it is larger than `maxBytes`
-// (checked before reading, so an oversized file is never loaded).
+// Whether the last component of a path may be a symbolic link.
+enum class ZQSymlinks { follow, refuse };
+
+// The bytes of a regular file; none when it cannot be opened or read, when it is anything but a
+// regular file (a FIFO, a device, a socket, a folder) or when it is larger than `maxBytes`. Both are
+// checked on the open descriptor before anything is read, and opening never waits for a writer, so
+// a file another process controls can neither stall the caller nor make it load without bound.
+// Thread-safe.
 std::optional<std::string> ZQReadFile(const std::filesystem::path& path,
-                                      std::uintmax_t maxBytes = 64ull * 1024 * 1024);
+                                      std::uintmax_t maxBytes = 16ull * 1024 * 1024,
+                                      ZQSymlinks symlinks = ZQSymlinks::follow);
+// The same checks and read for a descriptor the caller opened (with O_NONBLOCK), read from its
+// current offset.
+std::optional<std::string> ZQReadOpenFile(int fd, std::uintmax_t maxBytes);
 
 // Replaces `path` with `contents` so that readers see either the old or the new file, never a mix.
-// The new file gets `mode`. False on any failure; the old file is then untouched.
+// The new file gets `mode`; file and folder are synced, so the new file survives a crash once this
+// returns true. False on any failure; the old file is then untouched (or, when only the final folder
+// sync failed, already replaced).
 bool ZQWriteFileAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
+
+// Makes the folder's entries (files created, renamed or removed in it) durable. False on failure.
+bool ZQSyncFolder(const std::filesystem::path& folder);
 
 // An advisory lock (flock) held on a file or folder for the object's lifetime.
 class ZQFileLock {

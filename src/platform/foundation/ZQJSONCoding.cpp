@@ -2,37 +2,107 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
 
 #include "ZQBase64.h"
 
 namespace ZQJSON {
 
-ZQJson parse(std::string_view text) {
-  // Track the member names of every open object so a repeated name fails the parse instead of
-  // silently keeping the last value.
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  auto callback = [&](int, ZQJson::parse_event_t event, ZQJson& parsed) {
-    switch (event) {
-      case ZQJson::parse_event_t::object_start: open.emplace_back(); break;
-      case ZQJson::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case ZQJson::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      default: break;
-    }
+namespace {
+
+// Builds the document from the parser's events without recursion, refusing a repeated member name
+// as soon as it is met (one lookup in the object being built, so the whole parse stays linear) and
+// any container nested deeper than the bound.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(ZQJson& root) : root_(root) {}
+  const std::string& failure() const { return failure_; }
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(ZQJson::number_integer_t value) { return place(value); }
+  bool number_unsigned(ZQJson::number_unsigned_t value) { return place(value); }
+  bool number_float(ZQJson::number_float_t value, const ZQJson::string_t&) {
+    if (!std::isfinite(value)) return fail("a number that is not finite");
+    return place(value);
+  }
+  bool string(ZQJson::string_t& value) { return place(std::move(value)); }
+  bool binary(ZQJson::binary_t&) { return fail("binary values"); }
+
+  bool start_object(std::size_t) { return open(ZQJson::value_t::object); }
+  bool key(ZQJson::string_t& name) {
+    auto& members = open_.back()->get_ref<ZQJson::object_t&>();
+    const auto [member, added] = members.emplace(std::move(name), nullptr);
+    if (!added) return fail("repeated member name");
+    member_ = &member->second;
     return true;
-  };
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(ZQJson::value_t::array); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    return fail(error.what());
+  }
+
+ private:
+  bool fail(std::string why) {
+    if (failure_.empty()) failure_ = std::move(why);
+    return false;
+  }
+
+  // Puts a value where the parser is: the root, the next element of an array or the member whose
+  // name was just read. Containers reached through `open_` never move while one of their children
+  // is open, so the pointers stay valid.
+  template <typename Value>
+  ZQJson* put(Value&& value) {
+    if (open_.empty()) {
+      root_ = ZQJson(std::forward<Value>(value));
+      return &root_;
+    }
+    ZQJson& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.get_ref<ZQJson::array_t&>();
+      elements.emplace_back(std::forward<Value>(value));
+      return &elements.back();
+    }
+    *member_ = ZQJson(std::forward<Value>(value));
+    return member_;
+  }
+  template <typename Value>
+  bool place(Value&& value) {
+    put(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(ZQJson::value_t type) {
+    if (open_.size() >= kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    open_.push_back(put(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  ZQJson& root_;
+  std::vector<ZQJson*> open_;
+  ZQJson* member_ = nullptr;
+  std::string failure_;
+};
+
+}  // namespace
+
+ZQJson parse(std::string_view text, std::size_t maxBytes) {
+  if (text.size() > maxBytes) throw ZQDecodingError("invalid JSON: larger than " + std::to_string(maxBytes) + " bytes");
   ZQJson result;
+  BoundedBuilder builder(result);
+  bool parsed = false;
   try {
-    result = ZQJson::parse(text.begin(), text.end(), callback);
+    parsed = ZQJson::sax_parse(text.begin(), text.end(), &builder);
   } catch (const ZQJson::exception& error) {
     throw ZQDecodingError(std::string("invalid JSON: ") + error.what());
   }
-  if (repeated) throw ZQDecodingError("invalid JSON: repeated member name");
+  if (!parsed) throw ZQDecodingError("invalid JSON: " + (builder.failure().empty() ? std::string("malformed") : builder.failure()));
   return result;
 }
 

@@ -10,10 +10,13 @@
 // - Dates are seconds since 2001-01-01 UTC; bytes are standard Base64 text, decoded strictly.
 // - Maps keyed by fan id are objects whose member names are the ids in canonical decimal
 //   ("0", "17", "-3"); any other name ("a", "1.0", " 1", "+1", "01") fails the document.
-// - Documents with a repeated member name in one object are refused when parsed.
+// - Documents with a repeated member name in one object are refused when parsed, and so are
+//   documents nested deeper than kMaxDepth or larger than the reader's size bound, so that nothing
+//   recursive (serialising, comparing, freeing) ever meets an unbounded document.
 //
 // Decoding failures throw ZQDecodingError, encoding failures ZQEncodingError.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,8 +42,14 @@ struct ZQEncodingError : std::runtime_error {
 
 namespace ZQJSON {
 
-// Parsing and serializing. `parse` refuses invalid JSON, invalid UTF-8 and repeated member names.
-ZQJson parse(std::string_view text);
+// The bounds of every parsed document: arrays and objects nested at most kMaxDepth deep, and no more
+// than kMaxDocumentBytes of text unless the reader asks for less.
+inline constexpr std::size_t kMaxDepth = 64;
+inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+// Parsing and serializing. `parse` refuses invalid JSON, invalid UTF-8, repeated member names,
+// nesting deeper than kMaxDepth and text longer than `maxBytes`. Linear in the size of the text.
+ZQJson parse(std::string_view text, std::size_t maxBytes = kMaxDocumentBytes);
 // Compact text; throws ZQEncodingError when a string holds invalid UTF-8.
 std::string dump(const ZQJson& value);
 // Indented text with sorted keys, for documents people may read.

@@ -153,11 +153,11 @@ std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload) {
   return result;
 }
 
-std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer) {
+std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer, std::size_t limit) {
   if (buffer.size() < 4) return std::nullopt;
   const std::size_t n = (std::size_t(buffer[0]) << 24) | (std::size_t(buffer[1]) << 16) |
                         (std::size_t(buffer[2]) << 8) | std::size_t(buffer[3]);
-  if (n > maxFrameSize) throw std::runtime_error("oversized frame");
+  if (n > limit) throw std::runtime_error("oversized frame");
   if (buffer.size() < 4 + n) return std::nullopt;
   std::vector<std::uint8_t> payload(buffer.begin() + 4, buffer.begin() + 4 + std::ptrdiff_t(n));
   buffer.erase(buffer.begin(), buffer.begin() + 4 + std::ptrdiff_t(n));

@@ -93,16 +93,17 @@ FileDescriptor connectUnixSocket(const std::string& path, double timeoutSeconds)
 
 // A frame is a 4-byte big-endian length and that many payload bytes. A call frame's payload is the kind
 // byte `callFrame` and a request block; its reply is the kernel result and the output size (both 4 bytes
-// big-endian) and the output block. An admin frame's payload is `adminFrame` and a JSON request; its
-// reply is a JSON object.
+// big-endian) and the output block. An admin frame's payload is `adminFrame` and a JSON request of at
+// most maxAdminRequestSize bytes; its reply is a JSON object.
 inline constexpr std::uint8_t callFrame = 1;
 inline constexpr std::uint8_t adminFrame = 2;
 inline constexpr std::size_t maxFrameSize = 1 << 20;
+inline constexpr std::size_t maxAdminRequestSize = 64 * 1024;
 
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload);
 // Takes one complete frame off the front of `buffer`. None while incomplete; throws std::runtime_error
-// for a length above maxFrameSize.
-std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer);
+// as soon as the header announces a payload above `limit`.
+std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer, std::size_t limit = maxFrameSize);
 
 // Blocking exchange of one frame each way on a connected stream socket. Throws std::system_error on a
 // socket failure or time-out, std::runtime_error when the peer closes or sends an oversized frame.

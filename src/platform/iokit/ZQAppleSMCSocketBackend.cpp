@@ -7,17 +7,17 @@
 
 namespace {
 
-constexpr double callTimeout = 5;
-
 class SocketConnection final : public ZQAppleSMCConnection {
  public:
-  explicit SocketConnection(ZQAppleSMC::FileDescriptor fd) : fd_(std::move(fd)) {}
+  SocketConnection(std::string socket, double timeout, ZQAppleSMC::FileDescriptor fd)
+      : socket_(std::move(socket)), timeout_(timeout), fd_(std::move(fd)) {}
 
   ZQAppleSMCReply call(const ZQAppleSMCBlock& input) override {
     ZQAppleSMCReply reply;
     reply.block = input;
     reply.outputSize = 0;
     reply.kernelResult = kIOReturnNotResponding;
+    if (!fd_) fd_ = ZQAppleSMC::connectUnixSocket(socket_, timeout_);
     if (!fd_) return reply;
     std::uint8_t payload[1 + ZQAppleSMC::blockSize];
     payload[0] = ZQAppleSMC::callFrame;
@@ -33,25 +33,29 @@ class SocketConnection final : public ZQAppleSMCConnection {
       reply.outputSize = be32(4);
       std::memcpy(reply.block.data(), answer.data() + 8, reply.block.size());
     } catch (const std::exception&) {
-      // The stream may hold half an exchange now; nothing later on it could be trusted.
+      // The stream may hold half an exchange now, and a late answer would be taken for the next call's:
+      // nothing more is read from it.
       fd_.reset();
     }
     return reply;
   }
 
  private:
+  std::string socket_;
+  double timeout_;
   ZQAppleSMC::FileDescriptor fd_;
 };
 
 }  // namespace
 
-ZQAppleSMCSocketBackend::ZQAppleSMCSocketBackend(std::filesystem::path socket) : socket_(std::move(socket)) {}
+ZQAppleSMCSocketBackend::ZQAppleSMCSocketBackend(std::filesystem::path socket, double timeoutSeconds)
+    : socket_(std::move(socket)), timeout_(timeoutSeconds) {}
 
 std::filesystem::path ZQAppleSMCSocketBackend::defaultSocketPath() { return ZQPlatform::runDirectory() / "vsmc.sock"; }
 
 kern_return_t ZQAppleSMCSocketBackend::open(std::shared_ptr<ZQAppleSMCConnection>& connection) {
-  auto fd = ZQAppleSMC::connectUnixSocket(socket_.string(), callTimeout);
+  auto fd = ZQAppleSMC::connectUnixSocket(socket_.string(), timeout_);
   if (!fd) return errno == EACCES || errno == EPERM ? kIOReturnNotPermitted : kIOReturnNoDevice;
-  connection = std::make_shared<SocketConnection>(std::move(fd));
+  connection = std::make_shared<SocketConnection>(socket_.string(), timeout_, std::move(fd));
   return KERN_SUCCESS;
 }

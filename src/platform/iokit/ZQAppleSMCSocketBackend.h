@@ -1,7 +1,9 @@
 #pragma once
 // The simulated Mac's controller, reached over its Unix socket (zq-vsmcd). Each session is one socket
-// connection; the daemon tells callers apart by their peer credentials. A session whose socket fails
-// (the daemon went away or did not answer within 5 s) answers kIOReturnNotResponding from then on.
+// connection; the daemon tells callers apart by their peer credentials. A call whose socket fails (the
+// daemon went away, or did not answer within the time-out) answers kIOReturnNotResponding and drops that
+// connection; the session's next call connects afresh, so a daemon that stalled or was restarted is
+// reached again.
 
 #include <filesystem>
 
@@ -9,7 +11,9 @@
 
 class ZQAppleSMCSocketBackend final : public ZQAppleSMCBackend {
  public:
-  explicit ZQAppleSMCSocketBackend(std::filesystem::path socket);
+  static constexpr double defaultTimeout = 5;  // seconds for each send and each receive
+
+  explicit ZQAppleSMCSocketBackend(std::filesystem::path socket, double timeoutSeconds = defaultTimeout);
   // <platform root>/run/zq/vsmc.sock
   static std::filesystem::path defaultSocketPath();
 
@@ -18,4 +22,5 @@ class ZQAppleSMCSocketBackend final : public ZQAppleSMCBackend {
 
  private:
   std::filesystem::path socket_;
+  double timeout_;
 };

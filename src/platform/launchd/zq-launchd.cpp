@@ -33,7 +33,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +45,7 @@
 #include "SecStaticCode.h"
 #include "ZQBundle.h"
 #include "ZQDate.h"
+#include "ZQFileIO.h"
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
@@ -642,7 +643,8 @@ class LaunchDaemon {
 // <platform root>/etc/zq/launchd.conf: "policy = admin" (the default) or "policy = automatic";
 // blank lines and lines starting with '#' are ignored.
 std::optional<Policy> readPolicy() {
-  std::ifstream file(ZQLaunchd::configPath());
+  // A missing or unreadable file leaves the stricter default.
+  std::istringstream file(ZQReadFile(ZQLaunchd::configPath(), 64 * 1024).value_or(""));
   Policy policy = Policy::admin;
   std::string line;
   while (std::getline(file, line)) {

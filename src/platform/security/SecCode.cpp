@@ -79,19 +79,6 @@ class Descriptor {
   int fd_;
 };
 
-std::optional<std::string> readAll(int fd, std::size_t limit) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) return std::nullopt;
-  }
-}
-
 // The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`.
 CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath) {
   if (exePath.ends_with(" (deleted)")) return {SecStatus::executableModified, {}};
@@ -108,7 +95,7 @@ CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::st
   }
   CachedCheck check{SecStatus::malformedSeal, {}};
   SecCodeDirectory directory;
-  if (const auto text = readAll(seal.get(), SecSealMaximumSize))
+  if (const auto text = ZQReadOpenFile(seal.get(), SecSealMaximumSize))
     check.status = SecSealParse(*text, exePath, true, directory);
   if (check.status == SecStatus::success) {
     const auto digest = ZQSHA256OfDescriptor(exe);
@@ -122,13 +109,21 @@ CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::st
 
 }  // namespace
 
-std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
+namespace {
+
+struct ProcessStatus {
+  char state;
+  std::uint64_t startTime;
+};
+
+std::optional<ProcessStatus> processStatus(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const auto stat = ZQReadFile("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
   if (!stat) return std::nullopt;
   // The command name may hold blanks and parentheses; the fields after its last ')' are fixed.
   std::size_t position = stat->rfind(')');
-  if (position == std::string::npos) return std::nullopt;
+  if (position == std::string::npos || position + 2 >= stat->size()) return std::nullopt;
+  const char state = (*stat)[position + 2];
   // After ')' come the state (field 3) ... and the start time (field 22), each after a blank.
   for (int field = 3; field <= 22; ++field) {
     position = stat->find(' ', position + 1);
@@ -139,7 +134,20 @@ std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
   if (i >= stat->size() || !std::isdigit(static_cast<unsigned char>((*stat)[i]))) return std::nullopt;
   for (; i < stat->size() && std::isdigit(static_cast<unsigned char>((*stat)[i])); ++i)
     value = value * 10 + static_cast<std::uint64_t>((*stat)[i] - '0');
-  return value;
+  return ProcessStatus{state, value};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid) {
+  const auto status = processStatus(pid);
+  if (!status) return std::nullopt;
+  return status->startTime;
+}
+
+bool ZQProcessIsRunning(pid_t pid, std::uint64_t startTime) {
+  const auto status = processStatus(pid);
+  return status && status->startTime == startTime && status->state != 'Z' && status->state != 'X';
 }
 
 SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> expectedStartTime,

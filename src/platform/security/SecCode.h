@@ -26,6 +26,9 @@
 
 // The start time of a process in clock ticks since boot; none when it does not run (or is unreadable).
 std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid);
+// Whether the process `pid` that started at `startTime` still runs: false once it has ended, even
+// before its parent reaps it, and when the pid now names another process.
+bool ZQProcessIsRunning(pid_t pid, std::uint64_t startTime);
 
 // Checks that the process `pid` runs validly sealed code and gives that code's signing information.
 SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> expectedStartTime,

@@ -26,7 +26,7 @@ SecStatus SecSealRead(const fs::path& sealFile, const fs::path& executable, bool
                       SecCodeDirectory& directory) {
   std::error_code error;
   if (sealFile.empty() || !fs::exists(fs::symlink_status(sealFile, error))) return SecStatus::notSigned;
-  const auto text = ZQReadFile(sealFile, SecSealMaximumSize);
+  const auto text = ZQReadFile(sealFile, SecSealMaximumSize, ZQSymlinks::refuse);
   if (!text) return SecStatus::malformedSeal;
   return SecSealParse(*text, executable, verifySignature, directory);
 }

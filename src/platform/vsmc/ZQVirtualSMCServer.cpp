@@ -7,15 +7,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 using namespace ZQAppleSMC;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client must finish sending a frame, and take its reply, within this time once it has begun.
+constexpr auto exchangeDeadline = std::chrono::seconds(5);
+// Connections of users other than root: per user, and of all of them together.
+constexpr std::size_t maxClientsPerUser = 64;
+constexpr std::size_t maxUnprivilegedClients = 512;
+// Other users send call frames; an admin request of theirs is answered without being read, so it
+// needs no more room than this.
+constexpr std::size_t maxUnprivilegedFrame = 1024;
+// How long accepting pauses when the process has no descriptor left for a new connection.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -24,6 +40,8 @@ struct Client {
   uid_t uid;
   std::vector<std::uint8_t> input;
   std::vector<std::uint8_t> output;
+  // Set while a frame is half received or a reply half sent; moved on by each frame and each send.
+  std::optional<Clock::time_point> deadline;
 };
 
 std::vector<std::uint8_t> answer(ZQVirtualSMC& controller, const std::vector<std::uint8_t>& payload, uid_t uid) {
@@ -39,10 +57,15 @@ std::vector<std::uint8_t> answer(ZQVirtualSMC& controller, const std::vector<std
   }
   if (!payload.empty() && payload[0] == adminFrame) {
     ZQJson reply;
-    try {
-      reply = controller.admin(ZQJSON::parse(std::string(payload.begin() + 1, payload.end())), uid);
-    } catch (const std::exception& error) {
-      reply = ZQJson{{"error", std::string("malformed request: ") + error.what()}};
+    if (uid != 0) {
+      // Refused on the caller alone: nothing another user sends reaches the parser.
+      reply = controller.admin(ZQJson(), uid);
+    } else {
+      try {
+        reply = controller.admin(ZQJSON::parse(std::string(payload.begin() + 1, payload.end())), uid);
+      } catch (const std::exception& error) {
+        reply = ZQJson{{"error", std::string("malformed request: ") + error.what()}};
+      }
     }
     const std::string text = ZQJSON::dump(reply);
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -87,29 +110,54 @@ void ZQVirtualSMCServer::run(int stop) {
   std::list<Client> clients;
   std::vector<pollfd> fds;
   std::vector<Client*> polled;
+  std::optional<Clock::time_point> acceptResumes;
   for (;;) {
-    fds.assign({{stop, POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+    auto now = Clock::now();
+    if (acceptResumes && now >= *acceptResumes) acceptResumes.reset();
+    clients.remove_if([&](const Client& client) { return client.deadline && now >= *client.deadline; });
+
+    std::optional<Clock::time_point> wake = acceptResumes;
+    fds.assign({{stop, POLLIN, 0}, {acceptResumes ? -1 : listener_.get(), POLLIN, 0}});
     polled.clear();
     for (auto& client : clients) {
       fds.push_back({client.fd.get(), short(client.output.empty() ? POLLIN : POLLOUT), 0});
       polled.push_back(&client);
+      if (client.deadline && (!wake || *client.deadline < *wake)) wake = client.deadline;
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    int timeout = -1;
+    if (wake) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+      timeout = int(std::clamp<decltype(wait)>(wait, 0, 60000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
     if (fds[0].revents) return;
+    now = Clock::now();
     if (fds[1].revents & POLLIN) {
       FileDescriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       ucred credentials{};
       socklen_t length = sizeof credentials;
-      if (fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
-        clients.push_back(Client{std::move(fd), credentials.uid, {}, {}});
+      if (!fd) {
+        // The pending connection stays queued: without a pause the listener would wake every poll.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptResumes = now + acceptPause;
+      } else if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+        std::size_t sameUser = 0, unprivileged = 0;
+        for (const auto& client : clients) {
+          sameUser += client.uid == credentials.uid;
+          unprivileged += client.uid != 0;
+        }
+        // Root is never turned away: what other users hold cannot lock out the helper or the admin.
+        if (credentials.uid == 0 || (sameUser < maxClientsPerUser && unprivileged < maxUnprivilegedClients))
+          clients.push_back(Client{std::move(fd), credentials.uid, {}, {}, {}});
+      }
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
       Client& client = *polled[i];
       const short events = fds[i + 2].revents;
       bool closing = events & (POLLERR | POLLNVAL);
+      bool progressed = false;
       if (!closing && (events & POLLIN)) {
         std::uint8_t chunk[4096];
         const ssize_t n = ::recv(client.fd.get(), chunk, sizeof chunk, 0);
@@ -117,9 +165,11 @@ void ZQVirtualSMCServer::run(int stop) {
         closing = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
         try {
           // Requests are answered in order; one client's requests never interleave with another's.
-          while (auto payload = takeFrame(client.input)) {
+          const std::size_t limit = client.uid == 0 ? 1 + maxAdminRequestSize : maxUnprivilegedFrame;
+          while (auto payload = takeFrame(client.input, limit)) {
             const auto reply = frame(answer(*controller_, *payload, client.uid));
             client.output.insert(client.output.end(), reply.begin(), reply.end());
+            progressed = true;
           }
         } catch (const std::exception&) {
           closing = true;
@@ -130,8 +180,11 @@ void ZQVirtualSMCServer::run(int stop) {
       if (!closing && !client.output.empty()) {
         const ssize_t n = ::send(client.fd.get(), client.output.data(), client.output.size(), MSG_NOSIGNAL);
         if (n > 0) client.output.erase(client.output.begin(), client.output.begin() + n);
+        progressed = progressed || n > 0;
         closing = n < 0 && errno != EAGAIN && errno != EINTR;
       }
+      if (client.input.empty() && client.output.empty()) client.deadline.reset();
+      else if (progressed || !client.deadline) client.deadline = now + exchangeDeadline;
       if (closing) clients.remove_if([&](const Client& c) { return &c == &client; });
     }
   }

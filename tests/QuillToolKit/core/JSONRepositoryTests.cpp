@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ToolKitTestSupport.h"
+#include "ZQHostileInput.h"
 #include "ZQJSONRepository.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,25 @@ TEST(JSONRepository, TheSizeLimitIsCheckedBeforeReading) {
   ASSERT_EQ(::truncate(url.c_str(), std::int64_t{1} << 40), 0);
   EXPECT_THROW(repository.load(), ZQRepositoryError);
   EXPECT_THROW(repository.update([](Document&) {}), ZQRepositoryError);
+}
+
+TEST(JSONRepository, DeepDocumentsAndFilesThatAreNotRegularAreRefusedWithoutChangingThem) {
+  TemporaryFolder folder;
+  const fs::path url = folder / "document.json";
+  auto repository = repositoryAt(url);
+  for (const auto& [name, text] : ZQTest::hostileJSONDocuments()) {
+    const std::string contents = R"({"schemaVersion":1,"a":)" + text + "}";
+    writeFile(url, contents);
+    EXPECT_THROW(repository.load(), ZQDecodingError) << name;
+    EXPECT_THROW(repository.update([](Document& document) { document.a = 8; }), ZQDecodingError) << name;
+    EXPECT_TRUE(contentsOf(url) == contents) << name;
+  }
+  fs::remove(url);
+  ZQTest::makeFIFO(url);
+  EXPECT_TRUE(ZQTest::returnsWithoutWaiting(url, [&] { EXPECT_ANY_THROW(repository.load()); }));
+  EXPECT_TRUE(ZQTest::returnsWithoutWaiting(url, [&] { EXPECT_ANY_THROW(repository.update([](Document&) {})); }));
+  struct stat info {};
+  EXPECT_TRUE(::lstat(url.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
 }
 
 TEST(JSONRepository, AFailingStepLeavesTheFileByteForByte) {

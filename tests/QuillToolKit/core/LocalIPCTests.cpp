@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -124,6 +125,24 @@ class LocalIPC : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(LocalIPCTimeouts, AreTwentySecondsOnTheSocketAndTwentyFiveForAReply) {
+  const ZQLocalIPCTimeouts defaults;
+  EXPECT_EQ(defaults.socket, std::chrono::seconds(20));
+  EXPECT_EQ(defaults.reply, std::chrono::seconds(25));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ZQLocalWire::applyConnectionOptions(pair[0], defaults.socket);
+  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    ASSERT_EQ(::getsockopt(pair[0], SOL_SOCKET, option, &limit, &size), 0);
+    EXPECT_EQ(limit.tv_sec, 20);
+    EXPECT_EQ(limit.tv_usec, 0);
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
 
 TEST_F(LocalIPC, AClientExchangesRequestsOverOneConnectionOneAtATime) {
   // A bare server, so that the test sees exactly what the client writes and when.

@@ -5,7 +5,9 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +18,11 @@
 #include <thread>
 
 #include "IOKitLib.h"
+#include "ZQAppleSMCSocketBackend.h"
 #include "ZQFanHardware.h"
 #include "ZQJSONCoding.h"
 #include "ZQSMCClient.h"
+#include "ZQTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +107,25 @@ ZQJson fanStates(const ZQFanSnapshot& snapshot) {
   ZQJson fans = ZQJson::array();
   for (const auto& fan : snapshot.fans) fans.push_back({{"manual", fan.manual}, {"target", fan.target.value_or(-1)}});
   return fans;
+}
+
+// A connection to the controller made as `uid`: only the connecting thread takes that uid, and the
+// server's peer credentials name it.
+ZQAppleSMC::FileDescriptor connectAs(uid_t uid) {
+  ZQAppleSMC::FileDescriptor fd;
+  std::thread([&] {
+    if (::syscall(SYS_setresuid, -1, uid, -1) == 0) fd = ZQAppleSMC::connectUnixSocket(ZQAppleSMCSocketBackend::defaultSocketPath(), 5);
+  }).join();
+  return fd;
+}
+
+// Whether the server has closed the connection (anything it sent is read and dropped).
+bool closedByServer(const ZQAppleSMC::FileDescriptor& fd) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+  }
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 template <class F>
@@ -206,4 +229,51 @@ TEST(FanHardwareIntegration, FansForcedByAProcessThatDiedStayForced) {
   ASSERT_EQ(mac.control("hold 0").first, 0);
   EXPECT_EQ(failureOf([&] { successor.apply(ZQFanControlRequest{ZQFanMode::maximum, {}, {}}); }),
             "ZQFanError " + std::to_string(int(ZQFanError::conflict)));
+}
+
+TEST(FanHardwareIntegration, ClientsOfOtherUsersCannotStallTheController) {
+  if (::geteuid() != 0) GTEST_SKIP() << "clients of other users need root to make";
+  SimulatedMac mac;
+  ASSERT_TRUE(mac.ready());
+  constexpr uid_t another = 4242;
+
+  // An admin request that never ends: its header promises 500 bytes, one byte follows.
+  const auto endless = connectAs(nobody);
+  ASSERT_TRUE(endless);
+  const std::uint8_t start[] = {0x00, 0x00, 0x01, 0xF4, ZQAppleSMC::adminFrame};
+  ASSERT_EQ(::send(endless.get(), start, sizeof start, MSG_NOSIGNAL), ssize_t(sizeof start));
+
+  // A huge admin request sent whole: parsing it would hold the controller for a long time.
+  const auto huge = connectAs(nobody);
+  ASSERT_TRUE(huge);
+  std::string request = "[";
+  while (request.size() < ZQAppleSMC::maxFrameSize - 16) request += "{},";
+  request += "{}]";
+  std::vector<std::uint8_t> payload{ZQAppleSMC::adminFrame};
+  payload.insert(payload.end(), request.begin(), request.end());
+  std::thread sender([&, bytes = ZQAppleSMC::frame(payload)] {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(huge.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // refused and closed by the server
+      sent += std::size_t(n);
+    }
+  });
+
+  sender.join();
+
+  // More idle connections than one user may hold.
+  std::vector<ZQAppleSMC::FileDescriptor> idle;
+  for (int i = 0; i < 70; ++i) idle.push_back(connectAs(another));
+
+  // Meanwhile the admin and an unprivileged reader are served as ever.
+  EXPECT_EQ(mac.control("load 30").first, 0);
+  EXPECT_EQ(mac.state()["load"], 30);
+  const ZQJson seen = inChild([] { return fanStates(ZQFanHardware(std::make_shared<ZQSMCClient>(false), false).snapshot()); }, true);
+  EXPECT_EQ(seen.size(), 2u) << seen;
+  EXPECT_TRUE(closedByServer(huge)) << "refused without being read";
+
+  EXPECT_TRUE(ZQTest::eventually([&] { return closedByServer(endless); }, 20)) << "an unfinished frame has a deadline";
+  std::size_t closed = 0;
+  for (const auto& fd : idle) closed += closedByServer(fd);
+  EXPECT_EQ(closed, 6u) << "64 connections per user; idle ones are kept";
 }

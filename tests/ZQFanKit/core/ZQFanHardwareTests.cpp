@@ -93,13 +93,51 @@ std::shared_ptr<ScriptedSMC> appleSiliconMac() {
   return smc;
 }
 
+// Notes take-overs into the controller's own log, so that their order against the writes shows.
+class LoggingJournal final : public ZQFanTakeoverJournal {
+ public:
+  explicit LoggingJournal(std::shared_ptr<ScriptedSMC> smc) : smc_(std::move(smc)) {}
+  bool failing = false;
+  std::optional<ZQFanTakeover> note;
+
+  void record(const ZQFanTakeover& takeover) override {
+    std::string line = "record";
+    for (const auto fan : takeover.fans) line += " " + std::to_string(fan);
+    if (takeover.testMode) line += " test";
+    smc_->log.push_back(line + " prior " + std::to_string(takeover.priorMask));
+    if (failing) throw ZQFanError(ZQFanError::unavailable);
+    note = takeover;
+  }
+  void clear() override {
+    smc_->log.push_back("clear");
+    note.reset();
+  }
+
+ private:
+  std::shared_ptr<ScriptedSMC> smc_;
+};
+
 struct Rig {
   std::shared_ptr<ScriptedSMC> smc;
   std::vector<double> waits;
+  std::shared_ptr<LoggingJournal> journal;
   ZQFanHardware hardware;
 
+  struct Journalled {};
   Rig(std::shared_ptr<ScriptedSMC> controller, bool appleSilicon)
       : smc(std::move(controller)), hardware(smc, appleSilicon, [this](double s) { waits.push_back(s); }) {}
+  Rig(std::shared_ptr<ScriptedSMC> controller, bool appleSilicon, Journalled)
+      : smc(std::move(controller)),
+        journal(std::make_shared<LoggingJournal>(smc)),
+        hardware(smc, appleSilicon, [this](double s) { waits.push_back(s); }, journal) {}
+
+  // The journal's lines and the writes, in order.
+  std::vector<std::string> journalAndWrites() const {
+    std::vector<std::string> result;
+    for (const auto& line : smc->log)
+      if (!line.starts_with("read ")) result.push_back(line);
+    return result;
+  }
 };
 
 ZQFanControlRequest manualRequest(double fan0, double fan1) {
@@ -475,4 +513,67 @@ TEST(FanHardwareAppleSilicon, WithoutATestModeARefusedFanFailsAndIsGivenBack) {
   EXPECT_NO_THROW(rig.hardware.verifySystemControl());
   rig.smc->values["F1Md"] = make("ui8 ", 1);
   EXPECT_EQ(fanError([&] { rig.hardware.verifySystemControl(); }).kind(), ZQFanError::conflict);
+}
+
+// ---- The take-over journal ----
+
+TEST(FanHardwareJournal, EachTakeOverIsRecordedBeforeItIsForcedAndClearedOnceAllIsBack) {
+  Rig rig(intelMac(), false, Rig::Journalled{});
+  rig.smc->values["FS! "] = make("ui16", 0b100);  // bit 2: another program's
+  rig.hardware.apply(manualRequest(50, 60));
+  EXPECT_EQ(rig.journalAndWrites(), (std::vector<std::string>{"record 0 prior 4", "write FS! ", "write F0Tg",
+                                                               "record 0 1 prior 4", "write FS! ", "write F1Tg"}));
+
+  // Fan 0 cannot be handed back this time: the note keeps it, and only it.
+  rig.smc->log.clear();
+  int refusals = 1;
+  rig.smc->writeFailures["FS! "] = [&] {
+    if (refusals-- > 0) throw ZQSMCFailure("FS! ", 6, std::uint32_t(kIOReturnNotPrivileged), 0, 0, 0);
+  };
+  EXPECT_THROW(rig.hardware.restore(), ZQSMCFailure);
+  EXPECT_EQ(rig.journalAndWrites(), (std::vector<std::string>{"write FS! ", "write FS! ", "record 0 prior 4"}));
+
+  rig.smc->log.clear();
+  rig.hardware.restore();
+  EXPECT_EQ(rig.journalAndWrites(), (std::vector<std::string>{"write FS! ", "clear"}));
+  EXPECT_EQ(rig.smc->number("FS! "), 0b100);
+  rig.smc->log.clear();
+  rig.hardware.restore();
+  EXPECT_TRUE(rig.smc->log.empty()) << "nothing owned or noted, nothing touched";
+}
+
+TEST(FanHardwareJournal, WhatCannotBeRecordedIsNeverForced) {
+  struct Case {
+    const char* what;
+    bool appleSilicon;
+  };
+  for (const auto& c : {Case{"Intel", false}, Case{"Apple silicon", true}}) {
+    Rig rig(c.appleSilicon ? appleSiliconMac() : intelMac(), c.appleSilicon, Rig::Journalled{});
+    rig.journal->failing = true;
+    EXPECT_EQ(fanError([&] { rig.hardware.apply(manualRequest(50, 50)); }).kind(), ZQFanError::unavailable) << c.what;
+    EXPECT_TRUE(rig.smc->writes.empty()) << c.what;
+    EXPECT_EQ(rig.smc->log.back(), "clear") << c.what << ": a note the failed record may have left goes too";
+  }
+}
+
+TEST(FanHardwareJournal, AdoptedFansAreHandedBackButNotThoseAnotherProgramForcedBefore) {
+  // A process that died held fan 0; fan 1 was forced by another program before it came.
+  Rig intel(intelMac(), false, Rig::Journalled{});
+  intel.smc->values["FS! "] = make("ui16", 0b11);
+  intel.hardware.adopt(ZQFanTakeover{{0, 1}, 0b10, false});
+  EXPECT_TRUE(intel.smc->writes.empty()) << "adopting writes nothing";
+  EXPECT_EQ(intel.journal->note, (ZQFanTakeover{{0}, 0b10, false})) << "the note is now this process's";
+  intel.hardware.restore();
+  EXPECT_EQ(intel.smc->number("FS! "), 0b10);
+  EXPECT_FALSE(intel.journal->note);
+
+  // Apple silicon: the fan's mode and the test mode go back.
+  Rig appleSilicon(appleSiliconMac(), true, Rig::Journalled{});
+  appleSilicon.smc->values["F0md"] = make("ui8 ", 1);
+  appleSilicon.smc->values["Ftst"] = make("ui8 ", 1);
+  appleSilicon.hardware.adopt(ZQFanTakeover{{0}, 0, true});
+  appleSilicon.hardware.restore();
+  EXPECT_EQ(appleSilicon.smc->number("F0md"), 0);
+  EXPECT_EQ(appleSilicon.smc->number("Ftst"), 0);
+  EXPECT_FALSE(appleSilicon.journal->note);
 }

@@ -19,11 +19,19 @@
 #include "ZQFanHelper.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
+#include "ZQHostileInput.h"
 #include "ZQSMCValue.h"
 #include "ZQTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Queues a heartbeat on the daemon at once, as its peer object does once a message has arrived.
+struct ZQFanHelperTestAccess {
+  static void heartbeat(ZQFanHelperDaemon& daemon, ZQFanHelperProtocol::HeartbeatReply reply) {
+    daemon.heartbeat(ZQFanHelperDaemon::PeerID{}, std::move(reply));
+  }
+};
 
 namespace {
 
@@ -206,6 +214,25 @@ TEST_F(Helper, OneOwnerAtATime) {
   EXPECT_TRUE(exitStatuses().empty());
 }
 
+TEST_F(Helper, OnlyTheOwnersHeartbeatsKeepControl) {
+  EXPECT_EQ(ZQFanHelperDaemon::tickInterval, 0.25);
+  EXPECT_EQ(ZQFanControlSession::heartbeatTimeout, 10.0);
+  start();
+  Client a(consoleUID), b(consoleUID);
+  ASSERT_TRUE(a.accepted() && b.accepted());
+  ASSERT_EQ(a.apply(requestJSON("maximum")), succeeded());
+  // The owner falls silent while another peer keeps beating: the watchdog still ends control.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(ZQFanControlSession::heartbeatTimeout) + 2s;
+  while (std::chrono::steady_clock::now() < end) {
+    EXPECT_EQ(b.heartbeat(), Heartbeat("system", std::nullopt));
+    std::this_thread::sleep_for(500ms);
+  }
+  const auto beat = a.heartbeat();
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->first, "system");
+  EXPECT_TRUE(beat->second) << "the owner learns why";
+}
+
 TEST_F(Helper, AFailedApplyStillMakesTheCallerOwnerAndIsLogged) {
   OSLogCapture capture;
   start();
@@ -242,8 +269,10 @@ TEST_F(Helper, RequestsOverSixteenKilobytesOrUndecodableAreInvalid) {
   EXPECT_EQ(a.heartbeat(), Heartbeat("maximum", std::nullopt));  // still the owner, still maximum
   EXPECT_EQ(a.restore(), succeeded());
 
-  for (const std::string& bad : {std::string(), std::string("{}"), std::string("null"), requestJSON("turbo"),
-                                 requestJSON("custom", 16385)}) {
+  std::vector<std::string> bads = {std::string(), std::string("{}"), std::string("null"), requestJSON("turbo"),
+                                   requestJSON("custom", 16385), ZQTest::nestedJSONArrays(8000),
+                                   R"({"mode":"maximum","x":)" + ZQTest::nestedJSONObjects(2000) + "}"};
+  for (const std::string& bad : bads) {
     EXPECT_EQ(b.apply(bad), failed(text(ZQFanError::invalidRequest))) << bad.substr(0, 40);
   }
   EXPECT_EQ(a.apply(requestJSON("custom")), succeeded());  // nobody was made owner by those
@@ -337,12 +366,12 @@ TEST_F(Helper, WorkForADaemonThatIsGoneIsAnsweredOrDropped) {
     hardware->beforeWrite = nullptr;
   }
   const Heartbeat gone(std::nullopt, ZQFanLocalization::string("控制服务已退出。"));  // loads the catalog now
-  std::thread beating([&] { EXPECT_EQ(a.heartbeat(), gone); });
-  std::this_thread::sleep_for(250ms);  // the heartbeat is now queued
-  daemon.reset();                      // the running apply holds the last reference
+  std::promise<Heartbeat> beat;
+  ZQFanHelperTestAccess::heartbeat(*daemon, [&beat](Text mode, Text error) { beat.set_value({mode, error}); });
+  daemon.reset();  // the running apply holds the last reference
   release.set_value();
   applying.join();
-  beating.join();
+  EXPECT_EQ(await(beat.get_future()), gone);
 
   // A peer whose daemon is gone forwards nothing: no reply at all, until the connection ends.
   EXPECT_EQ(a.restore(300ms), std::nullopt);

@@ -7,6 +7,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanModels.h"
 #include "ZQFanTestSupport.h"
+#include "ZQHostileInput.h"
 #include "ZQSMCValue.h"
 
 using L = ZQFanLanguage;
@@ -55,7 +56,7 @@ TEST(FanLocalization, LookupFallsBackToEnglishThenToTheSource) {
 }
 
 TEST(FanLocalization, UnusableCatalogsLeaveEveryTextAsItsSource) {
-  const std::optional<std::string> catalogs[] = {
+  std::vector<std::optional<std::string>> catalogs = {
       std::nullopt,
       R"({"version":2,"translations":{"最大":{"en":"Max"}}})",
       R"({"version":1,"translations":{"最大":{"en":3}}})",
@@ -66,9 +67,11 @@ TEST(FanLocalization, UnusableCatalogsLeaveEveryTextAsItsSource) {
       R"({"version":1,"translations":{"最大":{"en":"Max","en":"Max"}}})",
       R"({"version":1,"translations":{"最大":{"en":"Max"})",
   };
+  for (const auto& document : ZQTest::hostileJSONDocuments()) catalogs.push_back(document.text);
+  catalogs.push_back(R"({"version":1,"translations":{"最大":{"en":"Max"}},"x":)" + ZQTest::nestedJSONObjects(200000) + "}");
   for (const auto& catalog : catalogs) {
     ScopedLocalization scope(catalog, L::german);
-    EXPECT_EQ(ZQFanLocalization::string("最大"), "最大") << catalog.value_or("none");
+    EXPECT_EQ(ZQFanLocalization::string("最大"), "最大") << catalog.value_or("none").substr(0, 80);
     EXPECT_EQ(ZQFanLocalization::format("风扇 %lld", {std::int64_t{3}}), "风扇 3");
   }
 }

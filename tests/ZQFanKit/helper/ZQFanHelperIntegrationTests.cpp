@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 
+#include "SecCode.h"
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
+#include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 #include "ZQHelperMachine.h"
+#include "ZQHostileInput.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -141,4 +149,153 @@ TEST_F(OnAMachine, ARequestOverSixteenKilobytesIsInvalid) {
   EXPECT_TRUE(line(client, 2)["reply"].is_null()) << line(client, 2);
   EXPECT_TRUE(line(client, 3)["reply"].is_null()) << line(client, 3);
   EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));
+}
+
+TEST_F(OnAMachine, APeerWithAHostileSealIsRefusedAndTheHelperCarriesOn) {
+  const auto requirement = ZQFanHelperIdentity::serverRequirement(ZQ_HELPER_TEST_APP);
+  ASSERT_TRUE(requirement);
+  auto& owner = start({"apply:maximum", "hold"});
+  EXPECT_TRUE(line(owner)["reply"].is_null()) << line(owner);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30)) << "the fans ramp to their maximum";
+
+  // A copy whose seal nests 200,000 arrays in its code directory, checked when it connects.
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
+  const auto deep = folder / "Deep.app";
+  fs::copy(ZQ_HELPER_TEST_APP, deep, fs::copy_options::recursive);
+  ZQTest::deepenSeal(deep / "Contents/_CodeSignature/ZQHelperTestClient.seal");
+  auto& refused = start({"--helper=" + *requirement, "apply:system"}, consoleUID, deep / "Contents/MacOS/ZQHelperTestClient");
+  EXPECT_EQ(line(refused)["failed"], 4099) << line(refused);
+
+  EXPECT_EQ(machine->helperPID(), helper) << "the helper survived the check";
+  EXPECT_TRUE(allAtMaximum()) << "and the owner keeps the fans";
+  owner.kill(SIGKILL);
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));
+}
+
+TEST_F(OnAMachine, AControllerThatStallsOrRestartsWhileAModeIsHeldLetsTheHelperHandBackAndLeave) {
+  struct Case {
+    const char* what;
+    std::function<void(HelperMachine&)> disrupt;
+  };
+  const Case cases[] = {
+      {"stopped for longer than a call may take",
+       [](HelperMachine& m) {
+         m.controller().kill(SIGSTOP);
+         std::this_thread::sleep_for(7s);
+         m.controller().kill(SIGCONT);
+       }},
+      {"killed and started afresh", [](HelperMachine& m) { m.restartController(); }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    if (!std::exchange(first, false)) machine.emplace(ZQ_HELPER_TEST_APP, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD);
+    auto& owner = start({"apply:manual:0", "hold"});
+    ASSERT_TRUE(line(owner)["reply"].is_null()) << c.what << ": " << line(owner);
+    ASSERT_TRUE(ZQTest::eventually([&] { return anyForced(); }, 10)) << c.what;
+
+    c.disrupt(*machine);
+    // The helper answers again once the controller does.
+    const auto seen = owner.lines().size();
+    EXPECT_TRUE(ZQTest::eventually([&] { const auto lines = owner.lines(); return lines.size() > seen && lines.back().contains("mode"); }, 60))
+        << c.what;
+
+    owner.kill(SIGKILL);
+    EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 60)) << c.what << ": the fans are back with the system";
+    EXPECT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 60)) << c.what << ": the helper hands back and leaves";
+    EXPECT_FALSE(fs::exists(machine->takeoverRecord())) << c.what;
+  }
+}
+
+TEST_F(OnAMachine, TheFansAKilledHelperLeftForcedAreHandedBackByTheNextOneButNoOtherProgramsFan) {
+  auto& owner = start({"apply:maximum", "hold"});
+  ASSERT_TRUE(line(owner)["reply"].is_null()) << line(owner);
+  ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30));
+  struct stat info {};
+  ASSERT_EQ(::stat(machine->takeoverRecord().c_str(), &info), 0) << "noted before the fans were forced";
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 022, 0u);
+
+  // The helper dies holding the fans; its client is stopped first so that nothing starts a new one yet.
+  owner.kill(SIGSTOP);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+  ::kill(*helper, SIGKILL);
+  ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10));
+  EXPECT_TRUE(allAtMaximum()) << "nobody has handed them back yet";
+  owner.kill(SIGKILL);
+
+  // The next connection starts a new helper; it hands the fans back before it serves.
+  auto& watcher = start({"hold"});
+  EXPECT_EQ(line(watcher)["mode"], "system") << line(watcher);
+  EXPECT_FALSE(anyForced()) << "handed back at start-up";
+  EXPECT_FALSE(fs::exists(machine->takeoverRecord()));
+  auto& next = start({"apply:system", "apply:maximum", "restore"});
+  EXPECT_TRUE(line(next)["reply"].is_null()) << line(next);
+  EXPECT_TRUE(line(next, 2)["reply"].is_null()) << "control works again: " << line(next, 2);
+  EXPECT_TRUE(line(next, 3)["reply"].is_null()) << line(next, 3);
+  ASSERT_TRUE(next.wait(30));
+  EXPECT_FALSE(anyForced());
+  EXPECT_FALSE(fs::exists(machine->takeoverRecord()));
+  watcher.kill(SIGKILL);
+  ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10));
+
+  // A fan another program forces stays forced, through a new helper's start and a request for the system.
+  ASSERT_EQ(machine->control({"hold", "1"}).status, 0);
+  auto& other = start({"apply:system", "apply:maximum"});
+  EXPECT_TRUE(line(other)["reply"].is_null()) << line(other);
+  EXPECT_EQ(ours(line(other, 2)["reply"]), ours(ZQFanError::conflict));
+  ASSERT_TRUE(other.wait(30));
+  ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10));
+  const auto fans = machine->fans();
+  EXPECT_FALSE(fans.at(0)["forced"].get<bool>());
+  EXPECT_TRUE(fans.at(1)["forced"].get<bool>());
+}
+
+TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
+  // A note naming both fans, by a helper that has ended.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  const auto startTime = ZQProcessStartTime(ended);
+  ASSERT_TRUE(startTime);
+  ::waitpid(ended, nullptr, 0);
+  const std::string boot = ZQReadFile("/proc/sys/kernel/random/boot_id").value_or("");
+  const std::string note = ZQJSON::dump(ZQJson{{"pid", ended}, {"startTime", *startTime}, {"bootID", boot.substr(0, boot.find('\n'))},
+                                               {"fans", {0, 1}}, {"priorMask", 0}, {"testMode", false}});
+
+  struct Case {
+    const char* what;
+    std::string contents;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a note that does not parse", note.substr(0, note.size() / 2), 0600},
+      {"a note others may write", note, 0666},
+  };
+  // Without a journal, the helper's log lines reach the manager's standard error.
+  const bool logged = !fs::exists("/run/systemd/journal/socket");
+  std::size_t refusals = 0;
+  for (const auto& c : cases) {
+    fs::create_directories(machine->takeoverRecord().parent_path());
+    ::chmod(machine->takeoverRecord().parent_path().c_str(), 0755);
+    std::ofstream(machine->takeoverRecord()) << c.contents;
+    ::chmod(machine->takeoverRecord().c_str(), c.mode);
+    ASSERT_EQ(machine->control({"hold", "0"}).status, 0);
+    ASSERT_EQ(machine->control({"hold", "1"}).status, 0);
+
+    auto& client = start({"apply:system"});
+    EXPECT_TRUE(line(client)["reply"].is_null()) << c.what << ": " << line(client);
+    ASSERT_TRUE(client.wait(30));
+    ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10)) << c.what;
+    for (const auto& fan : machine->fans()) EXPECT_TRUE(fan["forced"].get<bool>()) << c.what << ": left alone";
+    EXPECT_TRUE(fs::exists(machine->takeoverRecord())) << c.what;
+    if (logged) {
+      const auto log = machine->managerLog();
+      std::size_t count = 0;
+      for (auto at = log.find("Fan take-over record refused"); at != std::string::npos; at = log.find("Fan take-over record refused", at + 1)) ++count;
+      EXPECT_EQ(count, ++refusals) << c.what << ": " << log;
+    }
+    ASSERT_EQ(machine->control({"set", "FS! ", "0"}).status, 0);
+  }
 }

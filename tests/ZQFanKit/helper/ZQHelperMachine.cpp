@@ -94,7 +94,7 @@ std::optional<std::string> HelperMachine::unsupportedReason(const fs::path& appl
 }
 
 HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmcctl, fs::path launchd, bool registerDaemon)
-    : application_(std::move(application)), vsmcctl_(std::move(vsmcctl)) {
+    : application_(std::move(application)), vsmcd_(std::move(vsmcd)), vsmcctl_(std::move(vsmcctl)) {
   // Clients run as other users and must reach the sockets.
   fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
@@ -102,15 +102,30 @@ HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmc
   std::ofstream(root() / "etc/zq/launchd.conf") << "policy = automatic\n";
   std::ofstream(root() / "etc/zq/console-user") << consoleUser << "\n";
 
-  controller_ = std::make_unique<Process>(vsmcd, std::vector<std::string>{}, environment(), root() / "vsmcd.log");
-  if (!eventually([&] { return fs::exists(root() / "run/zq/vsmc.sock"); }))
-    throw std::runtime_error("the simulated Mac did not start: " + controller_->errors());
+  startController();
   manager_ = std::make_unique<Process>(launchd, std::vector<std::string>{}, environment(), root() / "launchd.log");
   if (!eventually([&] { return fs::exists(root() / "run/zq/launchd.socket"); }))
     throw std::runtime_error("the launch-daemon manager did not start: " + managerLog());
   if (!registerDaemon) return;
   const auto registered = run(clientExecutable(), {"register"}, environment());
   if (registered.output != "1\n") throw std::runtime_error("registration gave status " + registered.output);
+}
+
+void HelperMachine::startController() {
+  controller_ = std::make_unique<Process>(vsmcd_, std::vector<std::string>{}, environment(), root() / "vsmcd.log");
+  // A socket left by a killed controller is there at once: wait until the new one answers on it.
+  if (!eventually([&] { return fs::exists(root() / "run/zq/vsmc.sock") && control({"dump", "--json"}).status == 0; }, 30))
+    throw std::runtime_error("the simulated Mac did not start: " + controller_->errors());
+}
+
+void HelperMachine::restartController() {
+  controller_->kill(SIGKILL);
+  controller_->wait(10);
+  startController();
+}
+
+RunResult HelperMachine::control(const std::vector<std::string>& arguments) const {
+  return run(vsmcctl_, arguments, environment());
 }
 
 HelperMachine::~HelperMachine() {
@@ -137,7 +152,7 @@ Process& HelperMachine::startClient(const std::vector<std::string>& steps, uid_t
 }
 
 std::vector<ZQJson> HelperMachine::fans() const {
-  const auto dump = run(vsmcctl_, {"dump", "--json"}, environment());
+  const auto dump = control({"dump", "--json"});
   const auto json = ZQJSON::parse(dump.output);
   const ZQJson& state = json.contains("state") ? json["state"] : json;
   return state.at("fans").get<std::vector<ZQJson>>();

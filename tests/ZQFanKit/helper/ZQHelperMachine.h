@@ -64,6 +64,15 @@ class HelperMachine {
   Process& startClient(const std::vector<std::string>& steps, uid_t uid = consoleUser,
                        const std::filesystem::path& executable = {});
 
+  // The simulated Mac's process (to stop it for a while); restartController() kills it and starts a
+  // fresh one on the same socket, its fans with the system again.
+  Process& controller() { return *controller_; }
+  void restartController();
+  // Runs zq-vsmcctl with `arguments` as root.
+  RunResult control(const std::vector<std::string>& arguments) const;
+  // Where the helper notes the fans it has taken over.
+  std::filesystem::path takeoverRecord() const { return root() / "var/lib/zq/fan-control/takeover.json"; }
+
   // The simulated fans: id, forced, actual, minimum, maximum, target.
   std::vector<ZQJson> fans() const;
   bool anyFanForced() const;
@@ -74,7 +83,9 @@ class HelperMachine {
   std::string managerLog() const;
 
  private:
-  std::filesystem::path application_, vsmcctl_;
+  void startController();
+
+  std::filesystem::path application_, vsmcd_, vsmcctl_;
   TemporaryFolder root_;
   std::unique_ptr<Process> controller_, manager_;
   std::vector<std::unique_ptr<Process>> clients_;

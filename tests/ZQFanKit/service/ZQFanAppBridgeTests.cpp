@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ZQFanError.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanServiceTestSupport.h"
+#include "ZQHostileInput.h"
 #include "ZQSignedApplication.h"
 
 namespace fs = std::filesystem;
@@ -370,6 +372,23 @@ TEST_F(Bridge, RestoreByAnyoneWithoutAnOwnerAndByTheOwnerOnlyWhileThereIsOne) {
   EXPECT_EQ(a.call(ZQFanBridgeOperation::restore), failure(message(ZQFanError::conflict)));
 }
 
+// The literal rule would end whatever ownership there is once a restore succeeds; ending only the
+// asker's keeps a host that took control meanwhile from losing it unasked.
+TEST_F(Bridge, ARestoreKeepsAnOwnerThatAnotherConnectionGainedMeanwhile) {
+  Peer a, b;
+  fans->returnGate.close();
+  // Nobody owns: anyone may hand back.
+  auto restoring = a.sendBytes(ZQFanBridgeRequest{ZQFanBridgeOperation::restore, std::nullopt, std::nullopt}.encoded());
+  ASSERT_TRUE(pumpUntil([&] { return !fans->calls.empty(); }));
+  EXPECT_EQ(b.apply(ZQFanMode::maximum), success());
+  const auto owner = bridge->owner();
+  ASSERT_TRUE(owner);
+  fans->returnGate.open();
+  EXPECT_EQ(Peer::wait(restoring), success());
+  EXPECT_EQ(bridge->owner(), owner);
+  EXPECT_EQ(a.apply(ZQFanMode::custom), failure(message(ZQFanError::conflict)));
+}
+
 TEST_F(Bridge, TheControlServiceSwitch) {
   Peer a, b;
   fans->busyNow = true;
@@ -538,6 +557,42 @@ TEST_F(HostAdmission, OnlyATrustedBuildOfTheHostGetsIn) {
 
   own.reset();
   EXPECT_TRUE(refused([&] { bridge->allowPerch(genuine); })) << "no pin of the application itself";
+}
+
+TEST_F(HostAdmission, AHostileHostBundleIsRefusedWithoutWaitingOnIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    fs::path waitsOn;
+  };
+  const Case cases[] = {
+      {"an Info.plist that is a FIFO",
+       [](const fs::path& b) {
+         fs::remove(b / "Contents/Info.plist");
+         ZQTest::makeFIFO(b / "Contents/Info.plist");
+       },
+       "Contents/Info.plist"},
+      {"an Info.plist 300000 levels deep",
+       [](const fs::path& b) { std::ofstream(b / "Contents/Info.plist") << ZQTest::nestedXMLPropertyList(300000); }, {}},
+      {"a seal 200000 levels deep",
+       [](const fs::path& b) { ZQTest::deepenSeal(b / "Contents/_CodeSignature/Plovik.seal"); }, {}},
+      {"a seal that is a FIFO",
+       [](const fs::path& b) {
+         fs::remove(b / "Contents/_CodeSignature/Plovik.seal");
+         ZQTest::makeFIFO(b / "Contents/_CodeSignature/Plovik.seal");
+       },
+       "Contents/_CodeSignature/Plovik.seal"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bundle = host("Hostile" + std::to_string(index++) + ".app", "com.quillmere.Plovik", &*trusted);
+    c.spoil(bundle);
+    const auto allow = [&] { EXPECT_TRUE(refused([&] { bridge->allowPerch(bundle); })); };
+    if (c.waitsOn.empty()) allow();
+    else EXPECT_TRUE(ZQTest::returnsWithoutWaiting(bundle / c.waitsOn, allow));
+    EXPECT_EQ(admitted(), "cdhash H\"aa\"") << "admission unchanged";
+  }
 }
 
 TEST_F(HostAdmission, BeforeStartingTheHostIsCheckedButNotAdmitted) {

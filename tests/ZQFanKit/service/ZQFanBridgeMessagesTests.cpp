@@ -11,6 +11,7 @@
 #include "ZQBase64.h"
 #include "ZQFanBridgeMessages.h"
 #include "ZQFanBridgeTestSupport.h"
+#include "ZQHostileInput.h"
 
 namespace {
 
@@ -185,4 +186,14 @@ TEST(BridgeMessages, TheConnectURLNamesTheHostWhateverItsPathHolds) {
         "ventora://perch-connect?host=/a b", "ventora://perch-connect/path?host=/a", "ventora://elsewhere?host=/a",
         "other://perch-connect?host=/a", "ventora://perch-connect:80?host=/a", "ventora://perch-connect?other=/a"})
     EXPECT_FALSE(ZQFanBridgeHostFromConnectURL(refused)) << refused;
+}
+
+TEST(BridgeMessages, DeepDocumentsAreRefusedWhereverTheyNest) {
+  std::vector<ZQTest::HostileDocument> documents = ZQTest::hostileJSONDocuments();
+  documents.push_back({"deep inside a request", R"({"operation":"report","mystery":)" + ZQTest::nestedJSONArrays(200000) + "}"});
+  documents.push_back({"deep inside a report", reportWith(R"(,"mode":"custom","helperStatus":1,"x":)" + ZQTest::nestedJSONObjects(200000))});
+  for (const auto& [name, json] : documents) {
+    EXPECT_THROW(ZQFanBridgeRequest::decode(bytes(json)), ZQDecodingError) << name;
+    EXPECT_THROW(ZQFanBridgeReport::fromJSON(bytes(json)), ZQDecodingError) << name;
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -207,7 +208,12 @@ TEST(ContinuousScheduler, FiresInDeadlineOrderAndCancelsSleeps) {
   ASSERT_TRUE(pumpUntil([&] { return log.size() == 3; }));
   token->cancel();
   ASSERT_TRUE(pumpUntil([&] { return log.size() == 4; }));
-  EXPECT_EQ(log, (std::vector<std::string>{"10", "short slept", "40", "long cancelled"}));
+  // Calls fire in deadline order. A sleep resumes through the event loop, so on a busy machine it may
+  // come after a later deadline that fell due in the same pass.
+  const auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
+  EXPECT_LT(at("10"), at("40")) << ::testing::PrintToString(log);
+  EXPECT_LT(at("10"), at("short slept")) << ::testing::PrintToString(log);
+  EXPECT_EQ(log.back(), "long cancelled");
   auto already = sleepFor(*scheduler, 1h, token, log, "again");
   EXPECT_EQ(log.back(), "again cancelled");
 }

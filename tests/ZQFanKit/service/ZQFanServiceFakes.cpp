@@ -1,5 +1,6 @@
 #include "ZQFanServiceFakes.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <QAbstractEventDispatcher>
@@ -19,22 +20,32 @@ void settle() {
     quiet = QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents) ? 0 : quiet + 1;
 }
 
-void FakeScheduler::after(Duration delay, std::function<void()> fire) {
+void FakeScheduler::after(Duration delay, std::function<void()> fire, Clock clock) {
   delays.push_back(delay);
-  queue_.emplace(now_ + delay, std::move(fire));
+  clocks.push_back(clock);
+  queue_.emplace(now_ + delay, Entry{clock, std::move(fire)});
 }
 
 void FakeScheduler::advance(Duration span) {
   const Duration end = now_ + span;
   settle();
   while (!queue_.empty() && queue_.begin()->first <= end) {
-    now_ = queue_.begin()->first;
-    auto fire = std::move(queue_.begin()->second);
+    now_ = std::max(now_, queue_.begin()->first);  // what fell due asleep fires on wake
+    auto fire = std::move(queue_.begin()->second.fire);
     queue_.erase(queue_.begin());
     fire();
     settle();
   }
   now_ = end;
+}
+
+void FakeScheduler::sleepThrough(Duration span) {
+  settle();
+  std::multimap<Duration, Entry> moved;
+  for (auto& [due, entry] : queue_) moved.emplace(entry.clock == Clock::awake ? due + span : due, std::move(entry));
+  queue_ = std::move(moved);
+  now_ += span;
+  advance(Duration{0});
 }
 
 void FakeWorker::release() {

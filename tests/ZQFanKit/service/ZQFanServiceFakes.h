@@ -33,15 +33,23 @@ void settle();
 
 class FakeScheduler final : public ZQFanScheduler {
  public:
-  void after(Duration delay, std::function<void()> fire) override;
+  void after(Duration delay, std::function<void()> fire, Clock clock = Clock::continuous) override;
   // Moves time on by `span`, firing what falls due in deadline order, settling after each.
   void advance(Duration span);
+  // The machine sleeps for `span`: the awake clock stands still; what falls due on the continuous
+  // clock meanwhile fires on wake.
+  void sleepThrough(Duration span);
   Duration now() const { return now_; }
   std::vector<Duration> delays;  // every delay asked for, in order
+  std::vector<Clock> clocks;     // the clock of each
 
  private:
-  Duration now_{0};
-  std::multimap<Duration, std::function<void()>> queue_;
+  struct Entry {
+    Clock clock;
+    std::function<void()> fire;
+  };
+  Duration now_{0};  // on the continuous clock; due times of both clocks are kept on it
+  std::multimap<Duration, Entry> queue_;
 };
 
 // The sampling worker, answering through the event loop. Samples can be held back until `release()`.

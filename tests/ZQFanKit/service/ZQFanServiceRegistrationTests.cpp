@@ -104,6 +104,9 @@ TEST_F(ServiceTest, OnlyAnUnreachableManagerIsAskedAgain) {
     EXPECT_TRUE(enabling.isReady());
     EXPECT_EQ(platform->registrations.size(), std::size_t(c.registerCalls));
     EXPECT_EQ(platform->clock->delays, std::vector<ZQFanScheduler::Duration>(std::size_t(c.registerCalls - 1), 250ms));
+    EXPECT_EQ(platform->clock->clocks,
+              std::vector<ZQFanScheduler::Clock>(std::size_t(c.registerCalls - 1), ZQFanScheduler::Clock::continuous))
+        << "the retry waits count time asleep";
     EXPECT_EQ(service->error(), ZQFanLocalization::format("无法启用风扇控制服务：%@",
                                                           {"failure " + std::to_string(c.registerCalls)}));
     service->shutdown();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ZQFanHelperIdentity.h"
+#include "ZQFanBridgeMessages.h"
 #include "ZQFanServiceTestFixture.h"
 
 namespace ZQFanServiceTest {
@@ -244,6 +245,35 @@ TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->mode(), Mode::maximum);
 }
 
+TEST_F(ServiceTest, ACallPendingWhileTheMachineSleepsTimesOutOnlyAfterItsTimeAwake) {
+  hold(Mode::maximum);
+  platform->helper.responder = [](const FakeHelper::Message& m) {  // polling's heartbeats are answered
+    return m.selector == "heartbeat" ? std::optional<Texts>(Texts{}) : std::nullopt;
+  };
+  auto returning = service->returnToSystem();
+  platform->clock->advance(10s);
+  platform->clock->sleepThrough(1h);
+  EXPECT_FALSE(returning.isReady()) << "asleep counts for nothing";
+  platform->clock->advance(9s);
+  EXPECT_FALSE(returning.isReady());
+  platform->clock->advance(1s);
+  ASSERT_TRUE(returning.isReady());
+  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
+}
+
+TEST_F(ServiceTest, ASuccessfulReturnPublishesSystemBeforeItClearsTheError) {
+  hold(Mode::maximum);
+  platform->helper.responder = [](const FakeHelper::Message& m) {
+    return std::optional<Texts>(m.selector == "heartbeat" ? Texts{"maximum", "E"} : Texts{});
+  };
+  finish(service->refresh());
+  ASSERT_EQ(service->error(), "E");
+  SignalLog log(*service);
+  finish(service->returnToSystem());
+  EXPECT_EQ(log.events, (std::vector<std::string>{"mode", "error"}));
+  EXPECT_FALSE(service->error());
+}
+
 TEST_F(ServiceTest, AnOpenConnectionIsUsedWithoutReadingTheStatus) {
   finish(service->returnToSystem());  // system, nothing open: nothing sent
   EXPECT_TRUE(platform->helper.sent.empty());
@@ -298,8 +328,17 @@ TEST_F(ServiceTest, SelectionFailures) {
     std::function<void(FakePlatform&)> script;  // what goes wrong
     Mode select;
     std::string error;
-    std::vector<std::string> sent;  // messages the switch sends
+    std::vector<std::string> sent;  // messages the switch sends (in hosted mode, to the fan application)
     bool loginItems;
+    // Hosted mode: whether the mode in force was applied by this host or only reported by the fan
+    // application (chosen by its own user); none: local mode.
+    std::optional<bool> heldByHost = std::nullopt;
+  };
+  const auto noFans = [](FakePlatform& p) {
+    p.application.report = [] {
+      return std::pair(std::optional(ZQFanBridgeReport(sample({}), Mode::maximum, std::nullopt, 1).toJSON()),
+                       std::optional<std::string>());
+    };
   };
   const std::string conflict = english(ZQFanError::sourceText(ZQFanError::conflict));
   const std::vector<Case> cases = {
@@ -323,21 +362,36 @@ TEST_F(ServiceTest, SelectionFailures) {
       // The helper still holds maximum: it must be told, or it keeps the fans until its watchdog.
       {"stale sample while holding a mode", Mode::maximum, [](FakePlatform& p) { p.worker->next = sample({}); },
        Mode::manual, text(ZQFanError::unavailable), {"restore"}, false},
+      // A host hands back only what it applied: the fan application's user may have chosen the mode.
+      {"hosted, holding a mode the host applied", Mode::maximum, noFans, Mode::manual, text(ZQFanError::unavailable),
+       {"report", "restore"}, false, true},
+      {"hosted, the fan application's own mode", Mode::maximum, noFans, Mode::manual, text(ZQFanError::unavailable),
+       {"report"}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.heldByHost) {
+      service->shutdown();
+      service = ZQFanService::make(std::filesystem::path("/Applications/Ventora.app"), platform);
+      platform->application.report = [held = c.held] {
+        return std::pair(std::optional(ZQFanBridgeReport(sample(), held, std::nullopt, 1).toJSON()),
+                         std::optional<std::string>());
+      };
+    }
     platform->worker->next = sample();
     finish(service->refresh());
-    if (c.held != Mode::system) hold(c.held);
+    if (c.held != Mode::system && c.heldByHost.value_or(true)) hold(c.held);
+    ASSERT_EQ(service->mode(), c.held);
     answerEverything();
     c.script(*platform);
     platform->registrations.clear();
     platform->helper.take();
+    platform->application.sent.clear();
     finish(service->select(c.select, ZQFanCurve{}));
     EXPECT_EQ(service->error(), c.error);
     EXPECT_EQ(service->mode(), Mode::system);
     EXPECT_FALSE(service->busy());
-    EXPECT_EQ(platform->helper.take(), c.sent);
+    EXPECT_EQ(c.heldByHost ? platform->application.sent : platform->helper.take(), c.sent);
     EXPECT_EQ(platform->registrations == std::vector<std::string>{"loginItems"}, c.loginItems);
     platform->statuses[current] = 1;
   }

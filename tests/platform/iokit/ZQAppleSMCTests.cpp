@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 
 #include "IOKitLib.h"
@@ -179,6 +182,85 @@ TEST(IOKit, BackendChoice) {
   }
   ::unsetenv("ZQ_APPLESMC");
   ::unsetenv("ZQ_PLATFORM_ROOT");
+}
+
+namespace {
+
+// A controller socket driven step by step: the test accepts its connections and answers (or not) each call.
+FileDescriptor listenAt(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd.get(), 8), 0);
+  return fd;
+}
+
+FileDescriptor acceptOne(const FileDescriptor& listener) {
+  FileDescriptor fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const timeval timeout{5, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// Reads one call frame, and answers it with its own block marked `mark` at the data offset (unless none).
+void serve(const FileDescriptor& fd, std::optional<std::uint8_t> mark) {
+  std::vector<std::uint8_t> input;
+  std::optional<std::vector<std::uint8_t>> call;
+  std::uint8_t chunk[256];
+  for (ssize_t n; !(call = takeFrame(input)) && (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+    input.insert(input.end(), chunk, chunk + n);
+  if (!call || !mark) return;
+  std::vector<std::uint8_t> reply(8, 0);
+  reply[6] = 0, reply[7] = 80;  // output size 80, kernel result 0
+  reply.insert(reply.end(), call->begin() + 1, call->end());
+  reply[8 + dataOffset] = *mark;
+  const auto bytes = frame(reply);
+  ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+TEST(AppleSMCSocket, ACallAfterAFailedOneConnectsAfresh) {
+  TemporaryFolder folder;
+  const fs::path path = folder.path / "vsmc.sock";
+  auto listener = listenAt(path);
+  ZQAppleSMCSocketBackend backend(path, 0.5);
+  std::shared_ptr<ZQAppleSMCConnection> connection;
+  ASSERT_EQ(backend.open(connection), KERN_SUCCESS);
+  const ZQAppleSMCBlock block = requestBlock(readKey, "FNum", 1);
+  const auto markOf = [](const ZQAppleSMCReply& reply) {
+    return reply.kernelResult == KERN_SUCCESS ? int(reply.block[dataOffset]) : -1;
+  };
+  // Runs `step` as the controller while the session makes one call.
+  const auto call = [&](const std::function<void()>& step) {
+    auto controller = std::async(std::launch::async, step);
+    const auto reply = connection->call(block);
+    controller.get();
+    return markOf(reply);
+  };
+
+  FileDescriptor first = acceptOne(listener);
+  EXPECT_EQ(call([&] { serve(first, 1); }), 1);
+  // The controller drops the connection: that call fails, the next one connects afresh.
+  EXPECT_EQ(call([&] { first.reset(); }), -1);
+  FileDescriptor second;
+  EXPECT_EQ(call([&] { second = acceptOne(listener); serve(second, 2); }), 2);
+
+  // It takes longer than the time-out: the call fails, and the next one is made on a new connection.
+  EXPECT_EQ(call([&] { serve(second, std::nullopt); }), -1);
+  FileDescriptor third;
+  EXPECT_EQ(call([&] { third = acceptOne(listener); serve(third, 3); }), 3);
+
+  // It goes away and another one comes up on the same socket.
+  listener.reset();
+  third.reset();
+  fs::remove(path);
+  EXPECT_EQ(call([] {}), -1);
+  EXPECT_EQ(call([] {}), -1) << "nothing listens";
+  listener = listenAt(path);
+  EXPECT_EQ(call([&] { serve(acceptOne(listener), 4); }), 4);
 }
 
 TEST(AppleSMCProtocol, NumberCodings) {

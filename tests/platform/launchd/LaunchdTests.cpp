@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ZQDate.h"
 #include "ZQFileIO.h"
+#include "ZQHostileInput.h"
 #include "ZQJSONCoding.h"
+#include "ZQLaunchdControl.h"
 #include "ZQLaunchdJob.h"
 #include "ZQTestSupport.h"
 
@@ -249,13 +252,14 @@ TEST_F(LaunchdMachine, OneManagerPerPlatformRoot) {
 
 TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun) {
   startManager("automatic");
-  ZQTest::TemporaryFolder safe(ZQTest::safeParentFolder()), unsafe;
+  ZQTest::TemporaryFolder safe(ZQTest::safeParentFolder()), anyoneWrites(ZQTest::safeParentFolder());
+  ::chmod(anyoneWrites.path().c_str(), 01777);  // sticky, like /tmp: still no place for root's programs
   const auto copy = [](const fs::path& folder, const char* name) {
     const fs::path bundle = folder / name;
     fs::copy(ZQ_TEST_APP, bundle, fs::copy_options::recursive);
     return bundle;
   };
-  const fs::path inTmp = copy(unsafe.path(), "Tmp.app");
+  const fs::path inOpenFolder = copy(anyoneWrites.path(), "Open.app");
   const fs::path groupWritable = copy(safe.path(), "GroupWritable.app");
   ::chmod((groupWritable / "Contents/MacOS").c_str(), 0775);
   const fs::path foreignOwner = copy(safe.path(), "ForeignOwner.app");
@@ -263,7 +267,7 @@ TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun
   const fs::path tampered = copy(safe.path(), "Tampered.app");
   std::ofstream(tampered / "Contents/Library/LaunchDaemons" / plist, std::ios::app) << "\n";
 
-  for (const auto& [bundle, code] : {std::pair{inTmp, "3"}, std::pair{groupWritable, "3"},
+  for (const auto& [bundle, code] : {std::pair{inOpenFolder, "3"}, std::pair{groupWritable, "3"},
                                      std::pair{foreignOwner, "3"}, std::pair{tampered, "2"}}) {
     EXPECT_EQ(probe({"register", plist}, bundle).substr(0, 8), std::string("error ") + code + " ") << bundle;
     EXPECT_EQ(probe({"status", plist}, bundle), "0") << bundle;
@@ -278,4 +282,64 @@ TEST_F(LaunchdMachine, ProgramsThatAreNotGuardedByRootOrNotValidlySealedNeverRun
   EXPECT_EQ(client.readLine(), "");
   EXPECT_TRUE(events("start").empty());
   ::chmod((later / "Contents/MacOS/ZQFanControlHelper").c_str(), 0755);
+}
+
+TEST_F(LaunchdMachine, HostileBundlesAndRequestsAreAnsweredAndTheManagerCarriesOn) {
+  startManager("automatic");
+  // Copies share the executables' inodes; every spoiled file is replaced, never written through.
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
+  const std::string registration = std::string(R"({"op":"register","plist":")") + plist + "\"}";
+  const auto copy = [&](const char* name, const std::function<void(const fs::path&)>& spoil) {
+    const fs::path bundle = folder / name;
+    fs::copy(app, bundle, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    spoil(bundle);
+    return bundle;
+  };
+  const auto replace = [](const fs::path& file, const std::string& contents) {
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary) << contents;
+  };
+  const auto fifo = [](const fs::path& file) {
+    fs::remove(file);
+    ZQTest::makeFIFO(file);
+  };
+  const fs::path launchPlist = fs::path("Contents/Library/LaunchDaemons") / plist;
+  struct Case {
+    const char* what;
+    fs::path bundle;
+    std::string request;
+    int code;
+  };
+  const Case cases[] = {
+      {"an Info.plist that is a FIFO", copy("InfoFIFO.app", [&](const fs::path& b) { fifo(b / "Contents/Info.plist"); }),
+       registration, SMAppServiceErrorNotPermitted},
+      {"an XML Info.plist 300000 levels deep",
+       copy("InfoXML.app", [&](const fs::path& b) { replace(b / "Contents/Info.plist", ZQTest::nestedXMLPropertyList(300000)); }),
+       registration, SMAppServiceErrorNotPermitted},
+      {"a binary Info.plist 300000 levels deep",
+       copy("InfoBinary.app", [&](const fs::path& b) { replace(b / "Contents/Info.plist", ZQTest::nestedBinaryPropertyList(300000)); }),
+       registration, SMAppServiceErrorNotPermitted},
+      {"a seal 200000 levels deep",
+       copy("Seal.app", [&](const fs::path& b) { ZQTest::deepenSeal(b / "Contents/_CodeSignature/ZQProbe.seal"); }),
+       registration, SMAppServiceErrorNotPermitted},
+      {"a launch-daemon plist that is a FIFO", copy("PlistFIFO.app", [&](const fs::path& b) { fifo(b / launchPlist); }),
+       registration, SMAppServiceErrorPlistNotFound},
+      {"a launch-daemon plist 300000 levels deep",
+       copy("PlistXML.app", [&](const fs::path& b) { replace(b / launchPlist, ZQTest::nestedXMLPropertyList(300000)); }),
+       registration, SMAppServiceErrorInvalidPlist},
+      {"a request nested 30000 levels deep", app,
+       R"({"op":"register","plist":)" + ZQTest::nestedJSONArrays(30000) + "}", SMAppServiceErrorInternalFailure},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = probe({"raw", c.request}, c.bundle);
+    ZQJson code;
+    try {
+      code = ZQJSON::parse(answer)["error"]["code"];
+    } catch (const ZQDecodingError&) {
+    }
+    EXPECT_EQ(code, c.code) << c.what << ": " << answer;
+    ASSERT_FALSE(manager->wait(0)) << "the manager ended after " << c.what;
+  }
+  EXPECT_EQ(probe({"register", plist}), "1") << "and it still serves the genuine application";
+  EXPECT_EQ(probe({"unregister", plist}), "ok");
 }

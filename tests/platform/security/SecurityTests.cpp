@@ -11,7 +11,9 @@
 #include "SecDigest.h"
 #include "SecIdentity.h"
 #include "SecRequirement.h"
+#include "SecSeal.h"
 #include "SecStaticCode.h"
+#include "ZQHostileInput.h"
 #include "ZQSignedApplication.h"
 #include "ZQTestSupport.h"
 
@@ -231,4 +233,31 @@ TEST_F(SealedBundle, ARunningProcessFollowsItsSeal) {
   ASSERT_EQ(SecCodeSign(bundle, nullptr), SecStatus::success);
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *before)) << "the cache must notice the new seal";
   EXPECT_TRUE(ZQSecCodeCheckPid(child.pid(), *requirement(bundle)));
+}
+
+TEST_F(SealedBundle, AHostileSealIsRefusedCleanlyWhetherCheckedOnDiskOrRunning) {
+  ZQTest::ChildProcess child(main(), {"60"});
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  const auto text = requirement(bundle);
+  ASSERT_TRUE(text);
+  const fs::path seal = SecSealPath(main());
+
+  ZQTest::deepenSeal(seal);
+  EXPECT_EQ(check(bundle), SecStatus::malformedSeal);
+  EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text));
+
+  // A FIFO, and a link to the real seal, where the seal should be: refused without waiting.
+  fs::remove(seal);
+  ZQTest::makeFIFO(seal);
+  EXPECT_TRUE(ZQTest::returnsWithoutWaiting(seal, [&] { EXPECT_NE(check(bundle), SecStatus::success); }));
+  EXPECT_TRUE(ZQTest::returnsWithoutWaiting(seal, [&] { EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)); }));
+  fs::remove(seal);
+  ASSERT_EQ(SecCodeSign(bundle, &*identity), SecStatus::success);
+  const auto resealed = requirement(bundle);
+  ASSERT_TRUE(resealed);
+  EXPECT_TRUE(ZQSecCodeCheckPid(child.pid(), *resealed));
+  fs::rename(seal, folder / "elsewhere.seal");
+  fs::create_symlink(folder / "elsewhere.seal", seal);
+  EXPECT_NE(check(bundle), SecStatus::success);
+  EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *resealed));
 }

@@ -19,6 +19,7 @@
 #include "NSXPCConnection.h"
 #include "NSXPCListener.h"
 #include "XPCChannel.h"
+#include "ZQHostileInput.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -384,11 +385,15 @@ TEST_F(XPC, AMissingServiceFailsEveryOutstandingMessageOnce) {
 
 TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
   listen(std::nullopt);
-  const std::string payloads[] = {
+  std::vector<std::string> payloads = {
       std::string("{not json"),
       std::string(R"({"id":1,"selector":"echo:reply:","arguments":[{"data":"!!"}]})"),
       std::string(),  // a length over the limit, without the bytes
   };
+  // Nested far past the bound, yet small enough to be written whole into the socket.
+  payloads.push_back(ZQTest::nestedJSONArrays(20000));
+  payloads.push_back(ZQTest::nestedJSONObjects(5000));
+  payloads.push_back(R"({"id":1,"selector":"echo:reply:","arguments":[)" + ZQTest::nestedJSONArrays(20000) + "]}");
   for (const auto& payload : payloads) {
     const int before = delegate_->invalidations;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

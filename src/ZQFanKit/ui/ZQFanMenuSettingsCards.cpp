@@ -1,0 +1,244 @@
+#include "ZQFanMenuSettingsCards.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "ZQFanCommand.h"
+#include "ZQFanCurveEditor.h"
+#include "ZQFanHelperPrompts.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanMenuDisplayPicker.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelPresenters.h"
+#include "ZQFanPickerText.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+ZQToolText* text(qreal size, ZQToolForeground foreground = ZQToolForeground::primary(),
+                 ZQToolText::Wrap wrap = ZQToolText::Wrap::none) {
+  return new ZQToolText(QString(), ZQToolTheme::font(size), foreground, wrap);
+}
+
+// A title over a detail (spacing 3), then a gap of at least `gap` and the trailing control.
+QHBoxLayout* settingRow(ZQToolText* title, ZQToolText* detail, QWidget* control, int spacing, int gap) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(spacing);
+  if (detail) {
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(title);
+    titles->addWidget(detail);
+    row->addLayout(titles, 1);
+  } else {
+    row->addWidget(title, 1, Qt::AlignVCenter);
+  }
+  row->addSpacing(gap);
+  row->addWidget(control, 0, Qt::AlignVCenter);
+  return row;
+}
+
+std::vector<ZQToolOption<ZQFanLanguage>> languageOptions() {
+  std::vector<ZQToolOption<ZQFanLanguage>> options;
+  for (ZQFanLanguage language : ZQFanLanguage::allCases())
+    options.emplace_back(QString::fromStdString(language.title()), language);
+  return options;
+}
+
+std::vector<ZQToolOption<bool>> unitOptions() {
+  return {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)};
+}
+
+// Follows every published change of the sources and the language with `sync`.
+template <class Card>
+void follow(Card* card, ZQFanService* fans, ZQFanPreferencesStore* settings) {
+  if (fans) {
+    for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::modeChanged, &ZQFanService::busyChanged,
+                        &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
+      QObject::connect(fans, signal, card, &Card::sync);
+  }
+  if (settings) {
+    QObject::connect(settings, &ZQFanPreferencesStore::preferencesChanged, card, &Card::sync);
+    QObject::connect(settings, &ZQFanPreferencesStore::errorChanged, card, &Card::sync);
+  }
+}
+
+}  // namespace
+
+ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol) {
+  auto* label = new ZQToolLabel(symbol, title, ZQToolTheme::font(12, QFont::DemiBold),
+                                ZQToolForeground::color(ZQToolTheme::blue()));
+  label->setProperty("symbol", symbol);
+  return label;
+}
+
+// --- Display and monitoring ----------------------------------------------------------------------
+
+ZQFanMenuDisplaySettings::ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
+    : ZQFanMenuCard(16, parent), settings_(settings), fans_(fans) {
+  setObjectName(QStringLiteral("displaySettings"));
+  heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("thermometer.medium"));
+  column()->addWidget(heading_);
+
+  ZQFanPreferencesStore* store = &settings_;
+  languageTitle_ = text(12);
+  language_ = new ZQToolPicker<ZQFanLanguage>(
+      QString(),
+      {[store] { return store->preferences().language; },
+       [store](const ZQFanLanguage& language) { store->editPreferences([&](ZQFanPreferences& p) { p.language = language; }); }},
+      languageOptions(), 120, zqFanSharedPickerLabel);
+  language_->setObjectName(QStringLiteral("languagePicker"));
+  column()->addLayout(settingRow(languageTitle_, nullptr, language_, 6, 0));
+
+  unitTitle_ = text(12);
+  unit_ = new ZQToolPicker<bool>(
+      QString(),
+      {[store] { return store->preferences().fahrenheit; },
+       [store](const bool& fahrenheit) { store->editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; }); }},
+      unitOptions(), 120, zqFanSharedPickerLabel);
+  unit_->setObjectName(QStringLiteral("unitPicker"));
+  column()->addLayout(settingRow(unitTitle_, nullptr, unit_, 6, 0));
+
+  animationTitle_ = text(12);
+  animationDetail_ = text(10, ZQToolForeground::secondary());
+  animation_ = new ZQFanSwitch;
+  animation_->setObjectName(QStringLiteral("animationSwitch"));
+  connect(animation_, &QAbstractButton::clicked, this, [store](bool on) {
+    store->editPreferences([&](ZQFanPreferences& p) { p.animationEnabled = on; });
+  });
+  column()->addLayout(settingRow(animationTitle_, animationDetail_, animation_, 6, 0));
+
+  displaysTitle_ = text(12);
+  displaysDetail_ = text(10, ZQToolForeground::secondary());
+  displays_ = new ZQFanMenuDisplayPicker(
+      {[store] { return store->preferences().menuDisplays(); },
+       [store](const ZQFanMenuDisplayPicker::Selection& displays) {
+         store->editPreferences([&](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
+       }},
+      fans_.snapshot(), settings_.preferences().fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
+  displays_->setObjectName(QStringLiteral("menuDisplayPicker"));
+  column()->addLayout(settingRow(displaysTitle_, displaysDetail_, displays_, 10, 5));
+
+  error_ = new ZQFanMenuErrorBanner;
+  column()->addWidget(error_);
+
+  follow(this, &fans_, &settings_);
+  sync();
+}
+
+void ZQFanMenuDisplaySettings::sync() {
+  const ZQFanPreferences& preferences = settings_.preferences();
+  heading_->setTitle(lookup("显示与监测"));
+  languageTitle_->setText(lookup("语言"));
+  language_->setLabel(lookup("语言"));
+  language_->setOptions(languageOptions());
+  language_->setToolTip(QString::fromStdString(preferences.language.title()));
+  unitTitle_->setText(lookup("温度单位"));
+  unit_->setLabel(lookup("温度单位"));
+  unit_->setOptions(unitOptions());
+  unit_->setToolTip(lookup(preferences.fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+  animationTitle_->setText(lookup("风扇动画"));
+  animationDetail_->setText(lookup("随实际转速旋转"));
+  animation_->setAccessibleName(lookup("风扇动画"));
+  {
+    const QSignalBlocker quiet(animation_);
+    animation_->setChecked(preferences.animationEnabled);
+  }
+  displaysTitle_->setText(lookup("菜单栏显示"));
+  displaysDetail_->setText(lookup("可多选，每 3 秒轮播"));
+  displays_->setSnapshot(fans_.snapshot());
+  displays_->setFahrenheit(preferences.fahrenheit);
+  displays_->refresh();
+  error_->setError(settings_.error());
+}
+
+// --- Fan control ---------------------------------------------------------------------------------
+
+ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* parent)
+    : ZQFanMenuCard(12, parent), fans_(fans) {
+  setObjectName(QStringLiteral("controlSettings"));
+  heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("lock.shield"));
+  column()->addWidget(heading_);
+
+  enabledRow_ = new QWidget;
+  auto* row = new QHBoxLayout(enabledRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  enabledLabel_ = new ZQToolLabel(QStringLiteral("checkmark.circle.fill"), QString(), ZQToolTheme::font(11),
+                                  ZQToolForeground::color(ZQFanPanelColor::green(this)));
+  row->addWidget(enabledLabel_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  disable_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain);
+  disable_->setObjectName(QStringLiteral("disableService"));
+  row->addWidget(disable_, 0, Qt::AlignVCenter);
+  connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
+  column()->addWidget(enabledRow_);
+
+  prompt_ = new ZQFanMenuHelperPrompt(fans_);
+  column()->addWidget(prompt_);
+  note_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::words);
+  column()->addWidget(note_);
+  error_ = new ZQFanMenuErrorBanner;
+  column()->addWidget(error_);
+
+  follow(this, &fans_, nullptr);
+  sync();
+}
+
+void ZQFanMenuControlSettings::sync() {
+  const bool enabled = fans_.helperStatus() == 1;
+  heading_->setTitle(lookup("风扇控制"));
+  enabledLabel_->setTitle(lookup("控制服务已启用"));
+  disable_->setText(lookup("停用"));
+  disable_->setAccessibleName(disable_->text());
+  disable_->updateGeometry();
+  disable_->setEnabled(!fans_.busy());
+  zqShowInPanel(enabledRow_, enabled);
+  zqShowInPanel(prompt_, !enabled);
+  note_->setText(lookup("退出、睡眠或连接中断时，自动交还系统调速。"));
+  error_->setError(fans_.error());
+}
+
+bool ZQFanMenuControlSettings::showsEnabledRow() const { return !enabledRow_->isHidden(); }
+
+// --- Custom curve --------------------------------------------------------------------------------
+
+ZQFanMenuCurveSettings::ZQFanMenuCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans,
+                                               std::function<void()> applied, QWidget* parent)
+    : ZQFanMenuCard(14, parent), settings_(settings), fans_(fans), applied_(std::move(applied)) {
+  setObjectName(QStringLiteral("curveSettings"));
+  editor_ = new ZQFanCurveEditor(settings_, fans_);
+  column()->addWidget(editor_);
+  auto* row = new QHBoxLayout;
+  status_ = text(10, ZQToolForeground::secondary());
+  row->addWidget(status_, 1, Qt::AlignVCenter);
+  apply_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::prominent);
+  apply_->setObjectName(QStringLiteral("applyCurve"));
+  row->addWidget(apply_, 0, Qt::AlignVCenter);
+  column()->addLayout(row);
+  connect(apply_, &QAbstractButton::clicked, this, &ZQFanMenuCurveSettings::apply);
+  follow(this, &fans_, nullptr);
+  sync();
+}
+
+void ZQFanMenuCurveSettings::apply() {
+  zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve), [this] {
+    if (applied_) applied_();
+  });
+}
+
+void ZQFanMenuCurveSettings::sync() {
+  status_->setText(ZQFanPanel::curveStatusText(fans_.mode()));
+  apply_->setText(lookup("应用曲线"));
+  apply_->setAccessibleName(apply_->text());
+  apply_->updateGeometry();
+  apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+}
+
+QString ZQFanMenuCurveSettings::statusText() const { return status_->text(); }

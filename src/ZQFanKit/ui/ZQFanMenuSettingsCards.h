@@ -1,0 +1,104 @@
+#pragma once
+// The popover's three settings cards: display and monitoring (language, unit, fan animation, the
+// menu-bar readings and the store's error), fan control (the enabled row with "停用", or the helper
+// prompt; the note and the service's error) and the custom curve (the curve editor, its status and
+// "应用曲线").
+//
+// The cards keep no state. Each control writes one field of the store's preferences per change (the
+// whole preferences, one field replaced), and nothing is written by a redraw. `sync()` re-reads the
+// store, the service and the language; the cards call it themselves on every published change.
+//
+// Main thread only.
+
+#include <QWidget>
+
+#include <functional>
+
+#include "ZQFanMenuPieces.h"
+#include "ZQFanLanguage.h"
+#include "ZQFanModels.h"
+#include "ZQToolPicker.h"
+
+class ZQFanCurveEditor;
+class ZQFanMenuDisplayPicker;
+class ZQFanMenuHelperPrompt;
+class ZQFanPreferencesStore;
+class ZQFanService;
+class ZQFanSwitch;
+class ZQToolLabel;
+class ZQToolText;
+
+// A card heading: the symbol and the title in 12 pt semibold blue.
+ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol);
+
+class ZQFanMenuDisplaySettings : public ZQFanMenuCard {
+ public:
+  ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
+  void sync();
+
+  ZQToolPicker<ZQFanLanguage>* languagePicker() const { return language_; }
+  ZQToolPicker<bool>* unitPicker() const { return unit_; }
+  ZQFanSwitch* animationSwitch() const { return animation_; }
+  ZQFanMenuDisplayPicker* displayPicker() const { return displays_; }
+  ZQFanMenuErrorBanner* errorBanner() const { return error_; }
+
+ private:
+  ZQFanPreferencesStore& settings_;
+  ZQFanService& fans_;
+  ZQToolLabel* heading_;
+  ZQToolText* languageTitle_;
+  ZQToolPicker<ZQFanLanguage>* language_;
+  ZQToolText* unitTitle_;
+  ZQToolPicker<bool>* unit_;
+  ZQToolText* animationTitle_;
+  ZQToolText* animationDetail_;
+  ZQFanSwitch* animation_;
+  ZQToolText* displaysTitle_;
+  ZQToolText* displaysDetail_;
+  ZQFanMenuDisplayPicker* displays_;
+  ZQFanMenuErrorBanner* error_;
+};
+
+class ZQFanMenuControlSettings : public ZQFanMenuCard {
+ public:
+  ZQFanMenuControlSettings(ZQFanService& fans, QWidget* parent = nullptr);
+  void sync();
+
+  bool showsEnabledRow() const;
+  QAbstractButton* disableButton() const { return disable_; }
+  ZQFanMenuHelperPrompt* helperPrompt() const { return prompt_; }
+  ZQFanMenuErrorBanner* errorBanner() const { return error_; }
+
+ private:
+  ZQFanService& fans_;
+  ZQToolLabel* heading_;
+  QWidget* enabledRow_;
+  ZQToolLabel* enabledLabel_;
+  ZQFanMenuActionButton* disable_;
+  ZQFanMenuHelperPrompt* prompt_;
+  ZQToolText* note_;
+  ZQFanMenuErrorBanner* error_;
+};
+
+// `applied` runs after each apply has ended, while the card still exists (the popover then copies the
+// service's mode into its selection).
+class ZQFanMenuCurveSettings : public ZQFanMenuCard {
+ public:
+  ZQFanMenuCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans, std::function<void()> applied,
+                         QWidget* parent = nullptr);
+  void sync();
+
+  ZQFanCurveEditor* editor() const { return editor_; }
+  QAbstractButton* applyButton() const { return apply_; }
+  QString statusText() const;
+
+ private:
+  void apply();
+
+  ZQFanPreferencesStore& settings_;
+  ZQFanService& fans_;
+  std::function<void()> applied_;
+  ZQFanCurveEditor* editor_;
+  ZQToolText* status_;
+  ZQFanMenuActionButton* apply_;
+};

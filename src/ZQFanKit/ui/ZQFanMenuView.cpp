@@ -1,0 +1,427 @@
+#include "ZQFanMenuView.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "ZQFanCommand.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanMenuFanCard.h"
+#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuSettingsCards.h"
+#include "ZQFanHelperPrompts.h"
+#include "ZQFanModeTabs.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelPresenters.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQFanStringTable.h"
+#include "ZQFanTemperatureCards.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+
+QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setSpacing(spacing);
+  layout->setContentsMargins(margins);
+  return layout;
+}
+
+QHBoxLayout* row(QWidget* owner, int spacing, const QMargins& margins) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setSpacing(spacing);
+  layout->setContentsMargins(margins);
+  return layout;
+}
+
+// A vertical scroll view over `content`, on no background of its own.
+QScrollArea* scrollView(QWidget* content, const QString& name) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(name);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  return scroll;
+}
+
+}  // namespace
+
+void ZQBoolState::set(bool value) {
+  if (value == value_) return;
+  value_ = value;
+  emit changed(value);
+}
+
+// --- Temperature tile ----------------------------------------------------------------------------
+
+ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, bool prominent,
+                                                   QWidget* parent)
+    : QWidget(parent), prominent_(prominent) {
+  setObjectName(QStringLiteral("temperatureTile:%1").arg(title));
+  const ZQToolForeground ink = prominent ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
+  const ZQToolForeground faded = prominent ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
+  const ZQToolForeground unit = prominent ? ZQToolForeground::color(Qt::white, 0.75) : ZQToolForeground::primary(0.75);
+  auto* layout = column(this, 8, QMargins(14, 14, 14, 14));
+  auto* header = new QHBoxLayout;
+  auto* label = new ZQToolLabel(symbol, title, ZQToolTheme::font(10, QFont::DemiBold), ink);
+  label->setProperty("symbol", symbol);
+  header->addWidget(label, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  caption_ = new ZQToolText(QString(), ZQToolTheme::font(9), faded, ZQToolText::Wrap::none);
+  caption_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  header->addWidget(caption_, 0, Qt::AlignVCenter);
+  layout->addLayout(header);
+  auto* values = new QHBoxLayout;
+  values->setSpacing(3);
+  value_ = new ZQToolText(QString(), ZQToolTheme::font(29, QFont::DemiBold), ink, ZQToolText::Wrap::none);
+  unit_ = new ZQToolText(QString(), ZQToolTheme::font(12, QFont::Medium), unit, ZQToolText::Wrap::none);
+  value_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  unit_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // The unit sits on the value's baseline.
+  unit_->setContentsMargins(0, 0, 0, QFontMetrics(value_->font()).descent() - QFontMetrics(unit_->font()).descent());
+  values->addWidget(value_, 0, Qt::AlignBottom);
+  values->addWidget(unit_, 0, Qt::AlignBottom);
+  values->addStretch(1);
+  layout->addLayout(values);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
+  caption_->setText(lookup("最高温度"));
+  value_->setText(ZQFanPanel::tileValue(celsius, fahrenheit));
+  unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
+  caption_->updateGeometry();
+  value_->updateGeometry();
+}
+
+QString ZQFanMenuTemperatureTile::valueText() const { return value_->text(); }
+QString ZQFanMenuTemperatureTile::unitText() const { return unit_->text(); }
+
+void ZQFanMenuTemperatureTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds(rect());
+  const QPainterPath shape = zqContinuousRoundedRect(bounds, 16);
+  if (prominent_) {
+    // From the bottom-leading to the top-trailing corner, mirrored right to left.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QLinearGradient gradient(rtl ? bounds.bottomRight() : bounds.bottomLeft(), rtl ? bounds.topLeft() : bounds.topRight());
+    gradient.setColorAt(0, ZQToolTheme::blue());
+    gradient.setColorAt(1, QColor::fromRgbF(0.12f, 0.58f, 0.97f));
+    painter.fillPath(shape, gradient);
+    zqStrokeBorder(painter, bounds, 16, QColor::fromRgbF(1, 1, 1, 0.15f));
+  } else {
+    painter.fillPath(shape, ZQToolTheme::card(this));
+    zqStrokeBorder(painter, bounds, 16, ZQToolTheme::border(this));
+  }
+}
+
+// --- Settings header dot -------------------------------------------------------------------------
+
+class ZQFanMenuView::StatusDot : public QWidget {
+ public:
+  StatusDot() { setFixedSize(5, 5); }
+  bool error = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(error ? ZQFanPanelColor::orange(this) : ZQFanPanelColor::green(this));
+    painter.drawEllipse(QRectF(rect()));
+  }
+};
+
+// --- View ----------------------------------------------------------------------------------------
+
+ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQBoolState& showingSettings,
+                             std::function<void()> close, std::function<void()> quit, ZQFanLanguageEvents* language,
+                             QWidget* parent)
+    : QWidget(parent),
+      settings_(settings),
+      fans_(fans),
+      showingSettings_(showingSettings),
+      close_(std::move(close)),
+      lastMode_(fans.mode()) {
+  setObjectName(QStringLiteral("menuView"));
+  setFocusPolicy(Qt::StrongFocus);
+  ZQToolEnvironment::setEmbedded(this, false);
+  auto* root = column(this, 0, QMargins());
+  if (!quit) quit = [] { QCoreApplication::quit(); };
+  quitAlert_ = new ZQFanQuitAlert(this, std::move(quit));
+
+  dashboard_ = buildDashboard();
+  settingsPage_ = buildSettings();
+  root->addWidget(dashboard_);
+  root->addWidget(settingsPage_);
+
+  for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
+                      &ZQFanService::helperStatusChanged, &ZQFanService::manualPercentagesChanged})
+    connect(&fans_, signal, this, &ZQFanMenuView::sync);
+  connect(&fans_, &ZQFanService::modeChanged, this, &ZQFanMenuView::modeChanged);
+  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanMenuView::sync);
+  connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, &ZQFanMenuView::sync);
+  connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
+  connect(language ? language : ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this,
+          &ZQFanMenuView::languageChanged);
+  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
+    if (visible) setSelectedMode(fans_.mode());
+    sync();
+  });
+  ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
+
+  ZQFanLanguageEvents::apply(this);
+  syncPage();
+  sync();
+}
+
+ZQFanMenuView::~ZQFanMenuView() = default;
+
+QWidget* ZQFanMenuView::buildDashboard() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("dashboardPage"));
+  auto* layout = column(page, 0, QMargins());
+
+  auto* overview = new QWidget;
+  auto* tiles = row(overview, 10, QMargins(16, 16, 16, 14));
+  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"), true);
+  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"), false);
+  tiles->addWidget(cpu_, 1);
+  tiles->addWidget(gpu_, 1);
+  layout->addWidget(overview);
+
+  auto* picker = new QWidget;
+  auto* pickerLayout = column(picker, 0, QMargins(16, 0, 16, 12));
+  tabs_ = new ZQFanModeTabs(
+      selectedMode_, ZQFanModeTabs::Style::menu, false,
+      [this](ZQFanMode mode) {
+        const ZQFanSnapshot& snapshot = fans_.snapshot();
+        return ZQFanPanel::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
+                                           snapshot.fanCount);
+      },
+      [this](ZQFanMode mode) { selectTab(mode); });
+  pickerLayout->addWidget(tabs_);
+  layout->addWidget(picker);
+
+  auto* list = new QWidget;
+  auto* items = column(list, 12, QMargins(16, 0, 16, 16));
+  banner_ = new ZQFanMenuErrorBanner;
+  items->addWidget(banner_);
+  empty_ = new ZQFanMenuEmptyState(QString(), QString(), QStringLiteral("leaf"));
+  items->addWidget(empty_);
+  loading_ = new ZQFanLoadingRow(QString(), 10, QMargins(18, 18, 18, 18));
+  items->addWidget(loading_);
+  dashboardCurve_ = new ZQFanMenuCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  items->addWidget(dashboardCurve_);
+  fanList_ = new QWidget;
+  fanColumn_ = column(fanList_, 12, QMargins());
+  items->addWidget(fanList_);
+  prompt_ = new ZQFanMenuHelperPrompt(fans_);
+  items->addWidget(prompt_);
+  sensors_ = new ZQFanMenuSensorCard(fans_, settings_);
+  items->addWidget(sensors_);
+  items->addStretch(1);
+  layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
+
+  footer_ = new ZQFanMenuFooter(
+      fans_, [this] { showingSettings_.set(true); }, [this] { confirmQuit(); });
+  layout->addWidget(footer_);
+  return page;
+}
+
+QWidget* ZQFanMenuView::buildSettings() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("settingsPage"));
+  auto* layout = column(page, 0, QMargins());
+
+  auto* header = new QWidget;
+  auto* headerRow = row(header, 10, QMargins(16, 14, 16, 14));
+  back_ = new ZQFanMenuIconButton(QStringLiteral("chevron.backward"), QString());
+  back_->setObjectName(QStringLiteral("settingsBack"));
+  connect(back_, &QAbstractButton::clicked, this, [this] { showingSettings_.set(false); });
+  headerRow->addWidget(back_, 0, Qt::AlignVCenter);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(3);
+  headerTitle_ = new ZQToolText(QString(), ZQToolTheme::font(16, QFont::Bold), ZQToolForeground::primary(),
+                                ZQToolText::Wrap::none);
+  titles->addWidget(headerTitle_);
+  auto* status = new QHBoxLayout;
+  status->setSpacing(5);
+  dot_ = new StatusDot;
+  status->addWidget(dot_, 0, Qt::AlignVCenter);
+  headerDetail_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  status->addWidget(headerDetail_, 1, Qt::AlignVCenter);
+  titles->addLayout(status);
+  headerRow->addLayout(titles, 1);
+  layout->addWidget(header);
+
+  auto* cards = new QWidget;
+  auto* stack = column(cards, 14, QMargins(16, 0, 16, 16));
+  displaySettings_ = new ZQFanMenuDisplaySettings(settings_, fans_);
+  controlSettings_ = new ZQFanMenuControlSettings(fans_);
+  curveSettings_ = new ZQFanMenuCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  stack->addWidget(displaySettings_);
+  stack->addWidget(controlSettings_);
+  stack->addWidget(curveSettings_);
+  stack->addStretch(1);
+  layout->addWidget(scrollView(cards, QStringLiteral("settings")), 1);
+  return page;
+}
+
+void ZQFanMenuView::selectTab(ZQFanMode mode) {
+  if (mode == ZQFanMode::custom) {
+    setSelectedMode(ZQFanMode::custom);
+    return;
+  }
+  // The tab stays as it was until the service answers; then it shows the mode in force.
+  zqStartTask(this, fans_.select(mode, settings_.preferences().curve), [this] { setSelectedMode(fans_.mode()); });
+}
+
+void ZQFanMenuView::setSelectedMode(ZQFanMode mode) {
+  if (mode == selectedMode_) return;
+  selectedMode_ = mode;
+  sync();
+}
+
+void ZQFanMenuView::modeChanged() {
+  // The service re-publishes its mode unchanged (a hosted report each time): only a real change
+  // replaces a custom choice that is not applied yet.
+  const ZQFanMode mode = fans_.mode();
+  if (mode == lastMode_) {
+    sync();
+    return;
+  }
+  lastMode_ = mode;
+  selectedMode_ = mode;
+  sync();
+}
+
+void ZQFanMenuView::languageChanged() {
+  ZQFanLanguageEvents::apply(this);
+  QEvent change(QEvent::LanguageChange);
+  for (QWidget* child : findChildren<QWidget*>()) QCoreApplication::sendEvent(child, &change);
+  displaySettings_->sync();
+  controlSettings_->sync();
+  curveSettings_->sync();
+  dashboardCurve_->sync();
+  tabs_->retranslate();
+  sync();
+}
+
+void ZQFanMenuView::syncPage() {
+  const bool settingsShown = showingSettings_.value();
+  dashboard_->setVisible(!settingsShown);
+  settingsPage_->setVisible(settingsShown);
+}
+
+void ZQFanMenuView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) {
+    lastMode_ = fans_.mode();
+    setSelectedMode(lastMode_);
+  }
+}
+
+void ZQFanMenuView::syncFans() {
+  const std::vector<ZQFanReading>& readings = fans_.snapshot().fans;
+  const ZQFanMenuCardContext context{selectedMode_, ZQToolEnvironment::visible(this) &&
+                                                        settings_.preferences().animationEnabled &&
+                                                        !ZQToolEnvironment::reduceMotion(this)};
+  bool changed = readings.size() != cards_.size();
+  for (std::size_t i = 0; i < readings.size() && !changed; ++i) {
+    auto* item = fanColumn_->itemAt(int(i));
+    changed = !cards_.count(readings[i].id) || !item || item->widget() != cards_.at(readings[i].id);
+  }
+  if (changed) {
+    std::map<std::int64_t, ZQFanMenuFanCard*> kept;
+    for (const ZQFanReading& reading : readings) {
+      auto found = cards_.find(reading.id);
+      if (kept.count(reading.id)) continue;  // an id twice in one sample shows once
+      if (found != cards_.end()) {
+        kept[reading.id] = found->second;
+        cards_.erase(found);
+      } else {
+        kept[reading.id] = new ZQFanMenuFanCard(reading.id, fans_, settings_);
+      }
+      fanColumn_->removeWidget(kept[reading.id]);
+      fanColumn_->addWidget(kept[reading.id]);
+    }
+    for (auto& [id, card] : cards_) delete card;
+    cards_ = std::move(kept);
+  }
+  for (const ZQFanReading& reading : readings) cards_.at(reading.id)->sync(reading, context);
+  zqShowInPanel(fanList_, !cards_.empty());
+}
+
+void ZQFanMenuView::sync() {
+  const ZQFanSnapshot& snapshot = fans_.snapshot();
+  const ZQFanPreferences& preferences = settings_.preferences();
+
+  cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
+  gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
+  tabs_->setSelection(selectedMode_);
+  tabs_->refreshEnabled();
+
+  banner_->setError(ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
+  const ZQFanPanel::StateRow state = ZQFanPanel::stateRow(snapshot.fanCount, snapshot.error.has_value());
+  empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
+  zqShowInPanel(empty_, state == ZQFanPanel::StateRow::noFans);
+  loading_->setText(lookup("正在读取风扇…"));
+  zqShowInPanel(loading_, state == ZQFanPanel::StateRow::loading);
+  zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
+  syncFans();
+  zqShowInPanel(prompt_, ZQFanPanel::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+
+  back_->setTitle(lookup("返回风扇面板"));
+  headerTitle_->setText(lookup("偏好设置"));
+  headerDetail_->setText(lookup("显示与风扇控制"));
+  if (dot_->error != snapshot.error.has_value()) {
+    dot_->error = snapshot.error.has_value();
+    dot_->update();
+  }
+}
+
+ZQFanMenuFanCard* ZQFanMenuView::fanCard(std::int64_t id) const {
+  auto found = cards_.find(id);
+  return found == cards_.end() ? nullptr : found->second;
+}
+
+bool ZQFanMenuView::expandedSensors() const { return sensors_->expanded(); }
+QString ZQFanMenuView::sensorSearch() const { return sensors_->search(); }
+bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
+bool ZQFanMenuView::headerShowsError() const { return dot_->error; }
+
+void ZQFanMenuView::confirmQuit() {
+  if (!quitAlert_->isOpen()) quitAlert_->open();
+}
+
+void ZQFanMenuView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ZQToolTheme::background(this)); }
+
+void ZQFanMenuView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (close_) close_();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The menu-bar popover: a dashboard page (the hottest CPU and GPU, the mode tabs, the list of cards
+// and the footer) and a settings page (a header with a back button over the three settings cards).
+//
+// The host owns which page shows (`ZQBoolState`, set by the host at any time and by the footer's
+// settings and the header's back buttons), the close action (run on Escape) and the quit action (run
+// once when the quit confirmation is confirmed). It makes the view's zqToolVisible follow its window
+// (see zqFollowPopoverVisibility) so that nothing moves while the popover is closed; reduce motion is
+// read from the environment as well.
+//
+// The view keeps the popover's state for as long as it lives: the selected mode (the tab shown as
+// chosen), the sensor card's expansion and search, and whether the quit confirmation is up. The
+// selected mode follows the mode in force when the view is shown, when it becomes visible again and
+// when the service's mode really changes (a re-published unchanged mode is ignored); a mode tab, an
+// apply and the custom tab are its only other writers. The locale and layout direction of the whole
+// view follow the effective interface language (right to left for Arabic and Hebrew).
+//
+// The popover registers no sampling consumer: it shows what the service last published. Cards are
+// kept by fan id and updated in place. Main thread only.
+
+#include <QObject>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "ZQFanModels.h"
+
+class QScrollArea;
+class QVBoxLayout;
+class ZQFanLanguageEvents;
+class ZQFanMenuControlSettings;
+class ZQFanMenuCurveSettings;
+class ZQFanMenuDisplaySettings;
+class ZQFanMenuEmptyState;
+class ZQFanMenuErrorBanner;
+class ZQFanMenuFanCard;
+class ZQFanMenuFooter;
+class ZQFanMenuHelperPrompt;
+class ZQFanMenuIconButton;
+class ZQFanMenuSensorCard;
+class ZQFanModeTabs;
+class ZQFanLoadingRow;
+class ZQFanPreferencesStore;
+class ZQFanQuitAlert;
+class ZQFanService;
+class ZQToolText;
+
+// A Boolean the host owns and the view reads and writes; `changed` fires on real changes only.
+class ZQBoolState : public QObject {
+  Q_OBJECT
+ public:
+  explicit ZQBoolState(bool value = false, QObject* parent = nullptr) : QObject(parent), value_(value) {}
+  bool value() const { return value_; }
+  void set(bool value);
+
+ signals:
+  void changed(bool value);
+
+ private:
+  bool value_;
+};
+
+// One temperature tile: the title and its symbol, "最高温度", the value in the chosen unit and the unit.
+// The prominent tile is white on the blue gradient; the other sits on the card colour.
+class ZQFanMenuTemperatureTile : public QWidget {
+ public:
+  ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, bool prominent, QWidget* parent = nullptr);
+  void sync(const std::optional<double>& celsius, bool fahrenheit);
+  QString valueText() const;
+  QString unitText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool prominent_;
+  ZQToolText* caption_;
+  ZQToolText* value_;
+  ZQToolText* unit_;
+};
+
+class ZQFanMenuView : public QWidget {
+ public:
+  // `quit` defaults to quitting the application; `language` to the shared language events.
+  ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQBoolState& showingSettings,
+                std::function<void()> close, std::function<void()> quit = {}, ZQFanLanguageEvents* language = nullptr,
+                QWidget* parent = nullptr);
+  ~ZQFanMenuView() override;
+
+  ZQFanMode selectedMode() const { return selectedMode_; }
+  bool expandedSensors() const;
+  QString sensorSearch() const;
+  bool showingQuitConfirmation() const;
+  bool showingSettings() const { return showingSettings_.value(); }
+
+  // Raises the quit confirmation (as the footer's quit button does).
+  void confirmQuit();
+  ZQFanQuitAlert* quitAlert() const { return quitAlert_; }
+
+  // The pieces, for hosts and tests.
+  QWidget* dashboardPage() const { return dashboard_; }
+  QWidget* settingsPage() const { return settingsPage_; }
+  ZQFanModeTabs* modeTabs() const { return tabs_; }
+  ZQFanMenuFanCard* fanCard(std::int64_t id) const;
+  std::size_t fanCardCount() const { return cards_.size(); }
+  ZQFanMenuErrorBanner* errorBanner() const { return banner_; }
+  ZQFanMenuEmptyState* emptyState() const { return empty_; }
+  ZQFanLoadingRow* loadingRow() const { return loading_; }
+  ZQFanMenuCurveSettings* dashboardCurveCard() const { return dashboardCurve_; }
+  ZQFanMenuHelperPrompt* helperPrompt() const { return prompt_; }
+  ZQFanMenuSensorCard* sensorCard() const { return sensors_; }
+  ZQFanMenuFooter* footer() const { return footer_; }
+  ZQFanMenuDisplaySettings* displaySettings() const { return displaySettings_; }
+  ZQFanMenuControlSettings* controlSettings() const { return controlSettings_; }
+  ZQFanMenuCurveSettings* curveSettings() const { return curveSettings_; }
+  ZQFanMenuTemperatureTile* cpuTile() const { return cpu_; }
+  ZQFanMenuTemperatureTile* gpuTile() const { return gpu_; }
+  // The settings header's status dot: true while the latest sample failed.
+  bool headerShowsError() const;
+
+  void sync();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  class StatusDot;
+  QWidget* buildDashboard();
+  QWidget* buildSettings();
+  void setSelectedMode(ZQFanMode mode);
+  void selectTab(ZQFanMode mode);
+  void modeChanged();
+  void languageChanged();
+  void syncPage();
+  void syncFans();
+
+  ZQFanPreferencesStore& settings_;
+  ZQFanService& fans_;
+  ZQBoolState& showingSettings_;
+  std::function<void()> close_;
+  ZQFanMode selectedMode_ = ZQFanMode::system;
+  ZQFanMode lastMode_;
+
+  QWidget* dashboard_ = nullptr;
+  QWidget* settingsPage_ = nullptr;
+  ZQFanMenuTemperatureTile* cpu_ = nullptr;
+  ZQFanMenuTemperatureTile* gpu_ = nullptr;
+  ZQFanModeTabs* tabs_ = nullptr;
+  ZQFanMenuErrorBanner* banner_ = nullptr;
+  ZQFanMenuEmptyState* empty_ = nullptr;
+  ZQFanLoadingRow* loading_ = nullptr;
+  ZQFanMenuCurveSettings* dashboardCurve_ = nullptr;
+  QWidget* fanList_ = nullptr;
+  QVBoxLayout* fanColumn_ = nullptr;
+  std::map<std::int64_t, ZQFanMenuFanCard*> cards_;
+  ZQFanMenuHelperPrompt* prompt_ = nullptr;
+  ZQFanMenuSensorCard* sensors_ = nullptr;
+  ZQFanMenuFooter* footer_ = nullptr;
+  ZQFanMenuIconButton* back_ = nullptr;
+  ZQToolText* headerTitle_ = nullptr;
+  ZQToolText* headerDetail_ = nullptr;
+  StatusDot* dot_ = nullptr;
+  ZQFanMenuDisplaySettings* displaySettings_ = nullptr;
+  ZQFanMenuControlSettings* controlSettings_ = nullptr;
+  ZQFanMenuCurveSettings* curveSettings_ = nullptr;
+  ZQFanQuitAlert* quitAlert_ = nullptr;
+};

@@ -1,0 +1,366 @@
+// The popover on the real fan service over the fakes: mode tabs, the manual slider, the custom curve,
+// the helper prompt, the quit confirmation, the page switch and the language.
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ZQFanControls.h"
+#include "ZQFanCurveEditor.h"
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanHelperPrompts.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanMenuFanCard.h"
+#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuSettingsCards.h"
+#include "ZQFanMenuView.h"
+#include "ZQFanModeTabs.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelTestFixture.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanTemperatureCards.h"
+#include "ZQToolEnvironment.h"
+
+namespace ZQFanPanelTest {
+namespace {
+
+using namespace ZQFanServiceTest;
+const std::string current(ZQFanHelperIdentity::plist);
+
+class MenuViewTest : public PanelTest {
+ protected:
+  MenuViewTest() : store(makeStore()), events(&localization.center()) {
+    store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::simplifiedChinese; });
+  }
+
+  // A view over a service that has read one sample and the registration status `status`.
+  ZQFanMenuView& makeView(int status = 1, ZQFanSnapshot snapshot = sample({fan(0), fan(1)})) {
+    platform->statuses[current] = status;
+    platform->worker->next = std::move(snapshot);
+    service->observe("test", true);
+    service->observe("test", false);
+    answerEverything();  // a heartbeat while a mode is held
+    finish(service->refresh());
+    platform->helper.responder = nullptr;
+    view = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [this] { ++closes; },
+                                           [this] { ++quits; }, &events);
+    view->resize(360, 640);
+    ZQToolTest::settle(view.get());
+    return *view;
+  }
+
+  std::size_t applies() const {
+    return std::size_t(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "apply"));
+  }
+
+  std::vector<bool> tabsEnabled() const {
+    std::vector<bool> enabled;
+    for (ZQFanMode mode : {ZQFanMode::system, ZQFanMode::maximum, ZQFanMode::manual, ZQFanMode::custom})
+      enabled.push_back(view->modeTabs()->tab(mode)->isEnabled());
+    return enabled;
+  }
+
+  std::unique_ptr<ZQFanPreferencesStore> store;
+  ZQFanLanguageEvents events;
+  ZQBoolState showingSettings;
+  int closes = 0, quits = 0;
+  std::unique_ptr<ZQFanMenuView> view;
+};
+
+TEST_F(MenuViewTest, ChoosingMaximumDisablesEveryTabUntilTheHelperAnswers) {
+  makeView();
+  view->modeTabs()->tab(ZQFanMode::maximum)->click();
+  ZQFanServiceTest::settle();
+  ASSERT_TRUE(service->busy());
+  EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, false));
+  EXPECT_EQ(view->modeTabs()->selection(), ZQFanMode::system);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+
+  releaseHelper();
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);
+  EXPECT_EQ(view->modeTabs()->selection(), ZQFanMode::maximum);
+  EXPECT_EQ(applies(), 1u);
+  EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, true));
+  EXPECT_TRUE(view->errorBanner()->isHidden());
+}
+
+TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
+  makeView();
+  const std::string conflict = english(ZQFanError::sourceText(ZQFanError::conflict));
+  platform->helper.responder = [&](const FakeHelper::Message& m) {
+    return std::optional<Texts>(m.selector == "apply" ? Texts{conflict, {}} : Texts{});
+  };
+  view->modeTabs()->tab(ZQFanMode::maximum)->click();
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(service->mode(), ZQFanMode::system);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_FALSE(view->errorBanner()->isHidden());
+  // Shown in the interface language although the helper answered in English.
+  EXPECT_EQ(view->errorBanner()->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
+  EXPECT_EQ(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "restore"), 1);
+}
+
+TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<ZQFanSnapshot> snapshot;  // none: no sample yet
+    std::vector<bool> tabs;                 // system, maximum, manual, custom
+    bool empty, loading, prompt;
+    std::size_t cards;
+  };
+  const std::vector<Case> cases = {
+      {"controllable", 1, sample({fan(0), fan(1)}), {true, true, true, true}, false, false, false, 2},
+      {"awaiting approval", 2, sample({fan(0)}), {true, false, false, true}, false, false, true, 1},
+      {"no fans", 0, sample({}), {true, false, false, false}, true, false, false, 0},
+      {"no sample yet", 1, std::nullopt, {true, false, false, true}, false, true, false, 0},
+      {"no sample, not registered", 0, std::nullopt, {true, false, false, true}, false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->shutdown();
+    service = ZQFanService::make(std::nullopt, platform);
+    platform->statuses[current] = c.status;
+    if (c.snapshot) {
+      makeView(c.status, *c.snapshot);
+    } else {
+      service->observe("test", true);
+      service->observe("test", false);
+      ZQFanServiceTest::settle();
+      view = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}, [] {}, &events);
+      ZQToolTest::settle(view.get());
+    }
+    EXPECT_EQ(tabsEnabled(), c.tabs);
+    EXPECT_EQ(!view->emptyState()->isHidden(), c.empty);
+    EXPECT_EQ(!view->loadingRow()->isHidden(), c.loading);
+    EXPECT_EQ(!view->helperPrompt()->isHidden(), c.prompt);
+    EXPECT_EQ(view->fanCardCount(), c.cards);
+    EXPECT_FALSE(view->sensorCard()->isHidden());
+    if (c.prompt) {
+      EXPECT_EQ(view->helperPrompt()->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
+    }
+    // The settings card offers the prompt whatever the fan count, and the enabled row otherwise.
+    EXPECT_EQ(view->controlSettings()->showsEnabledRow(), c.status == 1);
+    EXPECT_EQ(view->controlSettings()->helperPrompt()->isHidden(), c.status == 1);
+    view.reset();
+  }
+}
+
+TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce) {
+  makeView();
+  hold(ZQFanMode::manual);
+  ZQFanServiceTest::settle();
+  ZQFanMenuFanCard* card = view->fanCard(0);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->showsSlider());
+  EXPECT_EQ(card->slider()->lower(), 20);
+  EXPECT_EQ(card->slider()->value(), 50);
+  EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(3000)}));
+  platform->helper.take();
+  const std::size_t before = applies();
+
+  ZQFanSlider* slider = card->slider();
+  const int y = slider->height() / 2;
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(50)), y));
+  QTest::mouseMove(slider, QPoint(int(slider->knobX(70)), y));
+  QTest::mouseMove(slider, QPoint(int(slider->knobX(80)), y));
+  ZQFanServiceTest::settle();
+  EXPECT_NEAR(service->manualPercentages().at(0), 80, 1);
+  EXPECT_EQ(service->manualPercentages().at(1), 50);  // the other fan is untouched
+  EXPECT_EQ(applies(), before);                         // nothing sent while dragging
+  EXPECT_TRUE(slider->editing());
+
+  answerEverything();
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(80)), y));
+  releaseHelper();
+  EXPECT_EQ(applies(), before + 1);
+  ASSERT_FALSE(platform->helper.requests.empty());
+  EXPECT_NE(platform->helper.requests.back().find("manual"), std::string::npos);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
+  EXPECT_TRUE(card->showsSlider());
+  EXPECT_EQ(view->fanCard(0), card);  // the same card, kept by fan id
+}
+
+TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {
+  makeView();
+  // The service holds system; the popover cannot have manual selected without the service following.
+  EXPECT_FALSE(view->fanCard(0)->showsSlider());
+  hold(ZQFanMode::manual);
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
+  EXPECT_TRUE(view->fanCard(0)->showsSlider());
+  view->modeTabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
+  EXPECT_FALSE(view->fanCard(0)->showsSlider());
+}
+
+TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceReverts) {
+  makeView();
+  platform->helper.take();
+  view->modeTabs()->tab(ZQFanMode::custom)->click();
+  view->modeTabs()->tab(ZQFanMode::custom)->click();
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_FALSE(view->dashboardCurveCard()->isHidden());
+  EXPECT_TRUE(platform->helper.take().empty());  // choosing custom calls nothing
+
+  // A re-published unchanged mode (a hosted report) keeps the choice.
+  emit service->modeChanged();
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  // Closing and opening the popover before applying falls back to the mode in force.
+  ZQToolEnvironment::setVisible(view.get(), false);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  ZQToolEnvironment::setVisible(view.get(), true);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_TRUE(view->dashboardCurveCard()->isHidden());
+
+  view->modeTabs()->tab(ZQFanMode::custom)->click();
+  QAbstractButton* apply = view->dashboardCurveCard()->applyButton();
+  ASSERT_TRUE(apply->isEnabled());
+  EXPECT_EQ(view->dashboardCurveCard()->statusText(), q("保存后点击应用生效"));
+  store->editPreferences([](ZQFanPreferences& p) { p.curve.lowerPercent = 40; });
+  answerEverything();
+  apply->click();
+  releaseHelper();
+  EXPECT_EQ(service->mode(), ZQFanMode::custom);
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(applies(), 1u);
+  EXPECT_NE(platform->helper.requests.back().find("custom"), std::string::npos);
+  EXPECT_EQ(view->dashboardCurveCard()->statusText(), q("当前曲线正在执行"));
+}
+
+TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
+  platform->statuses[current] = 1;
+  service->observe("test", true);  // reads the registration status
+  service->observe("test", false);
+  hold(ZQFanMode::maximum);
+  makeView();
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);  // shown with the mode in force
+  answerEverything();
+  finish(service->returnToSystem());
+  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+}
+
+TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
+  makeView();
+  EXPECT_FALSE(view->dashboardPage()->isHidden());
+  EXPECT_TRUE(view->settingsPage()->isHidden());
+  view->findChild<QAbstractButton*>("footerSettings")->click();
+  EXPECT_TRUE(showingSettings.value());
+  EXPECT_TRUE(view->dashboardPage()->isHidden());
+  EXPECT_FALSE(view->settingsPage()->isHidden());
+
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(showingSettings.value());
+
+  view->findChild<QAbstractButton*>("settingsBack")->click();
+  EXPECT_FALSE(showingSettings.value());
+  showingSettings.set(true);  // the host may switch as well
+  EXPECT_FALSE(view->settingsPage()->isHidden());
+
+  // The header's dot follows the latest sample's error.
+  EXPECT_FALSE(view->headerShowsError());
+  platform->worker->next.error = "SMC read failed";
+  finish(service->refresh());
+  EXPECT_TRUE(view->headerShowsError());
+  platform->worker->next = sample({fan(0), fan(1)});
+  finish(service->refresh());
+  EXPECT_FALSE(view->headerShowsError());
+}
+
+TEST_F(MenuViewTest, QuitAsksFirstCancelDoesNothingAndConfirmQuitsOnce) {
+  makeView();
+  view->findChild<QAbstractButton*>("footerQuit")->click();
+  ASSERT_TRUE(view->showingQuitConfirmation());
+  EXPECT_EQ(quits, 0);
+  view->quitAlert()->cancelButton()->click();
+  ZQToolTest::settle(view.get());
+  EXPECT_FALSE(view->showingQuitConfirmation());
+  EXPECT_EQ(quits, 0);
+
+  view->findChild<QAbstractButton*>("footerQuit")->click();
+  ASSERT_TRUE(view->showingQuitConfirmation());
+  view->quitAlert()->quitButton()->click();
+  ZQToolTest::settle(view.get());
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(view->showingQuitConfirmation());
+}
+
+TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
+  makeView();
+  showingSettings.set(true);
+  ZQToolTest::settle(view.get());
+  ZQFanMenuDisplaySettings* display = view->displaySettings();
+  display->animationSwitch()->click();
+  EXPECT_FALSE(store->preferences().animationEnabled);
+  EXPECT_FALSE(view->fanCard(0)->rotor()->animates());
+
+  EXPECT_EQ(display->unitPicker()->toolTip(), q("摄氏度 °C"));
+  QTest::mouseClick(display->unitPicker(), Qt::LeftButton);
+  ASSERT_TRUE(display->unitPicker()->list());
+  ZQToolTest::settle(display->unitPicker()->list());
+  auto rows = display->unitPicker()->list()->findChildren<QAbstractButton*>();
+  ASSERT_EQ(rows.size(), 2);
+  QTest::mouseClick(rows[1], Qt::LeftButton);
+  EXPECT_TRUE(store->preferences().fahrenheit);
+  EXPECT_EQ(display->unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(view->cpuTile()->valueText(), QStringLiteral("122"));  // 50 °C
+  EXPECT_EQ(view->cpuTile()->unitText(), QStringLiteral("°F"));
+  EXPECT_EQ(view->gpuTile()->valueText(), QStringLiteral("—"));
+}
+
+TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
+  makeView();
+  showingSettings.set(true);
+  ZQToolTest::settle(view.get());
+  EXPECT_EQ(view->layoutDirection(), Qt::LeftToRight);
+  ZQToolPicker<ZQFanLanguage>* picker = view->displaySettings()->languagePicker();
+  EXPECT_EQ(picker->optionCount(), 19);
+  QTest::mouseClick(picker, Qt::LeftButton);
+  ASSERT_TRUE(picker->list());
+  ZQToolTest::settle(picker->list());
+  auto rows = picker->list()->findChildren<QAbstractButton*>();
+  ASSERT_EQ(rows.size(), 19);
+  QTest::mouseClick(rows[12], Qt::LeftButton);  // "العربية"
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(store->preferences().language, ZQFanLanguage::arabic);
+  EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(view->locale().language(), QLocale::Arabic);
+  EXPECT_EQ(view->fanCard(0)->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(view->dashboardPage()->layoutDirection(), Qt::RightToLeft);
+  const QString back = view->findChild<QAbstractButton*>("settingsBack")->toolTip();
+  EXPECT_EQ(back.toStdString(), ZQFanLocalization::string("返回风扇面板"));
+  EXPECT_NE(back, q("返回风扇面板"));
+  EXPECT_EQ(view->findChild<QAbstractButton*>("footerQuit")->toolTip().toStdString(),
+            ZQFanLocalization::string("退出 Ventora"));
+  EXPECT_EQ(view->controlSettings()->disableButton()->text().toStdString(), ZQFanLocalization::string("停用"));
+}
+
+TEST_F(MenuViewTest, FanCardTextsGuardMissingAndOddReadings) {
+  ZQFanReading odd = fan(0, 1234.5, 1199.9, 6000);
+  ZQFanReading missing;
+  missing.id = 1;
+  missing.name = "风扇 2";
+  ZQFanReading wild = fan(2, std::nan(""), -5, 40000);
+  makeView(1, sample({odd, missing, wild}));
+  ZQFanMenuFanCard* card = view->fanCard(0);
+  EXPECT_EQ(card->speedText(), QStringLiteral("1235"));
+  EXPECT_EQ(card->badgeText(), QStringLiteral("21%"));
+  EXPECT_EQ(card->minimumText().toStdString(), ZQFanLocalization::format("最低 %d", {std::int64_t(1199)}));
+  ZQFanMenuFanCard* none = view->fanCard(1);
+  EXPECT_EQ(none->speedText(), QStringLiteral("—"));
+  EXPECT_EQ(none->badgeText(), QStringLiteral("—"));
+  EXPECT_EQ(none->maximumText(), q("最高 —"));
+  EXPECT_EQ(none->bar()->percent(), 0);
+  EXPECT_EQ(none->bar()->property("accessibleValue").toString(), q("未读取"));
+  EXPECT_EQ(none->nameText(), q("风扇 2"));
+  ZQFanMenuFanCard* wildCard = view->fanCard(2);
+  EXPECT_EQ(wildCard->speedText(), QStringLiteral("—"));
+  EXPECT_FALSE(wildCard->rotor()->isRunning());
+}
+
+}  // namespace
+}  // namespace ZQFanPanelTest

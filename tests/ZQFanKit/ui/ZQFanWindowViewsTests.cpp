@@ -1,0 +1,324 @@
+// The fan window's dashboard and settings panel in the tool window, on the real fan service over the
+// fakes: sampling consumers across the window's life, the fan cards, the tabs' plan, the grid, the
+// unit and the language.
+
+#include <QAbstractButton>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QSpontaneKeyEvent>
+#include <QTest>
+
+#include "ZQFanAdaptiveGridLayout.h"
+#include "ZQFanControls.h"
+#include "ZQFanCurveEditor.h"
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanHelperPrompts.h"
+#include "ZQFanModeTabs.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelTestFixture.h"
+#include "ZQFanSamplingConsumer.h"
+#include "ZQFanTemperatureCards.h"
+#include "ZQFanWindowViews.h"
+#include "ZQToolPicker.h"
+#include "ZQToolStandaloneRoot.h"
+#include "ZQToolWindow.h"
+
+namespace ZQFanPanelTest {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ZQFanServiceTest;
+const std::string current(ZQFanHelperIdentity::plist);
+
+ZQFanSamplingConsumer* consumer(QWidget* view) {
+  for (QObject* child : view->children())
+    if (auto* found = dynamic_cast<ZQFanSamplingConsumer*>(child)) return found;
+  return nullptr;
+}
+
+class WindowTest : public PanelTest {
+ protected:
+  WindowTest() {
+    store = makeStore();
+    store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::simplifiedChinese; });
+  }
+
+  // Whether the service samples on its own within the next polling interval.
+  bool polling() {
+    const int before = platform->worker->samples;
+    platform->clock->advance(2s);
+    ZQFanServiceTest::settle();
+    return platform->worker->samples > before;
+  }
+
+  void publish(ZQFanSnapshot snapshot, int status = 1) {
+    platform->statuses[current] = status;
+    platform->worker->next = std::move(snapshot);
+    answerEverything();
+    finish(service->refresh());
+    service->observe("test", true);
+    service->observe("test", false);
+    ZQFanServiceTest::settle();
+  }
+
+  void choose(ZQFanDashboard& dashboard, ZQFanMode mode) {
+    dashboard.modeTabs()->tab(mode)->click();
+    ZQFanServiceTest::settle();
+  }
+
+  std::unique_ptr<ZQFanPreferencesStore> store;
+};
+
+TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
+  auto* fansView = new ZQFansView(*store, *service);
+  auto* options = new ZQFanSettingsOptions(*store, *service);
+  auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", fansView, options);
+  auto window = std::make_unique<ZQToolWindow>("ConsumerTest", QSize(900, 700), root);
+  ZQFanDashboard* dashboard = fansView->dashboard();
+  EXPECT_FALSE(polling());
+
+  window->show();
+  ZQToolTest::settle(window->window());
+  EXPECT_TRUE(consumer(dashboard)->shown());
+  EXPECT_FALSE(consumer(options)->shown());
+  EXPECT_TRUE(polling());
+
+  // The plan follows the mode in force at appearance only: a failed maximum keeps it on maximum.
+  platform->statuses[current] = 0;
+  choose(*dashboard, ZQFanMode::maximum);
+  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+  EXPECT_EQ(service->mode(), ZQFanMode::system);
+
+  // Minimising and restoring are not appearances.
+  QHideEvent minimised;
+  QSpontaneKeyEvent::setSpontaneous(&minimised);
+  qApp->notify(dashboard, &minimised);
+  QShowEvent restored;
+  QSpontaneKeyEvent::setSpontaneous(&restored);
+  qApp->notify(dashboard, &restored);
+  EXPECT_TRUE(consumer(dashboard)->shown());
+  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+
+  // The settings page: the dashboard withdraws, the settings register (re-reading the status).
+  int reads = platform->statusReads;
+  root->switchButton()->click();
+  EXPECT_FALSE(consumer(dashboard)->shown());
+  EXPECT_TRUE(consumer(options)->shown());
+  EXPECT_EQ(platform->statusReads, reads + 1);
+  EXPECT_TRUE(polling());
+
+  // The window's visibility value: false withdraws, an unchanged value calls nothing, true registers.
+  window->visibility()->setVisible(false);
+  EXPECT_FALSE(polling());
+  reads = platform->statusReads;
+  window->visibility()->setVisible(false);
+  EXPECT_EQ(platform->statusReads, reads);
+  window->visibility()->setVisible(true);
+  EXPECT_EQ(platform->statusReads, reads + 1);
+  EXPECT_TRUE(polling());
+
+  // Back to the dashboard: a real appearance copies the mode in force into the plan.
+  root->switchButton()->click();
+  EXPECT_TRUE(consumer(dashboard)->shown());
+  EXPECT_EQ(dashboard->plan(), ZQFanMode::system);
+
+  // Closing the window withdraws; destroying it while shown too.
+  window->window()->close();
+  ZQFanServiceTest::settle();
+  EXPECT_FALSE(polling());
+  window->show();
+  ZQToolTest::settle(window->window());
+  EXPECT_TRUE(polling());
+  window.reset();
+  EXPECT_FALSE(polling());
+}
+
+TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
+  ZQFanReading noSpeed = fan(1);
+  noSpeed.rpm.reset();
+  ZQFanReading unusable = fan(2, 3000, 1200, 40000);
+  ZQFanReading fast = fan(3, 9000, 1199.9, 6000);
+  ZQFanReading nan = fan(4, std::nan(""), 1200, 6000);
+  publish(sample({fan(0, 1234.5), noSpeed, unusable, fast, nan}));
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+
+  struct Case {
+    std::int64_t id;
+    const char* speed;
+    const char* percent;
+    double bar;
+    const char* minimum;
+  };
+  const Case cases[] = {
+      {0, "1235", "21%", 1234.5 / 60, "最低 1,200"},
+      {1, "—", "—", 0, "最低 1,200"},
+      {2, "3000", "8%", 7.5, "最低 1,200"},
+      {3, "9000", "100%", 100, "最低 1,199"},
+      {4, "—", "—", 0, "最低 1,200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ZQFanWindowFanCard* card = dashboard.fanCard(c.id);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->speedText(), q(c.speed));
+    EXPECT_EQ(card->percentText(), q(c.percent));
+    EXPECT_FALSE(card->showsSlider());
+    EXPECT_DOUBLE_EQ(card->bar()->percent(), c.bar);
+    EXPECT_EQ(card->minimumText(), q(c.minimum));
+  }
+  EXPECT_EQ(dashboard.fanCard(2)->maximumText(), q("最高 40,000 RPM"));
+
+  // The manual plan: sliders only for usable limits.
+  ZQFanWindowFanCard* first = dashboard.fanCard(0);
+  ZQFanRotorAnimation* rotor = first->rotor();
+  service->setManualPercentage(0, 5);
+  choose(dashboard, ZQFanMode::manual);
+  ASSERT_TRUE(first->showsSlider());
+  EXPECT_FALSE(dashboard.fanCard(2)->showsSlider());
+
+  // A new sample keeps the cards of the fans still present, with their rotors, and drops the rest.
+  publish(sample({fan(0, 1234.5)}));
+  EXPECT_EQ(dashboard.fanCard(0), first);
+  EXPECT_EQ(first->rotor(), rotor);
+  EXPECT_EQ(dashboard.fanCard(2), nullptr);
+  platform->helper.take();
+  EXPECT_DOUBLE_EQ(first->slider()->lower(), 20);
+  EXPECT_DOUBLE_EQ(first->slider()->value(), 20);
+  EXPECT_TRUE(first->slider()->isEnabled());
+
+  // A drag stores every value at once; the release sends one manual command.
+  emit first->slider()->editingChanged(true);
+  emit first->slider()->valueEdited(40);
+  emit first->slider()->valueEdited(60);
+  EXPECT_DOUBLE_EQ(service->manualPercentages().at(0), 60);
+  EXPECT_TRUE(platform->helper.take().empty());
+  emit first->slider()->editingChanged(false);
+  ZQFanServiceTest::settle();
+  const auto sent = platform->helper.take();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "apply"), 1);
+  EXPECT_EQ(service->mode(), ZQFanMode::manual);
+
+  platform->statuses[current] = 0;
+  service->observe("test", true);
+  ZQFanServiceTest::settle();
+  EXPECT_FALSE(first->slider()->isEnabled());
+}
+
+TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
+  ZQFansView view(*store, *service);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  EXPECT_FALSE(dashboard.loadingRow()->isHidden());  // before the first sample
+  ZQToolTest::settle(&view);
+  for (ZQFanMode mode : ZQFanMode::allCases()) EXPECT_TRUE(dashboard.modeTabs()->tab(mode)->isEnabled());
+
+  ZQFanSnapshot failed;
+  failed.error = "<b>读取失败</b>";
+  publish(failed);
+  EXPECT_FALSE(dashboard.loadingRow()->isVisible());
+  EXPECT_EQ(dashboard.errorText(), q("<b>读取失败</b>"));
+
+  ZQFanSnapshot none = sample({});
+  none.fanCount = 0;
+  publish(none);
+  EXPECT_TRUE(dashboard.noFanCard()->isVisible());
+  EXPECT_TRUE(dashboard.modeTabs()->tab(ZQFanMode::system)->isEnabled());
+  EXPECT_FALSE(dashboard.modeTabs()->tab(ZQFanMode::custom)->isEnabled());
+
+  ZQFanReading forced = fan(0);
+  forced.manual = true;
+  publish(sample({forced}));
+  EXPECT_EQ(dashboard.statusLine(), q("未接管 · 外部程序正在调速"));
+
+  // Custom shows the curve card and sends nothing; apply sends the curve with custom.
+  platform->helper.take();
+  choose(dashboard, ZQFanMode::custom);
+  EXPECT_TRUE(dashboard.curveCard()->isVisible());
+  EXPECT_TRUE(platform->helper.take().empty());
+  ASSERT_TRUE(dashboard.applyButton()->isEnabled());
+  dashboard.applyButton()->click();
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(service->mode(), ZQFanMode::custom);
+  EXPECT_EQ(dashboard.statusLine(), q("正在使用自定义调速"));
+}
+
+TEST_F(WindowTest, GridColumnsFollowTheWidthWithoutOverlap) {
+  publish(sample({fan(0), fan(1), fan(2)}));
+  ZQFansView view(*store, *service);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  dashboard.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (auto [width, columns] : {std::pair{563, 1}, std::pair{564, 2}, std::pair{900, 3}}) {
+    SCOPED_TRACE(width);
+    view.resize(width + 40, 2400);
+    ZQToolTest::settle(&view);
+    EXPECT_EQ(dashboard.grid()->columnCount(), columns);
+    for (std::int64_t a = 0; a < 3; ++a)
+      for (std::int64_t b = a + 1; b < 3; ++b)
+        EXPECT_FALSE(dashboard.fanCard(a)->geometry().intersects(dashboard.fanCard(b)->geometry()));
+  }
+}
+
+TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph) {
+  publish(sample());
+  ZQFansView view(*store, *service);
+  ZQFanSettingsOptions options(*store, *service);
+  ZQToolTest::settle(&view);
+  ZQToolTest::settle(&options);
+  EXPECT_EQ(view.dashboard()->summaryText(0), q("50°"));
+
+  // The settings' unit picker writes the store, and every view follows.
+  auto* unit = static_cast<ZQToolPicker<bool>*>(options.unitPicker());
+  QTest::mouseClick(unit, Qt::LeftButton);
+  ASSERT_TRUE(unit->list());
+  const auto rows = unit->list()->findChildren<QAbstractButton*>();
+  ASSERT_EQ(rows.size(), 2);
+  QTest::mouseClick(rows[1], Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(store->preferences().fahrenheit);
+  EXPECT_EQ(view.dashboard()->summaryText(0), q("122°"));
+  EXPECT_EQ(options.unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(view.dashboard()->temperatureCard()->unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(view.dashboard()->temperatureCard()->rows().row(1)->entry().value, q("122.0 °F"));
+
+  store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::arabic; });
+  // The views hear of a language change on the default centre.
+  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(view.layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(options.layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(options.locale().name(), QLocale("ar").name());
+  EXPECT_EQ(options.curveEditor()->graph()->layoutDirection(), Qt::LeftToRight);
+}
+
+TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
+  publish(sample(), 1);
+  ZQFanSettingsOptions options(*store, *service);
+  ZQToolTest::settle(&options);
+  EXPECT_FALSE(options.helperCard()->isVisible());
+  EXPECT_TRUE(options.enabledRow()->isVisible());
+  EXPECT_TRUE(options.disableButton()->isEnabled());
+
+  publish(sample(), 0);
+  EXPECT_TRUE(options.helperCard()->isVisible());
+  EXPECT_FALSE(options.enabledRow()->isVisible());
+
+  // The icon-only reading next to another is stored without it.
+  store->editPreferences([](ZQFanPreferences& p) {
+    p.setMenuDisplays({ZQFanMenuDisplay::iconOnly, ZQFanMenuDisplay::cpuTemperature});
+  });
+  EXPECT_EQ(store->preferences().menuDisplays().size(), 1u);
+
+  // Both errors at once: the store's at the top, the service's in the service card.
+  finish(service->select(ZQFanMode::maximum, ZQFanCurve{}));
+  std::filesystem::remove(folder / "preferences.json");
+  std::filesystem::create_directory(folder / "preferences.json");
+  store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = !p.animationEnabled; });
+  ZQFanServiceTest::settle();
+  EXPECT_FALSE(options.storeErrorText().isEmpty());
+  EXPECT_FALSE(options.serviceErrorText().isEmpty());
+}
+
+}  // namespace
+}  // namespace ZQFanPanelTest
