@@ -18,6 +18,7 @@
 #include "VentoraPopover.h"
 #include "VentoraStatusItem.h"
 #include "VentoraWidgetPlaces.h"
+#include "VentoraWindow.h"
 #include "ZQFanAppearance.h"
 #include "ZQToolTheme.h"
 #include "VentoraSignals.h"
@@ -54,10 +55,14 @@ int main(int argc, char** argv) {
   ZQToolTheme::useApplicationFont();
   const auto appearance = ZQFanFollowAppearance(NSWorkspace::sharedWorkspace());
   VentoraApplication* running = nullptr;
+  VentoraWindow* runningWindow = nullptr;
   ZQApplicationInstance instance;
-  const bool claimed = instance.claim(*identifier, [&app, &running](std::vector<std::string> received) {
-    QMetaObject::invokeMethod(&app, [&running, received = std::move(received)] {
-      if (running) running->open(received);
+  const bool claimed = instance.claim(*identifier, [&app, &running, &runningWindow](std::vector<std::string> received) {
+    QMetaObject::invokeMethod(&app, [&running, &runningWindow, received = std::move(received)] {
+      if (!running) return;
+      // A plain second start asks for the window; a host's start brings its connect URL.
+      if (received.empty() && runningWindow) runningWindow->show();
+      running->open(received);
     }, Qt::QueuedConnection);
   });
   if (!claimed) return ZQApplicationInstance::handOver(*identifier, urls) ? 0 : 1;
@@ -68,9 +73,15 @@ int main(int argc, char** argv) {
   VentoraSignals endingSignals([&application](int) { application.quit(); });
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &application, [&application] { application.quit(); });
   VentoraStatusItem statusItem(application.fans(), application.preferences(), application.carousel());
+  VentoraWindow window(application.preferences(), application.fans());
+  runningWindow = &window;
+  QObject::connect(&statusItem, &VentoraStatusItem::secondaryClicked, &application, [&window] { window.show(); });
   VentoraPopover popover(application.preferences(), application.fans(), statusItem, [&application] { application.quit(); });
   QObject::connect(&application, &VentoraApplication::quitting, &popover, [&popover] { popover.close(); });
-  (void)showWindow;
   application.open(urls);
-  return app.exec();
+  if (showWindow) window.show();
+  const int status = app.exec();
+  running = nullptr;
+  runningWindow = nullptr;
+  return status;
 }
