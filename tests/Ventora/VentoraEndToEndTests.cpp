@@ -157,15 +157,6 @@ TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuits
 // widgets of a window each time one is shown or laid out anew.
 class VentoraPopoverOnAMachine : public VentoraOnAMachine {
  protected:
-  void SetUp() override {
-    VentoraOnAMachine::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // Enabled by the change that wires ZQFanMenuView into the application.
-    GTEST_SKIP() << "the application has no popover yet: these cases run once ZQFanMenuView is wired into it and "
-                    "it writes the places of its controls (modeTab:maximum, modeTab:system, footerQuit, quitConfirm) "
-                    "to $ZQ_WIDGET_PLACES";
-  }
-
   std::string startWithPopover(Process*& application) {
     application = &machine->startApplication({}, {"ZQ_WIDGET_PLACES=" + places().string()});
     const auto strip = startWithStripOf(*application);
