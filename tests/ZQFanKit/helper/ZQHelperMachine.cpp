@@ -93,7 +93,7 @@ std::optional<std::string> HelperMachine::unsupportedReason(const fs::path& appl
   return std::nullopt;
 }
 
-HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmcctl, fs::path launchd)
+HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmcctl, fs::path launchd, bool registerDaemon)
     : application_(std::move(application)), vsmcd_(std::move(vsmcd)), vsmcctl_(std::move(vsmcctl)) {
   // Clients run as other users and must reach the sockets.
   fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -106,6 +106,7 @@ HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmc
   manager_ = std::make_unique<Process>(launchd, std::vector<std::string>{}, environment(), root() / "launchd.log");
   if (!eventually([&] { return fs::exists(root() / "run/zq/launchd.socket"); }))
     throw std::runtime_error("the launch-daemon manager did not start: " + managerLog());
+  if (!registerDaemon) return;
   const auto registered = run(clientExecutable(), {"register"}, environment());
   if (registered.output != "1\n") throw std::runtime_error("registration gave status " + registered.output);
 }

@@ -49,9 +49,10 @@ class HelperMachine {
   // Why this machine cannot run here (not root, or a build tree the manager refuses); none if it can.
   static std::optional<std::string> unsupportedReason(const std::filesystem::path& application);
 
-  // Starts everything and registers the daemon; throws std::runtime_error saying what failed.
+  // Starts everything and, unless told not to (an application that registers its daemon itself),
+  // registers the daemon with the test client; throws std::runtime_error saying what failed.
   HelperMachine(std::filesystem::path application, std::filesystem::path vsmcd, std::filesystem::path vsmcctl,
-                std::filesystem::path launchd);
+                std::filesystem::path launchd, bool registerDaemon = true);
   ~HelperMachine();
 
   const std::filesystem::path& root() const { return root_.path(); }

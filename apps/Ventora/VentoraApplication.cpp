@@ -1,0 +1,89 @@
+#include "VentoraApplication.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <exception>
+
+#include "OSLog.h"
+#include "ZQFanAppBridge.h"
+#include "ZQFanBridgeMessages.h"
+#include "ZQFanMenuCarouselDriver.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQUserDefaults.h"
+
+namespace {
+
+const OSLog& appLog() {
+  static const OSLog log("com.quillmere.Ventora", "application");
+  return log;
+}
+
+}  // namespace
+
+VentoraApplication::VentoraApplication()
+    : store_(std::make_unique<ZQFanPreferencesStore>()),
+      service_(ZQFanService::make(std::nullopt, ZQMakeSystemFanServicePlatform())),
+      carousel_(std::make_unique<ZQFanMenuCarouselDriver>()) {
+  if (const auto older = ZQFanPreferencesStore::legacyPreferences(ZQUserDefaults::standard()))
+    store_->importLegacy(*older);
+
+  bridge_ = ZQFanAppBridge::make(service_);
+  try {
+    bridge_->start();
+  } catch (const std::exception& error) {
+    // Without the bridge no host can borrow the fans; the application itself works on.
+    os_log_error(appLog(), "The bridge did not start: %{public}s", error.what());
+    bridge_.reset();
+  }
+
+  connect(store_.get(), &ZQFanPreferencesStore::preferencesChanged, this, [this] { configureMonitoring(); });
+  configureMonitoring();
+}
+
+VentoraApplication::~VentoraApplication() {
+  if (bridge_) bridge_->shutdown();
+  service_->shutdown();
+}
+
+void VentoraApplication::configureMonitoring() {
+  const auto& preferences = store_->preferences();
+  carousel_->setSelections(preferences.menuDisplays());
+  // The menu-bar item needs live samples for the readings it shows and for the speed of its icon.
+  service_->configure(!preferences.menuDisplays().empty() || preferences.animationEnabled);
+}
+
+void VentoraApplication::open(const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    const auto host = ZQFanBridgeHostFromConnectURL(url);
+    if (!host) continue;
+    if (!bridge_) {
+      os_log_error(appLog(), "A host asked to connect, but the bridge is not running");
+      continue;
+    }
+    try {
+      bridge_->allowPerch(*host);
+      os_log(appLog(), "Admitted the host at %{public}s", host->string().c_str());
+    } catch (const std::exception& error) {
+      os_log_error(appLog(), "Refused the host at %{public}s: %{public}s", host->string().c_str(), error.what());
+    }
+  }
+}
+
+void VentoraApplication::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  emit quitting();
+  if (bridge_) bridge_->shutdown();
+  service_->shutdown();
+  // What the shutdown ended (polling, calls on the dropped connection) finishes through the event loop.
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < 100) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  QCoreApplication::exit(0);
+}

@@ -1,0 +1,36 @@
+#include "VentoraPopover.h"
+
+#include "NSPopover.h"
+#include "VentoraStatusItem.h"
+#include "ZQFanMenuView.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanService.h"
+
+VentoraPopover::VentoraPopover(ZQFanPreferencesStore& preferences, ZQFanService& fans, VentoraStatusItem& item,
+                               std::function<void()> quit, QObject* parent)
+    : QObject(parent), fans_(fans), item_(item), showingSettings_(std::make_unique<ZQBoolState>(false)) {
+  view_ = new ZQFanMenuView(preferences, fans, *showingSettings_, [this] { close(); }, std::move(quit));
+  popover_ = new NSPopover(view_);
+  zqFollowPopoverVisibility(*popover_, view_);
+  connect(popover_, &NSPopover::shownChanged, this, [this](bool shown) { item_.setHighlighted(shown); });
+  connect(&item_, &VentoraStatusItem::clicked, this, &VentoraPopover::toggle);
+}
+
+VentoraPopover::~VentoraPopover() { delete popover_; }
+
+bool VentoraPopover::isOpen() const { return popover_ && popover_->isShown(); }
+
+void VentoraPopover::toggle() {
+  if (!popover_) return;
+  if (popover_->isShown()) {
+    close();
+    return;
+  }
+  // Fresh readings as it opens; the result arrives through the service's published state.
+  [[maybe_unused]] auto refreshing = fans_.refresh();
+  popover_->show(item_.anchor());
+}
+
+void VentoraPopover::close() {
+  if (popover_ && popover_->isShown()) popover_->hide();
+}

@@ -1,0 +1,87 @@
+#include "VentoraStatusItem.h"
+
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "NSStatusBar.h"
+#include "ZQDate.h"
+#include "ZQFanMenuCarouselDriver.h"
+#include "ZQFanPreferencesStore.h"
+#include "ZQFanService.h"
+#include "ZQFanStatusContentView.h"
+
+namespace {
+
+// How long a sample's speed stays valid: the readout counts a sample as fresh for less than 10 s.
+constexpr double freshness = 10;
+
+}  // namespace
+
+VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& preferences,
+                                     ZQFanMenuCarouselDriver& carousel, QObject* parent)
+    : QObject(parent), fans_(fans), preferences_(preferences), carousel_(carousel) {
+  item_ = NSStatusBar::systemStatusBar().statusItem(ZQFanStatusContentView::preferredWidth({}));
+  content_ = new ZQFanStatusContentView(item_->button());
+  content_->show();
+  button_ = item_->button();
+  button_->installEventFilter(this);
+  connect(item_->button(), &QAbstractButton::clicked, this, &VentoraStatusItem::clicked);
+  if (QSystemTrayIcon* tray = item_->trayIcon()) {
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Context) emit secondaryClicked();
+    });
+  }
+  connect(&fans_, &ZQFanService::snapshotChanged, this, &VentoraStatusItem::refresh);
+  connect(&preferences_, &ZQFanPreferencesStore::preferencesChanged, this, &VentoraStatusItem::refresh);
+  connect(&carousel_, &ZQFanMenuCarouselDriver::changed, this, &VentoraStatusItem::refresh);
+  refresh();
+}
+
+VentoraStatusItem::~VentoraStatusItem() {
+  // The status bar removes its items itself when the application quits.
+  if (button_) button_->removeEventFilter(this);
+  if (content_) content_->shutdown();
+  if (item_) NSStatusBar::systemStatusBar().removeStatusItem(item_);
+}
+
+QRect VentoraStatusItem::anchor() const {
+  if (!item_) return {};
+  if (QWidget* strip = item_->stripWindow(); strip && strip->isVisible()) return strip->frameGeometry();
+  if (QSystemTrayIcon* tray = item_->trayIcon()) return tray->geometry();
+  return {};
+}
+
+void VentoraStatusItem::setHighlighted(bool highlighted) {
+  if (item_ && item_->button()) item_->button()->setHighlighted(highlighted);
+}
+
+bool VentoraStatusItem::eventFilter(QObject* watched, QEvent* event) {
+  // Compared as a plain object: the button may be in the middle of its destruction here.
+  if (watched == button_.data() && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    emit secondaryClicked();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void VentoraStatusItem::refresh() {
+  if (!item_ || !content_) return;
+  const ZQFanSnapshot& snapshot = fans_.snapshot();
+  const auto& preferences = preferences_.preferences();
+  const ZQDate now = ZQDate::now();
+  const ZQFanMenuDisplay display = carousel_.current();
+  const ZQFanMenuReadout readout = carousel_.carousel().isRotating()
+                                       ? display.carouselReadout(snapshot, preferences.fahrenheit, now)
+                                       : display.readout(snapshot, preferences.fahrenheit, now);
+  const double age = now.timeIntervalSince(snapshot.sampledAt);
+  const double validFor = age >= -1 && age < freshness ? freshness - std::max(age, 0.0) : 0;
+  content_->update(readout, display.animationRPM(snapshot, now), preferences.animationEnabled, validFor);
+  item_->setLength(content_->preferredWidth());
+  const QString toolTip = QString::fromStdString(readout.toolTip);
+  // The tray mirror takes the button's tool tip.
+  item_->button()->setToolTip(toolTip);
+}

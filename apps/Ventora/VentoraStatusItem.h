@@ -1,0 +1,50 @@
+#pragma once
+// The application's menu-bar item: the spinning fan and the readout of the display the carousel
+// shows, fed from the fan service's samples and the preferences. A click asks for the popover; the
+// item's button stays highlighted while the popover is open.
+//
+// Main thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class NSStatusItem;
+class ZQFanMenuCarouselDriver;
+class ZQFanPreferencesStore;
+class ZQFanService;
+class ZQFanStatusContentView;
+class QTimer;
+
+class VentoraStatusItem final : public QObject {
+  Q_OBJECT
+
+ public:
+  VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& preferences, ZQFanMenuCarouselDriver& carousel,
+                    QObject* parent = nullptr);
+  ~VentoraStatusItem() override;
+
+  // The screen rectangle the popover hangs from: the strip's button, or the tray icon's place.
+  QRect anchor() const;
+  void setHighlighted(bool highlighted);
+
+ signals:
+  // A primary click: the popover opens or closes.
+  void clicked();
+  // A secondary click: the fan window opens.
+  void secondaryClicked();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh();
+
+  ZQFanService& fans_;
+  ZQFanPreferencesStore& preferences_;
+  ZQFanMenuCarouselDriver& carousel_;
+  QPointer<NSStatusItem> item_;
+  QPointer<QObject> button_;
+  QPointer<ZQFanStatusContentView> content_;
+};

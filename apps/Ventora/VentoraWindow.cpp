@@ -1,0 +1,19 @@
+#include "VentoraWindow.h"
+
+#include "ZQFanWindowViews.h"
+#include "ZQToolStandaloneRoot.h"
+#include "ZQToolWindow.h"
+
+VentoraWindow::VentoraWindow(ZQFanPreferencesStore& preferences, ZQFanService& fans)
+    : preferences_(preferences), fans_(fans) {}
+
+VentoraWindow::~VentoraWindow() = default;
+
+void VentoraWindow::show() {
+  if (!window_) {
+    auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", new ZQFansView(preferences_, fans_),
+                                          new ZQFanSettingsOptions(preferences_, fans_));
+    window_ = std::make_unique<ZQToolWindow>("Ventora", QSize(900, 700), root);
+  }
+  window_->show();
+}

@@ -1,0 +1,239 @@
+// The shipped, sealed fan application end to end: under a private Xvfb, with the real helper, the
+// launch-daemon manager and the simulated Mac, as the console user. A host (the service driver in
+// hosted mode) asks the application to enable its helper and borrows the fans through its bridge.
+// Needs root, Xvfb and xdotool; skips otherwise.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VentoraMachine.h"
+
+namespace {
+
+using ZQTest::Process;
+using ZQTest::VentoraMachine;
+
+const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                                  ZQ_DEVELOPMENT_IDENTITY};
+
+class VentoraOnAMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto reason = VentoraMachine::unsupportedReason(paths)) GTEST_SKIP() << *reason;
+    try {
+      machine = std::make_unique<VentoraMachine>(paths);
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+  }
+
+  // Starts the application and waits for its strip window; the window's id.
+  std::string startWithStrip(Process*& application) {
+    application = &machine->startApplication();
+    return startWithStripOf(*application);
+  }
+  std::string startWithStripOf(const Process& application) {
+    std::string strip;
+    EXPECT_TRUE(ZQTest::eventually([&] {
+      const auto windows = machine->windows(application.pid());
+      if (!windows.empty()) strip = windows.front();
+      return !strip.empty();
+    }, 30)) << "no window appeared; the application said:\n" << application.errors();
+    return strip;
+  }
+
+  bool fansWhere(const std::function<bool(const ZQJson&)>& accept) const {
+    const auto fans = machine->machine().fans();
+    return !fans.empty() && std::all_of(fans.begin(), fans.end(), accept);
+  }
+  static bool forced(const ZQJson& fan) { return fan["forced"].get<bool>(); }
+  static bool atMaximum(const ZQJson& fan) { return forced(fan) && fan["target"] == fan["maximum"]; }
+
+  // A host that asks the application to enable its helper and then holds the maximum.
+  Process& hostHoldingMaximum() {
+    auto& host = machine->startHost({"enable", "refresh", "select:maximum", "hold"});
+    const auto selected = ZQTest::step(host, "select:maximum");
+    EXPECT_TRUE(selected) << "the host never selected; it said:\n" << host.errors();
+    if (selected) {
+      EXPECT_EQ((*selected)["mode"], "maximum") << *selected;
+      EXPECT_EQ((*selected)["helperStatus"], 1) << "the application registered its daemon: " << *selected;
+    }
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30)) << "every fan runs at its maximum";
+    return host;
+  }
+
+  // Waits until the system has every fan back; the seconds that took.
+  double handedBack() {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, 30))
+        << "the fans are still forced";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  static bool exitedWith(const std::optional<int>& status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+  }
+
+  std::unique_ptr<VentoraMachine> machine;
+};
+
+TEST_F(VentoraOnAMachine, TheStripAppearsAtTheTopRightAndATermSignalEndsItWithStatusZero) {
+  Process* application = nullptr;
+  const auto strip = startWithStrip(application);
+  ASSERT_FALSE(strip.empty());
+  const auto place = machine->geometry(strip);
+  ASSERT_TRUE(place);
+  EXPECT_EQ((*place)[1], 0) << "at the top of the screen";
+  EXPECT_EQ((*place)[0] + (*place)[2], 1440) << "at the right edge of the screen";
+  EXPECT_GT((*place)[2], 0);
+
+  application->kill(SIGTERM);
+  const auto status = application->wait(30);
+  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; the application said:\n" << application->errors();
+  EXPECT_FALSE(machine->machine().anyFanForced());
+}
+
+TEST_F(VentoraOnAMachine, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn) {
+  Process* first = nullptr;
+  ASSERT_FALSE(startWithStrip(first).empty());
+  auto& second = machine->startApplication();
+  const auto status = second.wait(30);
+  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; it said:\n" << second.errors();
+  EXPECT_FALSE(first->wait(0)) << "the first instance ended:\n" << first->errors();
+  EXPECT_EQ(machine->windows(first->pid()).size(), 1u) << "one strip";
+}
+
+TEST_F(VentoraOnAMachine, KillingItWhileItHoldsNoModeLeavesTheMachineSound) {
+  Process* first = nullptr;
+  ASSERT_FALSE(startWithStrip(first).empty());
+  first->kill(SIGKILL);
+  first->wait(30);
+  EXPECT_FALSE(machine->machine().anyFanForced());
+  // Nothing it held (the one-instance claim, the bridge's socket) stops the next start.
+  Process* next = nullptr;
+  EXPECT_FALSE(startWithStrip(next).empty());
+  auto& host = hostHoldingMaximum();
+  host.kill(SIGKILL);
+  handedBack();
+}
+
+TEST_F(VentoraOnAMachine, AHostBorrowsTheFansThroughItAndKillingItHandsThemBack) {
+  Process* application = nullptr;
+  ASSERT_FALSE(startWithStrip(application).empty());
+  hostHoldingMaximum();
+  ASSERT_TRUE(fansWhere(atMaximum));
+
+  application->kill(SIGKILL);
+  const double seconds = handedBack();
+  std::printf("fans handed back %.3f s after the application was killed\n", seconds);
+  RecordProperty("handBackSeconds", std::to_string(seconds));
+}
+
+TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuitsOnATermSignal) {
+  Process* application = nullptr;
+  ASSERT_FALSE(startWithStrip(application).empty());
+  hostHoldingMaximum();
+  application->kill(SIGTERM);
+  const auto status = application->wait(30);
+  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; the application said:\n" << application->errors();
+  EXPECT_FALSE(machine->machine().anyFanForced()) << "the helper had the fans back before the application ended";
+}
+
+// The popover, driven by real input events (xdotool) at the screen places of its controls. The
+// application writes those places, when ZQ_WIDGET_PLACES names a file, as one JSON object per line
+// {"name": objectName, "x", "y", "width", "height"} (screen coordinates) for the visible named
+// widgets of a window each time one is shown or laid out anew.
+class VentoraPopoverOnAMachine : public VentoraOnAMachine {
+ protected:
+  std::string startWithPopover(Process*& application) {
+    application = &machine->startApplication({}, {"ZQ_WIDGET_PLACES=" + places().string()});
+    const auto strip = startWithStripOf(*application);
+    const auto place = machine->geometry(strip);
+    if (!place) return strip;
+    // A primary click on the middle of the strip opens the popover.
+    machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                      std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+    EXPECT_TRUE(ZQTest::eventually([&] { return machine->windows(application->pid()).size() >= 2; }, 10))
+        << "the popover did not open";
+    return strip;
+  }
+
+  // The last place the application wrote for `name`.
+  std::optional<std::vector<int>> placeOf(const std::string& name) const {
+    std::optional<std::vector<int>> found;
+    std::ifstream in(places());
+    for (std::string line; std::getline(in, line);) {
+      try {
+        const auto place = ZQJSON::parse(line);
+        if (place.value("name", "") == name)
+          found = std::vector<int>{place["x"].get<int>(), place["y"].get<int>(), place["width"].get<int>(), place["height"].get<int>()};
+      } catch (const std::exception&) {
+      }
+    }
+    return found;
+  }
+
+  // A real click in the middle of the control of that name.
+  void click(const std::string& name) {
+    std::optional<std::vector<int>> place;
+    ASSERT_TRUE(ZQTest::eventually([&] { return bool(place = placeOf(name)); }, 10)) << "no place for " << name;
+    const auto result = machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                                          std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+    ASSERT_EQ(result.status, 0);
+  }
+
+  // The popover open, the daemon registered (a host asks the application to enable its helper, as
+  // the popover's own prompt would), and a tap on maximum holding every fan there.
+  void holdMaximumByTap(Process*& application) {
+    startWithPopover(application);
+    auto& enabling = machine->startHost({"enable"});
+    const auto enabled = ZQTest::step(enabling, "enable");
+    ASSERT_TRUE(enabled && (*enabled)["helperStatus"] == 1) << "the helper was not enabled:\n" << enabling.errors();
+    click("modeTab:maximum");
+    ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30)) << "every fan runs at its maximum";
+  }
+
+  std::filesystem::path places() const { return machine->root() / "home/places.jsonl"; }
+};
+
+TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHandsThemBack) {
+  Process* application = nullptr;
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
+  click("modeTab:system");
+  handedBack();
+}
+
+TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
+  Process* application = nullptr;
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
+  application->kill(SIGKILL);
+  const double seconds = handedBack();
+  RecordProperty("handBackSeconds", std::to_string(seconds));
+}
+
+TEST_F(VentoraPopoverOnAMachine, QuittingThroughTheConfirmationExitsZeroWithNoFanForced) {
+  Process* application = nullptr;
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
+  click("footerQuit");
+  click("quitConfirm");
+  const auto status = application->wait(30);
+  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1);
+  EXPECT_FALSE(machine->machine().anyFanForced());
+}
+
+}  // namespace

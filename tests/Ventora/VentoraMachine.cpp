@@ -1,0 +1,168 @@
+#include "VentoraMachine.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "ZQFileIO.h"
+
+namespace fs = std::filesystem;
+
+namespace ZQTest {
+
+namespace {
+
+constexpr const char* xvfbProgram = "/usr/bin/Xvfb";
+constexpr const char* xdotoolProgram = "/usr/bin/xdotool";
+
+}  // namespace
+
+std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
+  if (auto reason = HelperMachine::unsupportedReason(paths.application)) return reason;
+  for (const char* program : {xvfbProgram, xdotoolProgram})
+    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed (scripts/setup installs it)";
+  return std::nullopt;
+}
+
+VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
+  machine_ = std::make_unique<HelperMachine>(paths.application, paths.vsmcd, paths.vsmcctl, paths.launchd, false);
+  if (run(paths.codesign, {"trust", "--root", root().string(), paths.identity.string()}).status != 0)
+    throw std::runtime_error("the build's identity could not be trusted");
+  for (const char* folder : {"home", "home/config", "home/data", "home/runtime"}) {
+    fs::create_directories(root() / folder);
+    ::chown((root() / folder).c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+  }
+  ::chmod((root() / "home/runtime").c_str(), 0700);
+
+  // A display of our own: the first free number from 140 on.
+  for (int number = 140; number < 400 && display_.empty(); ++number) {
+    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      continue;
+    auto server = std::make_unique<Process>(xvfbProgram,
+                                            std::vector<std::string>{":" + std::to_string(number), "-screen", "0", "1440x900x24",
+                                                                     "-nolisten", "tcp"},
+                                            std::vector<std::string>{}, root() / "xvfb.log");
+    if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || server->wait(0).has_value(); }) &&
+        !server->wait(0)) {
+      display_ = ":" + std::to_string(number);
+      xvfb_ = std::move(server);
+    }
+  }
+  if (display_.empty()) throw std::runtime_error("no Xvfb display could be started");
+}
+
+VentoraMachine::~VentoraMachine() {
+  processes_.clear();
+  machine_.reset();
+  if (xvfb_) {
+    xvfb_->kill(SIGTERM);
+    xvfb_->wait(10);
+  }
+}
+
+std::vector<std::string> VentoraMachine::environment() const {
+  auto variables = machine_->environment();
+  const fs::path home = root() / "home";
+  for (const std::string& variable :
+       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=" + display_, std::string("QT_QPA_PLATFORM=xcb"),
+        std::string("LANG=C.UTF-8"), std::string("PATH=/usr/bin:/bin")})
+    variables.push_back(variable);
+  const std::string suppressions = "suppressions=" ZQ_VENTORA_LEAK_SUPPRESSIONS;
+  const auto leaks = std::find_if(variables.begin(), variables.end(), [](const std::string& v) { return v.starts_with("LSAN_OPTIONS="); });
+  if (leaks == variables.end()) variables.push_back("LSAN_OPTIONS=" + suppressions);
+  else *leaks += ":" + suppressions;
+  return variables;
+}
+
+fs::path VentoraMachine::preferencesFile() const { return root() / "home/data/Quillmere/Ventora/preferences.json"; }
+
+Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+  const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");
+  auto variables = environment();
+  variables.insert(variables.end(), extra.begin(), extra.end());
+  processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments, variables, output,
+                                                 HelperMachine::consoleUser));
+  return *processes_.back();
+}
+
+Process& VentoraMachine::startHost(const std::vector<std::string>& steps) {
+  std::vector<std::string> arguments = {"--remote", paths_.application.string()};
+  arguments.insert(arguments.end(), steps.begin(), steps.end());
+  const auto output = root() / ("host-" + std::to_string(processes_.size()) + ".out");
+  processes_.push_back(std::make_unique<Process>(paths_.host, arguments, environment(), output, HelperMachine::consoleUser));
+  return *processes_.back();
+}
+
+RunResult VentoraMachine::xdotool(const std::vector<std::string>& arguments) const {
+  return run(xdotoolProgram, arguments, {"DISPLAY=" + display_});
+}
+
+std::vector<std::string> VentoraMachine::windows(pid_t pid) const {
+  std::vector<std::string> found;
+  std::istringstream lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) found.push_back(line);
+  return found;
+}
+
+std::optional<std::vector<int>> VentoraMachine::geometry(const std::string& window) const {
+  const auto result = xdotool({"getwindowgeometry", "--shell", window});
+  if (result.status != 0) return std::nullopt;
+  std::vector<int> values(4, -1);
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = line.substr(0, equals);
+    const int index = name == "X" ? 0 : name == "Y" ? 1 : name == "WIDTH" ? 2 : name == "HEIGHT" ? 3 : -1;
+    if (index >= 0) values[index] = std::stoi(line.substr(equals + 1));
+  }
+  return values;
+}
+
+std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds) {
+  std::optional<ZQJson> found;
+  eventually(
+      [&] {
+        for (const auto& line : driver.lines())
+          if (line.value("step", "") == name) return found = line, true;
+        return false;
+      },
+      seconds);
+  return found;
+}
+
+std::optional<ProcessCost> processCost(pid_t pid) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  const auto stat = ZQReadFile(process / "stat");
+  if (!stat) return std::nullopt;
+  ProcessCost cost;
+  // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14) utime = std::stoll(field);
+    if (index == 15) stime = std::stoll(field);
+  }
+  cost.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(process / "task", error)) {
+    std::istringstream status(ZQReadFile(task.path() / "status").value_or(""));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) cost.voluntarySwitches += std::stoll(line.substr(24));
+  }
+  std::istringstream rollup(ZQReadFile(process / "smaps_rollup").value_or(""));
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with("Private_Dirty:") || line.starts_with("Private_Clean:"))
+      cost.privateBytes += std::stoll(line.substr(14)) * 1024;
+  return cost;
+}
+
+}  // namespace ZQTest

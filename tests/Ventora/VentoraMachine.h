@@ -1,0 +1,72 @@
+#pragma once
+// The shipped fan application on a whole machine: a private Xvfb, the simulated Mac, the
+// launch-daemon manager with its daemon not yet registered (the application registers it itself when
+// asked), the build's identity trusted, and the console user's home. Shared by the end-to-end tests
+// and the benchmark. Needs root, Xvfb and xdotool.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZQHelperMachine.h"
+
+namespace ZQTest {
+
+class VentoraMachine {
+ public:
+  struct Paths {
+    std::filesystem::path application, host, vsmcd, vsmcctl, launchd, codesign, identity;
+  };
+
+  // Why this machine cannot run here; none if it can.
+  static std::optional<std::string> unsupportedReason(const Paths& paths);
+
+  // Throws std::runtime_error saying what failed.
+  explicit VentoraMachine(const Paths& paths);
+  ~VentoraMachine();
+
+  HelperMachine& machine() { return *machine_; }
+  const std::filesystem::path& root() const { return machine_->root(); }
+  const std::string& display() const { return display_; }
+  // The console user's environment: the platform root, the home folders and the display.
+  std::vector<std::string> environment() const;
+  // The preferences file the application reads.
+  std::filesystem::path preferencesFile() const;
+
+  // Starts the application's own executable as the console user, with `extra` environment variables.
+  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {});
+  // Starts the host (the service driver in hosted mode, reaching the application) with `steps`.
+  Process& startHost(const std::vector<std::string>& steps);
+
+  // The visible X windows of a process, by its pid.
+  std::vector<std::string> windows(pid_t pid) const;
+  // A window's place on the screen: x, y, width, height; none when it is gone.
+  std::optional<std::vector<int>> geometry(const std::string& window) const;
+  // xdotool with these arguments on this display; its output.
+  RunResult xdotool(const std::vector<std::string>& arguments) const;
+
+ private:
+  Paths paths_;
+  std::unique_ptr<Process> xvfb_;
+  std::string display_;
+  std::unique_ptr<HelperMachine> machine_;
+  std::vector<std::unique_ptr<Process>> processes_;
+};
+
+// One JSON line of a driver with `step`, waiting up to `seconds`; none if it never came.
+std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds = 60);
+
+// The CPU seconds (user and system, every thread) a process used so far, its voluntary context
+// switches, and its private memory in bytes; none when it is gone.
+struct ProcessCost {
+  double cpuSeconds = 0;
+  long long voluntarySwitches = 0;
+  long long privateBytes = 0;
+};
+std::optional<ProcessCost> processCost(pid_t pid);
+
+}  // namespace ZQTest
