@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanCommand.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanService.h"
 #include "ZQToolButton.h"
 #include "ZQToolEnvironment.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanModels.h"
 
 class ZQFanPreferencesStore;

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
 #include "ZQToolPicker.h"

@@ -15,7 +15,7 @@
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanMenuFanCard.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanModeTabs.h"

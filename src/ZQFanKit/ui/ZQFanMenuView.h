@@ -100,7 +100,7 @@ class ZQFanMenuView : public QWidget {
   void confirmQuit();
   ZQFanQuitAlert* quitAlert() const { return quitAlert_; }
 
-  // The pieces, for hosts and tests.
+  // The elements, for hosts and tests.
   QWidget* dashboardPage() const { return dashboard_; }
   QWidget* settingsPage() const { return settingsPage_; }
   ZQFanModeTabs* modeTabs() const { return tabs_; }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQToolCard.h"
 #include "ZQToolPicker.h"
 

@@ -15,7 +15,7 @@
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"

@@ -14,7 +14,7 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuFanCard.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"

@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanTemperatureCards.h"
 #include "ZQToolEnvironment.h"

@@ -1,4 +1,4 @@
-// Sheets of the panels' building blocks: the small controls, the popover's pieces, the window's
+// Sheets of the panels' building blocks: the small controls, the popover's elements, the window's
 // cards and the popover window. Left-to-right variants are in English, right-to-left ones in Arabic.
 
 #include <QHBoxLayout>
@@ -12,7 +12,7 @@
 #include "ZQFanGalleryService.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanTemperatureCards.h"
@@ -81,7 +81,7 @@ const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant&
   return page;
 });
 
-const ZQFanGallerySheet popoverPieces("popover-pieces", [](const ZQFanGalleryVariant& v) -> QWidget* {
+const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(400);
   auto* sources = new Sources(page);

@@ -10,10 +10,10 @@
 
 namespace {
 
-// A piece of menu bar holding one status item button sized as the item would be.
-class MenuBarPiece : public QWidget {
+// A strip of menu bar holding one status item button sized as the item would be.
+class MenuBarStrip : public QWidget {
  public:
-  MenuBarPiece(const std::vector<std::string>& lines, double rpm, NSBackgroundStyle style, bool highlighted,
+  MenuBarStrip(const std::vector<std::string>& lines, double rpm, NSBackgroundStyle style, bool highlighted,
                bool enabled) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
@@ -59,7 +59,7 @@ const ZQFanGallerySheet statusItem("status-item", [](const ZQFanGalleryVariant&)
   };
   for (const Item& item : items) {
     page->caption(item.caption);
-    page->add(new MenuBarPiece(item.lines, 1200, item.style, item.highlighted, item.enabled));
+    page->add(new MenuBarStrip(item.lines, 1200, item.style, item.highlighted, item.enabled));
   }
   return page;
 });

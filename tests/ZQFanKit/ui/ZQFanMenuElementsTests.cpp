@@ -5,7 +5,7 @@
 
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanHelperIdentity.h"
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"
 #include "ZQToolTheme.h"

@@ -1,4 +1,4 @@
-#include "ZQFanMenuPieces.h"
+#include "ZQFanMenuElements.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -43,8 +43,8 @@ QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& s
   return row;
 }
 
-void zqShowInPanel(QWidget* piece, bool shown) {
-  if (piece->parentWidget() || !shown) piece->setVisible(shown);
+void zqShowInPanel(QWidget* element, bool shown) {
+  if (element->parentWidget() || !shown) element->setVisible(shown);
 }
 
 // --- Card ----------------------------------------------------------------------------------------

@@ -172,6 +172,6 @@ class ZQFanMenuFooter : public QWidget {
 QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& symbolFont, ZQToolForeground foreground,
                          int spacing = 5);
 
-// Shows or hides a piece inside its panel. A piece without a parent is never made a window of its own:
+// Shows or hides an element inside its panel. An element without a parent is never made a window of its own:
 // it is only hidden, and whoever shows it decides.
-void zqShowInPanel(QWidget* piece, bool shown);
+void zqShowInPanel(QWidget* element, bool shown);
