@@ -59,7 +59,7 @@ class ZQFanHelperPeer final : public ZQFanHelperProtocol {
   ZQFanHelperDaemon::PeerID id_;
 };
 
-ZQFanHelperDaemon::ZQFanHelperDaemon(std::shared_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment)
+ZQFanHelperDaemon::ZQFanHelperDaemon(std::unique_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment)
     : environment_(std::move(environment)), session_(std::move(session)) {}
 
 ZQFanHelperDaemon::~ZQFanHelperDaemon() = default;
@@ -102,7 +102,7 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
 
   auto codeSigning = environment.codeSigning;
   Running running;
-  running.daemon = std::make_shared<ZQFanHelperDaemon>(std::make_shared<ZQFanControlSession>(std::move(hardware)),
+  running.daemon = std::make_shared<ZQFanHelperDaemon>(std::make_unique<ZQFanControlSession>(std::move(hardware)),
                                                        std::move(environment));
   running.listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), std::move(codeSigning));
   // Only this exact build of the application may connect; others are refused before the delegate.

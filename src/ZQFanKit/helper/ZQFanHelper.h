@@ -58,7 +58,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   static constexpr std::size_t maximumRequestSize = 16384;
   static constexpr double tickInterval = 0.25;  // seconds between the session's ticks
 
-  ZQFanHelperDaemon(std::shared_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
+  ZQFanHelperDaemon(std::unique_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
   ~ZQFanHelperDaemon() override;
 
   // The program: starts the helper and serves for good; returns only when start-up is refused (the
@@ -81,7 +81,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
 
   bool shouldAcceptNewConnection(NSXPCListener& listener, const std::shared_ptr<NSXPCConnection>& connection) override;
 
-  const std::shared_ptr<ZQFanControlSession>& session() const { return session_; }
+  const ZQFanControlSession& session() const { return *session_; }
 
  private:
   friend class ZQFanHelperPeer;
@@ -95,7 +95,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
 
   ZQFanHelperEnvironment environment_;
   DispatchQueue queue_{"com.quillmere.Ventora.fan-control.hardware"};
-  std::shared_ptr<ZQFanControlSession> session_;
+  std::unique_ptr<ZQFanControlSession> session_;
   std::optional<PeerID> owner_;
   std::set<PeerID> peers_;
   std::unique_ptr<DispatchSourceTimer> timer_;

@@ -14,7 +14,7 @@ namespace {
 // The hardware layer as the session drives it.
 class ZQFanHardwareSession final : public ZQFanHardwareControl {
  public:
-  explicit ZQFanHardwareSession(std::shared_ptr<ZQFanHardware> hardware) : hardware_(std::move(hardware)) {}
+  explicit ZQFanHardwareSession(std::unique_ptr<ZQFanHardware> hardware) : hardware_(std::move(hardware)) {}
   ZQFanSnapshot snapshot() override { return hardware_->snapshot(); }
   void apply(const ZQFanControlRequest& request) override { hardware_->apply(request); }
   void apply(const ZQFanControlRequest& request, const ZQFanSnapshot& snapshot,
@@ -24,7 +24,7 @@ class ZQFanHardwareSession final : public ZQFanHardwareControl {
   void restore() override { hardware_->restore(); }
 
  private:
-  std::shared_ptr<ZQFanHardware> hardware_;
+  std::unique_ptr<ZQFanHardware> hardware_;
 };
 
 // Hands back what a helper that died left forced, before this one serves anyone. Throws when the
@@ -64,7 +64,7 @@ ZQFanHelperEnvironment ZQFanHelperEnvironment::standard() {
     // recorded where a successor finds it.
     auto controller = std::make_shared<ZQSMCClient>(true);
     auto record = std::make_shared<ZQFanTakeoverRecord>();
-    auto hardware = std::make_shared<ZQFanHardware>(std::move(controller), false, ZQFanHardware::defaultWait, record);
+    auto hardware = std::make_unique<ZQFanHardware>(std::move(controller), false, ZQFanHardware::defaultWait, record);
     handBackWhatWasLeft(*hardware, *record);
     return std::make_shared<ZQFanHardwareSession>(std::move(hardware));
   };

@@ -340,8 +340,7 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
 }
 
 TEST_F(Helper, WorkForADaemonThatIsGoneIsAnsweredOrDropped) {
-  auto session = std::make_shared<ZQFanControlSession>(hardware);
-  auto daemon = std::make_shared<ZQFanHelperDaemon>(session, environment());
+  auto daemon = std::make_shared<ZQFanHelperDaemon>(std::make_unique<ZQFanControlSession>(hardware), environment());
   auto listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), signing);
   listener->setConnectionCodeSigningRequirement(applicationRequirement);
   listener->setDelegate(daemon);
