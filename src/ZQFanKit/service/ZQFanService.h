@@ -148,6 +148,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   QCoro::Task<T> call(std::chrono::milliseconds timeout, Body body);
   QCoro::Task<> apply(const ZQFanControlRequest& request);
   QCoro::Task<> restore();
+  QCoro::Task<> switchHelper(bool enabled);
 
   // Sleep and wake.
   void onWillSleep();

@@ -142,22 +142,16 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
 
 // MARK: The helper
 
-QCoro::Task<> ZQFanService::enableHelper() {
-  if (shuttingDown_ || busy_) co_return;
-  const auto self = shared_from_this();
-  setBusy(true);
-  auto enabling = link_->enableHelper();
-  co_await enabling;
-  if (shuttingDown_) co_return;
-  setBusy(false);
-}
+QCoro::Task<> ZQFanService::enableHelper() { return switchHelper(true); }
 
-QCoro::Task<> ZQFanService::disableHelper() {
+QCoro::Task<> ZQFanService::disableHelper() { return switchHelper(false); }
+
+QCoro::Task<> ZQFanService::switchHelper(bool enabled) {
   if (shuttingDown_ || busy_) co_return;
   const auto self = shared_from_this();
   setBusy(true);
-  auto disabling = link_->disableHelper();
-  co_await disabling;
+  auto switching = link_->switchHelper(enabled);
+  co_await switching;
   if (shuttingDown_) co_return;
   setBusy(false);
 }

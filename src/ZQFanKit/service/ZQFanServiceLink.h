@@ -44,10 +44,9 @@ class ZQFanService::Link {
   virtual QCoro::Task<> prepareSwitch() = 0;
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
-  // The work of enableHelper and disableHelper, while `busy` (which the service sets and clears):
-  // failures are published, never thrown.
-  virtual QCoro::Task<> enableHelper() = 0;
-  virtual QCoro::Task<> disableHelper() = 0;
+  // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
+  // clears): failures are published, never thrown.
+  virtual QCoro::Task<> switchHelper(bool enabled) = 0;
 
   // Makes the connection messages travel over unless there is one. Throws ZQFanError.
   virtual void peer() = 0;
@@ -71,8 +70,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
-  QCoro::Task<> enableHelper() override;
-  QCoro::Task<> disableHelper() override;
+  QCoro::Task<> switchHelper(bool enabled) override { return enabled ? enableHelper() : disableHelper(); }
 
   void peer() override;
   std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) override;
@@ -86,6 +84,8 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
 
   // Registration.
+  QCoro::Task<> enableHelper();
+  QCoro::Task<> disableHelper();
   QCoro::Task<> prepareControlService();
   QCoro::Task<> registerService();
   QCoro::Task<> retireLegacyService();
@@ -105,8 +105,8 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { co_return; }
   void switchFailed() override {}
-  QCoro::Task<> enableHelper() override { return switchHelper(true); }
-  QCoro::Task<> disableHelper() override { return switchHelper(false); }
+  // Asks the fan application to switch its helper, then reports.
+  QCoro::Task<> switchHelper(bool enabled) override;
 
   void peer() override;
   std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()>) override { return peer_; }
@@ -119,7 +119,6 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
   QCoro::Task<> prepare(Token token);
   QCoro::Task<std::vector<std::uint8_t>> report();
   QCoro::Task<> controlService(bool enabled);
-  QCoro::Task<> switchHelper(bool enabled);
   // A call whose body sends a bridge message over `peer_`, the receiver `call` hands its body.
   template <class T, class Body>
   QCoro::Task<T> bridgeCall(std::chrono::milliseconds timeout, Body body);
