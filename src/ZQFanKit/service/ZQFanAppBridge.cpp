@@ -54,9 +54,14 @@ std::optional<std::string> hostRequirement(const fs::path& bundle) {
 class ZQFanAppBridge::ServiceFans final : public Fans {
  public:
   explicit ServiceFans(std::shared_ptr<ZQFanService> service) : service_(std::move(service)) {}
+  ~ServiceFans() override { QObject::disconnect(userControl_); }
+  ServiceFans(const ServiceFans&) = delete;
+  ServiceFans& operator=(const ServiceFans&) = delete;
   QCoro::Task<> refresh() override { return service_->refresh(); }
-  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve) override { return service_->select(mode, curve); }
-  QCoro::Task<> returnToSystem() override { return service_->returnToSystem(); }
+  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve, Origin origin) override {
+    return service_->select(mode, curve, origin);
+  }
+  QCoro::Task<> returnToSystem(Origin origin) override { return service_->returnToSystem(origin); }
   QCoro::Task<> enableHelper() override { return service_->enableHelper(); }
   QCoro::Task<> disableHelper() override { return service_->disableHelper(); }
   void shutdown() override { service_->shutdown(); }
@@ -64,15 +69,18 @@ class ZQFanAppBridge::ServiceFans final : public Fans {
   ZQFanMode mode() const override { return service_->mode(); }
   std::optional<std::string> error() const override { return service_->error(); }
   ZQFanSnapshot snapshot() const override { return service_->snapshot(); }
-  std::int64_t helperStatus() const override { return service_->helperStatus(); }
+  ZQFanHelperStatus helperStatus() const override { return service_->helperStatus(); }
   void setManualPercentages(std::map<std::int64_t, double> percentages) override {
     service_->setManualPercentages(std::move(percentages));
   }
-  void setBridgeOperation(bool running) override { service_->bridgeOperation_ = running; }
-  void setUserControl(std::function<void()> callback) override { service_->userControl = std::move(callback); }
+  void setUserControl(std::function<void()> callback) override {
+    QObject::disconnect(userControl_);
+    userControl_ = QObject::connect(service_.get(), &ZQFanService::userControlTaken, std::move(callback));
+  }
 
  private:
   std::shared_ptr<ZQFanService> service_;
+  QMetaObject::Connection userControl_;
 };
 
 std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<ZQFanService> fans, Environment environment) {
@@ -209,7 +217,8 @@ QCoro::Task<> ZQFanAppBridge::report(ZQUUID id, Reply reply) {
   if (isOwner(id)) lastHeartbeat_ = environment_.uptime();
   auto refreshing = fans_->refresh();
   co_await refreshing;
-  const ZQFanBridgeReport state(fans_->snapshot(), fans_->mode(), fans_->error(), fans_->helperStatus());
+  const ZQFanBridgeReport state(fans_->snapshot(), fans_->mode(), fans_->error(),
+                                ZQFanHelperStatusInteger(fans_->helperStatus()));
   try {
     send(reply, ZQFanBridgeResponse{state.toJSON(), std::nullopt, std::nullopt});
   } catch (const ZQEncodingError& error) {
@@ -237,9 +246,8 @@ QCoro::Task<> ZQFanAppBridge::apply(std::vector<std::uint8_t> payload, ZQUUID id
 
   owner_ = id;
   lastHeartbeat_ = environment_.uptime();
-  fans_->setBridgeOperation(true);
   fans_->setManualPercentages(request->percentages);
-  auto selecting = fans_->select(request->mode, request->curve);
+  auto selecting = fans_->select(request->mode, request->curve, Fans::Origin::bridge);
   co_await selecting;
   lastHeartbeat_ = environment_.uptime();
 
@@ -247,15 +255,13 @@ QCoro::Task<> ZQFanAppBridge::apply(std::vector<std::uint8_t> payload, ZQUUID id
   // connection cleared it and handed the fans back while the switch was still under way). A mode that
   // took effect now would stay in force with nobody owning it and no watchdog: hand it back too.
   if (!isOwner(id) && request->mode != ZQFanMode::system && fans_->mode() == request->mode) {
-    fans_->setBridgeOperation(true);
-    auto returning = fans_->returnToSystem();
+    auto returning = fans_->returnToSystem(Fans::Origin::bridge);
     co_await returning;
   }
 
   std::optional<std::string> error = fans_->error();
   if (!error && fans_->mode() != request->mode) error = message(ZQFanError::unavailable);
   send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, std::move(error)});
-  fans_->setBridgeOperation(false);
 }
 
 QCoro::Task<> ZQFanAppBridge::restore(ZQUUID id, Reply reply) {
@@ -263,14 +269,12 @@ QCoro::Task<> ZQFanAppBridge::restore(ZQUUID id, Reply reply) {
     fail(reply, message(ZQFanError::conflict));
     co_return;
   }
-  fans_->setBridgeOperation(true);
-  auto returning = fans_->returnToSystem();
+  auto returning = fans_->returnToSystem(Fans::Origin::bridge);
   co_await returning;
   const auto error = fans_->error();
   // Only this connection's ownership ends here; one that another connection gained meanwhile stays.
   if (!error && isOwner(id)) owner_.reset();
   send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, error});
-  fans_->setBridgeOperation(false);
 }
 
 void ZQFanAppBridge::heartbeat(ZQUUID id, const Reply& reply) {
@@ -313,8 +317,6 @@ QCoro::Task<> ZQFanAppBridge::watchdogStep() {
 }
 
 QCoro::Task<> ZQFanAppBridge::returnToSystem() {
-  fans_->setBridgeOperation(true);
-  auto returning = fans_->returnToSystem();
+  auto returning = fans_->returnToSystem(Fans::Origin::bridge);
   co_await returning;
-  fans_->setBridgeOperation(false);
 }

@@ -26,24 +26,26 @@
 #include <qcoro/qcorotask.h>
 
 #include "ZQFanBridgeMessages.h"
+#include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
+#include "ZQFanService.h"
 #include "ZQFanTimer.h"
 #include "ZQLocalIPC.h"
-
-class ZQFanService;
 
 class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge> {
  public:
   // The bundle identifier a host must have.
   static constexpr std::string_view hostIdentifier = "com.quillmere.Plovik";
 
-  // What the bridge needs of the fan application's service.
+  // What the bridge needs of the fan application's service. The bridge's own switches say so
+  // (origin bridge): only the user's count as taking control.
   class Fans {
    public:
+    using Origin = ZQFanService::Origin;
     virtual ~Fans() = default;
     virtual QCoro::Task<> refresh() = 0;
-    virtual QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve) = 0;
-    virtual QCoro::Task<> returnToSystem() = 0;
+    virtual QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve, Origin origin) = 0;
+    virtual QCoro::Task<> returnToSystem(Origin origin) = 0;
     virtual QCoro::Task<> enableHelper() = 0;
     virtual QCoro::Task<> disableHelper() = 0;
     virtual void shutdown() = 0;
@@ -51,11 +53,10 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
     virtual ZQFanMode mode() const = 0;
     virtual std::optional<std::string> error() const = 0;
     virtual ZQFanSnapshot snapshot() const = 0;
-    virtual std::int64_t helperStatus() const = 0;
+    virtual ZQFanHelperStatus helperStatus() const = 0;
     virtual void setManualPercentages(std::map<std::int64_t, double> percentages) = 0;
-    // While set, the service does not call its user-control callback.
-    virtual void setBridgeOperation(bool running) = 0;
-    // Called when the application's own user selects a mode or returns to the system.
+    // `callback` (replacing any earlier one) runs whenever the application's own user selects a mode
+    // or returns to the system: a select or returnToSystem of origin user.
     virtual void setUserControl(std::function<void()> callback) = 0;
   };
 

@@ -10,7 +10,7 @@ std::string undecodable() { return ZQLocalIPCError(ZQLocalIPCError::invalidMessa
 }  // namespace
 
 ZQFanBridgeClient::ZQFanBridgeClient(std::filesystem::path url, std::string requirement, ZQLocalIPCOptions options)
-    : connection_(std::make_shared<ZQLocalIPCClient>(std::move(url), std::move(requirement), std::move(options))) {}
+    : connection_(std::make_unique<ZQLocalIPCClient>(std::move(url), std::move(requirement), std::move(options))) {}
 
 void ZQFanBridgeClient::send(const ZQFanBridgeRequest& request, std::function<void(ZQFanBridgeResponse)> deliver) {
   std::vector<std::uint8_t> payload;

@@ -47,5 +47,5 @@ class ZQFanBridgeClient final : public ZQFanBridgeProxy {
  private:
   void send(const ZQFanBridgeRequest& request, std::function<void(ZQFanBridgeResponse)> deliver);
 
-  const std::shared_ptr<ZQLocalIPCClient> connection_;
+  const std::unique_ptr<ZQLocalIPCClient> connection_;
 };

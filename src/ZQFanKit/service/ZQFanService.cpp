@@ -8,20 +8,15 @@
 #include <QThread>
 
 #include "NSWorkspace.h"
-#include "ZQFanBridgeMessages.h"
-#include "ZQFanError.h"
-#include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanServiceErrors.h"
+#include "ZQFanServiceLink.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto pollingPeriod = 2000ms;
-constexpr auto heartbeatTimeout = 20000ms;
-constexpr std::string_view heartbeatLost = "风扇控制连接中断，控制服务将交还系统调速。";
-constexpr std::string_view remoteUnreachable = "无法连接 Ventora：%@";
 
 // Runs `work` on the main thread: at once when called there, else through the event loop.
 void onMainThread(std::function<void()> work) {
@@ -45,10 +40,13 @@ std::shared_ptr<ZQFanService> ZQFanService::make(std::optional<std::filesystem::
 
 ZQFanService::ZQFanService(Private, std::optional<std::filesystem::path> remoteApplicationURL,
                            std::shared_ptr<ZQFanServicePlatform> platform)
-    : platform_(std::move(platform)),
-      scheduler_(platform_->scheduler()),
-      monitor_(platform_->makeSamplingWorker()),
-      remoteURL_(std::move(remoteApplicationURL)) {}
+    : platform_(std::move(platform)), scheduler_(platform_->scheduler()) {
+  if (remoteApplicationURL) {
+    link_ = std::make_unique<HostedLink>(*this, std::move(*remoteApplicationURL));
+  } else {
+    link_ = std::make_unique<LocalLink>(*this);
+  }
+}
 
 ZQFanService::~ZQFanService() {
   // A polling task asleep must wake up to find the service gone.
@@ -109,10 +107,6 @@ void ZQFanService::setManualPercentage(FanId fan, double percent) {
   setManualPercentages(std::move(percentages));
 }
 
-ZQFanService::HelperStatus ZQFanService::readHelperStatus() {
-  return platform_->serviceStatus(ZQFanHelperIdentity::plist);
-}
-
 void ZQFanService::setErrorSource(std::optional<ErrorSource> source) {
   errorSource_ = std::move(source);
   refreshErrorLanguage();
@@ -160,62 +154,8 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
     ~Done() { sampling = false; }
   } done{sampling_};
 
-  if (remoteURL_) {
-    co_await refreshRemote(token);
-    co_return;
-  }
-
-  ZQFanSnapshot sample = co_await monitor_->sample();
-  if ((token && token->cancelled()) || shuttingDown_) co_return;
-  setSnapshot(std::move(sample));
-  setHelperStatus(readHelperStatus());
-  seedPercentages(snapshot_);
-  if (mode_ == ZQFanMode::system || busy_) co_return;
-
-  std::optional<HeartbeatReply> reply;
-  try {
-    reply = co_await heartbeat(heartbeatTimeout);
-  } catch (...) {
-  }
-  if (shuttingDown_) co_return;
-  if (reply) {
-    const auto mode = ZQFanMode::fromRawValue(reply->first.value_or(""));
-    if (mode && *mode != mode_) setMode(*mode);
-    if (reply->second) setErrorSource(ErrorSource{*reply->second, std::nullopt});
-  } else {
-    setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
-    setMode(ZQFanMode::system);
-    dropConnections();
-  }
-  updatePolling();
-}
-
-QCoro::Task<> ZQFanService::refreshRemote(Token token) {
-  std::exception_ptr failure;
-  std::optional<ZQFanBridgeReport> state;
-  try {
-    auto preparing = prepareRemote(token);
-    co_await preparing;
-    auto reporting = report();
-    const auto bytes = co_await reporting;
-    state.emplace(ZQFanBridgeReport::fromJSON(bytes));
-  } catch (const ZQFanCancelled&) {
-    co_return;  // called off while waiting for the fan application: nobody failed
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if ((token && token->cancelled()) || shuttingDown_) co_return;
-  if (failure) {
-    setErrorSource(ErrorSource{std::string(remoteUnreachable), ZQFanFailureMessage(failure)});
-    dropConnections();
-    co_return;
-  }
-  setSnapshot(state->snapshot());
-  if (state->mode() != mode_) modeAppliedHere_ = false;
-  setMode(state->mode());
-  setErrorSource(state->error() ? std::optional(ErrorSource{*state->error(), std::nullopt}) : std::nullopt);
-  setHelperStatus(state->helperStatus());
-  seedPercentages(snapshot_);
+  auto pass = link_->refresh(std::move(token));
+  co_await pass;
 }
 
 void ZQFanService::updatePolling() {
@@ -262,7 +202,7 @@ void ZQFanService::configure(bool menuMonitoring) {
 void ZQFanService::observe(const std::string& id, bool visible) {
   if (visible) {
     consumers_.insert(id);
-    if (!remoteURL_) setHelperStatus(readHelperStatus());
+    link_->readHelperStatus();
   } else {
     consumers_.erase(id);
   }
@@ -293,12 +233,7 @@ void ZQFanService::onDidWake() {
 void ZQFanService::shutdown() {
   shuttingDown_ = true;
   cancelPolling();
-  dropConnections();
+  link_->drop();
   observers_.clear();
   languageObserver_ = {};
-}
-
-void ZQFanService::dropConnections() {
-  if (auto connection = std::exchange(connection_, nullptr)) connection->invalidate();
-  if (auto peer = std::exchange(remotePeer_, nullptr)) peer->invalidate();
 }

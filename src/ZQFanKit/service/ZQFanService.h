@@ -5,7 +5,8 @@
 // sampling worker and asks the privileged helper for control over its XPC connection, heartbeating
 // the mode in force, registering the helper's launch daemon and re-registering it for a new build.
 // Hosted mode (the fan application's bundle given): every reading and command goes to that
-// application over its bridge.
+// application over its bridge. The mode is fixed by `make`; a link object (ZQFanServiceLink.h) is
+// all that differs between the two.
 //
 // Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`; each
 // emits its signal after a write that changed it. `error` is rendered from an untranslated source text
@@ -39,6 +40,7 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
 #include "ZQNotificationCenter.h"
 #include "ZQFanServicePlatform.h"
@@ -48,7 +50,10 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
 
  public:
   using FanId = std::int64_t;
-  using HelperStatus = std::int64_t;  // hosted mode passes on whatever integer a report carries
+  using HelperStatus = ZQFanHelperStatus;
+  // Who asks for a switch: the application's own user (its views, its sleep) or a host through the
+  // fan application's bridge.
+  enum class Origin { user, bridge };
 
   static constexpr std::string_view registrationKey = "ZQFan.ControlService.RegisteredBuild";
 
@@ -67,13 +72,10 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void setManualPercentages(std::map<FanId, double> percentages);
   void setManualPercentage(FanId fan, double percent);
 
-  bool helperEnabled() const { return helperStatus_ == 1; }
+  bool helperEnabled() const { return helperStatus_ == HelperStatus::enabled; }
   // The published sample allows control: a fan count, at least one fan, every fan with a speed and
   // sane limits, and no error.
   bool canControl() const;
-
-  // Called by `select` and `returnToSystem` unless a bridge operation runs them.
-  std::function<void()> userControl;
 
   // One sampling pass; a pass that finds another one running returns at once.
   QCoro::Task<> refresh();
@@ -82,9 +84,9 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void observe(const std::string& id, bool visible);
 
   // Switches the fans to `mode`; system goes through returnToSystem(). Ignored while busy.
-  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve);
+  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve, Origin origin = Origin::user);
   // Hands the fans back to the system; not guarded by busy.
-  QCoro::Task<> returnToSystem();
+  QCoro::Task<> returnToSystem(Origin origin = Origin::user);
 
   // Registers (or re-registers) the helper's launch daemon, or asks the fan application to.
   QCoro::Task<> enableHelper();
@@ -101,6 +103,9 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void errorChanged();
   void helperStatusChanged();
   void manualPercentagesChanged();
+  // A user's `select` (past the helper check) or `returnToSystem` has begun: whatever a host held
+  // through the bridge is the user's now.
+  void userControlTaken();
 
  private:
   struct Private {};
@@ -110,13 +115,14 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
                std::shared_ptr<ZQFanServicePlatform> platform);
 
  private:
-  friend class ZQFanAppBridge;
+  class Link;
+  class LocalLink;
+  class HostedLink;
   struct ErrorSource {
     std::string key;
     std::optional<std::string> detail;
   };
   using Token = std::shared_ptr<ZQFanCancellation>;
-  using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
   void registerObservers();
 
@@ -129,36 +135,20 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void showFailure(const std::exception_ptr& failure);  // the failure's message as the key
   void refreshErrorLanguage();
   void seedPercentages(const ZQFanSnapshot& snapshot);
-  HelperStatus readHelperStatus();
 
   // Sampling and polling.
   QCoro::Task<> refreshImpl(Token token);
-  QCoro::Task<> refreshRemote(Token token);
   void updatePolling();
   void cancelPolling();
   static QCoro::Task<> pollLoop(std::weak_ptr<ZQFanService> service, Token token,
                                 std::shared_ptr<ZQFanScheduler> scheduler);
 
-  // Calls to the helper (local) or the fan application (hosted).
+  // Calls to the helper (local) or the fan application (hosted), through the link.
   template <class T, class Body>
   QCoro::Task<T> call(std::chrono::milliseconds timeout, Body body);
-  void peer();
-  void dropConnections();
   QCoro::Task<> apply(const ZQFanControlRequest& request);
-  QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
   QCoro::Task<> restore();
-  QCoro::Task<std::vector<std::uint8_t>> report();
-  QCoro::Task<> controlService(bool enabled);
-  // Launches or reaches the fan application and connects a bridge client to it. Throws the failure,
-  // or ZQFanCancelled when `token` is cancelled (or the service shuts down) first.
-  QCoro::Task<> prepareRemote(Token token);
-
-  // Registration.
-  QCoro::Task<> prepareControlService();
-  QCoro::Task<> registerService();
-  QCoro::Task<> retireLegacyService();
-  QCoro::Task<> unregister(std::string_view plist);
-  QCoro::Task<> remoteHelper(bool enabled);
+  QCoro::Task<> switchHelper(bool enabled);
 
   // Sleep and wake.
   void onWillSleep();
@@ -170,17 +160,14 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   ZQFanMode mode_ = ZQFanMode::system;
   bool busy_ = false;
   std::optional<std::string> error_;
-  HelperStatus helperStatus_ = 0;
+  HelperStatus helperStatus_ = HelperStatus::notRegistered;
   std::map<FanId, double> manualPercentages_;
 
   std::shared_ptr<ZQFanServicePlatform> platform_;
   std::shared_ptr<ZQFanScheduler> scheduler_;
-  std::unique_ptr<ZQFanSamplingWorker> monitor_;
-  std::optional<std::filesystem::path> remoteURL_;
-  std::shared_ptr<ZQFanBridgeProxy> remotePeer_;
-  std::shared_ptr<ZQFanHelperConnection> connection_;
-  bool bridgeOperation_ = false;
-  // Hosted mode: the mode in force was applied by this service, not chosen in the fan application.
+  std::unique_ptr<Link> link_;  // after the platform: it is made from it
+  // The mode in force was applied by this service, not chosen elsewhere (in hosted mode, in the fan
+  // application): only such a mode is handed back after a failed switch.
   bool modeAppliedHere_ = false;
   Token polling_;
   std::vector<ZQNotificationCenter::Observer> observers_;  // will-sleep, did-wake

@@ -41,8 +41,8 @@ class SystemPlatform final : public ZQFanServicePlatform {
  public:
   SystemPlatform() : defaults_(ZQUserDefaults::standard()), scheduler_(ZQMakeContinuousScheduler()) {}
 
-  int serviceStatus(std::string_view plist) override {
-    return static_cast<int>(SMAppService::daemonServiceWithPlistName(std::string(plist)).status());
+  ZQFanHelperStatus serviceStatus(std::string_view plist) override {
+    return SMAppService::daemonServiceWithPlistName(std::string(plist)).status();
   }
   std::optional<SMAppServiceError> registerService(std::string_view plist) override {
     return SMAppService::daemonServiceWithPlistName(std::string(plist)).registerAndReturnError();

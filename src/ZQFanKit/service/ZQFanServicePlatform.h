@@ -18,6 +18,7 @@
 
 #include "SMAppService.h"
 #include "ZQFanBridgeProxy.h"
+#include "ZQFanHelperStatus.h"
 #include "ZQFanHelperProtocol.h"
 #include "ZQFanModels.h"
 #include "ZQFanScheduler.h"
@@ -55,9 +56,9 @@ class ZQFanServicePlatform {
  public:
   virtual ~ZQFanServicePlatform() = default;
 
-  // Launch-daemon registration of a plist of the application's bundle (0 not registered, 1 enabled,
-  // 2 requires approval, 3 not found). `status` is cheap and never blocks.
-  virtual int serviceStatus(std::string_view plist) = 0;
+  // Launch-daemon registration of a plist of the application's bundle. `serviceStatus` is cheap and
+  // never blocks.
+  virtual ZQFanHelperStatus serviceStatus(std::string_view plist) = 0;
   virtual std::optional<SMAppServiceError> registerService(std::string_view plist) = 0;
   // `completion` may run on any thread.
   virtual void unregisterService(std::string_view plist,

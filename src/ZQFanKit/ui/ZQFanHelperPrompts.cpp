@@ -65,7 +65,7 @@ ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent
   sync();
 }
 
-ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(std::int64_t helperStatus) const {
+ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
   return ZQFanPanel::menuHelperWording(helperStatus);
 }
 
@@ -87,7 +87,7 @@ ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent)
   sync();
 }
 
-ZQFanPanel::HelperWording ZQFanHelperCard::wording(std::int64_t helperStatus) const {
+ZQFanPanel::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
   return ZQFanPanel::helperCardWording(helperStatus);
 }
 

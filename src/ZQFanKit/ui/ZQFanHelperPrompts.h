@@ -38,7 +38,7 @@ class ZQFanHelperPanel : public QWidget {
   };
   ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent);
 
-  virtual ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const = 0;
+  virtual ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
   virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
   // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
   virtual std::optional<bool> wanted() const { return std::nullopt; }
@@ -60,7 +60,7 @@ class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
   explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
   QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
   void paintEvent(QPaintEvent* event) override;
 };
@@ -73,7 +73,7 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   explicit ZQFanHelperCard(ZQFanService& fans, QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(std::int64_t helperStatus) const override;
+  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
   QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
   std::optional<bool> wanted() const override;
   void paintEvent(QPaintEvent* event) override;

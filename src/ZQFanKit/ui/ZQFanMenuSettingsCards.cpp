@@ -192,7 +192,7 @@ ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* 
 }
 
 void ZQFanMenuControlSettings::sync() {
-  const bool enabled = fans_.helperStatus() == 1;
+  const bool enabled = fans_.helperEnabled();
   heading_->setTitle(lookup("风扇控制"));
   enabledLabel_->setTitle(lookup("控制服务已启用"));
   disable_->setText(lookup("停用"));

@@ -109,9 +109,11 @@ bool windowShowsSlider(ZQFanMode plan, const ZQFanReading& fan) {
   return plan == ZQFanMode::manual && usableLimits(fan.minimum, fan.maximum);
 }
 
-bool sliderEnabled(bool busy, std::int64_t helperStatus) { return !busy && helperStatus == 1; }
+bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus) {
+  return !busy && helperStatus == ZQFanHelperStatus::enabled;
+}
 
-bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, std::int64_t helperStatus,
+bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
                      const std::optional<std::int64_t>& fanCount) {
   if (busy) return false;
   const bool fansPossible = !fanCount || *fanCount != 0;
@@ -119,7 +121,7 @@ bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, std::int64_t he
     case ZQFanMode::system: return true;
     case ZQFanMode::custom: return fansPossible;
     case ZQFanMode::maximum:
-    case ZQFanMode::manual: return canControl && helperStatus == 1 && fansPossible;
+    case ZQFanMode::manual: return canControl && helperStatus == ZQFanHelperStatus::enabled && fansPossible;
   }
   return false;
 }
@@ -128,8 +130,8 @@ bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64
   return !busy && (mode == ZQFanMode::system || !fanCount || *fanCount != 0);
 }
 
-bool applyCurveEnabled(bool busy, bool canControl, std::int64_t helperStatus) {
-  return !busy && canControl && helperStatus == 1;
+bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus) {
+  return !busy && canControl && helperStatus == ZQFanHelperStatus::enabled;
 }
 
 QString curveStatusText(ZQFanMode inForce) {
@@ -160,24 +162,25 @@ StateRow stateRow(const std::optional<std::int64_t>& fanCount, bool snapshotHasE
   return StateRow::none;
 }
 
-HelperWording menuHelperWording(std::int64_t helperStatus) {
-  if (helperStatus == 2) return wording("等待允许风扇控制", "在系统登录项中允许 Ventora。", "去允许");
+HelperWording menuHelperWording(ZQFanHelperStatus helperStatus) {
+  if (helperStatus == ZQFanHelperStatus::requiresApproval)
+    return wording("等待允许风扇控制", "在系统登录项中允许 Ventora。", "去允许");
   return wording("开启转速调节", "允许控制服务后，即可手动调速。", "启用");
 }
 
 QString menuHelperAccessibleName() { return lookup("启用风扇控制服务"); }
 
-bool menuShowsHelperPrompt(std::int64_t helperStatus, const std::optional<std::int64_t>& fanCount) {
-  return helperStatus != 1 && !(fanCount && *fanCount == 0);
+bool menuShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {
+  return helperStatus != ZQFanHelperStatus::enabled && !(fanCount && *fanCount == 0);
 }
 
-HelperWording helperCardWording(std::int64_t helperStatus) {
-  if (helperStatus == 2)
+HelperWording helperCardWording(ZQFanHelperStatus helperStatus) {
+  if (helperStatus == ZQFanHelperStatus::requiresApproval)
     return wording("等待系统允许风扇控制", "在系统设置的登录项中允许 Ventora，返回后即可调速。", "打开系统设置");
   return wording("启用风扇调速", "温度和转速可直接查看；调速需要允许控制服务。", "启用控制");
 }
 
-bool helperCardVisible(std::int64_t helperStatus, const std::optional<std::int64_t>& fanCount) {
+bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {
   return menuShowsHelperPrompt(helperStatus, fanCount);
 }
 

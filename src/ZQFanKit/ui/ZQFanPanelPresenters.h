@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
 
 namespace ZQFanPanel {
@@ -72,18 +73,18 @@ QString targetText(const ZQFanReading& fan, double stored);
 bool menuShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan);
 bool windowShowsSlider(ZQFanMode plan, const ZQFanReading& fan);
 // The slider reacts only while the service is idle and the control service is enabled.
-bool sliderEnabled(bool busy, std::int64_t helperStatus);
+bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus);
 
 // --- Modes ---------------------------------------------------------------------------------------
 
 // Popover tabs: none while busy; system always; custom unless the Mac has no fans; maximum and manual
 // only with `canControl`, the control service enabled and fans possible (an absent count counts).
-bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, std::int64_t helperStatus,
+bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
                      const std::optional<std::int64_t>& fanCount);
 // Window tabs: none while busy; otherwise system always, the others unless the Mac has no fans.
 bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64_t>& fanCount);
 // "应用曲线": idle, controllable and the control service enabled.
-bool applyCurveEnabled(bool busy, bool canControl, std::int64_t helperStatus);
+bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus);
 // The popover's curve status: "当前曲线正在执行" in custom mode, else "保存后点击应用生效".
 QString curveStatusText(ZQFanMode inForce);
 // The window heading's status line: the mode in force when it is not system, else whether another
@@ -112,15 +113,15 @@ struct HelperWording {
   QString detail;
   QString button;
 };
-// The popover prompt's wording: approval wording at status 2 only.
-HelperWording menuHelperWording(std::int64_t helperStatus);
+// The popover prompt's wording: approval wording only while approval is required.
+HelperWording menuHelperWording(ZQFanHelperStatus helperStatus);
 // The popover prompt button's accessibility name, the same in both wordings.
 QString menuHelperAccessibleName();
 // The popover dashboard shows its prompt unless the service is enabled or the Mac has no fans.
-bool menuShowsHelperPrompt(std::int64_t helperStatus, const std::optional<std::int64_t>& fanCount);
+bool menuShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
 // The window's helper card: its wording, and whether it shows at all (not enabled, fans possible).
-HelperWording helperCardWording(std::int64_t helperStatus);
-bool helperCardVisible(std::int64_t helperStatus, const std::optional<std::int64_t>& fanCount);
+HelperWording helperCardWording(ZQFanHelperStatus helperStatus);
+bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
 
 // --- Temperatures -------------------------------------------------------------------------------
 

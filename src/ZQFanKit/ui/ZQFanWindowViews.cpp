@@ -613,7 +613,7 @@ void ZQFanSettingsOptions::sync() {
   display->setFahrenheit(preferences.fahrenheit);
   display->refresh();
   helper_->sync();
-  zqShowInPanel(enabledRow_, fans_.helperStatus() == 1);
+  zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
   showError(serviceErrorBox_, serviceError_, fans_.error());
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,9 @@ class FakeFans final : public ZQFanAppBridge::Fans {
     record("refresh");
     co_return;
   }
-  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve) override {
-    record("select:" + std::string(mode.rawValue()));
-    if (!bridgeOperation && userControl) userControl();
+  QCoro::Task<> select(ZQFanMode mode, ZQFanCurve, Origin origin) override {
+    record("select:" + std::string(mode.rawValue()), origin);
+    if (origin == Origin::user && userControl) userControl();
     busyNow = true;
     co_await selectGate.wait();
     busyNow = false;
@@ -79,9 +80,9 @@ class FakeFans final : public ZQFanAppBridge::Fans {
       modeNow = mode;
     }
   }
-  QCoro::Task<> returnToSystem() override {
-    record("returnToSystem");
-    if (!bridgeOperation && userControl) userControl();
+  QCoro::Task<> returnToSystem(Origin origin) override {
+    record("returnToSystem", origin);
+    if (origin == Origin::user && userControl) userControl();
     co_await returnGate.wait();
     errorNow = restoreFailure;
     modeNow = ZQFanMode::system;
@@ -101,19 +102,18 @@ class FakeFans final : public ZQFanAppBridge::Fans {
   ZQFanMode mode() const override { return modeNow; }
   std::optional<std::string> error() const override { return errorNow; }
   ZQFanSnapshot snapshot() const override { return snapshotNow; }
-  std::int64_t helperStatus() const override { return statusNow; }
+  ZQFanHelperStatus helperStatus() const override { return statusNow; }
   void setManualPercentages(std::map<std::int64_t, double> percentages) override { manual = std::move(percentages); }
-  void setBridgeOperation(bool running) override { bridgeOperation = running; }
   void setUserControl(std::function<void()> callback) override { userControl = std::move(callback); }
 
-  void record(std::string call) {
+  void record(std::string call, std::optional<Origin> origin = std::nullopt) {
     calls.push_back(std::move(call));
-    asBridge.push_back(bridgeOperation);
+    asBridge.push_back(origin == Origin::bridge);
   }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 
   std::vector<std::string> calls;
-  std::vector<bool> asBridge;  // bridgeOperation at each call
+  std::vector<bool> asBridge;  // whether each call came with origin bridge
   Gate selectGate, returnGate;
   std::optional<std::string> selectFailure, restoreFailure, helperFailure;
   bool selectTakes = true;
@@ -121,9 +121,8 @@ class FakeFans final : public ZQFanAppBridge::Fans {
   ZQFanMode modeNow = ZQFanMode::system;
   std::optional<std::string> errorNow;
   ZQFanSnapshot snapshotNow;
-  std::int64_t statusNow = 1;
+  ZQFanHelperStatus statusNow = ZQFanHelperStatus::enabled;
   std::map<std::int64_t, double> manual;
-  bool bridgeOperation = false;
   std::function<void()> userControl;
 };
 
@@ -234,7 +233,6 @@ TEST_F(Bridge, OneConnectionOwnsTheFansAtATime) {
   EXPECT_EQ(a.apply(ZQFanMode::manual), success());
   EXPECT_EQ(fans->take(), std::vector<std::string>{"select:manual"});
   EXPECT_EQ(fans->asBridge.back(), true) << "the host's switch is no local user's choice";
-  EXPECT_FALSE(fans->bridgeOperation) << "cleared once answered";
   EXPECT_EQ(fans->manual, (std::map<std::int64_t, double>{{0, 60}})) << "the host's percentages replace the map";
   const auto owner = bridge->owner();
   ASSERT_TRUE(owner);
@@ -408,7 +406,7 @@ TEST_F(Bridge, TheApplicationsOwnUserTakesOverSilently) {
   Peer a, b;
   a.apply(ZQFanMode::maximum);
   fans->take();
-  auto choosing = fans->select(ZQFanMode::custom, ZQFanCurve{});  // the local user's choice
+  auto choosing = fans->select(ZQFanMode::custom, ZQFanCurve{}, FakeFans::Origin::user);  // the local user's choice
   settle();
   EXPECT_FALSE(bridge->owner());
   EXPECT_EQ(fans->take(), std::vector<std::string>{"select:custom"}) << "nothing is handed back for it";
@@ -438,7 +436,7 @@ TEST_F(Bridge, AReportIsTheServicesStateAfterARefresh) {
   fans->snapshotNow.fanCount = 1;
   fans->modeNow = ZQFanMode::custom;
   fans->errorNow = "E";
-  fans->statusNow = 7;
+  fans->statusNow = static_cast<ZQFanHelperStatus>(7); // sent as its integer
   const auto response = a.call(ZQFanBridgeOperation::report);
   ASSERT_TRUE(response.data) << response.error.value_or("");
   EXPECT_EQ(ZQFanBridgeReport::fromJSON(*response.data), ZQFanBridgeReport(fans->snapshotNow, ZQFanMode::custom, "E", 7));

@@ -69,7 +69,7 @@ ZQJson state(const ZQFanService& service, const std::string& step) {
           {"mode", std::string(service.mode().rawValue())},
           {"busy", service.busy()},
           {"error", service.error() ? ZQJson(*service.error()) : ZQJson(nullptr)},
-          {"helperStatus", service.helperStatus()},
+          {"helperStatus", ZQFanHelperStatusInteger(service.helperStatus())},
           {"sampleError", service.snapshot().error ? ZQJson(*service.snapshot().error) : ZQJson(nullptr)},
           {"fans", fans}};
 }

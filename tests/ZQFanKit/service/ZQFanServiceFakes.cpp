@@ -164,9 +164,9 @@ FakePlatform::FakePlatform() {
   statuses[std::string(ZQFanHelperIdentity::legacyPlist)] = 0;
 }
 
-int FakePlatform::serviceStatus(std::string_view plist) {
+ZQFanHelperStatus FakePlatform::serviceStatus(std::string_view plist) {
   ++statusReads;
-  return statuses.find(plist)->second;
+  return static_cast<ZQFanHelperStatus>(statuses.find(plist)->second);
 }
 
 std::optional<SMAppServiceError> FakePlatform::registerService(std::string_view) {

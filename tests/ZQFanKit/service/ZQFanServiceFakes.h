@@ -123,7 +123,7 @@ class FakePlatform final : public ZQFanServicePlatform {
  public:
   FakePlatform();
 
-  int serviceStatus(std::string_view plist) override;
+  ZQFanHelperStatus serviceStatus(std::string_view plist) override;
   std::optional<SMAppServiceError> registerService(std::string_view plist) override;
   void unregisterService(std::string_view plist, std::function<void(std::optional<SMAppServiceError>)> completion) override;
   void openSystemSettingsLoginItems() override;

@@ -44,7 +44,7 @@ TEST_F(HostedService, AReportPublishesTheFanApplicationsStateAsItStands) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"check", "report"}));
   EXPECT_EQ(service->mode(), ZQFanMode::maximum);
   EXPECT_EQ(service->error(), "E");
-  EXPECT_EQ(service->helperStatus(), 7) << "any integer is taken as it stands";
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered) << "a status this build does not know";
   EXPECT_FALSE(service->helperEnabled());
   EXPECT_EQ(service->snapshot().fans.size(), 2u);
   EXPECT_EQ(service->manualPercentages().size(), 2u) << "every sample seeds the percentages";

@@ -71,7 +71,7 @@ TEST_F(ServiceTest, EnablingInEachState) {
     } else {
       EXPECT_FALSE(service->error());
     }
-    EXPECT_EQ(service->helperStatus(), platform->statuses[current]);
+    EXPECT_EQ(ZQFanHelperStatusInteger(service->helperStatus()), platform->statuses[current]);
     EXPECT_FALSE(service->busy());
     // Every heartbeat before control waits 5 s at most.
     for (std::size_t i = 0; i < c.sent.size(); ++i) EXPECT_EQ(platform->clock->delays.at(i), 5s);
@@ -123,7 +123,7 @@ TEST_F(ServiceTest, Disabling) {
   EXPECT_EQ(service->mode(), ZQFanMode::maximum);
   EXPECT_EQ(platform->registrations, std::vector<std::string>{"unregister " + current});
   EXPECT_TRUE(connection->invalidated);
-  EXPECT_EQ(service->helperStatus(), 0);
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered);
   EXPECT_EQ(platform->defaults[key], "build-2");  // the record stays
 
   // Enabled, and the restore times out: the daemon stays.

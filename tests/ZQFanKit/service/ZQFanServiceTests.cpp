@@ -22,7 +22,7 @@ TEST_F(ServiceTest, AFreshServiceHasStartedNothing) {
   EXPECT_EQ(service->mode(), Mode::system);
   EXPECT_FALSE(service->busy());
   EXPECT_FALSE(service->error());
-  EXPECT_EQ(service->helperStatus(), 0);
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered);
   EXPECT_TRUE(service->manualPercentages().empty());
   EXPECT_FALSE(service->helperEnabled());
   EXPECT_FALSE(service->canControl());
@@ -87,7 +87,7 @@ TEST_F(ServiceTest, ASamplePublishesStatusAndSeedsOnlyNewFans) {
   platform->statuses[current] = 2;
   finish(service->refresh());
   EXPECT_EQ(service->snapshot().fans.size(), 3u);
-  EXPECT_EQ(service->helperStatus(), 2);
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::requiresApproval);
   EXPECT_EQ(service->manualPercentages(), (std::map<ZQFanService::FanId, double>{{0, 70}, {1, 50}, {2, 50}}));
 
   service->setManualPercentage(1, 80);
@@ -308,7 +308,7 @@ TEST_F(ServiceTest, ARequestThatCannotBeEncodedIsNotSent) {
 TEST_F(ServiceTest, ASuccessfulSelectionPublishesAFreshSampleBeforeItEnds) {
   answerEverything();
   int controls = 0;
-  service->userControl = [&] { ++controls; };
+  QObject::connect(service.get(), &ZQFanService::userControlTaken, [&] { ++controls; });
   SignalLog log(*service);
   finish(service->select(Mode::maximum, ZQFanCurve{}));
   EXPECT_EQ(controls, 1);
@@ -438,7 +438,7 @@ TEST_F(ServiceTest, AReturnToSystemBeforeSleepMayOverlapASwitch) {
 TEST_F(ServiceTest, SleepHandsTheFansBackAndWakeResumesPollingOnlyWhenWanted) {
   hold(Mode::maximum);
   int controls = 0;
-  service->userControl = [&] { ++controls; };
+  QObject::connect(service.get(), &ZQFanService::userControlTaken, [&] { ++controls; });
   platform->sleepSource.prepareForSleep(true);
   EXPECT_TRUE(platform->helper.take().empty()) << "the return to the system starts through the event loop";
   settle();

@@ -188,7 +188,7 @@ TEST_F(PanelTest, HelperCardShowsOnlyWhileNeededAndHidesOnceEnabled) {
   card->button()->click();
   releaseHelper();
   EXPECT_EQ(platform->registrations.front(), "register");
-  EXPECT_EQ(service->helperStatus(), 1);
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::enabled);
   EXPECT_FALSE(card->isVisible());
   service->observe("status", false);
 }

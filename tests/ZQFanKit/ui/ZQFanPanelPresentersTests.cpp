@@ -23,6 +23,8 @@ class PanelPresenters : public ::testing::Test {
 };
 
 std::string u(const QString& text) { return text.toStdString(); }
+// A registration status as the tables write it.
+ZQFanHelperStatus helper(std::int64_t status) { return static_cast<ZQFanHelperStatus>(status); }
 
 ZQFanReading fan(std::optional<double> rpm, std::optional<double> minimum, std::optional<double> maximum) {
   ZQFanReading reading;
@@ -104,8 +106,9 @@ TEST_F(PanelPresenters, UsableLimitsDecideBetweenSliderAndBarInEachPanel) {
     EXPECT_EQ(windowShowsSlider(Mode::manual, reading), c.usable);
     EXPECT_FALSE(windowShowsSlider(Mode::custom, reading));
   }
-  EXPECT_TRUE(sliderEnabled(false, 1));
-  for (auto [busy, status] : {std::pair{true, 1}, {false, 0}, {false, 2}, {false, 3}}) EXPECT_FALSE(sliderEnabled(busy, status));
+  EXPECT_TRUE(sliderEnabled(false, helper(1)));
+  for (auto [busy, status] : {std::pair{true, 1}, {false, 0}, {false, 2}, {false, 3}})
+    EXPECT_FALSE(sliderEnabled(busy, helper(status)));
 }
 
 TEST_F(PanelPresenters, SliderValueAndTargetFollowTheStoredPercentage) {
@@ -143,15 +146,15 @@ TEST_F(PanelPresenters, TabEnablementDiffersBetweenPopoverAndWindow) {
   for (const Case& c : cases) {
     std::string menu, window;
     for (Mode mode : ZQFanMode::allCases()) {
-      menu += menuModeEnabled(mode, c.busy, c.canControl, c.status, c.count) ? '1' : '0';
+      menu += menuModeEnabled(mode, c.busy, c.canControl, helper(c.status), c.count) ? '1' : '0';
       window += windowModeEnabled(mode, c.busy, c.count) ? '1' : '0';
     }
     EXPECT_EQ(menu, c.menu) << c.busy << c.canControl << c.status;
     EXPECT_EQ(window, c.window) << c.busy << c.canControl << c.status;
   }
-  EXPECT_TRUE(applyCurveEnabled(false, true, 1));
+  EXPECT_TRUE(applyCurveEnabled(false, true, helper(1)));
   for (auto [busy, can, status] : {std::tuple{true, true, 1}, {false, false, 1}, {false, true, 2}})
-    EXPECT_FALSE(applyCurveEnabled(busy, can, status));
+    EXPECT_FALSE(applyCurveEnabled(busy, can, helper(status)));
 }
 
 TEST_F(PanelPresenters, StatusLinesErrorsAndStateRows) {
@@ -204,15 +207,15 @@ TEST_F(PanelPresenters, HelperWordingAndVisibilityByStatus) {
       {2, 0, "等待允许风扇控制", "去允许", "等待系统允许风扇控制", "打开系统设置", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(u(menuHelperWording(c.status).title), c.menuTitle) << c.status;
-    EXPECT_EQ(u(menuHelperWording(c.status).button), c.menuButton) << c.status;
-    EXPECT_EQ(u(helperCardWording(c.status).title), c.cardTitle) << c.status;
-    EXPECT_EQ(u(helperCardWording(c.status).button), c.cardButton) << c.status;
-    EXPECT_EQ(menuShowsHelperPrompt(c.status, c.count), c.shown) << c.status;
-    EXPECT_EQ(helperCardVisible(c.status, c.count), c.shown) << c.status;
+    EXPECT_EQ(u(menuHelperWording(helper(c.status)).title), c.menuTitle) << c.status;
+    EXPECT_EQ(u(menuHelperWording(helper(c.status)).button), c.menuButton) << c.status;
+    EXPECT_EQ(u(helperCardWording(helper(c.status)).title), c.cardTitle) << c.status;
+    EXPECT_EQ(u(helperCardWording(helper(c.status)).button), c.cardButton) << c.status;
+    EXPECT_EQ(menuShowsHelperPrompt(helper(c.status), c.count), c.shown) << c.status;
+    EXPECT_EQ(helperCardVisible(helper(c.status), c.count), c.shown) << c.status;
   }
-  EXPECT_EQ(u(menuHelperWording(2).detail), "在系统登录项中允许 Ventora。");
-  EXPECT_EQ(u(helperCardWording(0).detail), "温度和转速可直接查看；调速需要允许控制服务。");
+  EXPECT_EQ(u(menuHelperWording(helper(2)).detail), "在系统登录项中允许 Ventora。");
+  EXPECT_EQ(u(helperCardWording(helper(0)).detail), "温度和转速可直接查看；调速需要允许控制服务。");
   EXPECT_EQ(u(menuHelperAccessibleName()), "启用风扇控制服务");
 }
 

@@ -32,7 +32,8 @@ void useLanguage(const ZQFanGalleryVariant& v) {
 
 // What a sheet's widgets observe; kept by the sheet's page so they outlive their views.
 struct Sources : QObject {
-  explicit Sources(QWidget* page, int helperStatus = 1, bool fahrenheit = false, ZQFanSnapshot snapshot = zqGallerySnapshot())
+  explicit Sources(QWidget* page, ZQFanHelperStatus helperStatus = ZQFanHelperStatus::enabled, bool fahrenheit = false,
+                   ZQFanSnapshot snapshot = zqGallerySnapshot())
       : QObject(page), service(zqGalleryService(snapshot, helperStatus)),
         store(std::make_unique<ZQFanPreferencesStore>((folder.path() + "/preferences.json").toStdString())) {
     store->editPreferences([&](ZQFanPreferences& p) {
@@ -85,10 +86,10 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(400);
   auto* sources = new Sources(page);
-  auto* approval = new Sources(page, 2);
-  auto* fahrenheit = new Sources(page, 1, true);
+  auto* approval = new Sources(page, ZQFanHelperStatus::requiresApproval);
+  auto* fahrenheit = new Sources(page, ZQFanHelperStatus::enabled, true);
   page->caption("Helper prompt: not registered, awaiting approval");
-  auto* off = new Sources(page, 0);
+  auto* off = new Sources(page, ZQFanHelperStatus::notRegistered);
   page->add(new ZQFanMenuHelperPrompt(*off->service), {});
   page->add(new ZQFanMenuHelperPrompt(*approval->service), {});
   page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
@@ -108,8 +109,8 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
 const ZQFanGallerySheet windowCards("window-cards", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(640);
-  auto* sources = new Sources(page, 0);
-  auto* approval = new Sources(page, 2);
+  auto* sources = new Sources(page, ZQFanHelperStatus::notRegistered);
+  auto* approval = new Sources(page, ZQFanHelperStatus::requiresApproval);
   page->caption("Helper card: not registered, awaiting approval");
   page->add(new ZQFanHelperCard(*sources->service), {});
   page->add(new ZQFanHelperCard(*approval->service), {});

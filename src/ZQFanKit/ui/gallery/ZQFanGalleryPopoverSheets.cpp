@@ -21,7 +21,8 @@ constexpr QSize popoverSize(360, 640);
 
 // What one popover observes; kept by the sheet so that it outlives the view.
 struct Popover : QObject {
-  Popover(QWidget* page, ZQFanLanguage language, const ZQFanSnapshot& snapshot, int helperStatus, bool settingsPage)
+  Popover(QWidget* page, ZQFanLanguage language, const ZQFanSnapshot& snapshot, ZQFanHelperStatus helperStatus,
+          bool settingsPage)
       : QObject(page),
         service(zqGalleryService(snapshot, helperStatus)),
         store(std::make_unique<ZQFanPreferencesStore>((folder.path() + "/preferences.json").toStdString())),
@@ -38,7 +39,8 @@ struct Popover : QObject {
 };
 
 QWidget* sheet(const ZQFanGalleryVariant& v, ZQFanLanguage language,
-               std::initializer_list<std::pair<ZQFanSnapshot, bool>> popovers, int helperStatus = 0) {
+               std::initializer_list<std::pair<ZQFanSnapshot, bool>> popovers,
+               ZQFanHelperStatus helperStatus = ZQFanHelperStatus::notRegistered) {
   // Each language is drawn in its own direction only.
   if ((v.direction == Qt::RightToLeft) != language.isRightToLeft()) return nullptr;
   ZQFanLocalization::setLanguage(language);
@@ -74,7 +76,8 @@ const ZQFanGallerySheet chinese("popover-zh-Hans", [](const ZQFanGalleryVariant&
   return sheet(v, ZQFanLanguage::simplifiedChinese, {{zqGallerySnapshot(), false}, {zqGallerySnapshot(), true}});
 });
 const ZQFanGallerySheet english("popover-en", [](const ZQFanGalleryVariant& v) {
-  return sheet(v, ZQFanLanguage::english, {{zqGallerySnapshot(), false}, {zqGallerySnapshot(), true}}, 1);
+  return sheet(v, ZQFanLanguage::english, {{zqGallerySnapshot(), false}, {zqGallerySnapshot(), true}},
+               ZQFanHelperStatus::enabled);
 });
 const ZQFanGallerySheet arabic("popover-ar", [](const ZQFanGalleryVariant& v) {
   return sheet(v, ZQFanLanguage::arabic, {{zqGallerySnapshot(), false}, {zqGallerySnapshot(), true}});

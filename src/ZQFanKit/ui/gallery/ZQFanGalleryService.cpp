@@ -26,9 +26,9 @@ class StillWorker final : public ZQFanSamplingWorker {
 
 class StillMachine final : public ZQFanServicePlatform {
  public:
-  StillMachine(ZQFanSnapshot snapshot, int status) : snapshot_(std::move(snapshot)), status_(status) {}
+  StillMachine(ZQFanSnapshot snapshot, ZQFanHelperStatus status) : snapshot_(std::move(snapshot)), status_(status) {}
 
-  int serviceStatus(std::string_view) override { return status_; }
+  ZQFanHelperStatus serviceStatus(std::string_view) override { return status_; }
   std::optional<SMAppServiceError> registerService(std::string_view) override { return std::nullopt; }
   void unregisterService(std::string_view, std::function<void(std::optional<SMAppServiceError>)> completion) override {
     completion(std::nullopt);
@@ -56,7 +56,7 @@ class StillMachine final : public ZQFanServicePlatform {
 
  private:
   ZQFanSnapshot snapshot_;
-  int status_;
+  ZQFanHelperStatus status_;
   std::shared_ptr<ZQFanScheduler> scheduler_ = ZQMakeContinuousScheduler();
   NSWorkspace workspace_;
   ZQNotificationCenter center_;
@@ -64,7 +64,7 @@ class StillMachine final : public ZQFanServicePlatform {
 
 }  // namespace
 
-std::shared_ptr<ZQFanService> zqGalleryService(const ZQFanSnapshot& snapshot, int helperStatus) {
+std::shared_ptr<ZQFanService> zqGalleryService(const ZQFanSnapshot& snapshot, ZQFanHelperStatus helperStatus) {
   auto service = ZQFanService::make(std::nullopt, std::make_shared<StillMachine>(snapshot, helperStatus));
   auto sampling = service->refresh();
   for (int i = 0; i < 20 && !sampling.isReady(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

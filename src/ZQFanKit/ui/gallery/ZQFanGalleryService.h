@@ -10,7 +10,8 @@
 #include "ZQFanService.h"
 
 // A service that has published `snapshot` and `helperStatus` by the time it is returned.
-std::shared_ptr<ZQFanService> zqGalleryService(const ZQFanSnapshot& snapshot, int helperStatus = 1);
+std::shared_ptr<ZQFanService> zqGalleryService(const ZQFanSnapshot& snapshot,
+                                               ZQFanHelperStatus helperStatus = ZQFanHelperStatus::enabled);
 
 // A sample with two fans, sensors of every group and an uptime of a few days.
 ZQFanSnapshot zqGallerySnapshot();

@@ -17,7 +17,7 @@ namespace {
 
 struct WindowSources : QObject {
   WindowSources(QWidget* owner, ZQFanLanguage language)
-      : QObject(owner), service(zqGalleryService(zqGallerySnapshot(), 0)),
+      : QObject(owner), service(zqGalleryService(zqGallerySnapshot(), ZQFanHelperStatus::notRegistered)),
         store(std::make_unique<ZQFanPreferencesStore>((folder.path() + "/preferences.json").toStdString())) {
     store->editPreferences([&](ZQFanPreferences& p) { p.language = language; });
   }

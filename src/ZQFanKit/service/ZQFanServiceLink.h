@@ -1,0 +1,157 @@
+#pragma once
+// The fan service's two ways of reaching the fans, behind one interface; private to the service's
+// own sources. The service keeps its published state, `busy`, polling, sleep and wake; a link does
+// what only its side can: sample (or report), read the helper's status, prepare a switch, switch
+// the helper on and off, and own the connection its messages travel over.
+//
+// LocalLink: the service's own sampling worker, the helper's XPC connection and the launch-daemon
+// registration. HostedLink: the fan application at a bundle, reached over its bridge.
+//
+// A link is owned by its service and lives exactly as long; it publishes through the service's
+// private setters. Threading: main thread only, like the service.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ZQFanError.h"
+#include "ZQFanReplyGate.h"
+#include "ZQFanService.h"
+
+class ZQFanService::Link {
+ public:
+  explicit Link(ZQFanService& service) : service_(service) {}
+  virtual ~Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // The body of one sampling pass, the pass already marked as running. Publishes nothing once
+  // `token` is cancelled or the service shuts down.
+  virtual QCoro::Task<> refresh(Token token) = 0;
+  // Publishes the helper's status where this side reads it itself; otherwise the last one stands.
+  virtual void readHelperStatus() = 0;
+  // Publishes a fresh sample for a switch to be computed from. Throws.
+  virtual QCoro::Task<> sampleForSwitch() = 0;
+  // Whatever must hold before a switch is sent. Throws.
+  virtual QCoro::Task<> prepareSwitch() = 0;
+  // A switch failed and the fans were handed back.
+  virtual void switchFailed() = 0;
+  // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
+  // clears): failures are published, never thrown.
+  virtual QCoro::Task<> switchHelper(bool enabled) = 0;
+
+  // Makes the connection messages travel over unless there is one. Throws ZQFanError.
+  virtual void peer() = 0;
+  // The receiver of one message on the current connection; its transport failure, if the receiver
+  // reports one, calls `failed`. Null when there is no connection.
+  virtual std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) = 0;
+  virtual bool connected() const = 0;
+  // Ends the connection at once; the other side sees its client leave.
+  virtual void drop() = 0;
+
+ protected:
+  ZQFanService& service_;
+};
+
+class ZQFanService::LocalLink final : public ZQFanService::Link {
+ public:
+  explicit LocalLink(ZQFanService& service);
+
+  QCoro::Task<> refresh(Token token) override;
+  void readHelperStatus() override;
+  QCoro::Task<> sampleForSwitch() override;
+  QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
+  void switchFailed() override;
+  QCoro::Task<> switchHelper(bool enabled) override { return enabled ? enableHelper() : disableHelper(); }
+
+  void peer() override;
+  std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) override;
+  bool connected() const override { return connection_ != nullptr; }
+  void drop() override;
+
+ private:
+  using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+  ZQFanHelperStatus status();
+  QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
+
+  // Registration.
+  QCoro::Task<> enableHelper();
+  QCoro::Task<> disableHelper();
+  QCoro::Task<> prepareControlService();
+  QCoro::Task<> registerService();
+  QCoro::Task<> retireLegacyService();
+  QCoro::Task<> unregister(std::string_view plist);
+
+  ZQFanServicePlatform& platform_;
+  std::unique_ptr<ZQFanSamplingWorker> monitor_;
+  std::shared_ptr<ZQFanHelperConnection> connection_;
+};
+
+class ZQFanService::HostedLink final : public ZQFanService::Link {
+ public:
+  HostedLink(ZQFanService& service, std::filesystem::path bundle);
+
+  QCoro::Task<> refresh(Token token) override;
+  void readHelperStatus() override {}
+  QCoro::Task<> sampleForSwitch() override;
+  QCoro::Task<> prepareSwitch() override { co_return; }
+  void switchFailed() override {}
+  // Asks the fan application to switch its helper, then reports.
+  QCoro::Task<> switchHelper(bool enabled) override;
+
+  void peer() override;
+  std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()>) override { return peer_; }
+  bool connected() const override { return peer_ != nullptr; }
+  void drop() override;
+
+ private:
+  // Launches or reaches the fan application and connects a bridge client to it. Throws the failure,
+  // or ZQFanCancelled when `token` is cancelled (or the service shuts down) first.
+  QCoro::Task<> prepare(Token token);
+  QCoro::Task<std::vector<std::uint8_t>> report();
+  QCoro::Task<> controlService(bool enabled);
+  // A call whose body sends a bridge message over `peer_`, the receiver `call` hands its body.
+  template <class T, class Body>
+  QCoro::Task<T> bridgeCall(std::chrono::milliseconds timeout, Body body);
+
+  ZQFanServicePlatform& platform_;
+  std::filesystem::path bundle_;
+  std::shared_ptr<ZQFanBridgeProxy> peer_;
+};
+
+// `body(proxy, gate)` sends one message whose reply block resolves the gate.
+template <class T, class Body>
+QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) {
+  if (shuttingDown_) throw ZQFanError(ZQFanError::unavailable);
+  link_->peer();
+  auto gate = ZQFanReplyGate<T>::make();
+  std::exception_ptr failure;
+  std::optional<T> result;
+  try {
+    auto answered = gate->wait([&] {
+      const auto proxy = link_->proxy([gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); });
+      if (!proxy) {
+        gate->fail(ZQFanError(ZQFanError::controlConnection));
+        return;
+      }
+      body(*proxy, gate);
+      scheduler_->after(timeout, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
+                        ZQFanScheduler::Clock::awake);
+    });
+    result.emplace(co_await answered);
+  } catch (const ZQFanError& error) {
+    if (error.kind() == ZQFanError::controlConnection) link_->drop();
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}

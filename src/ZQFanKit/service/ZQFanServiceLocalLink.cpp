@@ -1,0 +1,220 @@
+// The fan service's local link: its own sampling worker, the helper's connection and the helper's
+// launch-daemon registration.
+
+#include "ZQFanServiceLink.h"
+
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanServiceErrors.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto heartbeatTimeout = 20000ms;
+constexpr auto prepareHeartbeatTimeout = 5000ms;
+constexpr auto registerRetryWait = 250ms;
+constexpr int registerAttempts = 3;
+constexpr std::string_view heartbeatLost = "风扇控制连接中断，控制服务将交还系统调速。";
+constexpr std::string_view enableFailed = "无法启用风扇控制服务：%@";
+constexpr std::string_view disableRestoreFailed = "暂不能停用服务，正在交还系统调速：%@";
+
+// A refusal of the launch-daemon manager.
+class ServiceManagementError : public ZQFanMessageError {
+ public:
+  explicit ServiceManagementError(const SMAppServiceError& error)
+      : ZQFanMessageError(error.message), code(error.code) {}
+  int code;
+};
+
+}  // namespace
+
+ZQFanService::LocalLink::LocalLink(ZQFanService& service)
+    : Link(service), platform_(*service.platform_), monitor_(platform_.makeSamplingWorker()) {}
+
+ZQFanHelperStatus ZQFanService::LocalLink::status() { return platform_.serviceStatus(ZQFanHelperIdentity::plist); }
+
+void ZQFanService::LocalLink::readHelperStatus() { service_.setHelperStatus(status()); }
+
+// MARK: Sampling and switching
+
+QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
+  auto& service = service_;
+  ZQFanSnapshot sample = co_await monitor_->sample();
+  if ((token && token->cancelled()) || service.shuttingDown_) co_return;
+  service.setSnapshot(std::move(sample));
+  readHelperStatus();
+  service.seedPercentages(service.snapshot_);
+  if (service.mode_ == ZQFanMode::system || service.busy_) co_return;
+
+  std::optional<HeartbeatReply> reply;
+  try {
+    reply = co_await heartbeat(heartbeatTimeout);
+  } catch (...) {
+  }
+  if (service.shuttingDown_) co_return;
+  if (reply) {
+    const auto mode = ZQFanMode::fromRawValue(reply->first.value_or(""));
+    if (mode && *mode != service.mode_) service.setMode(*mode);
+    if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
+  } else {
+    service.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
+    service.setMode(ZQFanMode::system);
+    drop();
+  }
+  service.updatePolling();
+}
+
+QCoro::Task<> ZQFanService::LocalLink::sampleForSwitch() {
+  auto sample = co_await monitor_->sample();
+  if (service_.shuttingDown_) co_return;
+  service_.setSnapshot(std::move(sample));
+}
+
+void ZQFanService::LocalLink::switchFailed() {
+  readHelperStatus();
+  if (service_.helperStatus_ == HelperStatus::requiresApproval) platform_.openSystemSettingsLoginItems();
+}
+
+// MARK: The connection
+
+void ZQFanService::LocalLink::peer() {
+  if (connection_) return;
+  if (status() != HelperStatus::enabled) throw ZQFanError(ZQFanError::permission);
+  const auto requirement = platform_.serverRequirement();
+  if (!requirement) throw ZQFanError(ZQFanError::permission);
+  connection_ = platform_.connectToHelper(*requirement);
+  if (!connection_) throw ZQFanError(ZQFanError::unavailable);
+}
+
+std::shared_ptr<ZQFanHelperProtocol> ZQFanService::LocalLink::proxy(std::function<void()> failed) {
+  return connection_ ? connection_->remoteObjectProxyWithErrorHandler(std::move(failed)) : nullptr;
+}
+
+void ZQFanService::LocalLink::drop() {
+  if (auto connection = std::exchange(connection_, nullptr)) connection->invalidate();
+}
+
+QCoro::Task<ZQFanService::LocalLink::HeartbeatReply> ZQFanService::LocalLink::heartbeat(
+    std::chrono::milliseconds timeout) {
+  return service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+    proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
+      gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
+    });
+  });
+}
+
+// MARK: Registration
+
+QCoro::Task<> ZQFanService::LocalLink::enableHelper() {
+  auto& service = service_;
+  if (!platform_.supportsControlService()) {
+    service.setErrorSource(ErrorSource{std::string(enableFailed), std::string(ZQFanError::sourceText(ZQFanError::signing))});
+    readHelperStatus();
+    co_return;
+  }
+
+  std::exception_ptr failure;
+  try {
+    // The status is read a second time before it is taken as "not found".
+    const auto state = status();
+    if (state == HelperStatus::notRegistered || status() == HelperStatus::notFound) {
+      co_await retireLegacyService();
+      co_await registerService();
+      platform_.removeDefaultsObject(registrationKey);
+    }
+    if (service.shuttingDown_) co_return;
+    readHelperStatus();
+    if (service.helperStatus_ == HelperStatus::requiresApproval) {
+      platform_.openSystemSettingsLoginItems();
+    } else if (service.helperStatus_ == HelperStatus::enabled) {
+      co_await prepareControlService();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (service.shuttingDown_) co_return;
+  if (failure) {
+    service.setErrorSource(ErrorSource{std::string(enableFailed), ZQFanFailureMessage(failure)});
+    readHelperStatus();
+  } else {
+    service.setErrorSource(std::nullopt);
+  }
+}
+
+QCoro::Task<> ZQFanService::LocalLink::disableHelper() {
+  auto& service = service_;
+  if (status() == HelperStatus::enabled) {
+    auto restoring = ZQFanFailureOf(service.restore());
+    const auto failure = co_await restoring;
+    if (service.shuttingDown_) co_return;
+    if (failure) {
+      service.setErrorSource(ErrorSource{std::string(disableRestoreFailed), ZQFanFailureMessage(failure.error)});
+      co_return;
+    }
+    service.setMode(ZQFanMode::system);
+    service.updatePolling();
+  }
+
+  auto unregistering = ZQFanFailureOf(unregister(ZQFanHelperIdentity::plist));
+  const auto failure = co_await unregistering;
+  if (service.shuttingDown_) co_return;
+  if (failure) {
+    service.showFailure(failure.error);
+    co_return;
+  }
+  drop();
+  readHelperStatus();
+}
+
+QCoro::Task<> ZQFanService::LocalLink::prepareControlService() {
+  const auto fingerprint = platform_.registrationBuild();
+  if (!fingerprint) throw ZQFanError(ZQFanError::signing);
+  const auto record = platform_.defaultsString(registrationKey);
+  if (!platform_.supportsControlService()) throw ZQFanError(ZQFanError::signing);
+  if (status() != HelperStatus::enabled) throw ZQFanError(ZQFanError::permission);
+
+  bool answered = false;
+  if (!record || *record == *fingerprint) {
+    auto answering = ZQFanFailureOf(heartbeat(prepareHeartbeatTimeout));
+    answered = !co_await answering;
+  }
+  if (!answered) {
+    // The daemon is replaced only while the system controls every fan.
+    co_await monitor_->verifySystemControl();
+    drop();
+    co_await unregister(ZQFanHelperIdentity::plist);
+    co_await registerService();
+    if (status() != HelperStatus::enabled) throw ZQFanError(ZQFanError::permission);
+    co_await heartbeat(prepareHeartbeatTimeout);
+  }
+  platform_.setDefaultsString(registrationKey, *fingerprint);
+  readHelperStatus();
+}
+
+QCoro::Task<> ZQFanService::LocalLink::registerService() {
+  for (int attempt = 1;; ++attempt) {
+    const auto error = platform_.registerService(ZQFanHelperIdentity::plist);
+    if (!error) co_return;
+    // Only a manager that could not be reached is worth another try, and only while nothing is registered.
+    const bool transient = error->code == SMAppServiceErrorInternalFailure;
+    if (!transient || status() != HelperStatus::notRegistered || attempt >= registerAttempts)
+      throw ServiceManagementError(*error);
+    co_await service_.scheduler_->sleep(registerRetryWait);
+  }
+}
+
+QCoro::Task<> ZQFanService::LocalLink::retireLegacyService() {
+  const auto state = platform_.serviceStatus(ZQFanHelperIdentity::legacyPlist);
+  if (state != HelperStatus::enabled && state != HelperStatus::requiresApproval) co_return;
+  co_await monitor_->verifySystemControl();
+  co_await unregister(ZQFanHelperIdentity::legacyPlist);
+}
+
+QCoro::Task<> ZQFanService::LocalLink::unregister(std::string_view plist) {
+  auto gate = ZQFanReplyGate<std::optional<SMAppServiceError>>::make();
+  auto unregistered = gate->wait([&] {
+    platform_.unregisterService(plist, [gate](std::optional<SMAppServiceError> error) { gate->resolve(std::move(error)); });
+  });
+  const std::optional<SMAppServiceError> error = co_await unregistered;
+  if (error) throw ServiceManagementError(*error);
+}
