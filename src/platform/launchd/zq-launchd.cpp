@@ -49,7 +49,7 @@
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
-#include "ZQSocketCredentials.h"
+#include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
 
