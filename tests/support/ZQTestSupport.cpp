@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ZQBundle.h"
+#include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -166,8 +167,7 @@ bool sendFromChild(int fd, const std::string& bytes) {
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    const bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    ::_exit(sent ? 0 : 1);
+    ::_exit(ZQSendAll(fd, bytes) ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
