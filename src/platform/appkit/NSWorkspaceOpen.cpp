@@ -184,15 +184,9 @@ ZQApplicationInstance::~ZQApplicationInstance() {
 }
 
 void ZQApplicationInstance::serve() {
-  for (;;) {
-    pollfd events[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-    if (::poll(events, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (events[1].revents) return;
+  while (ZQWaitReadable(listener_.get(), wakeRead_.get()) == ZQSocketWait::readable) {
     ZQFileDescriptor peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.get() < 0 || !sameUser(peer.get())) continue;
+    if (!peer || !sameUser(peer.get())) continue;
     ZQSetSocketTimeout(peer.get(), std::chrono::seconds(2), ZQSocketDirection::receive);
     std::string message;
     char buffer[4096];

@@ -1,6 +1,7 @@
 #include "ZQUnixSocket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -76,6 +77,19 @@ ZQSocketResult<ZQFileDescriptor> ZQListenUnixSocket(const std::filesystem::path&
   if (::chmod(path.c_str(), options.mode) != 0) return unbind(ZQSocketError::Kind::permissions);
   if (::listen(fd.get(), options.backlog) != 0) return unbind(ZQSocketError::Kind::listen);
   return fd;
+}
+
+ZQSocketWait ZQWaitReadable(int fd, int cancel) {
+  for (;;) {
+    pollfd watched[2] = {{cancel, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return ZQSocketWait::failed;
+    }
+    if (watched[0].revents) return ZQSocketWait::cancelled;
+    if (watched[1].revents & POLLIN) return ZQSocketWait::readable;
+    if (watched[1].revents & (POLLERR | POLLNVAL)) return ZQSocketWait::failed;
+  }
 }
 
 void ZQSetSocketTimeout(int fd, std::chrono::microseconds timeout, ZQSocketDirection direction) {

@@ -88,6 +88,11 @@ struct ZQUnixListenOptions {
 // leftover one). On failure nothing is left at `path`.
 ZQSocketResult<ZQFileDescriptor> ZQListenUnixSocket(const std::filesystem::path& path, const ZQUnixListenOptions& options);
 
+// Waits until `fd` (a listening socket, say) has something to read or `cancel` becomes readable;
+// `cancel` wins when both are. `failed` when waiting fails or `fd` reports an error.
+enum class ZQSocketWait { readable, cancelled, failed };
+ZQSocketWait ZQWaitReadable(int fd, int cancel);
+
 enum class ZQSocketDirection { receive, send, both };
 // Blocking receives and/or sends on `fd` give up (EAGAIN) after `timeout`; zero waits forever.
 void ZQSetSocketTimeout(int fd, std::chrono::microseconds timeout, ZQSocketDirection direction = ZQSocketDirection::both);

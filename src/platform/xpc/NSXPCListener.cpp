@@ -1,7 +1,6 @@
 #include "NSXPCListener.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,17 +175,7 @@ void NSXPCListener::invalidate() {
 }
 
 void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
-  for (;;) {
-    pollfd fds[2] = {{wake.get(), POLLIN, 0}, {listenFD.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents) return;
-    if (!(fds[1].revents & POLLIN)) {
-      if (fds[1].revents & (POLLERR | POLLNVAL)) return;
-      continue;
-    }
+  while (ZQWaitReadable(listenFD.get(), wake.get()) == ZQSocketWait::readable) {
     ZQFileDescriptor fd(::accept4(listenFD.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;

@@ -90,8 +90,15 @@ TEST(UnixSocket, ListensWithTheModeAskedAndTellsWhoConnected) {
   EXPECT_EQ(again.error().kind, Kind::bind);
   EXPECT_TRUE(std::filesystem::exists(path));
 
+  // Waiting for a connection: the cancel side wins whenever it is readable.
+  auto [cancel, cancelled] = socketPair();
+  ASSERT_TRUE(ZQSendAll(cancelled.get(), std::string_view("x")));
+  EXPECT_EQ(ZQWaitReadable(listening->get(), cancel.get()), ZQSocketWait::cancelled);
   auto client = ZQConnectUnixSocket(path, 2s);
   ASSERT_TRUE(client) << client.error().describe();
+  auto [idle, unused] = socketPair();
+  EXPECT_EQ(ZQWaitReadable(listening->get(), idle.get()), ZQSocketWait::readable);
+  EXPECT_EQ(ZQWaitReadable(listening->get(), cancel.get()), ZQSocketWait::cancelled);
   ZQFileDescriptor accepted(::accept4(listening->get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
   EXPECT_EQ(ZQSocketPeerOf(accepted.get()), (ZQSocketPeer{::getpid(), ::geteuid()}));
