@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
   ZQLocalWire::Descriptor writer(fds[0]), reader(fds[1]);
   ZQLocalWire::applyConnectionOptions(reader.get(), std::chrono::seconds(5));
-  if (size > 0 && ::send(writer.get(), data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) std::abort();
+  if (!ZQSendAll(writer.get(), data, size)) std::abort();
   writer.reset();  // the peer is done: the reader meets the end of the stream
 
   std::size_t consumed = 0;

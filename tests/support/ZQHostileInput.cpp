@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 
@@ -113,8 +114,8 @@ bool returnsWithoutWaiting(const std::filesystem::path& fifo, const std::functio
   bool onItsOwn = true;
   while (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     onItsOwn = false;
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
+    // A writer that opens and closes at once lets a reader stuck on the FIFO go on.
+    const ZQFileDescriptor writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   }
   reader.join();
   return onItsOwn;

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "ZQUnixSocket.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,24 +33,13 @@ void writeLine(int out, const std::string& text) {
   [[maybe_unused]] const auto ignored = ::write(out, line.data(), line.size());
 }
 
-bool readExactly(int fd, char* buffer, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::recv(fd, buffer, count, 0);
-    if (n <= 0) return false;
-    buffer += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::optional<std::string> readFrame(int fd) {
   unsigned char header[4];
-  if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
-  const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                               std::uint32_t{header[2]} << 8 | header[3];
+  if (!ZQReadExactly(fd, header, sizeof header)) return std::nullopt;
+  const std::uint32_t length = ZQFrameLength(header);
   if (length > (1u << 20)) return std::nullopt;
   std::string payload(length, '\0');
-  if (!readExactly(fd, payload.data(), length)) return std::nullopt;
+  if (!ZQReadExactly(fd, payload.data(), length)) return std::nullopt;
   return payload;
 }
 
@@ -64,9 +54,8 @@ std::optional<std::string> readLine(int fd) {
 }
 
 std::string frame(const std::string& payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                     static_cast<char>(n)} + payload;
+  const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
+  return std::string(header.begin(), header.end()) + payload;
 }
 
 // In the child: once the parent runs `program`, send and record the answer.
@@ -83,12 +72,11 @@ std::string frame(const std::string& payload) {
   }
   writeLine(out, "speaking");
   const std::string bytes = protocol == "line" ? request + "\n" : frame(request);
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+  if (!ZQSendAll(fd, bytes)) {
     writeLine(out, "closed");
     ::_exit(0);
   }
-  timeval timeout{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ZQSetSocketTimeout(fd, std::chrono::seconds(20), ZQSocketDirection::receive);
   std::optional<std::string> answer;
   if (protocol == "line") {
     answer = readLine(fd);
@@ -119,19 +107,16 @@ int main(int argc, char** argv) {
   const std::string socketPath = argv[first + 1], protocol = argv[first + 2], request = argv[first + 3];
   const fs::path program = fs::canonical(argv[first + 4]);
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return 2;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (!ZQUnixSocketAddress(socketPath)) return 2;
+  const auto fd = ZQConnectUnixSocket(socketPath);
+  if (!fd) {
     writeLine(out, "cannot connect");
     return 1;
   }
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return 1;
-  if (child == 0) speak(out, fd, parent, program, protocol, request);
+  if (child == 0) speak(out, fd->get(), parent, program, protocol, request);
   ::execv(program.c_str(), argv + first + 4);
   return 127;
 }

@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "ZQJSONCoding.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
+#include "ZQUnixSocket.h"
 
 namespace {
 
@@ -71,31 +71,28 @@ int runHelper(int argc) {
     ::sigprocmask(SIG_BLOCK, &term, nullptr);
   }
   const int signals = mode == "ignore-term" ? -1 : ::signalfd(-1, &term, SFD_CLOEXEC);
-  std::vector<int> clients;
+  std::vector<ZQFileDescriptor> clients;
   bool served = false;
   for (;;) {
     std::vector<pollfd> fds{{SD_LISTEN_FDS_START, POLLIN, 0}, {signals, POLLIN, 0}};
-    for (int client : clients) fds.push_back({client, POLLIN, 0});
+    for (const auto& client : clients) fds.push_back({client.get(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[1].revents) {
       record({{"event", "term"}});
       return 0;
     }
     if (fds[0].revents) {
-      const int client = ::accept4(SD_LISTEN_FDS_START, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        const std::string hello = "hello " + std::to_string(::getpid()) + "\n";
-        ::send(client, hello.data(), hello.size(), MSG_NOSIGNAL);
-        clients.push_back(client);
+      ZQFileDescriptor client(::accept4(SD_LISTEN_FDS_START, nullptr, nullptr, SOCK_CLOEXEC));
+      if (client) {
+        (void)ZQSendAll(client.get(), "hello " + std::to_string(::getpid()) + "\n");
+        clients.push_back(std::move(client));
         served = true;
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
       char byte;
-      if (fds[i].revents && ::recv(fds[i].fd, &byte, 1, 0) <= 0) {
-        ::close(fds[i].fd);
-        std::erase(clients, fds[i].fd);
-      }
+      if (fds[i].revents && ::recv(fds[i].fd, &byte, 1, 0) <= 0)
+        std::erase_if(clients, [&](const ZQFileDescriptor& client) { return client.get() == fds[i].fd; });
     }
     if (served && clients.empty()) {
       record({{"event", "exit"}});
@@ -107,20 +104,12 @@ int runHelper(int argc) {
 // Sends `line` to the launch-daemon manager as it is and prints its answer line ("" when none comes
 // within 30 s): requests no well-behaved client would send.
 int sendRaw(const std::string& line) {
-  const std::string path = ZQLaunchd::controlSocketPath().string();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
-  const std::string request = line + "\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 1;
+  // A path too long for a socket address fails here rather than reaching a cut-short one.
+  const auto fd = ZQConnectUnixSocket(ZQLaunchd::controlSocketPath(), std::chrono::seconds(30));
+  if (!fd || !ZQSendAll(fd->get(), line + "\n")) return 1;
   std::string answer;
   char c;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
-  ::close(fd);
+  while (::recv(fd->get(), &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
   std::printf("%s\n", answer.c_str());
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ZQBundle.h"
+#include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -143,13 +144,14 @@ RunResult runAs(uid_t uid, const fs::path& executable, const std::vector<std::st
                 const std::vector<std::string>& environment) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(executable, arguments, environment, pipeFds[1],
+  ZQFileDescriptor readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  const pid_t pid = spawn(executable, arguments, environment, writeEnd.get(),
                           uid == static_cast<uid_t>(-1) ? std::nullopt : std::optional<uid_t>(uid));
-  ::close(pipeFds[1]);
+  writeEnd.reset();  // the output ends when the child's copy closes
   RunResult result;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-  ::close(pipeFds[0]);
+  for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+  readEnd.reset();
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
@@ -166,8 +168,7 @@ bool sendFromChild(int fd, const std::string& bytes) {
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    const bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    ::_exit(sent ? 0 : 1);
+    ::_exit(ZQSendAll(fd, bytes) ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -118,14 +118,15 @@ void acceptPass(const std::shared_ptr<ServerState>& state, int listening) {
       ++state->activeLoops;
       ++state->checking;
     }
-    const int fd = connection.release();
+    const int fd = connection.get();
     try {
       std::thread(serve, state, fd, ZQUUID::random()).detach();
+      (void)connection.release();  // the connection's thread closes it
     } catch (...) {
       // No thread for it: refused like any other.
       std::lock_guard guard(state->lock);
       state->clients.erase(fd);
-      ::close(fd);
+      connection.reset();
       --state->checking;
       --state->activeLoops;
       state->loopEnded.notify_all();
@@ -173,6 +174,7 @@ void endCheck(ServerState& state) {
 void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
   pthread_setname_np(pthread_self(), "LocalIPC.Conn");
   servingState = state.get();
+  ZQFileDescriptor connection(fd);
   std::optional<ZQPeerProcess> peer;
   bool checking = true, admitted = false;
   try {
@@ -232,7 +234,7 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
     if (checking) endCheck(*state);
     if (admitted) --state->served;
     state->clients.erase(fd);
-    ::close(fd);
+    connection.reset();
   }
   if (admitted) {
     try {
@@ -289,22 +291,19 @@ void ZQLocalIPCServer::start() {
     if (::unlink(url.c_str()) != 0) throwFileError("cannot remove the stale socket file", url, errno);
   }
 
-  Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state_->checkEnded) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  ZQLocalWire::address(url.string());
   // Credential passing before anyone connects: what a client writes before it is accepted carries
   // the writer too.
-  if (!listening || !state_->checkEnded || !ZQSocketPassCredentials(listening.get()))
-    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  const sockaddr_un address = ZQLocalWire::address(url.string());
-  if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  if (::chmod(url.c_str(), 0600) != 0) throwFileError("cannot set the socket file's permissions", url, errno);
-  if (::listen(listening.get(), kListenBacklog) != 0 || ::fcntl(listening.get(), F_SETFL, O_NONBLOCK) != 0)
-    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  auto listening = ZQListenUnixSocket(url, {.mode = 0600, .backlog = kListenBacklog, .nonBlocking = true, .passCredentials = true});
+  if (!listening && listening.error().kind == ZQSocketError::Kind::permissions)
+    throwFileError("cannot set the socket file's permissions", url, listening.error().code);
+  if (!listening) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
 
   auto source = std::make_unique<ServerSource>();
   source->cancel = Descriptor(::eventfd(0, EFD_CLOEXEC));
   if (!source->cancel) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  source->thread = std::thread(acceptLoop, std::weak_ptr<ServerState>(state_), std::move(listening), source->cancel.get());
+  source->thread = std::thread(acceptLoop, std::weak_ptr<ServerState>(state_), std::move(*listening), source->cancel.get());
   if (source_) cancelSource(*source_);  // an earlier listener stops accepting; its file is gone already
   source_ = std::move(source);
 }

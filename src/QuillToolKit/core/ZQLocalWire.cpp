@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,70 +9,40 @@
 
 namespace ZQLocalWire {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Descriptor::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Descriptor::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 sockaddr_un address(const std::string& path) {
-  sockaddr_un result{};
-  static_assert(sizeof(result.sun_path) > kMaxPathBytes);
-  if (path.size() > kMaxPathBytes || path.find('\0') != std::string::npos)
-    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  result.sun_family = AF_UNIX;
-  std::memcpy(result.sun_path, path.data(), path.size());
-  return result;
+  // Kept to the smaller limit of the peers this wire was made for, not just what fits here.
+  if (path.size() > kMaxPathBytes) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  const auto result = ZQUnixSocketAddress(path);
+  if (!result) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  return *result;
 }
 
 void applyConnectionOptions(int fd, std::chrono::milliseconds timeout) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(micros / 1'000'000);
-  limit.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ZQSetSocketTimeout(fd, timeout);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   ZQSocketPassCredentials(fd);
 }
 
 Descriptor connect(const std::filesystem::path& url, std::chrono::milliseconds timeout) {
   // Close-on-exec from the start, so a fork elsewhere in the process never inherits the socket.
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto socket = ZQUnixStreamSocket();
   if (!socket) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  applyConnectionOptions(socket.get(), timeout);
-  const sockaddr_un target = address(url.string());
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
-    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  return socket;
+  applyConnectionOptions(socket->get(), timeout);
+  address(url.string());
+  if (!ZQConnectUnixSocket(socket->get(), url)) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  return std::move(*socket);
 }
 
 void authenticate(int fd, const std::string& requirement, const ZQRunningCodeCheck& check,
                   std::optional<ZQPeerProcess>& peer) {
   // The credentials are those the peer had when the connection was made, in one call.
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-    throw ZQLocalIPCError(ZQLocalIPCError::permission);
-  if (credentials.uid != ::geteuid() || credentials.pid <= 0) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+  const auto credentials = ZQSocketPeerOf(fd);
+  if (!credentials || credentials->uid != ::geteuid()) throw ZQLocalIPCError(ZQLocalIPCError::permission);
   // Pin the process on the first check, so a later check cannot be answered by another process that
   // was given the pid after the peer exited while a descendant kept the connection.
-  if (!peer || peer->pid != credentials.pid) peer = ZQPeerProcess{credentials.pid, ZQPeerStartTime(credentials.pid)};
+  if (!peer || peer->pid != credentials->pid) peer = ZQPeerProcess{credentials->pid, ZQPeerStartTime(credentials->pid)};
   bool accepted = false;
   try {
     accepted = check && check(*peer, requirement);
@@ -87,40 +56,25 @@ ZQSocketPeer sender(const ZQPeerProcess& peer) { return {peer.pid, ::geteuid()};
 
 ZQBytes read(int fd, std::size_t count, const std::optional<ZQSocketPeer>& from) {
   ZQBytes buffer(count);
-  std::size_t filled = 0;
-  while (filled < count) {
-    // A frame may arrive in several pieces: each must come from the checked process.
-    const ssize_t n = from ? ZQReceiveFrom(fd, buffer.data() + filled, count - filled, 0, *from)
-                           : ::recv(fd, buffer.data() + filled, count - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else if (n < 0 && errno == EPERM) throw ZQLocalIPCError(ZQLocalIPCError::permission);
-    else throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  if (const auto done = ZQReadExactly(fd, buffer.data(), count, from); !done) {
+    const bool foreign = done.error().kind == ZQSocketError::Kind::receive && done.error().code == EPERM;
+    throw ZQLocalIPCError(foreign ? ZQLocalIPCError::permission : ZQLocalIPCError::unavailable);
   }
   return buffer;
 }
 
 ZQBytes readFrame(int fd, const std::optional<ZQSocketPeer>& from) {
-  const ZQBytes header = read(fd, 4, from);
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+  const std::uint32_t length = ZQFrameLength(read(fd, 4, from).data());
   if (length == 0 || length > kMaxPayload) throw ZQLocalIPCError(ZQLocalIPCError::invalidMessage);
   return read(fd, length, from);
 }
 
 void writeFrame(std::span<const std::uint8_t> payload, int fd) {
   if (payload.empty() || payload.size() > kMaxPayload) throw ZQLocalIPCError(ZQLocalIPCError::invalidMessage);
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  ZQBytes buffer{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
+  ZQBytes buffer(header.begin(), header.end());
   buffer.insert(buffer.end(), payload.begin(), payload.end());
-  std::size_t sent = 0;
-  while (sent < buffer.size()) {
-    const ssize_t n = ::send(fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
-  }
+  if (!ZQSendAll(fd, buffer)) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
 }
 
 bool peerHasClosed(int fd) {

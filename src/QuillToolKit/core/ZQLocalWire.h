@@ -16,29 +16,14 @@
 #include <string>
 
 #include "ZQLocalIPC.h"
-#include "ZQSocketCredentials.h"
+#include "ZQUnixSocket.h"
 
 namespace ZQLocalWire {
 
 inline constexpr std::uint32_t kMaxPayload = 1'048'576;
 inline constexpr std::size_t kMaxPathBytes = 103;  // path bytes, without the terminating zero
 
-// An owned descriptor, closed when the object goes away.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() noexcept;
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+using Descriptor = ZQFileDescriptor;
 
 // The socket address for a path of at most 103 UTF-8 bytes; a longer path (or one holding a zero byte)
 // fails with `unavailable`.

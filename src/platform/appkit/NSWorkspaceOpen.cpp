@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "ZQBundle.h"
 #include "ZQPlatformPaths.h"
+#include "ZQUnixSocket.h"
 
 extern char** environ;
 
@@ -28,21 +28,6 @@ namespace {
 constexpr std::size_t maximumMessage = 65536;
 constexpr int acknowledgeMilliseconds = 5000;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool plainName(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text)
@@ -50,29 +35,9 @@ bool plainName(std::string_view text) {
   return true;
 }
 
-std::optional<sockaddr_un> addressOf(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
 bool sameUser(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const auto peer = ZQSocketPeerCredentials(fd);
+  return peer && peer->uid == ::geteuid();
 }
 
 // Starts `executable` with `arguments` in a session of its own, as a grandchild that the init process
@@ -88,7 +53,7 @@ std::optional<std::string> startDetached(const fs::path& executable, const std::
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::string("cannot start: ") + std::strerror(errno);
-  Descriptor readEnd(report[0]), writeEnd(report[1]);
+  ZQFileDescriptor readEnd(report[0]), writeEnd(report[1]);
   const pid_t child = ::fork();
   if (child < 0) return std::string("cannot start: ") + std::strerror(errno);
   if (child == 0) {
@@ -120,7 +85,7 @@ std::optional<std::string> startDetached(const fs::path& executable, const std::
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  ::close(writeEnd.release());  // only the grandchild's copy may keep the pipe open now
+  writeEnd.reset();  // only the grandchild's copy may keep the pipe open now
   int error = 0;
   ssize_t n;
   while ((n = ::read(readEnd.get(), &error, sizeof(error))) < 0 && errno == EINTR) {
@@ -174,36 +139,33 @@ std::optional<fs::path> ZQApplicationInstance::socketPath(const std::string& bun
 
 bool ZQApplicationInstance::handOver(const std::string& bundleIdentifier, const std::vector<std::string>& urls) {
   const auto path = socketPath(bundleIdentifier);
-  const auto address = path ? addressOf(*path) : std::nullopt;
-  if (!address) return false;
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return false;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return false;
-  if (!sameUser(fd.get())) return false;
+  if (!path) return false;
+  const auto fd = ZQConnectUnixSocket(*path);
+  if (!fd || !sameUser(fd->get())) return false;
   std::string message;
   for (const auto& url : urls) message += url + "\n";
-  if (!writeAll(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
-  pollfd waiting{fd.get(), POLLIN, 0};
+  if (!ZQSendAll(fd->get(), message) || ::shutdown(fd->get(), SHUT_WR) != 0) return false;
+  pollfd waiting{fd->get(), POLLIN, 0};
   if (::poll(&waiting, 1, acknowledgeMilliseconds) != 1) return false;
   char acknowledged = 0;
-  return ::read(fd.get(), &acknowledged, 1) == 1 && acknowledged == '+';
+  return ::read(fd->get(), &acknowledged, 1) == 1 && acknowledged == '+';
 }
 
 bool ZQApplicationInstance::claim(const std::string& bundleIdentifier, URLHandler handler) {
   const auto path = socketPath(bundleIdentifier);
-  const auto address = path ? addressOf(*path) : std::nullopt;
-  if (!address || lock_ >= 0) return false;
+  if (!path || !ZQUnixSocketAddress(*path) || lock_) return false;
   // The lock decides who the instance is; the socket is only how it is reached.
-  Descriptor lock(::open((path->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  ZQFileDescriptor lock(::open((path->string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
   ::unlink(path->c_str());  // a socket left by an instance that is gone
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::chmod(path->c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
-    return false;
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return false;
-  lock_ = lock.release();
-  listener_ = listener.release();
+  auto listener = ZQListenUnixSocket(*path, {.mode = 0600, .backlog = 8});
+  if (!listener) return false;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return false;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  lock_ = std::move(lock);
+  listener_ = std::move(*listener);
   socket_ = *path;
   handler_ = std::move(handler);
   thread_ = std::thread([this] { serve(); });
@@ -212,29 +174,20 @@ bool ZQApplicationInstance::claim(const std::string& bundleIdentifier, URLHandle
 
 ZQApplicationInstance::~ZQApplicationInstance() {
   if (thread_.joinable()) {
-    (void)!::write(wake_[1], "x", 1);
+    (void)!::write(wakeWrite_.get(), "x", 1);
     thread_.join();
   }
-  if (listener_ >= 0) {
+  if (listener_) {
     ::unlink(socket_.c_str());
-    ::close(listener_);
+    listener_.reset();
   }
-  for (const int fd : {wake_[0], wake_[1], lock_})
-    if (fd >= 0) ::close(fd);
 }
 
 void ZQApplicationInstance::serve() {
-  for (;;) {
-    pollfd events[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(events, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (events[1].revents) return;
-    Descriptor peer(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.get() < 0 || !sameUser(peer.get())) continue;
-    timeval limit{2, 0};
-    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  while (ZQWaitReadable(listener_.get(), wakeRead_.get()) == ZQSocketWait::readable) {
+    ZQFileDescriptor peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer || !sameUser(peer.get())) continue;
+    ZQSetSocketTimeout(peer.get(), std::chrono::seconds(2), ZQSocketDirection::receive);
     std::string message;
     char buffer[4096];
     ssize_t n = 0;
@@ -245,6 +198,6 @@ void ZQApplicationInstance::serve() {
     for (std::size_t start = 0, end; (end = message.find('\n', start)) != std::string::npos; start = end + 1)
       if (end > start) urls.push_back(message.substr(start, end - start));
     handler_(std::move(urls));
-    (void)writeAll(peer.get(), "+");
+    (void)ZQSendAll(peer.get(), std::string_view("+"));
   }
 }

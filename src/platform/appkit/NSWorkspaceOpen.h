@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "ZQFileDescriptor.h"
+
 struct NSWorkspaceOpenConfiguration {
   bool activates = true;  // nothing comes to the front here; kept for the callers' sake
   std::vector<std::string> arguments;
@@ -58,7 +60,7 @@ class ZQApplicationInstance {
  private:
   void serve();
 
-  int lock_ = -1, listener_ = -1, wake_[2] = {-1, -1};
+  ZQFileDescriptor lock_, listener_, wakeRead_, wakeWrite_;
   std::filesystem::path socket_;
   URLHandler handler_;
   std::thread thread_;

@@ -20,6 +20,8 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "ZQFileDescriptor.h"
+
 namespace {
 // Runs the work of a waiting caller: its failure goes back to the caller, who would otherwise wait
 // for good.
@@ -223,7 +225,7 @@ struct DispatchSourceSignal::State : DispatchSource, std::enable_shared_from_thi
   std::atomic<bool> cancelled{false};
   bool installed = false;
   struct sigaction previous {};
-  int writeEnd = -1;
+  ZQFileDescriptor writeEnd;
   // Touched on the queue only.
   std::unique_ptr<asio::posix::stream_descriptor> readEnd;
   std::array<char, 64> buffer{};
@@ -254,7 +256,7 @@ void DispatchSourceSignal::resume() {
   if (state->installed || state->cancelled || state->signal <= 0 || state->signal >= NSIG) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  state->writeEnd = fds[1];
+  state->writeEnd.reset(fds[1]);
   state->queue->perform([state, readFD = fds[0]] {
     if (!state->queue->attach(state)) {
       ::close(readFD);
@@ -263,7 +265,7 @@ void DispatchSourceSignal::resume() {
     state->readEnd = std::make_unique<asio::posix::stream_descriptor>(state->queue->context, readFD);
     state->arm();
   });
-  signalPipes[state->signal] = state->writeEnd + 1;
+  signalPipes[state->signal] = state->writeEnd.get() + 1;
   struct sigaction action {};
   action.sa_handler = wakeSignalSource;
   sigemptyset(&action.sa_mask);
@@ -281,10 +283,7 @@ void DispatchSourceSignal::cancel() {
     state->installed = false;
   }
   state->queue->perform([state] { state->readEnd.reset(); });
-  if (state->writeEnd >= 0) {
-    ::close(state->writeEnd);
-    state->writeEnd = -1;
-  }
+  state->writeEnd.reset();
 }
 
 // MARK: - Main loop and exit

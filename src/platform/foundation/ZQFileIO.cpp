@@ -42,13 +42,9 @@ std::optional<std::string> ZQReadFile(const fs::path& path, std::uintmax_t maxBy
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. O_NOCTTY: a terminal device must
   // never become the controlling terminal of a daemon that merely tried to read it.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (symlinks == ZQSymlinks::refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  auto contents = ZQReadOpenFile(fd, maxBytes);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return contents;
+  const ZQFileDescriptor fd(::open(path.c_str(), flags));
+  if (!fd) return std::nullopt;
+  return ZQReadOpenFile(fd.get(), maxBytes);
 }
 
 bool ZQWriteFileAtomically(const fs::path& path, std::string_view contents, unsigned mode) {
@@ -73,26 +69,15 @@ bool ZQWriteFileAtomically(const fs::path& path, std::string_view contents, unsi
 }
 
 bool ZQSyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const ZQFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
-ZQFileLock::ZQFileLock(const fs::path& path, Mode mode) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return;
+ZQFileLock::ZQFileLock(const fs::path& path, Mode mode) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!fd_) return;
   int result;
   do {
-    result = ::flock(fd_, mode == Mode::exclusive ? LOCK_EX : LOCK_SH);
+    result = ::flock(fd_.get(), mode == Mode::exclusive ? LOCK_EX : LOCK_SH);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-ZQFileLock::~ZQFileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (result != 0) fd_.reset();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ZQFileDescriptor.h"
+
 // Whether the last component of a path may be a symbolic link.
 enum class ZQSymlinks { follow, refuse };
 
@@ -37,11 +39,10 @@ class ZQFileLock {
  public:
   enum class Mode { shared, exclusive };
   ZQFileLock(const std::filesystem::path& path, Mode mode);
-  ~ZQFileLock();
   ZQFileLock(const ZQFileLock&) = delete;
   ZQFileLock& operator=(const ZQFileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  ZQFileDescriptor fd_;
 };

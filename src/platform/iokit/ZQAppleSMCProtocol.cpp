@@ -1,15 +1,13 @@
 #include "ZQAppleSMCProtocol.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+
+#include "ZQUnixSocket.h"
 
 namespace ZQAppleSMC {
 
@@ -112,51 +110,22 @@ std::optional<std::vector<std::uint8_t>> encode(std::string_view type, std::size
   return bytes;
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void FileDescriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 FileDescriptor connectUnixSocket(const std::string& path, double timeoutSeconds) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return FileDescriptor();
-  }
-  path.copy(address.sun_path, path.size());
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(timeoutSeconds);
-  timeout.tv_usec = static_cast<suseconds_t>((timeoutSeconds - double(timeout.tv_sec)) * 1e6);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    fd.reset();
-    errno = error;
-  }
-  return fd;
+  auto fd = ZQConnectUnixSocket(
+      path, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(timeoutSeconds)));
+  return fd ? std::move(*fd) : FileDescriptor();
 }
 
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> result(4 + payload.size());
-  for (std::size_t i = 0; i < 4; ++i) result[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  std::copy(payload.begin(), payload.end(), result.begin() + 4);
+  const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
+  std::vector<std::uint8_t> result(header.begin(), header.end());
+  result.insert(result.end(), payload.begin(), payload.end());
   return result;
 }
 
 std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer, std::size_t limit) {
   if (buffer.size() < 4) return std::nullopt;
-  const std::size_t n = (std::size_t(buffer[0]) << 24) | (std::size_t(buffer[1]) << 16) |
-                        (std::size_t(buffer[2]) << 8) | std::size_t(buffer[3]);
+  const std::size_t n = ZQFrameLength(buffer.data());
   if (n > limit) throw std::runtime_error("oversized frame");
   if (buffer.size() < 4 + n) return std::nullopt;
   std::vector<std::uint8_t> payload(buffer.begin() + 4, buffer.begin() + 4 + std::ptrdiff_t(n));
@@ -165,23 +134,21 @@ std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& bu
 }
 
 std::vector<std::uint8_t> exchange(int fd, std::span<const std::uint8_t> payload) {
-  const auto out = frame(payload);
-  for (std::size_t sent = 0; sent < out.size();) {
-    const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "send");
-    sent += std::size_t(n);
-  }
-  std::vector<std::uint8_t> in;
-  std::uint8_t chunk[4096];
-  for (;;) {
-    if (auto reply = takeFrame(in)) return *reply;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "recv");
-    if (n == 0) throw std::runtime_error("connection closed");
-    in.insert(in.end(), chunk, chunk + n);
-  }
+  if (const auto sent = ZQSendAll(fd, frame(payload)); !sent)
+    throw std::system_error(sent.error().code, std::generic_category(), "send");
+  const auto receive = [fd](void* into, std::size_t size) {
+    const auto received = ZQReadExactly(fd, into, size);
+    if (received) return;
+    if (received.error().kind == ZQSocketError::Kind::closed) throw std::runtime_error("connection closed");
+    throw std::system_error(received.error().code, std::generic_category(), "recv");
+  };
+  std::uint8_t header[4];
+  receive(header, sizeof header);
+  const std::size_t n = ZQFrameLength(header);
+  if (n > maxFrameSize) throw std::runtime_error("oversized frame");
+  std::vector<std::uint8_t> reply(n);
+  receive(reply.data(), n);
+  return reply;
 }
 
 }  // namespace ZQAppleSMC

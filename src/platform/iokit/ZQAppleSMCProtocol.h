@@ -16,6 +16,8 @@
 
 using ZQAppleSMCBlock = std::array<std::uint8_t, 80>;
 
+#include "ZQFileDescriptor.h"
+
 namespace ZQAppleSMC {
 
 inline constexpr std::uint32_t structSelector = 2;  // the user client's only method
@@ -68,24 +70,7 @@ std::optional<std::vector<std::uint8_t>> encode(std::string_view type, std::size
 
 // ---- The simulator socket ----
 
-// Owns one file descriptor; closes it when destroyed or reset.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_;
-};
+using FileDescriptor = ZQFileDescriptor;
 
 // A stream socket connected to the Unix socket at `path`, with send and receive time-outs of
 // `timeoutSeconds`; an empty descriptor and errno set when it cannot connect.

@@ -30,9 +30,8 @@ std::optional<fs::path> callerBundle() {
 }
 
 std::optional<SMAppServiceError> send(const ZQJson& request, double timeout, ZQJson* answer = nullptr) {
-  std::string why;
-  const auto reply = ZQLaunchdSendRequest(request, timeout, why);
-  if (!reply) return SMAppServiceError{SMAppServiceErrorInternalFailure, why};
+  const auto reply = ZQLaunchdSendRequest(request, timeout);
+  if (!reply) return SMAppServiceError{SMAppServiceErrorInternalFailure, reply.error().message};
   if (const ZQJson* error = ZQJSON::optional(*reply, "error")) {
     try {
       return SMAppServiceError{static_cast<int>(ZQJSON::requiredInt64(*error, "code")),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ZQExpected.h"
 #include "ZQJSONCoding.h"
 
 // Error codes of the registration calls, in the error domain "SMAppServiceErrorDomain".
@@ -25,6 +26,18 @@ enum SMAppServiceErrorCode : int {
 
 constexpr std::size_t ZQLaunchdMaximumMessage = 64 * 1024;
 
-// Sends one request and waits up to `timeoutSeconds` for the answer. None when the manager cannot be
-// reached or answers garbage; `error` then says why.
-std::optional<ZQJson> ZQLaunchdSendRequest(const ZQJson& request, double timeoutSeconds, std::string& error);
+// Why a request got no usable answer.
+struct ZQLaunchdRequestError {
+  enum class Kind {
+    unreachable,    // the socket cannot be made, or its path does not fit
+    notRunning,     // nobody listens at the socket
+    noAnswer,       // no whole answer line in time
+    invalidAnswer,  // the answer is not a JSON object
+  };
+  Kind kind;
+  std::string message;  // for people
+};
+
+// Sends one request and waits up to `timeoutSeconds` for the answer: the manager's answer object, or
+// why there is none.
+ZQExpected<ZQJson, ZQLaunchdRequestError> ZQLaunchdSendRequest(const ZQJson& request, double timeoutSeconds);

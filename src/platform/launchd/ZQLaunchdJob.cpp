@@ -18,19 +18,15 @@ fs::path ZQLaunchdPlistPath(const fs::path& bundle, std::string_view plistName) 
   return bundle / "Contents/Library/LaunchDaemons" / std::string(plistName);
 }
 
-std::optional<ZQLaunchdJob> ZQLaunchdJob::load(const fs::path& bundle, std::string_view plistName,
-                                               std::string& error, bool& notFound) {
-  notFound = false;
+ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> ZQLaunchdJob::load(const fs::path& bundle, std::string_view plistName) {
   const fs::path plist = ZQLaunchdPlistPath(bundle, plistName);
   std::error_code fsError;
-  if (plist.empty() || !fs::is_regular_file(plist, fsError)) {
-    notFound = true;
-    error = "The launch daemon property list was not found in the application bundle.";
-    return std::nullopt;
-  }
-  const auto fail = [&](const std::string& why) -> std::optional<ZQLaunchdJob> {
-    error = "Invalid launch daemon property list " + std::string(plistName) + ": " + why;
-    return std::nullopt;
+  if (plist.empty() || !fs::is_regular_file(plist, fsError))
+    return ZQUnexpected{ZQLaunchdJobError{ZQLaunchdJobError::Kind::notFound,
+                                          "The launch daemon property list was not found in the application bundle."}};
+  const auto fail = [&](const std::string& why) {
+    return ZQUnexpected{ZQLaunchdJobError{ZQLaunchdJobError::Kind::invalid,
+                                          "Invalid launch daemon property list " + std::string(plistName) + ": " + why}};
   };
   const auto content = ZQReadPropertyList(plist);
   if (!content || !content->is_object()) return fail("not a dictionary");

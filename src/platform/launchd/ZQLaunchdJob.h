@@ -13,6 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ZQExpected.h"
+
+// Why a job could not be read from its plist.
+struct ZQLaunchdJobError {
+  enum class Kind { notFound, invalid };  // no such plist (or a name that cannot be one); a bad one
+  Kind kind;
+  std::string message;  // for people
+};
+
 struct ZQLaunchdJob {
   std::string label;
   std::filesystem::path bundle;   // canonical
@@ -24,10 +33,8 @@ struct ZQLaunchdJob {
 
   friend bool operator==(const ZQLaunchdJob&, const ZQLaunchdJob&) = default;
 
-  // Reads the job from `bundle`'s plist `plistName`; on failure `error` says why. `notFound` tells a
-  // missing plist (or a name that cannot be one) from one that is invalid.
-  static std::optional<ZQLaunchdJob> load(const std::filesystem::path& bundle, std::string_view plistName,
-                                          std::string& error, bool& notFound);
+  // Reads the job from `bundle`'s plist `plistName`, or says why it cannot.
+  static ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> load(const std::filesystem::path& bundle, std::string_view plistName);
 };
 
 // Contents/Library/LaunchDaemons/<plistName> in `bundle`; empty when the name is not a plain file name.

@@ -17,10 +17,9 @@ int usage() {
 }
 
 int send(const ZQJson& request, ZQJson& answer) {
-  std::string why;
-  const auto reply = ZQLaunchdSendRequest(request, 30, why);
+  const auto reply = ZQLaunchdSendRequest(request, 30);
   if (!reply) {
-    std::fprintf(stderr, "zq-launchctl: %s\n", why.c_str());
+    std::fprintf(stderr, "zq-launchctl: %s\n", reply.error().message.c_str());
     return 1;
   }
   if (const ZQJson* error = ZQJSON::optional(*reply, "error")) {

@@ -23,7 +23,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +48,7 @@
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
-#include "ZQSocketCredentials.h"
+#include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -65,29 +64,7 @@ void logLine(const char* format, ...) {
   std::fprintf(stderr, "zq-launchd[%d]: %s\n", ::getpid(), buffer);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ZQFileDescriptor;
 
 bool readable(int fd) {
   pollfd entry{fd, POLLIN, 0};
@@ -168,9 +145,8 @@ class LaunchDaemon {
       logLine("another zq-launchd serves %s", ZQPlatform::root().c_str());
       return false;
     }
-    control_ = listenOn(ZQLaunchd::controlSocketPath());
     // A request counts only when the process that connected wrote it: credentials on every byte.
-    if (control_ && !ZQSocketPassCredentials(control_.get())) control_.reset();
+    control_ = listenOn(ZQLaunchd::controlSocketPath());
     if (!control_) {
       logLine("cannot listen on %s: %s", ZQLaunchd::controlSocketPath().c_str(), std::strerror(errno));
       return false;
@@ -191,22 +167,13 @@ class LaunchDaemon {
     return true;
   }
 
+  // A listening socket at `path`, replacing whatever socket was left there; it carries credentials
+  // from the start, so even what a client writes before it is accepted names its writer.
   static Fd listenOn(const fs::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) {
-      errno = ENAMETOOLONG;
-      return Fd();
-    }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return Fd();
-    ::unlink(text.c_str());
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(text.c_str(), 0666) != 0 || ::listen(fd.get(), 128) != 0)
-      return Fd();
-    return fd;
+    if (!ZQUnixSocketAddress(path)) return Fd();
+    ::unlink(path.c_str());
+    auto fd = ZQListenUnixSocket(path, {.mode = 0666, .backlog = 128, .passCredentials = true});
+    return fd ? std::move(*fd) : Fd();
   }
 
   // ---- the loop ----
@@ -369,10 +336,7 @@ class LaunchDaemon {
       logLine("%s: not started: %s", service.job.label.c_str(), reason->c_str());
       // The clients that wait would wait for nothing: let them see the connection end.
       for (auto& listener : service.listeners)
-        while (readable(listener.fd.get())) {
-          const int client = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-          if (client < 0) break;
-          ::close(client);
+        while (readable(listener.fd.get()) && Fd(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC))) {
         }
       return;
     }
@@ -441,10 +405,9 @@ class LaunchDaemon {
     fs::create_directories(ZQLaunchd::machServiceDirectory(), error);
     for (const auto& name : service.job.machServices) {
       const fs::path path = ZQLaunchd::machServiceSocketPath(name);
-      Fd fd = listenOn(path);
       // Clients that connect before the daemon runs must already be set up to carry their
       // credentials: the daemon takes only messages written by the process it checked.
-      if (fd && !ZQSocketPassCredentials(fd.get())) fd.reset();
+      Fd fd = listenOn(path);
       if (!fd) {
         logLine("%s: cannot listen on %s: %s", service.job.label.c_str(), path.c_str(), std::strerror(errno));
         closeListeners(service);
@@ -517,7 +480,7 @@ class LaunchDaemon {
     if (it == connections_.end()) return;
     const std::string line = ZQJSON::dump(reply) + "\n";
     // A short answer fits the socket buffer; a client that does not read it loses it.
-    [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ZQSendAll(fd, line, MSG_DONTWAIT);
     connections_.erase(it);
   }
 
@@ -538,10 +501,11 @@ class LaunchDaemon {
     const auto bundle = callerBundle(connection);
     if (!bundle)
       return errorAnswer(SMAppServiceErrorNotPermitted, "The caller does not run validly sealed code from an application bundle.");
-    std::string why;
-    bool notFound = false;
-    const auto job = ZQLaunchdJob::load(*bundle, plistName, why, notFound);
-    if (!job) return errorAnswer(notFound ? SMAppServiceErrorPlistNotFound : SMAppServiceErrorInvalidPlist, why);
+    const auto job = ZQLaunchdJob::load(*bundle, plistName);
+    if (!job)
+      return errorAnswer(job.error().kind == ZQLaunchdJobError::Kind::notFound ? SMAppServiceErrorPlistNotFound
+                                                                               : SMAppServiceErrorInvalidPlist,
+                         job.error().message);
     if (const auto reason = ZQLaunchdUnsafeReason(job->program))
       return errorAnswer(SMAppServiceErrorUnsafeProgram, "The daemon cannot run as root from here: " + *reason + ".");
     if (const auto reason = refusal(*job))

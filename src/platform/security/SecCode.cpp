@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "SecSeal.h"
+#include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQPlatformPaths.h"
 
@@ -65,20 +66,6 @@ CheckCache& cache() {
   return instance;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`.
 CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath) {
   if (exePath.ends_with(" (deleted)")) return {SecStatus::executableModified, {}};
@@ -86,9 +73,9 @@ CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::st
     return {SecStatus::executableTooLarge, {}};
   const fs::path sealPath = SecSealPath(exePath);
   if (sealPath.empty()) return {SecStatus::notSigned, {}};
-  Descriptor seal(::open(sealPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  ZQFileDescriptor seal(::open(sealPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat sealInfo {};
-  if (seal.get() < 0 || ::fstat(seal.get(), &sealInfo) != 0 || !S_ISREG(sealInfo.st_mode))
+  if (!seal || ::fstat(seal.get(), &sealInfo) != 0 || !S_ISREG(sealInfo.st_mode))
     return {SecStatus::notSigned, {}};
 
   const auto key = std::make_pair(FileKey::of(exeInfo), FileKey::of(sealInfo));
@@ -157,9 +144,9 @@ SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> ex
   const auto started = ZQProcessStartTime(pid);
   if (!started || (expectedStartTime && *started != *expectedStartTime)) return SecStatus::noSuchProcess;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  Descriptor exe(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+  ZQFileDescriptor exe(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat exeInfo {};
-  if (exe.get() < 0 || ::fstat(exe.get(), &exeInfo) != 0) return SecStatus::noSuchProcess;
+  if (!exe || ::fstat(exe.get(), &exeInfo) != 0) return SecStatus::noSuchProcess;
   std::error_code error;
   const fs::path exePath = fs::read_symlink(link, error);
   if (error) return SecStatus::noSuchProcess;

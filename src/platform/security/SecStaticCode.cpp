@@ -10,6 +10,7 @@
 
 #include "SecSeal.h"
 #include "ZQBundle.h"
+#include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 
@@ -21,13 +22,10 @@ constexpr const char* sealFolderName = "_CodeSignature";
 
 // The SHA-256 of a regular file, never following a symbolic link; none for anything else.
 std::optional<ZQSHA256Digest> hashRegularFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const ZQFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
-  std::optional<ZQSHA256Digest> digest;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) digest = ZQSHA256OfDescriptor(fd);
-  ::close(fd);
-  return digest;
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return ZQSHA256OfDescriptor(fd.get());
 }
 
 bool isRegularFile(const fs::path& path) {

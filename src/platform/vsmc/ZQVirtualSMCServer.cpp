@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+
+#include "ZQUnixSocket.h"
 
 using namespace ZQAppleSMC;
 
@@ -84,24 +85,23 @@ ZQVirtualSMCServer::ZQVirtualSMCServer(std::shared_ptr<ZQVirtualSMC> controller,
   }
   // Bound under a private name and renamed once listening, so a client that sees the socket can connect.
   const std::filesystem::path staging = socket_.string() + "." + std::to_string(::getpid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (staging.string().size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    fail("socket path");
-  }
-  staging.string().copy(address.sun_path, staging.string().size());
-  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener_) fail("socket");
   std::filesystem::remove(staging);
-  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (::chmod(staging.c_str(), 0666) != 0 || ::listen(listener_.get(), 64) != 0 ||
-      ::rename(staging.c_str(), socket_.c_str()) != 0) {
+  auto listening = ZQListenUnixSocket(staging, {.mode = 0666, .backlog = 64, .nonBlocking = true});
+  if (!listening) {
+    switch (listening.error().kind) {
+      case ZQSocketError::Kind::pathTooLong: fail("socket path");
+      case ZQSocketError::Kind::create: fail("socket");
+      case ZQSocketError::Kind::bind: fail("bind");
+      default: fail("listen");
+    }
+  }
+  if (::rename(staging.c_str(), socket_.c_str()) != 0) {
     const int error = errno;
     ::unlink(staging.c_str());
     errno = error;
     fail("listen");
   }
+  listener_ = std::move(*listening);
 }
 
 ZQVirtualSMCServer::~ZQVirtualSMCServer() { ::unlink(socket_.c_str()); }
@@ -137,20 +137,19 @@ void ZQVirtualSMCServer::run(int stop) {
     now = Clock::now();
     if (fds[1].revents & POLLIN) {
       FileDescriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      ucred credentials{};
-      socklen_t length = sizeof credentials;
+      std::optional<ZQSocketPeer> credentials;
       if (!fd) {
         // The pending connection stays queued: without a pause the listener would wake every poll.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptResumes = now + acceptPause;
-      } else if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+      } else if ((credentials = ZQSocketPeerCredentials(fd.get()))) {
         std::size_t sameUser = 0, unprivileged = 0;
         for (const auto& client : clients) {
-          sameUser += client.uid == credentials.uid;
+          sameUser += client.uid == credentials->uid;
           unprivileged += client.uid != 0;
         }
         // Root is never turned away: what other users hold cannot lock out the helper or the admin.
-        if (credentials.uid == 0 || (sameUser < maxClientsPerUser && unprivileged < maxUnprivilegedClients))
-          clients.push_back(Client{std::move(fd), credentials.uid, {}, {}, {}});
+        if (credentials->uid == 0 || (sameUser < maxClientsPerUser && unprivileged < maxUnprivilegedClients))
+          clients.push_back(Client{std::move(fd), credentials->uid, {}, {}, {}});
       }
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {

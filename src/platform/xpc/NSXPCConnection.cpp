@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,24 +95,6 @@ void callSafely(const Handler& handler, Arguments&&... arguments) {
   }
 }
 
-int connectTo(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 // MARK: - Common
@@ -147,7 +128,7 @@ NSXPCConnection::~NSXPCConnection() {
     }
     interruptionHandler_ = nullptr;
   }
-  if (last && !channel_) channel_ = std::make_unique<XPCChannel>(-1, XPCChannel::Callbacks{});
+  if (last && !channel_) channel_ = std::make_unique<XPCChannel>(ZQFileDescriptor(), XPCChannel::Callbacks{});
   if (channel_) {
     if (last) channel_->post(std::move(last));
     channel_->close();
@@ -211,36 +192,29 @@ void NSXPCConnection::startClient() {
   {
     client_->phase = Client::Phase::connecting;
     std::weak_ptr<NSXPCConnection> weak = weak_from_this();
-    channel_ = std::make_unique<XPCChannel>(-1, XPCChannel::Callbacks{
-        [weak]() -> int {
+    channel_ = std::make_unique<XPCChannel>(ZQFileDescriptor(), XPCChannel::Callbacks{
+        [weak]() -> ZQFileDescriptor {
           auto self = weak.lock();
-          if (!self) return -1;
+          if (!self) return {};
           std::string path;
           {
             std::lock_guard lock(self->mutex_);
             path = self->client_->path;
           }
-          const int fd = connectTo(path);
+          auto fd = ZQConnectUnixSocket(path);
+          const auto peer = fd ? ZQSocketPeerCredentials(fd->get()) : std::nullopt;
           std::lock_guard lock(self->mutex_);
-          if (fd < 0) {
+          if (!peer) {
             self->client_->failure = NSXPCConnectionError::invalid;
-            return -1;
+            return {};
           }
-          ucred credentials{};
-          socklen_t length = sizeof credentials;
-          if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-            ::close(fd);
-            self->client_->failure = NSXPCConnectionError::invalid;
-            return -1;
-          }
-          self->client_->peerUID = credentials.uid;
-          self->client_->peerPID = credentials.pid;
-          if (self->client_->requirement && (credentials.uid != 0 || !inRootOwnedFolder(path))) {
-            ::close(fd);
+          self->client_->peerUID = peer->uid;
+          self->client_->peerPID = peer->pid;
+          if (self->client_->requirement && (peer->uid != 0 || !inRootOwnedFolder(path))) {
             self->client_->failure = NSXPCConnectionError::codeSigningRequirementFailure;
-            return -1;
+            return {};
           }
-          return fd;
+          return std::move(*fd);
         },
         nullptr,
         [weak](std::string payload) {
@@ -260,7 +234,7 @@ void NSXPCConnection::invalidate() {
   if (!channel_) {
     // Never connected: the handlers still run once, on a thread of the connection's own.
     std::weak_ptr<NSXPCConnection> weak = weak_from_this();
-    channel_ = std::make_unique<XPCChannel>(-1, XPCChannel::Callbacks{nullptr, nullptr, nullptr, [weak] {
+    channel_ = std::make_unique<XPCChannel>(ZQFileDescriptor(), XPCChannel::Callbacks{nullptr, nullptr, nullptr, [weak] {
                                                 if (auto self = weak.lock()) {
                                                   if (self->client_) self->clientClosed();
                                                   else self->serverClosed();
@@ -305,7 +279,7 @@ void NSXPCConnection::sendMessage(std::string selector, XPCArguments arguments,
   }
   if (!payload || invalidated_ || client_->phase == Client::Phase::ended) {
     const auto reason = payload ? client_->failure.value_or(NSXPCConnectionError::invalid) : NSXPCConnectionError::invalid;
-    if (!channel_) channel_ = std::make_unique<XPCChannel>(-1, XPCChannel::Callbacks{});
+    if (!channel_) channel_ = std::make_unique<XPCChannel>(ZQFileDescriptor(), XPCChannel::Callbacks{});
     channel_->post([error = std::move(error), reason] {
       if (error) error(reason);
     });
@@ -400,7 +374,7 @@ bool NSXPCConnection::startAccepted() {
   try {
     // Every frame must come from the process whose code was checked, not from one sharing its socket.
     channel_ = std::make_unique<XPCChannel>(
-        server_->fd,
+        std::move(server_->fd),
         XPCChannel::Callbacks{nullptr,
                               [weak] {
                                 if (auto self = weak.lock()) self->admit();
@@ -415,7 +389,6 @@ bool NSXPCConnection::startAccepted() {
   } catch (const std::exception&) {
     return false;
   }
-  server_->fd = -1;
   return true;
 }
 

@@ -1,11 +1,9 @@
 #include "NSXPCListener.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +18,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "XPCServer.h"
-#include "ZQSocketCredentials.h"
+#include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -39,21 +37,21 @@ struct NSXPCListener::State {
   bool active = false;
   bool invalidated = false;
 
-  int listenFD = -1;
+  ZQFileDescriptor listenFD;
   bool boundHere = false;
-  int wake = -1;
+  ZQFileDescriptor wake;
   std::thread thread;
   std::optional<std::string> ownHash;
 
   void acceptLoop(const std::shared_ptr<State>& self);
-  void accepted(const std::shared_ptr<State>& self, int fd);
+  void accepted(const std::shared_ptr<State>& self, ZQFileDescriptor fd);
   void forget(NSXPCConnection* connection, uid_t uid);
 };
 
 namespace {
 
 // The socket the launch-daemon manager passed to this process for `name`, if any.
-int adoptedSocket(const std::string& name) {
+ZQFileDescriptor adoptedSocket(const std::string& name) {
   char** names = nullptr;
   const int count = sd_listen_fds_with_names(0, &names);
   int chosen = -1;
@@ -68,36 +66,26 @@ int adoptedSocket(const std::string& name) {
     std::free(names);
   }
   if (chosen >= 0) ::fcntl(chosen, F_SETFD, FD_CLOEXEC);
-  return chosen;
+  return ZQFileDescriptor(chosen);
 }
 
-int bindSocket(const std::string& path) {
-  if (path.empty()) return -1;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+ZQFileDescriptor bindSocket(const std::string& path) {
+  if (path.empty() || !ZQUnixSocketAddress(path)) return {};
 
   std::error_code error;
   const fs::path folder = fs::path(path).parent_path();
   fs::create_directories(folder, error);
-  if (error) return -1;
+  if (error) return {};
   ::chmod(folder.c_str(), 0755);
 
   // A leftover socket of an earlier run is replaced; anything else at the path is left alone.
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return -1;
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return {};
     ::unlink(path.c_str());
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0666) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  auto fd = ZQListenUnixSocket(path, {.mode = 0666, .backlog = SOMAXCONN});
+  return fd ? std::move(*fd) : ZQFileDescriptor();
 }
 
 }  // namespace
@@ -136,27 +124,23 @@ bool NSXPCListener::activate() {
     std::lock_guard lock(state->mutex);
     if (state->active || state->invalidated) return state->active;
   }
-  int fd = adoptedSocket(state->name);
-  const bool boundHere = fd < 0;
+  ZQFileDescriptor fd = adoptedSocket(state->name);
+  const bool boundHere = !fd;
   if (boundHere) fd = bindSocket(state->path);
-  if (fd < 0) return false;
+  if (!fd) return false;
   // Before the first accept: what clients wrote while they waited carries their credentials too.
-  if (!ZQSocketPassCredentials(fd)) {
-    ::close(fd);
-    return false;
-  }
+  if (!ZQSocketPassCredentials(fd.get())) return false;
   state->ownHash = state->signing->ownCodeDirectoryHash();
   std::lock_guard lock(state->mutex);
-  state->listenFD = fd;
+  state->listenFD = std::move(fd);
   state->boundHere = boundHere;
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   try {
     state->thread = std::thread([state] { state->acceptLoop(state); });
   } catch (const std::system_error&) {
-    ::close(state->wake);
-    ::close(fd);
+    state->wake.reset();
+    state->listenFD.reset();
     if (boundHere) ::unlink(state->path.c_str());
-    state->listenFD = state->wake = -1;
     return false;
   }
   state->active = true;
@@ -175,16 +159,15 @@ void NSXPCListener::invalidate() {
   }
   if (state->thread.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(state->wake, &one, sizeof one);
+    [[maybe_unused]] auto ignored = ::write(state->wake.get(), &one, sizeof one);
     if (state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
     else state->thread.join();
   }
-  if (state->listenFD >= 0) {
-    ::close(state->listenFD);
+  if (state->listenFD) {
+    state->listenFD.reset();
     if (state->boundHere) ::unlink(state->path.c_str());
   }
-  if (state->wake >= 0) ::close(state->wake);
-  state->listenFD = state->wake = -1;
+  state->wake.reset();
   for (auto& [key, connection] : connections) connection->invalidate();
   connections.clear();  // each connection's thread ends with it
   std::lock_guard lock(state->mutex);
@@ -192,19 +175,9 @@ void NSXPCListener::invalidate() {
 }
 
 void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
-  for (;;) {
-    pollfd fds[2] = {{wake, POLLIN, 0}, {listenFD, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents) return;
-    if (!(fds[1].revents & POLLIN)) {
-      if (fds[1].revents & (POLLERR | POLLNVAL)) return;
-      continue;
-    }
-    const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+  while (ZQWaitReadable(listenFD.get(), wake.get()) == ZQSocketWait::readable) {
+    ZQFileDescriptor fd(::accept4(listenFD.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of resources: wait a little instead of spinning on a socket that stays readable.
@@ -213,24 +186,21 @@ void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
       }
       return;
     }
-    accepted(self, fd);
+    accepted(self, std::move(fd));
   }
 }
 
-void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, int fd) {
-  const auto peer = ZQSocketPeerOf(fd);
-  bool refused = !peer || !ZQSocketPassCredentials(fd);
+void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, ZQFileDescriptor fd) {
+  const auto peer = ZQSocketPeerOf(fd.get());
+  bool refused = !peer || !ZQSocketPassCredentials(fd.get());
   if (!refused) {
     std::lock_guard lock(mutex);
     const auto user = connectionsPerUser.find(peer->uid);
     refused = user != connectionsPerUser.end() && user->second >= maximumConnectionsPerUser;
   }
-  if (refused) {
-    ::close(fd);
-    return;
-  }
+  if (refused) return;
   auto server = std::make_unique<NSXPCConnection::Server>();
-  server->fd = fd;
+  server->fd = std::move(fd);
   server->pid = peer->pid;
   server->uid = peer->uid;
   // Read now, as close to the connect as we can: a pid reused later shows another start time.

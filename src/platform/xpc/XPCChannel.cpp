@@ -29,8 +29,10 @@ void guarded(Function&& function) {
 }  // namespace
 
 struct XPCChannel::Core {
-  int fd = -1;
-  int wake = -1;
+  ZQFileDescriptor fd;
+  // The last owner of the core closes it: that is the thread itself when the channel was destroyed on
+  // it (a connection dropped from its own close callback).
+  ZQFileDescriptor wake;
   Callbacks callbacks;
   std::optional<ZQSocketPeer> sender;
   std::thread thread;
@@ -47,15 +49,9 @@ struct XPCChannel::Core {
   // Thread-only.
   std::string incoming;
 
-  // The last owner closes the wake-up descriptor: that is the thread itself when the channel was
-  // destroyed on it (a connection dropped from its own close callback).
-  ~Core() {
-    if (wake >= 0) ::close(wake);
-  }
-
   void signal() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
+    [[maybe_unused]] auto ignored = ::write(wake.get(), &one, sizeof one);
   }
 
   void finish() {
@@ -64,10 +60,9 @@ struct XPCChannel::Core {
       std::lock_guard lock(mutex);
       closed = true;
       outgoing.clear();
-      if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        fd = -1;
+      if (fd) {
+        ::shutdown(fd.get(), SHUT_RDWR);
+        fd.reset();
       }
     }
     if (callbacks.onClose) guarded(callbacks.onClose);
@@ -79,8 +74,8 @@ struct XPCChannel::Core {
   bool readAvailable() {
     char buffer[64 * 1024];
     for (;;) {
-      const ssize_t n = sender ? ZQReceiveFrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, *sender)
-                               : ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      const ssize_t n = sender ? ZQReceiveFrom(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT, *sender)
+                               : ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0) return false;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -88,8 +83,7 @@ struct XPCChannel::Core {
       }
       incoming.append(buffer, static_cast<std::size_t>(n));
       while (incoming.size() >= 4) {
-        const auto* h = reinterpret_cast<const unsigned char*>(incoming.data());
-        const std::size_t length = (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | h[3];
+        const std::size_t length = ZQFrameLength(incoming.data());
         if (length == 0 || length > maxFrame) return false;
         if (incoming.size() < 4 + length) break;
         std::string payload = incoming.substr(4, length);
@@ -107,8 +101,9 @@ struct XPCChannel::Core {
 
   bool writeAvailable() {
     std::lock_guard lock(mutex);
+    // Only what the socket takes now: the rest waits for the next chance, never blocking the thread.
     while (!outgoing.empty()) {
-      const ssize_t n = ::send(fd, outgoing.data(), outgoing.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd.get(), outgoing.data(), outgoing.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -119,14 +114,14 @@ struct XPCChannel::Core {
   }
 
   void run() {
-    if (fd < 0 && callbacks.connect) {
-      int connected = -1;
+    if (!fd && callbacks.connect) {
+      ZQFileDescriptor connected;
       guarded([&] { connected = callbacks.connect(); });
       std::lock_guard lock(mutex);
-      fd = connected;
+      fd = std::move(connected);
     }
     callbacks.connect = nullptr;
-    if (fd >= 0 && callbacks.start) guarded(callbacks.start);
+    if (fd && callbacks.start) guarded(callbacks.start);
     for (;;) {
       std::deque<std::function<void()>> ready;
       bool wantRead = false, wantWrite = false, stop = false, closeNow = false;
@@ -138,7 +133,7 @@ struct XPCChannel::Core {
         wantRead = reading;
         wantWrite = !outgoing.empty();
       }
-      if (!stop && (closeNow || fd < 0)) finish();
+      if (!stop && (closeNow || !fd)) finish();
       for (auto& task : ready) guarded(task);
       if (stop) {
         // Tasks posted before the stop still run: they may be the last word owed to someone.
@@ -148,10 +143,10 @@ struct XPCChannel::Core {
       }
       if (!ready.empty()) continue;  // a task may have queued more work or asked to close
 
-      pollfd fds[2] = {{wake, POLLIN, 0}, {-1, 0, 0}};
+      pollfd fds[2] = {{wake.get(), POLLIN, 0}, {-1, 0, 0}};
       nfds_t count = 1;
       if (!closed) {
-        fds[1] = {fd, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
+        fds[1] = {fd.get(), static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
         count = 2;
       }
       if (::poll(fds, count, -1) < 0) {
@@ -161,7 +156,7 @@ struct XPCChannel::Core {
       }
       if (fds[0].revents & POLLIN) {
         std::uint64_t value;
-        [[maybe_unused]] auto ignored = ::read(wake, &value, sizeof value);
+        [[maybe_unused]] auto ignored = ::read(wake.get(), &value, sizeof value);
       }
       if (count == 2 && fds[1].revents) {
         bool ok = true;
@@ -174,23 +169,23 @@ struct XPCChannel::Core {
     // Stopped: whatever the callbacks hold is released here, on the thread, not later elsewhere.
     callbacks = Callbacks{};
     std::lock_guard lock(mutex);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     tasks.clear();
   }
 };
 
-XPCChannel::XPCChannel(int fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender, const XPCThreadStarter& start)
+XPCChannel::XPCChannel(ZQFileDescriptor&& fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender,
+                       const XPCThreadStarter& start)
     : core_(std::make_shared<Core>()) {
-  core_->fd = fd;
-  core_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  core_->fd = std::move(fd);
+  core_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   core_->callbacks = std::move(callbacks);
   core_->sender = sender;
   std::function<void()> body = [core = core_] { core->run(); };
   try {
     core_->thread = start ? start(std::move(body)) : std::thread(std::move(body));
   } catch (...) {
-    core_->fd = -1;  // no thread ever saw it: the socket is still the caller's
+    fd = std::move(core_->fd);  // no thread ever saw it: the socket is still the caller's
     throw;
   }
 }
@@ -240,7 +235,7 @@ void XPCChannel::close() {
     core_->closeRequested = true;
     // The peer must see the end now, not when the thread gets round to it; the thread still owns
     // the descriptor and closes it.
-    if (core_->fd >= 0 && !core_->closed) ::shutdown(core_->fd, SHUT_RDWR);
+    if (core_->fd && !core_->closed) ::shutdown(core_->fd.get(), SHUT_RDWR);
   }
   core_->signal();
 }
@@ -248,13 +243,8 @@ void XPCChannel::close() {
 bool XPCChannel::isCurrent() const { return std::this_thread::get_id() == core_->thread.get_id(); }
 
 std::string XPCFrame(const std::string& payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string frame;
-  frame.reserve(4 + payload.size());
-  frame += static_cast<char>((n >> 24) & 0xff);
-  frame += static_cast<char>((n >> 16) & 0xff);
-  frame += static_cast<char>((n >> 8) & 0xff);
-  frame += static_cast<char>(n & 0xff);
+  const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
+  std::string frame(header.begin(), header.end());
   frame += payload;
   return frame;
 }

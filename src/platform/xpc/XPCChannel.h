@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "ZQSocketCredentials.h"
+#include "ZQUnixSocket.h"
 
 // Starts a thread running the function; throws (std::system_error) when none can be made.
 using XPCThreadStarter = std::function<std::thread(std::function<void()>)>;
@@ -28,18 +28,18 @@ class XPCChannel {
   static constexpr std::size_t maxFrame = 1024 * 1024;
 
   struct Callbacks {
-    // First thing on the thread when the channel was made without a socket: makes one (negative:
-    // none, and the channel closes).
-    std::function<int()> connect;
+    // First thing on the thread when the channel was made without a socket: makes one (an empty
+    // one: none, and the channel closes).
+    std::function<ZQFileDescriptor()> connect;
     std::function<void()> start;                           // then this, before anything is read
     std::function<void(std::string payload)> onFrame;      // each frame read
     std::function<void()> onClose;                         // once
   };
 
-  // Takes ownership of `fd` once made; when making it throws (no thread could be started through
-  // `start`, else std::thread), `fd` stays the caller's. When `fd` is negative and there is no
-  // `connect`, the channel starts closed (onClose still runs) and serves posted tasks only.
-  XPCChannel(int fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender = std::nullopt,
+  // Takes `fd` over once made; when making it throws (no thread could be started through `start`,
+  // else std::thread), `fd` still holds the socket. When `fd` is empty and there is no `connect`,
+  // the channel starts closed (onClose still runs) and serves posted tasks only.
+  XPCChannel(ZQFileDescriptor&& fd, Callbacks callbacks, std::optional<ZQSocketPeer> sender = std::nullopt,
              const XPCThreadStarter& start = nullptr);
   ~XPCChannel();
   XPCChannel(const XPCChannel&) = delete;

@@ -2,7 +2,6 @@
 // Internal to the XPC stand-in: what the listener hands a connection it accepted.
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,15 +13,8 @@
 #include "XPCChannel.h"
 
 struct NSXPCConnection::Server {
-  Server() = default;
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
   // A socket never handed to a channel (the listener ended before the connection started) ends here.
-  ~Server() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  int fd = -1;
+  ZQFileDescriptor fd;
   pid_t pid = 0;
   uid_t uid = 0;
   std::optional<std::uint64_t> startTime;
