@@ -10,6 +10,7 @@
 
 #include "OSLog.h"
 #include "SecCode.h"
+#include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 #include "ZQPlatformPaths.h"
@@ -99,8 +100,9 @@ ZQFanTakeoverRecord::Left ZQFanTakeoverRecord::leftBehind() const {
   };
 
   // Not followed if a link, never waited on if a pipe, and examined on the descriptor that is read.
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const ZQFileDescriptor file(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     if (errno == ENOENT) return left;
     return refuse(file_, std::string("cannot be opened: ") + std::strerror(errno));
   }
@@ -124,7 +126,6 @@ ZQFanTakeoverRecord::Left ZQFanTakeoverRecord::leftBehind() const {
     return {};
   };
   const std::string reason = examine();
-  ::close(fd);
   if (!reason.empty()) return refuse(file_, reason);
 
   std::uint64_t startTime = 0;

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include "ZQDate.h"
+#include "ZQFileDescriptor.h"
 #include "ZQFanReplyGate.h"
 
 void ZQFanCancellation::cancel() {
@@ -65,14 +66,12 @@ namespace {
 class ClockTimer {
  public:
   ClockTimer(clockid_t clock, double (*now)()) : fd_(::timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)), now_(now) {
-    if (fd_ < 0) throw std::runtime_error("cannot create the service's timer");
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    if (!fd_) throw std::runtime_error("cannot create the service's timer");
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { fireDue(); });
   }
-  ~ClockTimer() {
-    notifier_.reset();
-    ::close(fd_);
-  }
+  // The notifier lets go of the descriptor before it is closed.
+  ~ClockTimer() { notifier_.reset(); }
   ClockTimer(const ClockTimer&) = delete;
   ClockTimer& operator=(const ClockTimer&) = delete;
 
@@ -89,12 +88,12 @@ class ClockTimer {
       spec.it_value.tv_sec = static_cast<time_t>(std::floor(deadline));
       spec.it_value.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
     }
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
   }
 
   void fireDue() {
     std::uint64_t expirations = 0;
-    [[maybe_unused]] const auto n = ::read(fd_, &expirations, sizeof expirations);
+    [[maybe_unused]] const auto n = ::read(fd_.get(), &expirations, sizeof expirations);
     const double now = now_();
     std::vector<std::function<void()>> due;
     while (!queue_.empty() && queue_.begin()->first <= now) {
@@ -105,7 +104,7 @@ class ClockTimer {
     for (auto& fire : due) fire();  // may schedule more; the timer is already re-armed
   }
 
-  int fd_;
+  ZQFileDescriptor fd_;
   double (*now_)();
   std::unique_ptr<QSocketNotifier> notifier_;
   std::multimap<double, std::function<void()>> queue_;
