@@ -197,7 +197,6 @@ void ZQFanMenuControlSettings::sync() {
   enabledLabel_->setTitle(lookup("控制服务已启用"));
   disable_->setText(lookup("停用"));
   disable_->setAccessibleName(disable_->text());
-  disable_->updateGeometry();
   disable_->setEnabled(!fans_.busy());
   zqShowInPanel(enabledRow_, enabled);
   zqShowInPanel(prompt_, !enabled);
@@ -237,7 +236,6 @@ void ZQFanMenuCurveSettings::sync() {
   status_->setText(ZQFanPanel::curveStatusText(fans_.mode()));
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
-  apply_->updateGeometry();
   apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 

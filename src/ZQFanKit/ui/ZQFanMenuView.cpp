@@ -109,8 +109,6 @@ void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool f
   caption_->setText(lookup("最高温度"));
   value_->setText(ZQFanPanel::tileValue(celsius, fahrenheit));
   unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
-  caption_->updateGeometry();
-  value_->updateGeometry();
 }
 
 QString ZQFanMenuTemperatureTile::valueText() const { return value_->text(); }
