@@ -388,7 +388,7 @@ void ZQFanMenuSensorCard::changeEvent(QEvent* event) {
 
 ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
                                                        ZQToolPickerBase::LabelFactory labelContent, QWidget* parent)
-    : ZQToolCard(18, new QWidget, parent), fans_(fans), settings_(settings), labelContent_(std::move(labelContent)) {
+    : ZQToolCard(18, new QWidget, parent), fans_(fans), settings_(settings) {
   setObjectName(QStringLiteral("temperatureCard"));
   column_ = new QVBoxLayout(content());
   column_->setContentsMargins(0, 0, 0, 0);
@@ -413,28 +413,24 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   column_->addWidget(emptyBox_);
   rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12});
 
-  followSources(this, fans_, settings_, searchField_);
-}
-
-void ZQFanWindowTemperatureCard::buildPicker() {
-  // The option titles are fixed at construction, so a new language means a new picker.
-  if (picker_ && pickerRevision_ == ZQFanLocalization::revision()) return;
-  pickerRevision_ = ZQFanLocalization::revision();
-  // The old picker may be the one whose choice led here (a write that applies a language): let it
-  // finish its event first.
-  if (picker_) {
-    picker_->hide();
-    picker_->deleteLater();
-  }
   picker_ = new ZQToolPicker<bool>(
-      lookup("温度单位"),
+      QString(),
       ZQToolBinding<bool>{[this] { return settings_.preferences().fahrenheit; },
                           [this](const bool& fahrenheit) {
                             settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
                           }},
-      {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)}, 120, labelContent_);
+      {}, 120, std::move(labelContent));
   picker_->setObjectName(QStringLiteral("unitPicker"));
   header_->addWidget(picker_, 0, Qt::AlignVCenter);
+
+  followSources(this, fans_, settings_, searchField_);
+}
+
+void ZQFanWindowTemperatureCard::retranslatePicker() {
+  if (pickerRevision_ == ZQFanLocalization::revision()) return;
+  pickerRevision_ = ZQFanLocalization::revision();
+  picker_->setLabel(lookup("温度单位"));
+  picker_->setOptions({ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)});
 }
 
 void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
@@ -445,7 +441,7 @@ void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
 void ZQFanWindowTemperatureCard::sync() {
   const auto& readings = fans_.snapshot().temperatures;
   const bool fahrenheit = settings_.preferences().fahrenheit;
-  buildPicker();
+  retranslatePicker();
   picker_->refresh();
   picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   title_->setText(lookup("温度传感器"));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ZQFanMenuElements.h"
@@ -181,18 +182,17 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   void changeEvent(QEvent* event) override;
 
  private:
-  void buildPicker();
+  void retranslatePicker();
 
   ZQFanService& fans_;
   ZQFanPreferencesStore& settings_;
-  ZQToolPickerBase::LabelFactory labelContent_;
   QString search_;
   QVBoxLayout* column_;
   QHBoxLayout* header_;
   ZQToolText* title_;
   ZQToolText* count_;
-  ZQToolPicker<bool>* picker_ = nullptr;
-  std::uint64_t pickerRevision_ = 0;
+  ZQToolPicker<bool>* picker_;
+  std::optional<std::uint64_t> pickerRevision_;  // of the language its texts are in
   ZQFanSensorSearchField* searchField_;
   ZQToolText* empty_;
   QWidget* emptyBox_;
