@@ -88,7 +88,8 @@ ZQSocketWait ZQWaitReadable(int fd, int cancel) {
     }
     if (watched[0].revents) return ZQSocketWait::cancelled;
     if (watched[1].revents & POLLIN) return ZQSocketWait::readable;
-    if (watched[1].revents & (POLLERR | POLLNVAL)) return ZQSocketWait::failed;
+    // Any other event (an error, a hang-up with nothing to read) would come back on every poll.
+    if (watched[1].revents) return ZQSocketWait::failed;
   }
 }
 

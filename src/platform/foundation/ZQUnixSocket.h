@@ -89,7 +89,8 @@ struct ZQUnixListenOptions {
 ZQSocketResult<ZQFileDescriptor> ZQListenUnixSocket(const std::filesystem::path& path, const ZQUnixListenOptions& options);
 
 // Waits until `fd` (a listening socket, say) has something to read or `cancel` becomes readable;
-// `cancel` wins when both are. `failed` when waiting fails or `fd` reports an error.
+// `cancel` wins when both are. `failed` when waiting fails or `fd` reports anything else (an error,
+// a hang-up with nothing to read).
 enum class ZQSocketWait { readable, cancelled, failed };
 ZQSocketWait ZQWaitReadable(int fd, int cancel);
 

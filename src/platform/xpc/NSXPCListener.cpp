@@ -128,21 +128,29 @@ bool NSXPCListener::activate() {
   const bool boundHere = !fd;
   if (boundHere) fd = bindSocket(state->path);
   if (!fd) return false;
+  // A socket file made here goes again with any failure below.
+  const auto fail = [&] {
+    fd.reset();
+    if (boundHere) ::unlink(state->path.c_str());
+    return false;
+  };
   // Before the first accept: what clients wrote while they waited carries their credentials too.
-  if (!ZQSocketPassCredentials(fd.get())) return false;
+  if (!ZQSocketPassCredentials(fd.get())) return fail();
+  // Without it the accept loop could never be told to stop.
+  ZQFileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail();
   state->ownHash = state->signing->ownCodeDirectoryHash();
   std::lock_guard lock(state->mutex);
   state->listenFD = std::move(fd);
-  state->boundHere = boundHere;
-  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  state->wake = std::move(wake);
   try {
     state->thread = std::thread([state] { state->acceptLoop(state); });
   } catch (const std::system_error&) {
     state->wake.reset();
-    state->listenFD.reset();
-    if (boundHere) ::unlink(state->path.c_str());
-    return false;
+    fd = std::move(state->listenFD);
+    return fail();
   }
+  state->boundHere = boundHere;
   state->active = true;
   return true;
 }

@@ -104,6 +104,11 @@ TEST(UnixSocket, ListensWithTheModeAskedAndTellsWhoConnected) {
   EXPECT_EQ(ZQSocketPeerOf(accepted.get()), (ZQSocketPeer{::getpid(), ::geteuid()}));
   EXPECT_EQ(ZQSocketPeerCredentials(client->get()), (ZQSocketPeer{::getpid(), ::geteuid()}));
   EXPECT_FALSE(ZQSocketPeerOf(-1));
+  // A stream socket that neither listens nor is connected reports a hang-up and never anything to
+  // read: the wait ends as failed instead of polling forever.
+  const auto unconnected = ZQUnixStreamSocket();
+  ASSERT_TRUE(unconnected);
+  EXPECT_EQ(ZQWaitReadable(unconnected->get(), idle.get()), ZQSocketWait::failed);
 
   listening = ZQListenUnixSocket(folder / "nowhere" / "s.socket", {});
   ASSERT_FALSE(listening);
