@@ -362,7 +362,7 @@ void ZQFanMenuDisplayPicker::sync() {
   setAccessibleName(localized("菜单栏显示"));
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
-    setToolTip(detail);
+    setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
     content_->search->field()->setPlaceholderText(localized("搜索传感器名称或标识"));
