@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
     NSStatusBar::systemStatusBar().setPresentation(tray ? NSStatusBar::Presentation::both : NSStatusBar::Presentation::strip);
     NSStatusItem* item = NSStatusBar::systemStatusBar().statusItem(22);
-    auto* view = new ZQFanStatusContentView(item->button(), ZQFanSystemUptime, &workspace);
+    auto* view = new ZQFanStatusContentView(item->button(), ZQFanMediaTime, &workspace);
     const ZQFanMenuReadout readout{{"1200 rpm", "980 rpm"}, "Fans"};
     const double longAfter = 1e9;
     view->update(readout, 1200, true, longAfter);

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 
 #include "ZQSymbolImage.h"
 #include "ZQToolTheme.h"
@@ -20,6 +21,11 @@ void zqDrawText(QPainter& painter, const QRect& rect, int flags, const QString& 
   painter.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   painter.drawText(rect, flags, text);
   painter.restore();
+}
+
+QString zqPlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 QColor ZQToolForeground::resolve(const QWidget* widget) const {

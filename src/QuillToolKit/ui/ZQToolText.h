@@ -21,6 +21,11 @@ class QPainter;
 // a right-to-left layout and an Arabic one in a left-to-right layout.
 void zqDrawText(QPainter& painter, const QRect& rect, int flags, const QString& text, Qt::LayoutDirection layoutDirection);
 
+// A tool tip that shows `text` as written. Qt takes a tool tip that looks like markup for rich text;
+// such a text comes back escaped inside a paragraph that keeps its spaces and line breaks, any other
+// text unchanged.
+QString zqPlainToolTip(const QString& text);
+
 class ZQToolForeground {
  public:
   static ZQToolForeground primary(qreal opacity = 1) { return ZQToolForeground(false, {}, opacity); }

@@ -153,7 +153,7 @@ void ZQFanCurveEditor::sync() {
 
   heading_->setTitle(localized("温度曲线"));
   auto options = ZQCurveEditorModel::options(snapshot_(), stored);
-  picker_->setToolTip(ZQCurveEditorModel::helpText(options, stored));
+  picker_->setToolTip(zqPlainToolTip(ZQCurveEditorModel::helpText(options, stored)));
   picker_->setLabel(localized("调速温度传感器"));
   picker_->setOptions(std::move(options));
 

@@ -19,6 +19,7 @@
 #include "ZQFanPickerText.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolAnchoredPanel.h"
+#include "ZQToolButton.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -38,6 +39,7 @@ constexpr qreal rowRadius = 4;
 // "完成": a small prominent button, white on blue.
 class DoneButton : public QAbstractButton {
  public:
+  static constexpr int padding = 8;
   explicit DoneButton(QWidget* parent) : QAbstractButton(parent) {
     setFont(ZQToolTheme::font(11, QFont::Medium));
     setFocusPolicy(Qt::TabFocus);
@@ -45,19 +47,15 @@ class DoneButton : public QAbstractButton {
   }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(font());
-    return {qCeil(metrics.horizontalAdvance(text())) + 2 * 8, 20};
+    return {qCeil(metrics.horizontalAdvance(text())) + 2 * padding, 20};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(isDown() ? 0.75 : 1);
-    painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 5), ZQToolTheme::blue());
-    painter.setPen(Qt::white);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    zqPaintTextButton(painter, QRectF(rect()), text(), font(), QMargins(padding, 0, padding, 0), 5, ZQToolTheme::blue(),
+                      Qt::white, isDown() ? 0.75 : 1);
   }
 };
 
@@ -362,7 +360,7 @@ void ZQFanMenuDisplayPicker::sync() {
   setAccessibleName(localized("菜单栏显示"));
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
-    setToolTip(detail);
+    setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
     content_->search->field()->setPlaceholderText(localized("搜索传感器名称或标识"));

@@ -9,7 +9,7 @@ constexpr int frameIntervalMs = 17;  // never more often than 60 frames a second
 }
 
 ZQFanRotorAnimation::ZQFanRotorAnimation(double rpm, bool animates, Content content, QWidget* parent,
-                                         ZQFanUptimeClock clock)
+                                         ZQFanMediaClock clock)
     : QWidget(parent), rpm_(rpm), animates_(animates), content_(std::move(content)), clock_(std::move(clock)) {
   frame_.setInterval(frameIntervalMs);
   frame_.setTimerType(Qt::PreciseTimer);

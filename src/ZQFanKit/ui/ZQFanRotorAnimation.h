@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "ZQFanMediaClock.h"
 #include "ZQFanRotorMotion.h"
 
 class ZQFanRotorAnimation : public QWidget {
@@ -22,7 +23,7 @@ class ZQFanRotorAnimation : public QWidget {
   using Content = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
 
   ZQFanRotorAnimation(double rpm, bool animates, Content content, QWidget* parent = nullptr,
-                      ZQFanUptimeClock clock = ZQFanSystemUptime);
+                      ZQFanMediaClock clock = ZQFanMediaTime);
 
   double rpm() const { return rpm_; }
   bool animates() const { return animates_; }
@@ -49,7 +50,7 @@ class ZQFanRotorAnimation : public QWidget {
   double rpm_;
   bool animates_;
   Content content_;
-  ZQFanUptimeClock clock_;
+  ZQFanMediaClock clock_;
   ZQFanRotorMotion motion_;
   bool onScreen_ = false;
   QTimer frame_;

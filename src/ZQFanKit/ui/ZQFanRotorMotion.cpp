@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQDate.h"
-
-double ZQFanSystemUptime() { return ZQSystemUptime(); }
-
 double ZQFanRotorMotion::targetFor(double rpm, bool animates) {
   if (!animates || !std::isfinite(rpm) || !(rpm > 0)) return 0;
   return std::clamp(rpm / 12, 40.0, 360.0);

@@ -10,13 +10,6 @@
 //
 // A plain value without shared state; pure functions, any thread.
 
-#include <functional>
-
-// Seconds of monotonic uptime; injected into every animated view so tests can step time.
-using ZQFanUptimeClock = std::function<double()>;
-// The system uptime (stops while the machine sleeps).
-double ZQFanSystemUptime();
-
 struct ZQFanRotorMotion {
   double anchorAngle = 0;         // degrees at anchorTime
   double anchorTime = 0;          // seconds of uptime

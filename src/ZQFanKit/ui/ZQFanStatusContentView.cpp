@@ -40,7 +40,7 @@ QStringList toLines(const std::vector<std::string>& lines) {
 // The spinning icon: a template symbol rendered for the button's state, drawn rotated each frame.
 class ZQFanStatusRotorView final : public QWidget {
  public:
-  ZQFanStatusRotorView(QWidget* parent, ZQFanUptimeClock clock, NSWorkspace& workspace)
+  ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace& workspace)
       : QWidget(parent), clock_(std::move(clock)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_.setInterval(frameIntervalMs);
@@ -210,7 +210,7 @@ class ZQFanStatusRotorView final : public QWidget {
     occlusion_ = {};
   }
 
-  ZQFanUptimeClock clock_;
+  ZQFanMediaClock clock_;
   NSWorkspace* workspace_ = nullptr;
   ZQFanRotorMotion motion_;
   double rpm_ = 0;
@@ -225,7 +225,7 @@ class ZQFanStatusRotorView final : public QWidget {
   double angle_ = 0;
 };
 
-ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanUptimeClock clock, NSWorkspace* workspace)
+ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace* workspace)
     : QWidget(parent),
       rotor_(new ZQFanStatusRotorView(this, std::move(clock), workspace ? *workspace : NSWorkspace::sharedWorkspace())) {
   setAttribute(Qt::WA_TransparentForMouseEvents);

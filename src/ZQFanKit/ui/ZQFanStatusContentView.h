@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "ZQFanMenuDisplay.h"
+#include "ZQFanMediaClock.h"
 #include "ZQFanRotorMotion.h"
 #include "ZQFanStatusGeometry.h"
 
@@ -30,7 +31,7 @@ class ZQFanStatusContentView final : public QWidget {
  public:
   // Made with a parent, the view shows with it. `workspace` (the shared one when null) must outlive
   // the view.
-  explicit ZQFanStatusContentView(QWidget* parent = nullptr, ZQFanUptimeClock clock = ZQFanSystemUptime,
+  explicit ZQFanStatusContentView(QWidget* parent = nullptr, ZQFanMediaClock clock = ZQFanMediaTime,
                                   NSWorkspace* workspace = nullptr);
   ~ZQFanStatusContentView() override;
 

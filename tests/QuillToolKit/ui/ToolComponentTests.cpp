@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "ToolTestSupport.h"
@@ -188,4 +189,15 @@ TEST(ToolText, ShowsMarkupAsWritten) {
   ZQToolText text("<b>CPU</b> &amp; sensor", ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none);
   const QFontMetrics metrics(ZQToolTheme::font(12));
   EXPECT_EQ(text.sizeHint().width(), metrics.horizontalAdvance("<b>CPU</b> &amp; sensor") + 1);
+}
+
+TEST(ToolText, AToolTipShowsItsTextAsWritten) {
+  for (const QString& text : {QString("CPU 核心 · TC0P"), QString("T<b>"), QString("<img src=\"/tmp/x.png\"> &amp; a  b"),
+                             QString("a &lt; b\nline two")}) {
+    const QString tip = zqPlainToolTip(text);
+    EXPECT_EQ(ZQToolTest::shownToolTip(tip), text) << text.toStdString();
+    if (!Qt::mightBeRichText(text)) {
+      EXPECT_EQ(tip, text);
+    }
+  }
 }

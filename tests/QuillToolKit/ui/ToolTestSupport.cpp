@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QTextDocument>
 
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,13 @@ QColor over(const QColor& top, const QColor& bottom) {
   const double a = top.alphaF();
   return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
                           float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+QString shownToolTip(const QString& toolTip) {
+  QTextDocument document;
+  if (Qt::mightBeRichText(toolTip)) document.setHtml(toolTip);
+  else document.setPlainText(toolTip);
+  return document.toPlainText();
 }
 
 }  // namespace ZQToolTest

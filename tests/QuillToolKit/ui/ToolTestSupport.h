@@ -18,5 +18,7 @@ QImage render(QWidget* widget, const QColor& background = QColor(255, 0, 255));
 bool near(const QColor& a, const QColor& b, int tolerance = 2);
 // `top` composed over opaque `bottom`.
 QColor over(const QColor& top, const QColor& bottom);
+// The text a tool tip shows: Qt reads a tool tip that looks like markup as rich text.
+QString shownToolTip(const QString& toolTip);
 
 }  // namespace ZQToolTest

@@ -274,6 +274,14 @@ TEST_F(FanCurveEditorTest, ChoosingASensorWritesTheStoredSensor) {
   EXPECT_EQ(picker->selectedTitle().toStdString(), "CPU 核心 · TC0P");
 }
 
+TEST_F(FanCurveEditorTest, AStoredSensorThatLooksLikeMarkupShowsAsWrittenInTheToolTip) {
+  setCurve(curve("T<b>", 45, 80, 25));
+  QWidget panel;
+  auto* editor = makeEditor(&panel);
+  ZQToolTest::settle(&panel);
+  EXPECT_TRUE(ZQToolTest::shownToolTip(editor->sensorPicker()->toolTip()).contains("T<b>"));
+}
+
 }  // namespace
 
 namespace {
