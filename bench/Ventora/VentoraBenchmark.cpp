@@ -4,7 +4,7 @@
 //       turning, the popover closed;
 //   (b) the icon still (animation off in the preferences file; the readout of the fans keeps the 2 s
 //       polling on), the popover closed;
-//   (c) the popover open (once the application has one).
+//   (c) the popover open (the preferences of (b)).
 // Each is measured against a bare Qt timer at the icon's 30 frames a second, in a process of its own
 // running through the same seconds. CPU time is user plus system time of every thread (/proc/PID/stat),
 // wakeups the voluntary context switches of every thread (/proc/PID/task/*/status), private memory
@@ -139,7 +139,22 @@ int main(int argc, char** argv) {
       application.wait(30);
     }
 
-    std::printf("  %-44s skipped: the application has no popover yet\n", "(c) popover open");
+    // (c) the popover open, with the same preferences: a primary click in the middle of the strip.
+    {
+      auto& application = machine.startApplication();
+      const auto strip = waitForStrip(machine, application);
+      const auto place = machine.geometry(strip);
+      if (!place) throw std::runtime_error("the strip has no geometry");
+      machine.xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                       std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+      if (!ZQTest::eventually([&] { return machine.windows(application.pid()).size() >= 2; }, 10))
+        throw std::runtime_error("the popover did not open:\n" + application.errors());
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      const auto [open, baseline] = measure(application.pid(), bare.pid(), seconds);
+      report("(c) popover open, animation off", open, baseline);
+      application.kill(SIGTERM);
+      application.wait(30);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_fan_app: %s\n", error.what());
     return 1;
