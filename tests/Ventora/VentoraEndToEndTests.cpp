@@ -159,7 +159,7 @@ TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuits
 TEST_F(VentoraOnAMachine, AFolderAnotherUserMadeFirstDoesNotStopItAndTheHostStillFindsItsBridge) {
   // A session without a runtime folder, in whose shared temporary folder another user (uid 4242) made
   // the name a fallback folder of the console user would take, before the application ever ran.
-  const fs::path shared = root() / "tmp";
+  const fs::path shared = machine->root() / "tmp";
   fs::create_directory(shared);
   ::chmod(shared.c_str(), 01777);
   const std::string name = "zq-" + std::to_string(ZQTest::HelperMachine::consoleUser);
@@ -170,7 +170,7 @@ TEST_F(VentoraOnAMachine, AFolderAnotherUserMadeFirstDoesNotStopItAndTheHostStil
   ASSERT_FALSE(startWithStripOf(application).empty());
   auto& host = hostHoldingMaximum(session);
   ASSERT_FALSE(HasFailure()) << "the host reached the application's bridge";
-  const fs::path own = root() / "home/.cache" / name;
+  const fs::path own = machine->root() / "home/.cache" / name;
   EXPECT_TRUE(fs::exists(own / ("ZQ-Ventora-bridge-" + std::to_string(ZQTest::HelperMachine::consoleUser) + ".socket")))
       << "the bridge lives in the user's own folder";
   struct stat info {};

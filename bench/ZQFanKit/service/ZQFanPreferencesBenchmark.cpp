@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,19 +57,36 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `body` in a child; its exit status and its peak resident memory in MB.
-std::pair<int, double> inChild(const std::function<int()>& body) {
+// Runs `body` in a child: what it measured (none when the state it measures was not in force) and
+// the child's peak resident memory in MB.
+struct ChildResult {
+  std::optional<double> value;
+  double peakMB = 0;
+};
+ChildResult inChild(const std::function<std::optional<double>()>& body) {
   std::fflush(stdout);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
-    const int status = body();
+    ::close(pipeFds[0]);
+    const auto value = body();
     std::fflush(stdout);
-    ::_exit(status);
+    const double sent = value.value_or(-1);
+    const bool ok = value && ::write(pipeFds[1], &sent, sizeof sent) == sizeof sent;
+    ::_exit(ok ? 0 : 1);
   }
+  ::close(pipeFds[1]);
+  double received = 0;
+  const bool got = ::read(pipeFds[0], &received, sizeof received) == sizeof received;
+  ::close(pipeFds[0]);
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, double(usage.ru_maxrss) / 1024.0};
+  ChildResult result;
+  if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) result.value = received;
+  result.peakMB = double(usage.ru_maxrss) / 1024.0;
+  return result;
 }
 
 }  // namespace
@@ -97,42 +115,42 @@ int main(int argc, char** argv) {
   }
   const std::string real = ZQReadFile(url).value_or("");
 
-  std::printf("%-44s %12s %14s\n", "preferences document", "peak MB", "first read ms");
+  std::printf("%-44s %10s %16s\n", "preferences document", "peak MB", "first read, ms");
   struct Document {
     const char* what;
-    std::string bytes;
+    std::size_t hostileBytes;  // 0: the real document
     bool refused;
     bool parseOnly;
   };
   const Document documents[] = {
-      {"real (reference)", real, false, false},
-      {"15 MB of 5 million empty objects", hostileDocument(15'000'000), true, false},
-      {"20 MB of empty objects", hostileDocument(20'000'000), true, false},
-      {"15 MB parsed whole (general limits only)", hostileDocument(15'000'000), false, true},
+      {"real, 3 KB (reference)", 0, false, false},
+      {"15 MB of 5 million empty objects", 15'000'000, true, false},
+      {"20 MB of empty objects", 20'000'000, true, false},
+      {"15 MB parsed whole (general limits only)", 15'000'000, false, true},
   };
   for (const auto& document : documents) {
-    if (!ZQWriteFileAtomically(url, document.bytes)) return 1;
-    const auto [status, peak] = inChild([&]() -> int {
+    // Made and checked in children of their own, so that no measured child inherits their memory.
+    const auto bytes = [&] { return document.hostileBytes ? hostileDocument(document.hostileBytes) : real; };
+    if (!inChild([&] { return ZQWriteFileAtomically(url, bytes()) ? std::optional(0.0) : std::nullopt; }).value) return 1;
+    const auto result = inChild([&]() -> std::optional<double> {
       const auto start = std::chrono::steady_clock::now();
       if (document.parseOnly) {
         const auto parsed = ZQJSON::parse(*ZQReadFile(url, 32'000'000), 32'000'000);
-        std::printf("%-44s", document.what);
-        std::printf(" %12s %14.1f\n", "", secondsSince(start) * 1000);
-        return parsed.is_object() ? 0 : 1;
+        return parsed.is_object() ? std::optional(secondsSince(start) * 1000) : std::nullopt;
       }
       const auto store = makeStore(url);
-      const double seconds = secondsSince(start);
+      const double milliseconds = secondsSince(start) * 1000;
       const bool refused = store->error() == std::optional<std::string>(invalidMessage);
-      std::printf("%-44s", document.what);
-      std::printf(" %12s %14.1f\n", "", seconds * 1000);
-      return refused == document.refused && (document.refused || !store->error()) ? 0 : 1;
+      // In force: the hostile document refused with the repository's message, the real one taken.
+      if (refused != document.refused || (!document.refused && store->error())) return std::nullopt;
+      return milliseconds;
     });
-    std::printf("%-44s %12.1f\n", "  peak resident memory", peak);
-    if (status != 0) {
+    std::printf("%-44s %10.1f %16.1f\n", document.what, result.peakMB, result.value.value_or(-1));
+    if (!result.value) {
       std::printf("  NOT IN FORCE: the store did not %s this document\n", document.refused ? "refuse" : "take");
       sound = false;
     }
-    if (ZQReadFile(url, 32'000'000) != document.bytes) {
+    if (!inChild([&] { return ZQReadFile(url, 32'000'000) == bytes() ? std::optional(0.0) : std::nullopt; }).value) {
       std::printf("  the document was changed\n");
       sound = false;
     }
@@ -140,44 +158,42 @@ int main(int argc, char** argv) {
 
   // The lock: a stopped process of the user holds the folder's lock.
   if (!ZQWriteFileAtomically(url, real)) return 1;
-  const auto [status, peak] = inChild([&]() -> int {
+  const auto locked = inChild([&]() -> std::optional<double> {
     auto store = makeStore(url);
-    if (store->error()) return 1;
-    const auto rereadMilliseconds = [&](bool expectError) {
+    if (store->error()) return std::nullopt;
+    const auto rereadMilliseconds = [&](bool expectError) -> std::optional<double> {
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < rereads; ++i) store->refresh();
       const double each = secondsSince(start) * 1000 / rereads;
-      return bool(store->error()) == expectError ? each : -1.0;
+      return bool(store->error()) == expectError ? std::optional(each) : std::nullopt;
     };
-    const double free = rereadMilliseconds(false);
+    const auto free = rereadMilliseconds(false);
     ZQTest::LockHolder holder(url.parent_path());
-    if (!holder.holding()) return 1;
+    if (!free || !holder.holding()) return std::nullopt;
     ::kill(holder.pid(), SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
-    auto locked = makeStore(url);
+    store = makeStore(url);
     const double first = secondsSince(start) * 1000;
-    if (!locked->error()) return 1;
-    store = std::move(locked);
-    const double held = rereadMilliseconds(true);
+    if (!store->error()) return std::nullopt;
+    const auto held = rereadMilliseconds(true);
     store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
     const auto changeStart = std::chrono::steady_clock::now();
     store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = false; });
     const double change = secondsSince(changeStart) * 1000;
     holder.release();
     store->refresh();
-    std::printf("\n%-44s %12.3f\n", "re-read, lock free (reference), ms", free);
-    std::printf("%-44s %12.3f\n", "first read, lock held by a stopped process, ms", first);
-    std::printf("%-44s %12.3f\n", "each later re-read, lock still held, ms", held);
-    std::printf("%-44s %12.3f\n", "a change while the lock is held, ms", change);
-    const auto written = ZQFanDocument::fromJSON(ZQJSON::parse(*ZQReadFile(url)));
+    const auto written = ZQFanDocument::fromJSON(ZQJSON::parse(ZQReadFile(url).value_or("{}")));
     const bool landed = !store->error() && written.preferences.fahrenheit && !written.preferences.animationEnabled;
-    std::printf("%-44s %12s\n", "changes written once the holder ended", landed ? "yes" : "NO");
-    return free >= 0 && held >= 0 && landed ? 0 : 1;
+    std::printf("\n%-56s %10.3f\n", "a re-read, lock free (reference), ms", *free);
+    std::printf("%-56s %10.3f\n", "first read, lock held by a stopped process, ms", first);
+    std::printf("%-56s %10.3f\n", "each later re-read, lock still held, ms", held.value_or(-1));
+    std::printf("%-56s %10.3f\n", "a change made while the lock is held, ms", change);
+    std::printf("%-56s %10s\n", "both changes written once the holder ended", landed ? "yes" : "NO");
+    return held && landed ? std::optional(first) : std::nullopt;
   });
-  if (status != 0) {
-    std::printf("  NOT IN FORCE: the lock case did not show the error it measures or lost a change\n");
+  if (!locked.value) {
+    std::printf("  NOT IN FORCE: the lock case did not show the error it measures, or lost a change\n");
     sound = false;
   }
-  (void)peak;
   return sound ? 0 : 1;
 }
