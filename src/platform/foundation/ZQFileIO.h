@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers shared by the stores: whole-file reads with a size bound, atomic replacement
-// (temporary file in the same folder, fsync, rename) and advisory locks on a folder.
+// (temporary file in the same folder, fsync, rename), folders made with fixed modes and advisory locks
+// on a folder, waited for a bounded time.
 
 #include <chrono>
 #include <cstdint>
