@@ -31,6 +31,7 @@ class Recorder final : public QObject {
   void write() {
     QFile file(path_);
     if (!file.open(QIODevice::Append | QIODevice::WriteOnly)) return;
+    file.write(QByteArray::fromStdString(ZQJSON::dump(ZQJson{{"batch", ++batches_}}) + "\n"));
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
       const auto named = window->findChildren<QWidget*>();
@@ -46,6 +47,7 @@ class Recorder final : public QObject {
 
   QString path_;
   QTimer pending_;
+  long long batches_ = 0;
 };
 
 }  // namespace

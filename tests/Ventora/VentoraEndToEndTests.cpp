@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,9 +17,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VentoraMachine.h"
+#include "ZQFileIO.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,8 +67,8 @@ class VentoraOnAMachine : public ::testing::Test {
   static bool atMaximum(const ZQJson& fan) { return forced(fan) && fan["target"] == fan["maximum"]; }
 
   // A host that asks the application to enable its helper and then holds the maximum.
-  Process& hostHoldingMaximum() {
-    auto& host = machine->startHost({"enable", "refresh", "select:maximum", "hold"});
+  Process& hostHoldingMaximum(const std::vector<std::string>& extra = {}) {
+    auto& host = machine->startHost({"enable", "refresh", "select:maximum", "hold"}, extra);
     const auto selected = ZQTest::step(host, "select:maximum");
     EXPECT_TRUE(selected) << "the host never selected; it said:\n" << host.errors();
     if (selected) {
@@ -151,6 +156,40 @@ TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuits
   EXPECT_FALSE(machine->machine().anyFanForced()) << "the helper had the fans back before the application ended";
 }
 
+TEST_F(VentoraOnAMachine, AFolderAnotherUserMadeFirstDoesNotStopItAndTheHostStillFindsItsBridge) {
+  // A session without a runtime folder, in whose shared temporary folder another user (uid 4242) made
+  // the name a fallback folder of the console user would take, before the application ever ran.
+  const fs::path shared = machine->root() / "tmp";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string name = "zq-" + std::to_string(ZQTest::HelperMachine::consoleUser);
+  ASSERT_EQ(ZQTest::runAs(4242, "/bin/mkdir", {"-m", "0700", (shared / name).string()}).status, 0);
+  const std::vector<std::string> session = {"XDG_RUNTIME_DIR=", "TMPDIR=" + shared.string()};
+
+  Process& application = machine->startApplication({}, session);
+  ASSERT_FALSE(startWithStripOf(application).empty());
+  auto& host = hostHoldingMaximum(session);
+  ASSERT_FALSE(HasFailure()) << "the host reached the application's bridge";
+  const fs::path own = machine->root() / "home/.cache" / name;
+  EXPECT_TRUE(fs::exists(own / ("ZQ-Ventora-bridge-" + std::to_string(ZQTest::HelperMachine::consoleUser) + ".socket")))
+      << "the bridge lives in the user's own folder";
+  struct stat info {};
+  ASSERT_EQ(::stat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ZQTest::HelperMachine::consoleUser);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((shared / name).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u) << "the other user's folder is left alone";
+  EXPECT_TRUE(fs::is_empty(shared / name));
+
+  // A second start meets the first there and hands over to it.
+  auto& second = machine->startApplication({}, session);
+  EXPECT_TRUE(exitedWith(second.wait(30), 0)) << second.errors();
+  EXPECT_FALSE(application.wait(0)) << application.errors();
+
+  host.kill(SIGKILL);
+  handedBack();
+}
+
 // The popover, driven by real input events (xdotool) at the screen places of its controls. The
 // application writes those places, when ZQ_WIDGET_PLACES names a file, as one JSON object per line
 // {"name": objectName, "x", "y", "width", "height"} (screen coordinates) for the visible named
@@ -206,6 +245,21 @@ class VentoraPopoverOnAMachine : public VentoraOnAMachine {
   }
 
   std::filesystem::path places() const { return machine->root() / "home/places.jsonl"; }
+
+  // Whether the widget of that name is visible now: named in the last batch the application wrote.
+  bool shownNow(const std::string& name) const {
+    bool shown = false;
+    std::ifstream in(places());
+    for (std::string line; std::getline(in, line);) {
+      try {
+        const auto place = ZQJSON::parse(line);
+        if (place.contains("batch")) shown = false;
+        else if (place.value("name", "") == name) shown = true;
+      } catch (const std::exception&) {
+      }
+    }
+    return shown;
+  }
 };
 
 TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHandsThemBack) {
@@ -214,6 +268,44 @@ TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHa
   ASSERT_FALSE(HasFatalFailure());
   click("modeTab:system");
   handedBack();
+}
+
+TEST_F(VentoraPopoverOnAMachine, AChoiceMadeWhileAnotherProcessHoldsThePreferencesLockIsKeptAndLandsOnceItIsFree) {
+  // A process of the user that shares the preferences folder holds its lock and stops there, as a
+  // host application suspended in a debugger would.
+  const fs::path file = machine->preferencesFile();
+  for (const fs::path& folder : {file.parent_path().parent_path(), file.parent_path()}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser), 0);
+  }
+  ZQTest::LockHolder holder(file.parent_path());
+  ASSERT_TRUE(holder.holding());
+  ::kill(holder.pid(), SIGSTOP);
+
+  Process* application = nullptr;
+  startWithPopover(application);
+  ASSERT_FALSE(HasFailure()) << "the popover opens while the lock is held";
+  EXPECT_TRUE(ZQTest::eventually([&] { return shownNow("errorBanner"); }, 10)) << "the store shows why it cannot read";
+  click("footerSettings");
+  click("animationSwitch");
+  ASSERT_FALSE(HasFailure());
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // a re-read or two while the lock is still held
+  EXPECT_FALSE(fs::exists(file)) << "nothing was written past the lock";
+  EXPECT_TRUE(shownNow("errorBanner"));
+
+  holder.release();
+  const auto animationOff = [&] {
+    const auto bytes = ZQReadFile(file);
+    if (!bytes) return false;
+    try {
+      return ZQJSON::parse(*bytes).at("preferences").at("animationEnabled") == false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(ZQTest::eventually(animationOff, 10)) << "the choice lands at the next re-read";
+  EXPECT_TRUE(ZQTest::eventually([&] { return !shownNow("errorBanner"); }, 10)) << "and the error clears by itself";
+  EXPECT_FALSE(application->wait(0)) << application->errors();
 }
 
 TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {

@@ -65,7 +65,7 @@ VentoraMachine::~VentoraMachine() {
   }
 }
 
-std::vector<std::string> VentoraMachine::environment() const {
+std::vector<std::string> VentoraMachine::environment(const std::vector<std::string>& extra) const {
   auto variables = machine_->environment();
   const fs::path home = root() / "home";
   for (const std::string& variable :
@@ -77,6 +77,11 @@ std::vector<std::string> VentoraMachine::environment() const {
   const auto leaks = std::find_if(variables.begin(), variables.end(), [](const std::string& v) { return v.starts_with("LSAN_OPTIONS="); });
   if (leaks == variables.end()) variables.push_back("LSAN_OPTIONS=" + suppressions);
   else *leaks += ":" + suppressions;
+  for (const std::string& variable : extra) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
+    variables.push_back(variable);
+  }
   return variables;
 }
 
@@ -84,18 +89,16 @@ fs::path VentoraMachine::preferencesFile() const { return root() / "home/data/Qu
 
 Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
   const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");
-  auto variables = environment();
-  variables.insert(variables.end(), extra.begin(), extra.end());
-  processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments, variables, output,
-                                                 HelperMachine::consoleUser));
+  processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments,
+                                                 environment(extra), output, HelperMachine::consoleUser));
   return *processes_.back();
 }
 
-Process& VentoraMachine::startHost(const std::vector<std::string>& steps) {
+Process& VentoraMachine::startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra) {
   std::vector<std::string> arguments = {"--remote", paths_.application.string()};
   arguments.insert(arguments.end(), steps.begin(), steps.end());
   const auto output = root() / ("host-" + std::to_string(processes_.size()) + ".out");
-  processes_.push_back(std::make_unique<Process>(paths_.host, arguments, environment(), output, HelperMachine::consoleUser));
+  processes_.push_back(std::make_unique<Process>(paths_.host, arguments, environment(extra), output, HelperMachine::consoleUser));
   return *processes_.back();
 }
 

@@ -32,15 +32,17 @@ class VentoraMachine {
   HelperMachine& machine() { return *machine_; }
   const std::filesystem::path& root() const { return machine_->root(); }
   const std::string& display() const { return display_; }
-  // The console user's environment: the platform root, the home folders and the display.
-  std::vector<std::string> environment() const;
+  // The console user's environment: the platform root, the home folders and the display, with
+  // `extra` variables in place of those of the same name.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
   // The preferences file the application reads.
   std::filesystem::path preferencesFile() const;
 
-  // Starts the application's own executable as the console user, with `extra` environment variables.
+  // Starts the application's own executable as the console user, with `extra` environment variables
+  // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it).
   Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {});
   // Starts the host (the service driver in hosted mode, reaching the application) with `steps`.
-  Process& startHost(const std::vector<std::string>& steps);
+  Process& startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {});
 
   // The visible X windows of a process, by its pid.
   std::vector<std::string> windows(pid_t pid) const;

@@ -66,6 +66,25 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Another process holding an exclusive advisory lock (flock) on a file or folder until release() or the
+// object goes, as a process of the same user stopped in a debugger while it holds the lock would.
+class LockHolder {
+ public:
+  // Returns once the lock is held (holding() false when it could not be taken within 10 s).
+  explicit LockHolder(const std::filesystem::path& path);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
+  // Ends the holder (SIGKILL) and reaps it: the lock is free once this returns.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
 // Runs a program to completion, returning its exit status (or -1) and its standard output.
 struct RunResult {
   int status = -1;

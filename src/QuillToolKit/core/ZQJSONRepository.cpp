@@ -18,7 +18,9 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(error ? error : EIO, std::generic_category()));
 }
 
-bool tooLarge(const struct stat& info) { return static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes; }
+bool tooLarge(const struct stat& info, std::uintmax_t maxBytes) {
+  return static_cast<std::uintmax_t>(info.st_size) > maxBytes;
+}
 }  // namespace
 
 fs::path folderOf(const fs::path& url) {
@@ -26,16 +28,16 @@ fs::path folderOf(const fs::path& url) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-std::optional<std::string> readDocument(const fs::path& url) {
+std::optional<std::string> readDocument(const fs::path& url, std::uintmax_t maxBytes) {
   struct stat info {};
   if (::stat(url.c_str(), &info) != 0) return std::nullopt;  // no file: the caller's initial value
   // The limit bounds memory: an oversized document is refused before a byte of it is read.
-  if (tooLarge(info)) throw ZQRepositoryError();
+  if (tooLarge(info, maxBytes)) throw ZQRepositoryError();
   if (S_ISDIR(info.st_mode)) throwFileError("cannot read the document", url, EISDIR);
-  auto bytes = ZQReadFile(url, kMaxDocumentBytes);
+  auto bytes = ZQReadFile(url, maxBytes);
   if (!bytes) {
     const int error = errno;
-    if (::stat(url.c_str(), &info) == 0 && tooLarge(info)) throw ZQRepositoryError();  // it grew meanwhile
+    if (::stat(url.c_str(), &info) == 0 && tooLarge(info, maxBytes)) throw ZQRepositoryError();  // it grew meanwhile
     throwFileError("cannot read the document", url, error);
   }
   return bytes;
@@ -48,13 +50,14 @@ void writeDocument(const fs::path& url, std::string_view bytes) {
 // The lock sits on the folder, not the document: the atomic rename replaces the document's inode, and
 // a lock file beside it would make a read create a file. flock locks belong to the open file, so they
 // exclude threads of this process as well as other processes.
-Coordination::Coordination(const fs::path& url, Access access) {
+Coordination::Coordination(const fs::path& url, Access access, std::chrono::milliseconds wait) {
   const fs::path folder = folderOf(url);
-  lock_.emplace(folder, access == Access::writing ? ZQFileLock::Mode::exclusive : ZQFileLock::Mode::shared);
+  lock_.emplace(folder, access == Access::writing ? ZQFileLock::Mode::exclusive : ZQFileLock::Mode::shared, wait);
   if (lock_->held()) return;
-  const int error = errno;
+  const int error = lock_->error();
   lock_.reset();
   if (access == Access::reading && (error == ENOENT || error == ENOTDIR)) return;
+  if (error == EWOULDBLOCK) throwFileError("the document is locked by another process", url, error);
   throwFileError("cannot coordinate access to the document", url, error);
 }
 
@@ -63,3 +66,8 @@ fs::path applicationURL(std::string_view application, std::string_view file) {
 }
 
 }  // namespace ZQJSONRepositoryDetail
+
+bool ZQRepositoryLockedByAnother(const std::exception& failure) {
+  const auto* error = dynamic_cast<const fs::filesystem_error*>(&failure);
+  return error && error->code() == std::errc::operation_would_block;
+}

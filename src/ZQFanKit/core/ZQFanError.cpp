@@ -21,6 +21,7 @@ std::string_view ZQFanError::sourceText(Kind kind) {
     case conflict: return "其他程序正在控制风扇，请先将其切回系统模式。";
     case signing: return "此版本缺少有效的开发者签名，无法启动风扇控制服务。请使用已签名的 Ventora。";
     case controlConnection: return "风扇控制服务未能连接，请在设置中重新启用控制服务。";
+    case takeoverRecord: return "无法保存风扇接管记录，风扇仍由系统控制。";
   }
   return {};
 }

@@ -30,6 +30,7 @@ class ZQFanError : public std::exception, public ZQLocalizedError {
     conflict,
     signing,
     controlConnection,
+    takeoverRecord,  // the helper could not note a take-over, so it forced nothing more
   };
 
   // A payload-free case (`firmware` with an empty key when given here).

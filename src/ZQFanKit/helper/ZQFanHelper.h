@@ -42,7 +42,8 @@ struct ZQFanHelperEnvironment {
   std::function<std::optional<std::string>()> applicationRequirement;
   // Opens the controller with writes allowed and builds the hardware layer over it; throws when the
   // controller cannot be opened. The shipped one records every take-over (ZQFanTakeoverRecord), first
-  // hands back what a helper that died left forced, and throws when that helper still runs.
+  // hands back what a helper that died left forced (else writes its empty note, keeping the room for
+  // later ones), and throws when that helper still runs.
   std::function<std::shared_ptr<ZQFanHardwareControl>()> openHardware;
   // How the listener checks clients' code (null: the platform's code signing).
   std::shared_ptr<const NSXPCCodeSigning> codeSigning;

@@ -27,23 +27,28 @@ class ZQFanHardwareSession final : public ZQFanHardwareControl {
   std::unique_ptr<ZQFanHardware> hardware_;
 };
 
-// Hands back what a helper that died left forced, before this one serves anyone. Throws when the
-// helper that took those fans still runs: they are its own, and two helpers must not share the note.
-void handBackWhatWasLeft(ZQFanHardware& hardware, const ZQFanTakeoverRecord& record) {
+// Hands back what a helper that died left forced, before this one serves anyone, and keeps the note's
+// room for the take-overs to come. Throws when the helper that took those fans still runs: they are
+// its own, and two helpers must not share the note.
+void handBackWhatWasLeft(ZQFanHardware& hardware, ZQFanTakeoverRecord& record) {
   static const OSLog log("com.quillmere.Ventora", "FanControl");
   const auto left = record.leftBehind();
   if (left.kind == ZQFanTakeoverRecord::Left::Kind::running) {
     os_log_error(log, "Fan helper pid %{public}d still holds the fans it recorded", left.pid);
     throw ZQFanError(ZQFanError::conflict);
   }
-  if (left.kind != ZQFanTakeoverRecord::Left::Kind::gone) return;
+  if (left.kind != ZQFanTakeoverRecord::Left::Kind::gone) {
+    record.reserve();  // a failure is logged; each take-over then tries to write its note afresh
+    return;
+  }
   os_log(log, "Fan helper hands back %{public}u fans left forced by pid %{public}d", unsigned(left.takeover.fans.size()),
          left.pid);
   hardware.adopt(left.takeover);
   try {
     hardware.restore();
   } catch (const std::exception& error) {
-    // Still owned and still recorded: the session's tick tries again every second.
+    // Still owned and still recorded: the session's tick tries again every second. Once they are
+    // back, the cleared note is the room kept for later ones.
     os_log_error(log, "Fan helper could not hand back the fans left forced: %{public}s", ZQErrorMessage(error));
   }
 }

@@ -44,9 +44,26 @@ std::string unsafeFolder(const fs::path& folder) {
   return unsafeReason(info);
 }
 
-[[noreturn]] void unavailable(const fs::path& path, const std::string& reason) {
+[[noreturn]] void failed(const fs::path& path, const std::string& reason) {
   os_log_error(recordLog(), "Fan take-over record %{public}s %{public}s", path.string(), reason);
-  throw ZQFanError(ZQFanError::unavailable);
+  throw ZQFanError(ZQFanError::takeoverRecord);
+}
+
+// Rewrites the note in place when the file there is one of ours of exactly the note's size, so that
+// no block has to be found; false when there is no such file or the rewrite failed.
+bool rewriteInPlace(const fs::path& file, std::string_view text) {
+  const ZQFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !unsafeReason(info).empty() ||
+      static_cast<std::uintmax_t>(info.st_size) != text.size())
+    return false;
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::pwrite(fd.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return ::fdatasync(fd.get()) == 0;
 }
 
 std::int64_t integerIn(const ZQJson& value, std::int64_t low, std::int64_t high) {
@@ -67,28 +84,47 @@ fs::path ZQFanTakeoverRecord::defaultPath() { return ZQPlatform::stateDirectory(
 
 ZQFanTakeoverRecord::ZQFanTakeoverRecord(fs::path file) : file_(std::move(file)) {}
 
-void ZQFanTakeoverRecord::record(const ZQFanTakeover& takeover) {
+void ZQFanTakeoverRecord::record(const ZQFanTakeover& takeover) { write(takeover); }
+
+void ZQFanTakeoverRecord::write(const ZQFanTakeover& takeover) {
   const fs::path folder = file_.parent_path();
-  std::error_code error;
-  fs::create_directories(folder.parent_path(), error);
+  if (!ZQCreateFolders(folder.parent_path(), 0755)) failed(folder.parent_path(), std::string("cannot be made: ") + std::strerror(errno));
   if (::mkdir(folder.c_str(), 0755) == 0) ::chmod(folder.c_str(), 0755);  // whatever the umask
-  else if (errno != EEXIST) unavailable(folder, std::string("cannot be made: ") + std::strerror(errno));
-  if (const auto reason = unsafeFolder(folder); !reason.empty()) unavailable(folder, reason);
+  else if (errno != EEXIST) failed(folder, std::string("cannot be made: ") + std::strerror(errno));
+  if (const auto reason = unsafeFolder(folder); !reason.empty()) failed(folder, reason);
 
   const auto started = ZQProcessStartTime(::getpid());
-  if (!started) unavailable(file_, "cannot name this process's start time");
+  if (!started) failed(file_, "cannot name this process's start time");
   ZQJson fans = ZQJson::array();
   for (const auto fan : takeover.fans) fans.push_back(fan);
   const ZQJson document{{"pid", ::getpid()},        {"startTime", *started},           {"bootID", bootID()},
                         {"fans", fans},             {"priorMask", takeover.priorMask}, {"testMode", takeover.testMode}};
-  if (!ZQWriteFileAtomically(file_, ZQJSON::dump(document) + "\n", 0600))
-    unavailable(file_, std::string("cannot be written: ") + std::strerror(errno));
+  std::string text = ZQJSON::dump(document) + "\n";
+  if (text.size() > reservedSize) failed(file_, "would not fit its " + std::to_string(reservedSize) + " bytes");
+  text.resize(reservedSize, ' ');
+  if (rewriteInPlace(file_, text)) return;
+  if (!ZQWriteFileAtomically(file_, text, 0600)) failed(file_, std::string("cannot be written: ") + std::strerror(errno));
 }
 
 void ZQFanTakeoverRecord::clear() {
-  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) unavailable(file_, std::string("cannot be removed: ") + std::strerror(errno));
+  try {
+    write(ZQFanTakeover{});
+    return;
+  } catch (const ZQFanError&) {
+    // Logged; a note that is gone names no fans either.
+  }
+  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) failed(file_, std::string("cannot be removed: ") + std::strerror(errno));
   if (!ZQSyncFolder(file_.parent_path()) && errno != ENOENT)
-    unavailable(file_.parent_path(), std::string("cannot be synced: ") + std::strerror(errno));
+    failed(file_.parent_path(), std::string("cannot be synced: ") + std::strerror(errno));
+}
+
+bool ZQFanTakeoverRecord::reserve() {
+  try {
+    write(ZQFanTakeover{});
+    return true;
+  } catch (const ZQFanError&) {
+    return false;  // logged
+  }
 }
 
 ZQFanTakeoverRecord::Left ZQFanTakeoverRecord::leftBehind() const {
@@ -144,12 +180,11 @@ ZQFanTakeoverRecord::Left ZQFanTakeoverRecord::leftBehind() const {
     return refuse(file_, std::string("does not parse: ") + error.what());
   }
   if (boot != bootID()) {
-    os_log(recordLog(), "Fan take-over record from an earlier boot removed: %{public}s", file_.string());
-    ::unlink(file_.c_str());
-    ZQSyncFolder(file_.parent_path());
-    left.kind = Left::Kind::none;
-    return left;
+    // Left in place for reserve() to rewrite: removing it could give up room a full disk has not got.
+    os_log(recordLog(), "Fan take-over record from an earlier boot discarded: %{public}s", file_.string());
+    return Left{};
   }
+  if (left.takeover.fans.empty() && !left.takeover.testMode) return Left{};
   left.kind = ZQProcessIsRunning(left.pid, startTime) ? Left::Kind::running : Left::Kind::gone;
   return left;
 }

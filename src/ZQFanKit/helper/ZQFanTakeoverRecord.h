@@ -6,9 +6,17 @@
 //
 // The note is trusted only when its folder and the file itself are owned by this process's user (root,
 // for the helper) and writable by nobody else, the file is a regular file of at most 4 KiB, and it is
-// well-formed. Anything else is refused with a log line, left where it is, and never acted on; nothing
-// is written into a folder that fails the same check. Writes replace the file atomically and are synced
-// (file and folder) before they return.
+// well-formed. Anything else is refused with a log line and never acted on; nothing is written into a
+// folder that fails the same check.
+//
+// Every note fills exactly `reservedSize` bytes (the document, then spaces), and a note that holds no
+// take-over stands for none, so the file, once written, is never removed: the helper writes it when
+// it starts (reserve), and each later note rewrites those bytes in place, which needs no free space.
+// A full file system therefore cannot stop a take-over the controller would accept. A note is written
+// atomically (a new file renamed over the old) only when no file of ours is there to rewrite. One page
+// written at offset 0 is whole or not at all to a reader even if the writer is killed; every write is
+// synced before it returns, and a note torn by a crash of the machine is from an earlier boot and
+// discarded.
 //
 // Threading: keeps no state in memory; used from one serial context (the helper's queue).
 
@@ -22,6 +30,7 @@
 class ZQFanTakeoverRecord final : public ZQFanTakeoverJournal {
  public:
   static constexpr std::size_t maximumSize = 4096;
+  static constexpr std::size_t reservedSize = maximumSize;  // one page
 
   // <platform root>/var/lib/zq/fan-control/takeover.json
   static std::filesystem::path defaultPath();
@@ -29,15 +38,21 @@ class ZQFanTakeoverRecord final : public ZQFanTakeoverJournal {
   explicit ZQFanTakeoverRecord(std::filesystem::path file = defaultPath());
 
   // Writes `takeover` as this process's, creating the folder (0755) when it is missing. Throws
-  // ZQFanError(unavailable), with the reason logged, when the folder is unsafe or the write fails.
+  // ZQFanError(takeoverRecord), with the reason logged, when the folder is unsafe or the write fails.
   void record(const ZQFanTakeover& takeover) override;
-  // Removes the note (none is fine). Throws ZQFanError(unavailable), logged, when it stays.
+  // Writes a note that holds no take-over; if that fails, removes the note. Throws
+  // ZQFanError(takeoverRecord), logged, when a note naming fans stays.
   void clear() override;
+  // Writes a note that holds no take-over, so that the room for later notes is taken while it is
+  // there to take. For a helper starting up, once it knows the note left behind is not to be acted
+  // on (none, or refused). False, with the reason logged, when it cannot.
+  bool reserve();
 
   // What the note on disk says, for a helper starting up.
   struct Left {
     enum class Kind {
-      none,     // no note, or one from an earlier boot (then removed: the controller has restarted since)
+      none,     // no note, one that holds no take-over, or one from an earlier boot (the controller has
+                // restarted since; left for reserve() to rewrite)
       gone,     // its writer has ended (or its pid now names another process): hand `takeover` back
       running,  // its writer still runs: what it holds is its own
       refused,  // unsafe or malformed: logged, left in place, not acted on
@@ -49,5 +64,8 @@ class ZQFanTakeoverRecord final : public ZQFanTakeoverJournal {
   Left leftBehind() const;
 
  private:
+  // Writes `takeover` as this process's note: in place when a note of ours is there, else anew.
+  void write(const ZQFanTakeover& takeover);
+
   std::filesystem::path file_;
 };

@@ -28,7 +28,7 @@ std::string message(const std::exception& failure, const std::filesystem::path& 
 ZQFanPreferencesStore::ZQFanPreferencesStore(std::optional<std::filesystem::path> url,
                                              std::unique_ptr<ZQFanTimer> timer, QObject* parent)
     : QObject(parent),
-      repository_(url ? std::move(*url) : defaultURL(), [] { return ZQFanDocument(); }, validate),
+      repository_(url ? std::move(*url) : defaultURL(), [] { return ZQFanDocument(); }, validate, maxDocumentBytes),
       timer_(std::move(timer)) {
   refresh();
   // The timer belongs to the store, so it never fires for a store that is gone.
@@ -36,31 +36,47 @@ ZQFanPreferencesStore::ZQFanPreferencesStore(std::optional<std::filesystem::path
 }
 
 void ZQFanPreferencesStore::setPreferences(const ZQFanPreferences& preferences) {
-  const ZQFanPreferences old = preferences_;
-  assign(preferences);
-  save(old);
+  // Adopting a document is not written back, nor is whatever an observer sets meanwhile.
+  if (loading_) return assign(preferences);
+  if (preferences == preferences_) return;
+  save(unsaved_.value_or(preferences_), preferences);
 }
 
 void ZQFanPreferencesStore::assign(const ZQFanPreferences& preferences) {
+  if (preferences == preferences_) return;
   emit preferencesWillChange();
   preferences_ = preferences;
   emit preferencesChanged();
 }
 
 void ZQFanPreferencesStore::setError(std::optional<std::string> error) {
+  if (error == error_) return;
   emit errorWillChange();
   error_ = std::move(error);
   emit errorChanged();
 }
 
+std::chrono::milliseconds ZQFanPreferencesStore::lockWait() const {
+  // One wait for a stopped holder is enough: after it, every re-read would freeze the interface again.
+  return lockedByAnother_ ? std::chrono::milliseconds(0) : ZQCoordinationWait;
+}
+
+void ZQFanPreferencesStore::fail(const std::exception& failure) {
+  lockedByAnother_ = ZQRepositoryLockedByAnother(failure);
+  setError(message(failure, repository_.url()));
+}
+
 void ZQFanPreferencesStore::refresh() {
+  // A change not yet written goes first; its read-modify-write also brings in what others changed.
+  if (unsaved_) return save(*unsaved_, preferences_);
   ZQFanDocument document;
   try {
-    document = repository_.load();
+    document = repository_.load(lockWait());
   } catch (const std::exception& failure) {
-    setError(message(failure, repository_.url()));
+    fail(failure);
     return;
   }
+  lockedByAnother_ = false;
   if (document.preferences != preferences_) receive(document);
   ZQFanLocalization::setLanguage(preferences_.language);
   setError(std::nullopt);
@@ -73,24 +89,28 @@ void ZQFanPreferencesStore::receive(const ZQFanDocument& document) {
   ZQFanLocalization::setLanguage(preferences_.language);
 }
 
-void ZQFanPreferencesStore::save(const ZQFanPreferences& old) {
-  if (loading_ || preferences_ == old) return;
-  const ZQFanPreferences changed = preferences_;
+void ZQFanPreferencesStore::save(ZQFanPreferences saved, ZQFanPreferences wanted) {
   try {
-    // Only what this change altered is set; every other field keeps what the file holds now, which
-    // may come from another process.
-    const ZQFanDocument written = repository_.update([&](ZQFanDocument& document) {
-      ZQFanPreferences& stored = document.preferences;
-      if (changed.language != old.language) stored.language = changed.language;
-      if (changed.fahrenheit != old.fahrenheit) stored.fahrenheit = changed.fahrenheit;
-      if (changed.animationEnabled != old.animationEnabled) stored.animationEnabled = changed.animationEnabled;
-      if (changed.menuDisplays() != old.menuDisplays()) stored.setMenuDisplays(changed.menuDisplays());
-      if (changed.curve != old.curve) stored.curve = changed.curve.normalized();
-    });
+    // Only what the user altered is set; every other field keeps what the file holds now, which may
+    // come from another process.
+    const ZQFanDocument written = repository_.update(
+        [&](ZQFanDocument& document) {
+          ZQFanPreferences& stored = document.preferences;
+          if (wanted.language != saved.language) stored.language = wanted.language;
+          if (wanted.fahrenheit != saved.fahrenheit) stored.fahrenheit = wanted.fahrenheit;
+          if (wanted.animationEnabled != saved.animationEnabled) stored.animationEnabled = wanted.animationEnabled;
+          if (wanted.menuDisplays() != saved.menuDisplays()) stored.setMenuDisplays(wanted.menuDisplays());
+          if (wanted.curve != saved.curve) stored.curve = wanted.curve.normalized();
+        },
+        lockWait());
+    unsaved_.reset();
+    lockedByAnother_ = false;
     receive(written);
     setError(std::nullopt);
   } catch (const std::exception& failure) {
-    setError(message(failure, repository_.url()));
+    unsaved_ = saved;
+    assign(wanted);
+    fail(failure);
   }
 }
 
@@ -107,11 +127,12 @@ void ZQFanPreferencesStore::importLegacy(const ZQFanPreferences& older) {
         document.preferences.curve = older.curve.normalized();
       }
       document.importedLegacy = true;
-    });
+    }, lockWait());
+    lockedByAnother_ = false;
     receive(written);
     setError(std::nullopt);
   } catch (const std::exception& failure) {
-    setError(message(failure, repository_.url()));
+    fail(failure);
   }
 }
 

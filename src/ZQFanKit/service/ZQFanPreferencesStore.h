@@ -7,18 +7,24 @@
 // the repository's exclusive lock that sets only the fields the change altered, so two stores that
 // change different fields both keep their change, and each sees the other's at its next re-read.
 //
-// Failures (an unreadable, damaged or newer file, a failed write) are never thrown: the failure's
-// message is published in `error` until the next success, and the file is left as it was. After a
-// failed write the unsaved value stays in `preferences` until a re-read finds the file different.
+// Failures (an unreadable, damaged, oversized or newer file, a failed write, a lock another process
+// keeps) are never thrown: the failure's message is published in `error` until the next success, and
+// the file is left as it was. A change that could not be written stays in `preferences` and is written
+// again, merged as above, at the next change or re-read; until then re-reads adopt nothing from the
+// file, so nothing the user chose is lost.
 //
-// Main thread only. File access is synchronous and waits for the file's lock; the lock is held only
-// for one read or one read-modify-write of a small file. Observers connect to the signals: each
-// assignment of `preferences` or `error` emits the "will change" signal before the value changes
-// (also when the new value equals the old) and the "changed" signal after.
+// Main thread only. File access is synchronous. The interface never waits on another process for
+// long: an access waits at most ZQCoordinationWait for the file's lock, and once one has given up,
+// the following ones only try it, until one gets it. A file over maxDocumentBytes is refused
+// unread. Observers connect to the signals: the "will change" signal comes before `preferences` or
+// `error` changes and the "changed" signal after, only when the value really changes (a re-read
+// that finds what the store holds emits nothing); a change the user makes is announced once, after
+// it was written or failed to be.
 
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +41,9 @@ class ZQFanPreferencesStore final : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds refreshInterval{2000};
+  // The largest real document, every display of a machine with 128 sensors and 8 fans selected, is
+  // under 4 KB; sixteen times that leaves room for any later field and keeps a hostile file cheap.
+  static constexpr std::uintmax_t maxDocumentBytes = 64 * 1024;
 
   // Reads the file at `url` (default: <Application Support>/Quillmere/Ventora/preferences.json) once
   // and then on every tick of `timer`, which it starts as a repeating 2 s timer. Creates no file.
@@ -42,7 +51,8 @@ class ZQFanPreferencesStore final : public QObject {
                                  std::unique_ptr<ZQFanTimer> timer = ZQMakeFanTimer(), QObject* parent = nullptr);
 
   const ZQFanPreferences& preferences() const { return preferences_; }
-  // Adopts `preferences` and, when it differs from the current value, writes the fields that differ.
+  // Adopts `preferences` and, when it differs from the current value, writes the fields that differ
+  // (with those of an earlier change not yet written).
   void setPreferences(const ZQFanPreferences& preferences);
   // Changes the preferences in place: `change` receives a copy of the current value.
   template <class Change>
@@ -55,7 +65,7 @@ class ZQFanPreferencesStore final : public QObject {
   const std::optional<std::string>& error() const { return error_; }
   const ZQJSONRepository<ZQFanDocument>& repository() const { return repository_; }
 
-  // Re-reads the file now.
+  // Re-reads the file now; writes a change not yet written instead.
   void refresh();
   // Takes over preferences kept before the file existed, at most once and never over an existing file:
   // with no file it writes `older` (curve normalized); with a file it only records that the import took
@@ -77,11 +87,18 @@ class ZQFanPreferencesStore final : public QObject {
   void assign(const ZQFanPreferences& preferences);
   void setError(std::optional<std::string> error);
   void receive(const ZQFanDocument& document);
-  void save(const ZQFanPreferences& old);
+  // Writes what `wanted` changes from `saved`, the file's preferences as this store last knew them.
+  // By value: either may be the store's own member, which a failure reassigns.
+  void save(ZQFanPreferences saved, ZQFanPreferences wanted);
+  void fail(const std::exception& failure);
+  std::chrono::milliseconds lockWait() const;
 
   ZQFanPreferences preferences_;
   std::optional<std::string> error_;
   ZQJSONRepository<ZQFanDocument> repository_;
   bool loading_ = false;
+  // Set while `preferences` holds a change not yet written: the file's preferences it started from.
+  std::optional<ZQFanPreferences> unsaved_;
+  bool lockedByAnother_ = false;  // the last access gave up on a lock another process kept
   std::unique_ptr<ZQFanTimer> timer_;
 };

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -73,11 +75,45 @@ bool ZQSyncFolder(const fs::path& folder) {
   return fd && ::fsync(fd.get()) == 0;
 }
 
-ZQFileLock::ZQFileLock(const fs::path& path, Mode mode) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (!fd_) return;
-  int result;
-  do {
-    result = ::flock(fd_.get(), mode == Mode::exclusive ? LOCK_EX : LOCK_SH);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) fd_.reset();
+bool ZQCreateFolders(const fs::path& folder, unsigned mode) {
+  fs::path made;
+  for (const fs::path& component : folder) {
+    made /= component;
+    if (::mkdir(made.c_str(), mode) == 0) {
+      // mkdir applies the umask; the mode asked for is the mode meant.
+      if (::chmod(made.c_str(), mode) != 0) return false;
+      continue;
+    }
+    if (errno != EEXIST) return false;
+    struct stat info {};
+    if (::stat(made.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
+
+ZQFileLock::ZQFileLock(const fs::path& path, Mode mode, std::chrono::milliseconds wait)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!fd_) {
+    error_ = errno;
+    return;
+  }
+  // flock cannot time out by itself: try without blocking, backing off from 1 ms to 10 ms between
+  // tries, until the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd_.get(), (mode == Mode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    error_ = errno;
+    const auto now = std::chrono::steady_clock::now();
+    if (error_ != EWOULDBLOCK || now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+  fd_.reset();
+  errno = error_;
 }

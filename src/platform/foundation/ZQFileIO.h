@@ -1,7 +1,9 @@
 #pragma once
 // Small file helpers shared by the stores: whole-file reads with a size bound, atomic replacement
-// (temporary file in the same folder, fsync, rename) and advisory locks on a folder.
+// (temporary file in the same folder, fsync, rename), folders made with fixed modes and advisory locks
+// on a folder, waited for a bounded time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,15 +36,29 @@ bool ZQWriteFileAtomically(const std::filesystem::path& path, std::string_view c
 // Makes the folder's entries (files created, renamed or removed in it) durable. False on failure.
 bool ZQSyncFolder(const std::filesystem::path& folder);
 
+// Makes `folder` and every missing folder above it with exactly `mode`, whatever the process's umask;
+// folders that exist are left as they are. False, with errno set, when one cannot be made or a
+// component is not a folder.
+bool ZQCreateFolders(const std::filesystem::path& folder, unsigned mode);
+
+// How long a coordinated read or write of a shared document waits for another process's lock. A
+// holder does one read or one read-modify-write of a small file, so a lock held longer belongs to a
+// process that has stopped, and the caller must not wait for it.
+inline constexpr std::chrono::milliseconds ZQCoordinationWait{1000};
+
 // An advisory lock (flock) held on a file or folder for the object's lifetime.
 class ZQFileLock {
  public:
   enum class Mode { shared, exclusive };
-  ZQFileLock(const std::filesystem::path& path, Mode mode);
+  // Waits at most `wait` (zero: tries once) for another holder to let go.
+  ZQFileLock(const std::filesystem::path& path, Mode mode, std::chrono::milliseconds wait);
   ZQFileLock(const ZQFileLock&) = delete;
   ZQFileLock& operator=(const ZQFileLock&) = delete;
   bool held() const { return static_cast<bool>(fd_); }
+  // Why it is not held: the open's errno, or EWOULDBLOCK when another holder kept it past the wait.
+  int error() const { return error_; }
 
  private:
   ZQFileDescriptor fd_;
+  int error_ = 0;
 };

@@ -61,13 +61,24 @@ fs::path userConfigDirectory() {
 
 fs::path userTemporaryDirectory() {
   if (const char* runtime = absoluteEnv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(runtime)) return runtime;
+  const std::string name = "zq-" + std::to_string(::geteuid());
+  const char* cacheHome = absoluteEnv("XDG_CACHE_HOME");
+  const fs::path cache = cacheHome ? fs::path(cacheHome) : homeDirectory() / ".cache";
+  const fs::path own = cache / name;
+  // Nobody else can make a folder in the user's own home, and once made it stays: preferring it
+  // keeps a process that starts after a squatter has gone meeting those that started before.
+  if (isPrivateFolder(own)) return own;
   const char* base = absoluteEnv("TMPDIR");
-  const fs::path folder = fs::path(base ? base : "/tmp") / ("zq-" + std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
-  if (!isPrivateFolder(folder))
-    throw std::system_error(EACCES, std::generic_category(), folder.string() + " is not a private folder of this user");
-  return folder;
+  const fs::path shared = fs::path(base ? base : "/tmp") / name;
+  if (::mkdir(shared.c_str(), 0700) == 0) ::chmod(shared.c_str(), 0700);  // whatever the umask
+  if (isPrivateFolder(shared)) return shared;
+  // Made only inside a home that exists: a missing home is no place to create.
+  for (const fs::path& folder : {cache, own})
+    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
+    else if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+  if (!isPrivateFolder(own))
+    throw std::system_error(EACCES, std::generic_category(), own.string() + " is not a private folder of this user");
+  return own;
 }
 
 fs::path executablePath() {

@@ -1,12 +1,6 @@
 #include "ZQUserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <cerrno>
 
 #include "ZQBundle.h"
 #include "ZQFileIO.h"
@@ -36,16 +30,24 @@ bool ZQUserDefaults::validDomainName(std::string_view name) {
   return true;
 }
 
-std::optional<ZQJson> ZQUserDefaults::persistentDomain(std::string_view domainName) const {
-  if (!validDomainName(domainName)) return std::nullopt;
-  const auto text = ZQReadFile(directory_ / (std::string(domainName) + ".json"));
-  if (!text) return std::nullopt;
+bool ZQUserDefaults::read(std::string_view domainName, std::optional<ZQJson>& value) const {
+  if (!validDomainName(domainName)) return false;
+  const auto text = ZQReadFile(directory_ / (std::string(domainName) + ".json"), maximumDomainBytes);
+  if (!text) return errno == ENOENT;
   try {
-    ZQJson value = ZQJSON::parse(*text);
-    if (value.is_object()) return value;
+    ZQJson parsed = ZQJSON::parse(*text, maximumDomainBytes);
+    if (!parsed.is_object()) return false;
+    value = std::move(parsed);
+    return true;
   } catch (const ZQDecodingError&) {
+    return false;
   }
-  return std::nullopt;
+}
+
+std::optional<ZQJson> ZQUserDefaults::persistentDomain(std::string_view domainName) const {
+  std::optional<ZQJson> value;
+  read(domainName, value);
+  return value;
 }
 
 std::optional<ZQJson> ZQUserDefaults::object(std::string_view key) const {
@@ -87,9 +89,12 @@ bool ZQUserDefaults::update(const std::function<void(ZQJson&)>& change) {
   fs::create_directories(directory_, error);
   if (error) return false;
   // The lock lives on the folder, so no lock file is left beside the domains.
-  ZQFileLock lock(directory_, ZQFileLock::Mode::exclusive);
+  ZQFileLock lock(directory_, ZQFileLock::Mode::exclusive, ZQCoordinationWait);
   if (!lock.held()) return false;
-  ZQJson all = persistentDomain(domain_).value_or(ZQJson::object());
+  // A domain that exists but cannot be read is kept: writing over it would lose every other value.
+  std::optional<ZQJson> stored;
+  if (!read(domain_, stored)) return false;
+  ZQJson all = stored.value_or(ZQJson::object());
   change(all);
   try {
     return ZQWriteFileAtomically(directory_ / (domain_ + ".json"), ZQJSON::dumpPretty(all), 0600);

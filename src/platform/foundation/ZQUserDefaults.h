@@ -2,10 +2,14 @@
 // Per-user defaults: one JSON object file per domain, under $XDG_CONFIG_HOME/zq/defaults/.
 // A ZQUserDefaults object is bound to one domain (normally the main bundle's identifier) and can also
 // read other domains, among them the global domain. Every read goes to disk (nothing is cached), and
-// every write replaces the file atomically under an exclusive lock, so several processes of one user
-// may share a domain. Safe to use from any thread.
+// every write replaces the file atomically under an exclusive lock on the folder, so several processes
+// of one user may share a domain. A write waits at most ZQCoordinationWait for that lock, and fails
+// when another process keeps it longer. A domain file larger than maximumDomainBytes is refused
+// before it is read; a write never replaces a domain file it cannot read. Safe to use from any thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,9 @@
 class ZQUserDefaults {
  public:
   static constexpr std::string_view globalDomain = "NSGlobalDomain";
+  // Domains hold a few short values (a fingerprint, window frames, a language list): a few hundred
+  // bytes. The bound leaves a hundred times that and keeps a hostile file cheap to refuse.
+  static constexpr std::uintmax_t maximumDomainBytes = 64 * 1024;
 
   // The defaults of `domain` in the store at `directory`.
   ZQUserDefaults(std::filesystem::path directory, std::string domain);
@@ -37,7 +44,7 @@ class ZQUserDefaults {
   // Present only when the value is an array made of strings alone.
   std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
 
-  // Writes; false when the domain could not be written.
+  // Writes; false when the domain could not be written (its file kept as it was).
   bool set(std::string_view key, const ZQJson& value);
   bool removeObject(std::string_view key);
 
@@ -45,6 +52,8 @@ class ZQUserDefaults {
   static bool validDomainName(std::string_view name);
 
  private:
+  // The domain's object in `value`; false when its file exists but cannot be used (value untouched).
+  bool read(std::string_view domainName, std::optional<ZQJson>& value) const;
   bool update(const std::function<void(ZQJson&)>& change);
 
   std::filesystem::path directory_;

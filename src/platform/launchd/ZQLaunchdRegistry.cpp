@@ -64,8 +64,7 @@ bool ZQLaunchdRegistry::save() const {
     };
   }
   for (const auto& [label, bundle] : approvals) document["approvals"].push_back({{"label", label}, {"bundle", bundle}});
-  std::error_code error;
-  fs::create_directories(ZQLaunchd::stateDirectory(), error);
+  ZQCreateFolders(ZQLaunchd::stateDirectory(), 0755);
   return ZQWriteFileAtomically(ZQLaunchd::registryPath(), ZQJSON::dumpPretty(document) + "\n", 0644);
 }
 

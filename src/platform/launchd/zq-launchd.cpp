@@ -135,9 +135,10 @@ class LaunchDaemon {
     ::signal(SIGPIPE, SIG_IGN);
     signals_ = Fd(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
 
-    std::error_code error;
+    // Fixed modes whatever the umask we were started with: other users reach the sockets but may
+    // never add or replace anything in these folders, nor in the folders made above them.
     for (const fs::path& folder : {ZQPlatform::runDirectory(), ZQLaunchd::machServiceDirectory(), ZQLaunchd::stateDirectory()}) {
-      fs::create_directories(folder, error);
+      ZQCreateFolders(folder, 0755);
       ::chmod(folder.c_str(), 0755);
     }
     lock_ = Fd(::open(ZQLaunchd::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -401,8 +402,7 @@ class LaunchDaemon {
 
   bool openListeners(Service& service) {
     closeListeners(service);
-    std::error_code error;
-    fs::create_directories(ZQLaunchd::machServiceDirectory(), error);
+    ZQCreateFolders(ZQLaunchd::machServiceDirectory(), 0755);
     for (const auto& name : service.job.machServices) {
       const fs::path path = ZQLaunchd::machServiceSocketPath(name);
       // Clients that connect before the daemon runs must already be set up to carry their

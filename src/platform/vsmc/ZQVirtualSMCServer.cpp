@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ZQFileIO.h"
 #include "ZQUnixSocket.h"
 
 using namespace ZQAppleSMC;
@@ -78,7 +79,9 @@ std::vector<std::uint8_t> answer(ZQVirtualSMC& controller, const std::vector<std
 
 ZQVirtualSMCServer::ZQVirtualSMCServer(std::shared_ptr<ZQVirtualSMC> controller, std::filesystem::path socket)
     : controller_(std::move(controller)), socket_(std::move(socket)) {
-  std::filesystem::create_directories(socket_.parent_path());
+  // Whatever the umask: nobody but root may place a socket of their own where clients look for ours.
+  if (!ZQCreateFolders(socket_.parent_path(), 0755))
+    throw std::system_error(errno, std::generic_category(), "cannot create " + socket_.parent_path().string());
   if (std::filesystem::exists(std::filesystem::symlink_status(socket_))) {
     if (connectUnixSocket(socket_.string(), 1)) throw std::runtime_error(socket_.string() + " is already served");
     std::filesystem::remove(socket_);  // left by a server that died

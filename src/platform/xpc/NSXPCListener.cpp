@@ -18,6 +18,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "XPCServer.h"
+#include "ZQFileIO.h"
 #include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
@@ -72,10 +73,8 @@ ZQFileDescriptor adoptedSocket(const std::string& name) {
 ZQFileDescriptor bindSocket(const std::string& path) {
   if (path.empty() || !ZQUnixSocketAddress(path)) return {};
 
-  std::error_code error;
   const fs::path folder = fs::path(path).parent_path();
-  fs::create_directories(folder, error);
-  if (error) return {};
+  if (!ZQCreateFolders(folder, 0755)) return {};
   ::chmod(folder.c_str(), 0755);
 
   // A leftover socket of an earlier run is replaced; anything else at the path is left alone.

@@ -69,26 +69,58 @@ TEST(JSONRepository, AMissingDocumentReadsAsTheInitialValueAndTheFirstUpdateWrit
 TEST(JSONRepository, TheSizeLimitIsCheckedBeforeReading) {
   TemporaryFolder folder;
   const fs::path url = folder / "document.json";
-  auto repository = repositoryAt(url);
   const std::string json = R"({"schemaVersion":1,"a":7})";
-  for (const std::uintmax_t size : {ZQJSONRepositoryDetail::kMaxDocumentBytes, ZQJSONRepositoryDetail::kMaxDocumentBytes + 1}) {
-    SCOPED_TRACE(size);
-    const std::string contents = json + std::string(size - json.size(), ' ');
-    writeFile(url, contents);
-    if (size == ZQJSONRepositoryDetail::kMaxDocumentBytes) {
-      EXPECT_EQ(repository.load().a, 7);
-      EXPECT_EQ(repository.update([](Document& document) { document.a = 8; }).a, 8);
-    } else {
-      EXPECT_THROW(repository.load(), ZQRepositoryError);
-      EXPECT_THROW(repository.update([](Document& document) { document.a = 8; }), ZQRepositoryError);
-      EXPECT_TRUE(contentsOf(url) == contents) << "an oversized document was changed";
+  // The general bound, and the smaller one an owner that knows its documents asks for.
+  for (const std::uintmax_t bound : {ZQJSONRepositoryDetail::kMaxDocumentBytes, std::uintmax_t{1000}}) {
+    auto repository = bound == ZQJSONRepositoryDetail::kMaxDocumentBytes
+                          ? repositoryAt(url)
+                          : ZQJSONRepository<Document>(url, [] { return Document{}; }, nullptr, bound);
+    EXPECT_EQ(repository.maxDocumentBytes(), bound);
+    for (const std::uintmax_t size : {bound, bound + 1}) {
+      SCOPED_TRACE(size);
+      const std::string contents = json + std::string(size - json.size(), ' ');
+      writeFile(url, contents);
+      if (size == bound) {
+        EXPECT_EQ(repository.load().a, 7);
+        EXPECT_EQ(repository.update([](Document& document) { document.a = 8; }).a, 8);
+      } else {
+        EXPECT_THROW(repository.load(), ZQRepositoryError);
+        EXPECT_THROW(repository.update([](Document& document) { document.a = 8; }), ZQRepositoryError);
+        EXPECT_TRUE(contentsOf(url) == contents) << "an oversized document was changed";
+      }
     }
+    // A sparse file far larger than memory: refused at once, so it was never read.
+    writeFile(url, "");
+    ASSERT_EQ(::truncate(url.c_str(), std::int64_t{1} << 40), 0);
+    EXPECT_THROW(repository.load(), ZQRepositoryError);
+    EXPECT_THROW(repository.update([](Document&) {}), ZQRepositoryError);
   }
-  // A sparse file far larger than memory: refused at once, so it was never read.
-  writeFile(url, "");
-  ASSERT_EQ(::truncate(url.c_str(), std::int64_t{1} << 40), 0);
-  EXPECT_THROW(repository.load(), ZQRepositoryError);
-  EXPECT_THROW(repository.update([](Document&) {}), ZQRepositoryError);
+}
+
+TEST(JSONRepository, ALockAnotherProcessKeepsFailsTheCallAfterTheWaitAndTheFileStaysAsItWas) {
+  TemporaryFolder folder;
+  const fs::path url = folder / "shared/document.json";
+  auto repository = repositoryAt(url);
+  repository.update([](Document& document) { document.a = 1; });
+  const std::string before = contentsOf(url);
+  {
+    ZQTest::LockHolder holder(url.parent_path());
+    ASSERT_TRUE(holder.holding());
+    const auto locked = [](const std::function<void()>& call) {
+      try {
+        call();
+      } catch (const std::exception& failure) {
+        return ZQRepositoryLockedByAnother(failure);
+      }
+      return false;
+    };
+    EXPECT_TRUE(locked([&] { repository.load(std::chrono::milliseconds(20)); }));
+    EXPECT_TRUE(locked([&] { repository.update([](Document& document) { document.a = 2; }, std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(contentsOf(url), before);
+  }
+  EXPECT_EQ(repository.update([](Document& document) { document.a = 2; }, std::chrono::milliseconds(0)).a, 2);
+  EXPECT_FALSE(ZQRepositoryLockedByAnother(std::runtime_error("other")));
+  EXPECT_FALSE(ZQRepositoryLockedByAnother(fs::filesystem_error("other", url, std::make_error_code(std::errc::io_error))));
 }
 
 TEST(JSONRepository, DeepDocumentsAndFilesThatAreNotRegularAreRefusedWithoutChangingThem) {
@@ -145,8 +177,9 @@ TEST(JSONRepository, ConcurrentUpdatesFromTwoProcessesKeepEachOthersChanges) {
   constexpr int rounds = 200;
   auto updateOwnField = [&](bool first) {
     auto repository = repositoryAt(url);
+    // The other process holds the lock only for its own update, however slowly the disk syncs.
     for (int i = 1; i <= rounds; ++i)
-      repository.update([&](Document& document) { (first ? document.a : document.b) = i; });
+      repository.update([&](Document& document) { (first ? document.a : document.b) = i; }, std::chrono::minutes(1));
   };
   const pid_t child = ::fork();
   if (child == 0) {

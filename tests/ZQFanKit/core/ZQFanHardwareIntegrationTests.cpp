@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "IOKitLib.h"
@@ -33,7 +34,8 @@ constexpr uid_t nobody = 65534;
 // zq-vsmcd serving the default profile in a fresh platform root, which this process then uses.
 class SimulatedMac {
  public:
-  SimulatedMac() {
+  // The daemon starts with `umask` (the test's own unless given).
+  explicit SimulatedMac(std::optional<mode_t> umask = std::nullopt) {
     char pattern[] = "/tmp/zq-vsmc-XXXXXX";
     root_ = ::mkdtemp(pattern);
     ::chmod(root_.c_str(), 0755);  // the unprivileged reader must reach the socket
@@ -41,6 +43,7 @@ class SimulatedMac {
     ::unsetenv("ZQ_APPLESMC");
     daemon_ = ::fork();
     if (daemon_ == 0) {
+      if (umask) ::umask(*umask);
       ::execl(ZQ_VSMCD, ZQ_VSMCD, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -55,6 +58,7 @@ class SimulatedMac {
     ::unsetenv("ZQ_PLATFORM_ROOT");
   }
   bool ready() const { return ready_; }
+  const fs::path& root() const { return root_; }
 
   // `zq-vsmcctl ARGUMENTS`: its exit status and what it printed.
   std::pair<int, std::string> control(const std::string& arguments) const {
@@ -194,6 +198,16 @@ TEST(FanHardwareIntegration, ARootWriterAndAnUnprivilegedReaderShareOneControlle
   const ZQJson afterRelease = inChild([] { return fanStates(ZQFanHardware(std::make_shared<ZQSMCClient>(false), false).snapshot()); }, true);
   EXPECT_FALSE(afterRelease[0]["manual"]);
   EXPECT_FALSE(afterRelease[1]["manual"]);
+}
+
+TEST(FanHardwareIntegration, TheSimulatedMacMakesItsFoldersWithFixedModesWhateverTheUmask) {
+  SimulatedMac mac(mode_t{0});
+  ASSERT_TRUE(mac.ready());
+  for (const char* folder : {"run", "run/zq"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((mac.root() / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+  }
 }
 
 TEST(FanHardwareIntegration, FansForcedByAProcessThatDiedStayForced) {

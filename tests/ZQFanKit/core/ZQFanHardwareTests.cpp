@@ -105,7 +105,7 @@ class LoggingJournal final : public ZQFanTakeoverJournal {
     for (const auto fan : takeover.fans) line += " " + std::to_string(fan);
     if (takeover.testMode) line += " test";
     smc_->log.push_back(line + " prior " + std::to_string(takeover.priorMask));
-    if (failing) throw ZQFanError(ZQFanError::unavailable);
+    if (failing) throw ZQFanError(ZQFanError::takeoverRecord);
     note = takeover;
   }
   void clear() override {
@@ -550,7 +550,7 @@ TEST(FanHardwareJournal, WhatCannotBeRecordedIsNeverForced) {
   for (const auto& c : {Case{"Intel", false}, Case{"Apple silicon", true}}) {
     Rig rig(c.appleSilicon ? appleSiliconMac() : intelMac(), c.appleSilicon, Rig::Journalled{});
     rig.journal->failing = true;
-    EXPECT_EQ(fanError([&] { rig.hardware.apply(manualRequest(50, 50)); }).kind(), ZQFanError::unavailable) << c.what;
+    EXPECT_EQ(fanError([&] { rig.hardware.apply(manualRequest(50, 50)); }).kind(), ZQFanError::takeoverRecord) << c.what;
     EXPECT_TRUE(rig.smc->writes.empty()) << c.what;
     EXPECT_EQ(rig.smc->log.back(), "clear") << c.what << ": a note the failed record may have left goes too";
   }

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,6 +68,17 @@ class OnAMachine : public ::testing::Test {
   }
   bool anyForced() const { return machine->anyFanForced(); }
   bool allAtMaximum() const { return machine->allFansAtMaximum(); }
+  // The helper's note names no fan (it keeps the file, as the room for the next one).
+  bool noteNamesNoFans() const {
+    const auto text = ZQReadFile(machine->takeoverRecord());
+    if (!text) return !fs::exists(machine->takeoverRecord());
+    try {
+      const auto note = ZQJSON::parse(*text);
+      return note.at("fans").empty() && note.at("testMode") == false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 
   std::optional<HelperMachine> machine;
 };
@@ -206,7 +221,7 @@ TEST_F(OnAMachine, AControllerThatStallsOrRestartsWhileAModeIsHeldLetsTheHelperH
     owner.kill(SIGKILL);
     EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 60)) << c.what << ": the fans are back with the system";
     EXPECT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 60)) << c.what << ": the helper hands back and leaves";
-    EXPECT_FALSE(fs::exists(machine->takeoverRecord())) << c.what;
+    EXPECT_TRUE(noteNamesNoFans()) << c.what;
   }
 }
 
@@ -232,14 +247,14 @@ TEST_F(OnAMachine, TheFansAKilledHelperLeftForcedAreHandedBackByTheNextOneButNoO
   auto& watcher = start({"hold"});
   EXPECT_EQ(line(watcher)["mode"], "system") << line(watcher);
   EXPECT_FALSE(anyForced()) << "handed back at start-up";
-  EXPECT_FALSE(fs::exists(machine->takeoverRecord()));
+  EXPECT_TRUE(noteNamesNoFans());
   auto& next = start({"apply:system", "apply:maximum", "restore"});
   EXPECT_TRUE(line(next)["reply"].is_null()) << line(next);
   EXPECT_TRUE(line(next, 2)["reply"].is_null()) << "control works again: " << line(next, 2);
   EXPECT_TRUE(line(next, 3)["reply"].is_null()) << line(next, 3);
   ASSERT_TRUE(next.wait(30));
   EXPECT_FALSE(anyForced());
-  EXPECT_FALSE(fs::exists(machine->takeoverRecord()));
+  EXPECT_TRUE(noteNamesNoFans());
   watcher.kill(SIGKILL);
   ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10));
 
@@ -300,6 +315,82 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
     }
     ASSERT_EQ(machine->control({"set", "FS! ", "0"}).status, 0);
   }
+}
+
+// A small file system of its own under the helper's note, filled to the last byte.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0755") != 0)
+      reason_ = std::string("cannot mount a small file system: ") + std::strerror(errno);
+  }
+  ~FullFileSystem() {
+    if (reason_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& unavailableReason() const { return reason_; }
+
+  // Writes a filler until no byte more fits; true when the file system is full then.
+  bool fill() const {
+    const ZQFileDescriptor fd(::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string block(4096, 'x');
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    return full && !ZQWriteFileAtomically(folder_ / "probe", "x");
+  }
+  void empty() const { fs::remove(folder_ / "filler"); }
+
+ private:
+  fs::path folder_;
+  std::string reason_;
+};
+
+TEST_F(OnAMachine, AFullFileSystemRefusesNoTakeOverOnceTheHelperHasRunAndSaysWhatHappenedBefore) {
+  FullFileSystem disk(machine->takeoverRecord().parent_path());
+  if (!disk.unavailableReason().empty()) GTEST_SKIP() << disk.unavailableReason();
+  const auto runToEnd = [&](const std::vector<std::string>& steps) {
+    auto& client = start(steps);
+    EXPECT_TRUE(client.wait(60)) << client.errors();
+    EXPECT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10)) << "the helper leaves with its client";
+    return client.lines();
+  };
+
+  // Full before any helper ran: there is no room for a note, so nothing is forced, and the reply says so.
+  ASSERT_TRUE(disk.fill());
+  auto lines = runToEnd({"apply:maximum"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(ours(lines[0]["reply"]), ours(ZQFanError::takeoverRecord));
+  EXPECT_FALSE(anyForced());
+
+  // With room, a helper that starts keeps it for its notes; the disk filling up later changes nothing.
+  disk.empty();
+  lines = runToEnd({"heartbeat"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(noteNamesNoFans());
+  ASSERT_TRUE(disk.fill());
+  lines = runToEnd({"apply:maximum", "restore", "apply:manual:0", "restore"});
+  ASSERT_EQ(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_TRUE(line["reply"].is_null()) << line;
+  EXPECT_FALSE(anyForced());
+  EXPECT_TRUE(noteNamesNoFans());
+
+  // A helper killed while it holds the fans on the full disk: the next one hands back exactly those.
+  auto& owner = start({"apply:maximum", "hold"});
+  ASSERT_TRUE(line(owner)["reply"].is_null()) << line(owner);
+  ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30));
+  EXPECT_FALSE(noteNamesNoFans()) << "the note names the fans it forced";
+  owner.kill(SIGSTOP);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+  ::kill(*helper, SIGKILL);
+  ASSERT_TRUE(ZQTest::eventually([&] { return machine->helperPID() != helper; }, 10));
+  owner.kill(SIGKILL);
+  auto& watcher = start({"hold"});
+  EXPECT_EQ(line(watcher)["mode"], "system") << line(watcher);
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 30)) << "handed back by the next helper";
+  EXPECT_TRUE(noteNamesNoFans());
 }
 
 TEST_F(OnAMachine, AProcessSharingTheApplicationsConnectionCannotSpeakForIt) {

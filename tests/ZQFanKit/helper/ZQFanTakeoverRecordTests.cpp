@@ -39,8 +39,9 @@ struct Folder {
     std::ofstream(file) << text;
     ::chmod(file.c_str(), mode);
   }
-  static std::string note(pid_t pid, std::uint64_t startTime, const std::string& boot = bootID()) {
-    return ZQJSON::dump(ZQJson{{"pid", pid}, {"startTime", startTime}, {"bootID", boot}, {"fans", {0, 1}},
+  static std::string note(pid_t pid, std::uint64_t startTime, const std::string& boot = bootID(),
+                          const std::vector<int>& fans = {0, 1}) {
+    return ZQJSON::dump(ZQJson{{"pid", pid}, {"startTime", startTime}, {"bootID", boot}, {"fans", fans},
                                {"priorMask", 4}, {"testMode", false}});
   }
 };
@@ -63,7 +64,7 @@ struct EndedChild {
 
 }  // namespace
 
-TEST(FanTakeoverRecord, ANoteIsActedOnOnlyOnceItsWriterHasEnded) {
+TEST(FanTakeoverRecord, ANoteIsActedOnOnlyOnceItsWriterHasEndedAndOnlyWhenItNamesSomething) {
   const pid_t self = ::getpid();
   const std::uint64_t started = *ZQProcessStartTime(self);
   EndedChild zombie(false), reaped(true);
@@ -80,45 +81,87 @@ TEST(FanTakeoverRecord, ANoteIsActedOnOnlyOnceItsWriterHasEnded) {
       {"a writer that ended, not yet reaped", Folder::note(zombie.pid, zombie.startTime), Kind::gone},
       {"a writer that ended and was reaped", Folder::note(reaped.pid, reaped.startTime), Kind::gone},
       {"a note from an earlier boot", Folder::note(reaped.pid, reaped.startTime, "another-boot"), Kind::none},
+      {"a note of nothing taken over, its writer ended", Folder::note(reaped.pid, reaped.startTime, bootID(), {}), Kind::none},
+      {"a note of nothing taken over, its writer running", Folder::note(self, started, bootID(), {}), Kind::none},
   };
   for (const auto& c : cases) {
     Folder folder;
     folder.write(c.note);
     const auto left = folder.record.leftBehind();
     EXPECT_EQ(left.kind, c.kind) << c.what;
-    if (c.kind == Kind::none) {
-      EXPECT_FALSE(fs::exists(folder.file)) << c.what << ": the controller has restarted since; the note goes";
-    } else {
+    if (c.kind != Kind::none) {
       EXPECT_EQ(left.takeover, (ZQFanTakeover{{0, 1}, 4, false})) << c.what;
-      EXPECT_TRUE(fs::exists(folder.file)) << c.what;
     }
+    EXPECT_TRUE(fs::exists(folder.file)) << c.what << ": reading changes nothing";
   }
 
   Folder empty;
   EXPECT_EQ(empty.record.leftBehind().kind, Kind::none);
 }
 
-TEST(FanTakeoverRecord, WrittenAsThisProcessesPrivatelyAndRemoved) {
+TEST(FanTakeoverRecord, NotesArePrivateFillTheirReservedRoomAndAreRewrittenInPlace) {
   ZQTest::TemporaryFolder temporary;
   const fs::path file = temporary / "var/lib/zq/fan-control/takeover.json";
   ZQFanTakeoverRecord record(file);
-  record.record(ZQFanTakeover{{1}, 0b1, false});
+  const mode_t saved = ::umask(0);
+  const bool reserved = record.reserve();
+  ::umask(saved);
+  ASSERT_TRUE(reserved);
+  for (const fs::path& folder : {file.parent_path().parent_path(), file.parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder << ", whatever the umask";
+  }
   struct stat info {};
-  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::uintmax_t(info.st_size), ZQFanTakeoverRecord::reservedSize);
+  EXPECT_EQ(record.leftBehind().kind, Kind::none) << "the room holds no take-over";
+  const ino_t room = info.st_ino;
 
-  const auto left = record.leftBehind();
+  const auto inode = [&] { return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0; };
+  record.record(ZQFanTakeover{{1}, 0b1, false});
+  EXPECT_EQ(inode(), room);
+  EXPECT_EQ(std::uintmax_t(info.st_size), ZQFanTakeoverRecord::reservedSize);
+  auto left = record.leftBehind();
   EXPECT_EQ(left.kind, Kind::running);
   EXPECT_EQ(left.pid, ::getpid());
   EXPECT_EQ(left.takeover, (ZQFanTakeover{{1}, 0b1, false}));
 
   record.record(ZQFanTakeover{{0, 1}, 0b1, true});
   EXPECT_EQ(record.leftBehind().takeover, (ZQFanTakeover{{0, 1}, 0b1, true}));
+  record.record(ZQFanTakeover{{5}, 0, false});  // shorter than the note before: nothing of that is left
+  EXPECT_EQ(record.leftBehind().takeover, (ZQFanTakeover{{5}, 0, false}));
   record.clear();
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_NO_THROW(record.clear()) << "nothing to remove is fine";
+  EXPECT_EQ(inode(), room) << "cleared in place, the room kept";
+  EXPECT_EQ(record.leftBehind().kind, Kind::none);
+  EXPECT_NO_THROW(record.clear()) << "clearing what is clear is fine";
+  EXPECT_EQ(inode(), room);
+}
+
+TEST(FanTakeoverRecord, ANoteThatIsNotOursToRewriteIsReplacedWhole) {
+  EndedChild writer(true);
+  struct Case {
+    const char* what;
+    std::string contents;
+    mode_t mode;
+  };
+  // An older helper's note (not padded to the room), and one of the right size that others may write.
+  const Case cases[] = {
+      {"a note of an older helper", Folder::note(writer.pid, writer.startTime), 0600},
+      {"a note others may write", std::string(ZQFanTakeoverRecord::reservedSize, ' '), 0666},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    folder.write(c.contents, c.mode);
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file.c_str(), &before), 0);
+    folder.record.record(ZQFanTakeover{{0}, 0, false});
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, 0600u) << c.what;
+    EXPECT_EQ(std::uintmax_t(after.st_size), ZQFanTakeoverRecord::reservedSize) << c.what;
+    EXPECT_EQ(folder.record.leftBehind().takeover, (ZQFanTakeover{{0}, 0, false})) << c.what;
+  }
 }
 
 TEST(FanTakeoverRecord, AnUnsafeOrMalformedNoteIsRefusedLoggedAndLeftAlone) {
@@ -177,9 +220,11 @@ TEST(FanTakeoverRecord, NothingIsWrittenIntoAFolderOthersMayChange) {
       folder.record.record(ZQFanTakeover{{0}, 0, false});
       ADD_FAILURE() << "recorded into a folder of mode " << std::oct << mode;
     } catch (const ZQFanError& error) {
-      EXPECT_EQ(error.kind(), ZQFanError::unavailable);
+      EXPECT_EQ(error.kind(), ZQFanError::takeoverRecord) << "says what happened, not that data is unavailable";
     }
     EXPECT_FALSE(fs::exists(folder.file));
     EXPECT_EQ(capture.messages().size(), 1u);
+    EXPECT_FALSE(folder.record.reserve());
+    EXPECT_FALSE(fs::exists(folder.file));
   }
 }

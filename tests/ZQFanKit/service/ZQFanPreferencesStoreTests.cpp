@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanServiceTestSupport.h"
 #include "ZQFanTestSupport.h"
@@ -79,21 +81,26 @@ TEST_F(FanPreferencesStoreTest, TwoStoresChangingDifferentFieldsConverge) {
   EXPECT_EQ(b->error(), std::nullopt);
 }
 
-TEST_F(FanPreferencesStoreTest, OnlyRealChangesAreWritten) {
+TEST_F(FanPreferencesStoreTest, OnlyRealChangesAreWrittenAndAnnouncedOnceAfterTheWrite) {
   auto store = makeStore();
   int willChange = 0;
   int changed = 0;
+  std::vector<bool> writtenWhenAnnounced;
   QObject::connect(store.store.get(), &ZQFanPreferencesStore::preferencesWillChange, [&] {
     EXPECT_EQ(changed, willChange);  // before the value changes
     ++willChange;
   });
-  QObject::connect(store.store.get(), &ZQFanPreferencesStore::preferencesChanged, [&] { ++changed; });
+  QObject::connect(store.store.get(), &ZQFanPreferencesStore::preferencesChanged, [&] {
+    ++changed;
+    writtenWhenAnnounced.push_back(std::filesystem::exists(url_) && !fileDocument().preferences.animationEnabled);
+  });
 
   store->setPreferences(store->preferences());
   EXPECT_FALSE(std::filesystem::exists(url_));
-  EXPECT_EQ(willChange, 1);  // observers hear of every assignment
+  EXPECT_EQ(willChange, 0) << "nothing changed, nothing announced";
 
   store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = false; });
+  EXPECT_EQ(writtenWhenAnnounced, std::vector<bool>{true}) << "one announcement, once the file holds the change";
   const ino_t written = fileInode();
   ASSERT_NE(written, 0u);
   store->setPreferences(store->preferences());
@@ -101,9 +108,40 @@ TEST_F(FanPreferencesStoreTest, OnlyRealChangesAreWritten) {
   store.timer->fireNow();
   EXPECT_EQ(fileInode(), written);
   EXPECT_FALSE(fileDocument().preferences.animationEnabled);
+  EXPECT_EQ(willChange, 1);
+  EXPECT_EQ(changed, 1);
 }
 
-TEST_F(FanPreferencesStoreTest, AFileItCannotUseIsLeftAsItIs) {
+TEST_F(FanPreferencesStoreTest, RereadsAnnounceOnlyWhatReallyChanged) {
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":true},"schemaVersion":1})");
+  auto store = makeStore();
+  int preferenceSignals = 0;
+  int errorSignals = 0;
+  for (auto signal : {&ZQFanPreferencesStore::preferencesWillChange, &ZQFanPreferencesStore::preferencesChanged})
+    QObject::connect(store.store.get(), signal, [&] { ++preferenceSignals; });
+  for (auto signal : {&ZQFanPreferencesStore::errorWillChange, &ZQFanPreferencesStore::errorChanged})
+    QObject::connect(store.store.get(), signal, [&] { ++errorSignals; });
+  const auto rereads = [&](int count) {
+    for (int i = 0; i < count; ++i) store.timer->fireNow();
+  };
+
+  rereads(3);
+  EXPECT_EQ(preferenceSignals + errorSignals, 0) << "the same file, read again";
+  writeFile("not json");
+  rereads(3);
+  EXPECT_EQ(errorSignals, 2) << "the error came once";
+  EXPECT_EQ(preferenceSignals, 0);
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":true},"schemaVersion":1})");
+  rereads(3);
+  EXPECT_EQ(errorSignals, 4) << "and went once";
+  EXPECT_EQ(preferenceSignals, 0);
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":false},"schemaVersion":1})");
+  rereads(3);
+  EXPECT_EQ(preferenceSignals, 2);
+  EXPECT_FALSE(store->preferences().fahrenheit);
+}
+
+TEST_F(FanPreferencesStoreTest, AFileItCannotUseIsLeftAsItIsAndTheChangeMadeMeanwhileLandsOnceItCan) {
   struct Row {
     std::string bytes;
     bool repositoryMessage;
@@ -112,9 +150,12 @@ TEST_F(FanPreferencesStoreTest, AFileItCannotUseIsLeftAsItIs) {
       {R"({"importedLegacy":false,"preferences":{"fahrenheit":false},"schemaVersion":2})", true},
       {R"({"importedLegacy":false,"preferences":{"fahrenheit":"no"},"schemaVersion":1})", false},
       {"not json", false},
+      {R"({"importedLegacy":false,"preferences":{"menuDisplays":[")" + std::string(ZQFanPreferencesStore::maxDocumentBytes, 'x') +
+           R"("]},"schemaVersion":1})",
+       true},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.bytes);
+    SCOPED_TRACE(row.bytes.substr(0, 80));
     writeFile(row.bytes);
     auto store = makeStore();
     ASSERT_TRUE(store->error());
@@ -129,18 +170,21 @@ TEST_F(FanPreferencesStoreTest, AFileItCannotUseIsLeftAsItIs) {
     store.timer->fireNow();
     ASSERT_TRUE(store->error());
     EXPECT_EQ(*store->error() == kInvalidMessage, row.repositoryMessage) << *store->error();
+    EXPECT_TRUE(store->preferences().fahrenheit) << "a re-read does not drop what the user chose";
     EXPECT_EQ(fileBytes(), row.bytes);
 
-    // Once the file is usable again, its content replaces the unsaved value and the error clears.
+    // Once the file is usable again, the change is written into it, beside what it holds, and the
+    // error clears.
     writeFile(R"({"importedLegacy":false,"preferences":{"animationEnabled":false},"schemaVersion":1})");
     store.timer->fireNow();
     EXPECT_EQ(store->error(), std::nullopt);
-    EXPECT_FALSE(store->preferences().fahrenheit);
+    EXPECT_TRUE(store->preferences().fahrenheit);
     EXPECT_FALSE(store->preferences().animationEnabled);
+    EXPECT_EQ(fileDocument().preferences, store->preferences());
   }
 }
 
-TEST_F(FanPreferencesStoreTest, AFailedWriteIsPublishedAndKeepsTheValue) {
+TEST_F(FanPreferencesStoreTest, AFailedWriteIsPublishedKeptAndWrittenOnceItCanBe) {
   ASSERT_TRUE(ZQWriteFileAtomically(folder_.path() / "Quillmere", "a file where the folder should be"));
   auto store = makeStore();
   EXPECT_EQ(store->error(), std::nullopt);
@@ -151,6 +195,69 @@ TEST_F(FanPreferencesStoreTest, AFailedWriteIsPublishedAndKeepsTheValue) {
   EXPECT_FALSE(store->error()->empty());
   EXPECT_EQ(errorSignals, 1);
   EXPECT_TRUE(store->preferences().fahrenheit);
+
+  // A second change while the first is still unsaved: both go in together.
+  store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::german; });
+  std::filesystem::remove(folder_.path() / "Quillmere");
+  store.timer->fireNow();
+  EXPECT_EQ(store->error(), std::nullopt);
+  EXPECT_TRUE(fileDocument().preferences.fahrenheit);
+  EXPECT_EQ(fileDocument().preferences.language, ZQFanLanguage::german);
+}
+
+TEST_F(FanPreferencesStoreTest, ALockAnotherProcessKeepsShowsAsAnErrorAndTheChangeLandsOnceItIsFree) {
+  writeFile(R"({"importedLegacy":false,"preferences":{"language":"fr"},"schemaVersion":1})");
+  auto store = makeStore();
+  ASSERT_EQ(store->preferences().language, ZQFanLanguage::french);
+  std::optional<ZQTest::LockHolder> holder;
+  holder.emplace(url_.parent_path());
+  ASSERT_TRUE(holder->holding());
+  // What another process wrote just before it stopped holding the lock.
+  writeFile(R"({"importedLegacy":false,"preferences":{"language":"fr","animationEnabled":false},"schemaVersion":1})");
+
+  store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
+  ASSERT_TRUE(store->error());
+  EXPECT_TRUE(store->preferences().fahrenheit);
+  for (int i = 0; i < 3; ++i) store.timer->fireNow();
+  ASSERT_TRUE(store->error()) << "still held";
+  EXPECT_TRUE(store->preferences().fahrenheit);
+  EXPECT_FALSE(fileDocument().preferences.fahrenheit) << "nothing written through another's lock";
+
+  holder->release();
+  store.timer->fireNow();
+  EXPECT_EQ(store->error(), std::nullopt);
+  ZQFanPreferences both;
+  both.language = ZQFanLanguage::french;
+  both.fahrenheit = true;
+  both.animationEnabled = false;
+  EXPECT_EQ(fileDocument().preferences, both);
+  EXPECT_EQ(store->preferences(), both);
+}
+
+TEST_F(FanPreferencesStoreTest, TheLargestRealDocumentIsReadWellWithinTheBound) {
+  // Every display of a machine with 128 sensors and 8 fans.
+  std::vector<ZQFanMenuDisplay> everything(ZQFanMenuDisplay::overviewChoices().begin(), ZQFanMenuDisplay::overviewChoices().end());
+  for (int fan = 0; fan < 8; ++fan) everything.push_back(ZQFanMenuDisplay::fan(fan));
+  for (int sensor = 0; sensor < 128; ++sensor) {
+    char key[5];
+    std::snprintf(key, sizeof key, "T%02X%c", sensor, 'A' + sensor % 26);
+    everything.push_back(ZQFanMenuDisplay::sensor(key));
+  }
+  auto writer = makeStore();
+  writer->editPreferences([&](ZQFanPreferences& p) {
+    p.setMenuDisplays(everything);
+    p.language = ZQFanLanguage::brazilianPortuguese;
+    p.curve = ZQFanCurve{"TC0P", 50.123456789, 70.123456789, 33.123456789};
+  });
+  ASSERT_EQ(writer->error(), std::nullopt);
+  ASSERT_EQ(writer->preferences().menuDisplays().size(), everything.size() - 1) << "all but the icon alone";
+  const auto size = fileBytes().size();
+  std::printf("largest real preferences document: %zu bytes, bound %ju\n", size,
+              static_cast<std::uintmax_t>(ZQFanPreferencesStore::maxDocumentBytes));
+  EXPECT_LE(size * 16, ZQFanPreferencesStore::maxDocumentBytes);
+  auto reader = makeStore();
+  EXPECT_EQ(reader->error(), std::nullopt);
+  EXPECT_EQ(reader->preferences(), writer->preferences());
 }
 
 TEST_F(FanPreferencesStoreTest, CurvesAreWrittenNormalized) {

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "ZQBase64.h"
 #include "ZQBundle.h"
+#include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 #include "ZQNotificationCenter.h"
+#include "ZQTestSupport.h"
 #include "ZQUserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +100,103 @@ TEST(UserDefaults, WritesReadBackAndDomainsStaySeparate) {
   EXPECT_FALSE(ZQUserDefaults(folder, "../escape").set("k", 1));
   EXPECT_FALSE(app.persistentDomain("../com.example.App"));
   fs::remove_all(folder);
+}
+
+TEST(UserDefaults, ADomainItCannotReadIsRefusedAndNeverWrittenOver) {
+  ZQTest::TemporaryFolder folder;
+  ZQUserDefaults app(folder.path(), "com.example.App");
+  const fs::path file = folder / "com.example.App.json";
+  const auto padded = [](std::uintmax_t size) {
+    const std::string head = R"({"k":")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Row {
+    const char* what;
+    std::string contents;
+  };
+  const Row rows[] = {
+      {"one byte over the bound", padded(ZQUserDefaults::maximumDomainBytes + 1)},
+      {"not JSON", R"({"k": )"},
+      {"not an object", "[1, 2]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(ZQWriteFileAtomically(file, row.contents, 0600));
+    EXPECT_FALSE(app.persistentDomain("com.example.App"));
+    EXPECT_FALSE(app.set("other", 1));
+    EXPECT_FALSE(app.removeObject("k"));
+    EXPECT_TRUE(ZQReadFile(file) == row.contents) << "the domain was written over";
+  }
+  ASSERT_TRUE(ZQWriteFileAtomically(file, padded(ZQUserDefaults::maximumDomainBytes), 0600));
+  EXPECT_TRUE(app.object("k")) << "a domain of exactly the bound is read";
+  EXPECT_TRUE(app.set("other", 1));
+}
+
+TEST(UserDefaults, AWriteGivesUpOnALockAnotherProcessKeepsAndSucceedsOnceItIsFree) {
+  ZQTest::TemporaryFolder folder;
+  ZQUserDefaults app(folder.path(), "com.example.App");
+  ASSERT_TRUE(app.set("k", 1));
+  ZQTest::LockHolder holder(folder.path());
+  ASSERT_TRUE(holder.holding());
+  EXPECT_FALSE(app.set("k", 2));
+  EXPECT_EQ(app.object("k"), ZQJson(1)) << "reads take no lock";
+  holder.release();
+  EXPECT_TRUE(app.set("k", 2));
+  EXPECT_EQ(app.object("k"), ZQJson(2));
+}
+
+TEST(FileLock, WaitsABoundedTimeForAnotherProcessThenSaysWhy) {
+  ZQTest::TemporaryFolder folder;
+  {
+    ZQTest::LockHolder holder(folder.path());
+    ASSERT_TRUE(holder.holding());
+    for (const auto mode : {ZQFileLock::Mode::shared, ZQFileLock::Mode::exclusive}) {
+      for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+        ZQFileLock lock(folder.path(), mode, wait);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.error(), EWOULDBLOCK);
+      }
+    }
+    // Let go while a waiter still waits: the waiter gets it.
+    std::thread releasing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder.release();
+    });
+    ZQFileLock waiter(folder.path(), ZQFileLock::Mode::exclusive, std::chrono::seconds(30));
+    releasing.join();
+    EXPECT_TRUE(waiter.held());
+  }
+  ZQFileLock missing(folder / "missing", ZQFileLock::Mode::shared, std::chrono::milliseconds(0));
+  EXPECT_FALSE(missing.held());
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(CreateFolders, MakesEachMissingFolderWithExactlyTheModeWhateverTheUmask) {
+  ZQTest::TemporaryFolder folder;
+  ASSERT_EQ(::mkdir((folder / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((folder / "open").c_str(), 0777), 0);
+  const mode_t saved = ::umask(0);
+  const bool made = ZQCreateFolders(folder / "open/a/b", 0755);
+  ::umask(0777);
+  const bool madePrivate = ZQCreateFolders(folder / "private/c", 0700);
+  ::umask(saved);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(madePrivate);
+  const auto mode = [&](const char* name) {
+    struct stat info {};
+    return ::lstat((folder / name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode("open"), 0777u) << "an existing folder is left as it is";
+  EXPECT_EQ(mode("open/a"), 0755u);
+  EXPECT_EQ(mode("open/a/b"), 0755u);
+  EXPECT_EQ(mode("private"), 0700u);
+  EXPECT_EQ(mode("private/c"), 0700u);
+  EXPECT_TRUE(ZQCreateFolders(folder / "open/a/b", 0700)) << "all there already";
+  EXPECT_EQ(mode("open/a/b"), 0755u);
+
+  ASSERT_TRUE(ZQWriteFileAtomically(folder / "file", "x"));
+  EXPECT_FALSE(ZQCreateFolders(folder / "file/d", 0755));
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(NotificationCenter, PostsSynchronouslyUntilTheObserverIsGone) {

@@ -147,6 +147,19 @@ TEST_F(LaunchdMachine, RegistrationWaitsForAnAdministratorsApproval) {
   EXPECT_EQ(connect().readLine().substr(0, 6), "hello ");
 }
 
+TEST_F(LaunchdMachine, ItsFoldersHaveFixedModesWhateverTheUmaskItWasStartedWith) {
+  const mode_t saved = ::umask(0);
+  startManager("automatic");
+  ::umask(saved);
+  ASSERT_EQ(probe({"register", plist}), "1");
+  EXPECT_EQ(connect().readLine().substr(0, 6), "hello ");
+  for (const char* folder : {"run", "run/zq", "run/zq/xpc", "var", "var/lib", "var/lib/zq", "var/lib/zq/launchd"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((root / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+  }
+}
+
 TEST_F(LaunchdMachine, RegistrationTellsWhatToDoWhenNoPromptCanBeShown) {
   startManager("admin");
   ASSERT_EQ(probe({"register", plist}), "2");
