@@ -10,7 +10,12 @@
 #   [RESOURCES <file>...]              into Contents/Resources/
 #   [INFO_STRINGS <key> <value>...]    more Info.plist keys with text values
 #   [INFO_INTEGERS <key> <value>...]   more Info.plist keys with integer values
-#   [IDENTITY <private key file> | ADHOC])  the seal's identity; default: the build's development identity
+#   [IDENTITY <private key file> | ADHOC]  the seal's identity; default: the build's development identity
+#   [NO_DEBUG_INFO])                   executables copied without their debug information
+#
+# NO_DEBUG_INFO is for the test applications: a peer check hashes the whole running executable, and a
+# sanitizer build's debug information is most of its size. The build's own executables keep it, for
+# reading a sanitizer's report against them.
 #
 # The bundle's folders are 0755 and its files 0644 (executables 0755), so a bundle made in a folder
 # owned by root and writable by nobody else qualifies for the launch-daemon manager.
@@ -41,7 +46,7 @@ function(zq_plist_entries xml_var type)
 endfunction()
 
 function(zq_add_app_bundle target)
-  cmake_parse_arguments(ARG "ADHOC" "BUNDLE;IDENTIFIER;EXECUTABLE;EXECUTABLE_NAME;IDENTITY"
+  cmake_parse_arguments(ARG "ADHOC;NO_DEBUG_INFO" "BUNDLE;IDENTIFIER;EXECUTABLE;EXECUTABLE_NAME;IDENTITY"
                         "HELPERS;LAUNCH_DAEMONS;RESOURCES;INFO_STRINGS;INFO_INTEGERS" ${ARGN})
   if(NOT ARG_BUNDLE OR NOT ARG_IDENTIFIER OR NOT ARG_EXECUTABLE)
     message(FATAL_ERROR "zq_add_app_bundle(${target}): BUNDLE, IDENTIFIER and EXECUTABLE are required")
@@ -100,10 +105,18 @@ function(zq_add_app_bundle target)
     list(APPEND depends ${ARG_IDENTITY})
   endif()
 
+  set(strip_arguments)
+  if(ARG_NO_DEBUG_INFO)
+    if(NOT CMAKE_STRIP)
+      message(FATAL_ERROR "zq_add_app_bundle(${target}): NO_DEBUG_INFO needs a strip tool")
+    endif()
+    set(strip_arguments -DSTRIP=${CMAKE_STRIP})
+  endif()
+
   set(seal ${ARG_BUNDLE}/Contents/_CodeSignature/${ARG_EXECUTABLE_NAME}.seal)
   add_custom_command(
     OUTPUT ${seal}
-    COMMAND ${CMAKE_COMMAND} -DBUNDLE=${ARG_BUNDLE} "-DENTRIES=${encoded}"
+    COMMAND ${CMAKE_COMMAND} -DBUNDLE=${ARG_BUNDLE} "-DENTRIES=${encoded}" ${strip_arguments}
             -P ${PROJECT_SOURCE_DIR}/cmake/ZQAssembleBundle.cmake
     COMMAND zq-codesign sign ${identity_arguments} ${ARG_BUNDLE}
     DEPENDS ${depends} ${PROJECT_SOURCE_DIR}/cmake/ZQAssembleBundle.cmake
