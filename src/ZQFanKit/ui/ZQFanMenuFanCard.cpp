@@ -68,7 +68,6 @@ ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, ZQFanService& fans, ZQFan
     ZQFanRotorArtwork{angle}.paint(painter, bounds);
   });
   rotor_->setFixedSize(rotorSide, rotorSide);
-  rotor_->setAccessibleName(QString());
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
 
   auto* titles = new QVBoxLayout;
@@ -152,7 +151,6 @@ void ZQFanMenuFanCard::sync(const ZQFanReading& reading, const ZQFanMenuCardCont
 
   bar_->setPercent(ZQFanPanel::barPercent(reading.rpm, reading.maximum));
   bar_->setAccessibleName(formatted("%@实际转速占比", {name.toStdString()}));
-  bar_->setAccessibleDescription(ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum));
   bar_->setProperty("accessibleValue", ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum));
   zqShowInPanel(bar_, !slider);
 
