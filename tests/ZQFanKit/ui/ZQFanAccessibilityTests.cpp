@@ -112,11 +112,12 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
     ZQFanSpeedBar* bar;
     const char* value;
     double current;
+    const char* description;
   };
   const Case cases[] = {
-      {"popover, read", menu->fanCard(0)->bar(), "42%", 42},
-      {"popover, unread", menu->fanCard(1)->bar(), "未读取", 0},
-      {"window, read", window.dashboard()->fanCard(0)->bar(), "42%", 42},
+      {"popover, read", menu->fanCard(0)->bar(), "42%", 42, "42%"},
+      {"popover, unread", menu->fanCard(1)->bar(), "未读取", 0, "未读取"},
+      {"window, read", window.dashboard()->fanCard(0)->bar(), "42%", 42, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,7 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
     EXPECT_TRUE(bar->text(QAccessible::Name).endsWith(q("实际转速占比")));
     EXPECT_EQ(bar->text(QAccessible::Value), q(c.value));
-    EXPECT_TRUE(bar->text(QAccessible::Description).isEmpty());
+    EXPECT_EQ(bar->text(QAccessible::Description), q(c.description));
     ASSERT_NE(bar->valueInterface(), nullptr);
     EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), c.current);
     EXPECT_DOUBLE_EQ(bar->valueInterface()->maximumValue().toDouble(), 100);
