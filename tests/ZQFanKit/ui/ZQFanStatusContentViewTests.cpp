@@ -238,7 +238,7 @@ TEST(ZQFanStatusContentView, TheIconRendersOncePerButtonState) {
 }
 
 TEST(ZQFanStatusContentView, TheIconsInkIsCentredInItsFrame) {
-  // The symbol's ink is not centred in its own box; the view moves it so that it turns in place.
+  // The icon turns about the centre of its frame, so its ink's centroid must sit there.
   StatusItem item;
   QPalette palette = item.window.palette();
   palette.setColor(QPalette::Window, Qt::black);
