@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZQFanAccessibility.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolTheme.h"
 
@@ -20,6 +21,7 @@ constexpr qreal searchSymbolPoints = 12;
 }  // namespace
 
 ZQFanSlider::ZQFanSlider(QWidget* parent) : QWidget(parent) {
+  ZQFanAccessibility::install();
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -117,8 +119,12 @@ void ZQFanSlider::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: target = upper_; break;
     default: return QWidget::keyPressEvent(event);
   }
+  adjust(target);
+}
+
+void ZQFanSlider::adjust(double value) {
   setEditing(true);
-  edit(target);
+  edit(value);
   setEditing(false);
 }
 

@@ -33,6 +33,8 @@ class ZQFanSlider : public QWidget {
   void setRange(double lower, double upper);
   void setStep(double step);
   void setValue(double value);
+  // Edits to `value` (snapped) as one key press would: "began", the value if it is new, "ended".
+  void adjust(double value);
 
   // The value a raw position snaps to: the nearest step from `lower`, or `upper`.
   static double snapped(double raw, double lower, double upper, double step);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZQFanAccessibility.h"
 #include "ZQFanControls.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
@@ -64,6 +65,7 @@ class DoneButton : public QAbstractButton {
 // ---- The list ----
 
 ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
+  ZQFanAccessibility::install();
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   setFont(ZQToolTheme::font(12));
@@ -260,6 +262,7 @@ ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selectio
       fahrenheit_(fahrenheit),
       width_(std::isfinite(width) ? std::clamp(int(std::lround(width)), 1, 100000) : int(controlWidth)),
       now_(std::move(now)) {
+  ZQFanAccessibility::install();
   setFixedSize(width_, buttonHeight);
   setFont(ZQToolTheme::font(12));
   setFocusPolicy(Qt::TabFocus);

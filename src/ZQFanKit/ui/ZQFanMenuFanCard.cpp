@@ -68,7 +68,6 @@ ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, ZQFanService& fans, ZQFan
     ZQFanRotorArtwork{angle}.paint(painter, bounds);
   });
   rotor_->setFixedSize(rotorSide, rotorSide);
-  rotor_->setAccessibleName(QString());
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
 
   auto* titles = new QVBoxLayout;
@@ -152,8 +151,11 @@ void ZQFanMenuFanCard::sync(const ZQFanReading& reading, const ZQFanMenuCardCont
 
   bar_->setPercent(ZQFanPanel::barPercent(reading.rpm, reading.maximum));
   bar_->setAccessibleName(formatted("%@实际转速占比", {name.toStdString()}));
-  bar_->setAccessibleDescription(ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum));
-  bar_->setProperty("accessibleValue", ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum));
+  // The value as text; Qt's bridge to the desktop's assistive technology carries numbers only, so the
+  // description carries "未读取" where the number would say 0.
+  const QString barValue = ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum);
+  bar_->setProperty("accessibleValue", barValue);
+  bar_->setAccessibleDescription(barValue);
   zqShowInPanel(bar_, !slider);
 
   minimum_->setText(ZQFanPanel::minimumText(reading.minimum));

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "ZQFanAccessibility.h"
 #include "ZQFanCommand.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
@@ -103,6 +104,8 @@ ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const Q
   values->addStretch(1);
   layout->addLayout(values);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Title, caption, value and unit are read together.
+  ZQFanAccessibility::combine(this);
 }
 
 void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {

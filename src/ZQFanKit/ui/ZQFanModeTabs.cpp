@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -113,6 +114,7 @@ ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, bool motionDisabl
                              QWidget* parent)
     : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motionDisabled),
       isEnabled_(std::move(isEnabled)), select_(std::move(select)), blob_(this) {
+  ZQFanAccessibility::install();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (int i = 0; i < 4; ++i) {
     const ZQFanMode mode = ZQFanMode::allCases()[i];

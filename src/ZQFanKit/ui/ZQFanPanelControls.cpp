@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "NSPopover.h"
+#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -84,6 +85,7 @@ void ZQFanSpeedBarStyle::paint(QPainter& painter, const QRectF& bounds, double p
 }
 
 ZQFanSpeedBar::ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent) : QWidget(parent), style_(style) {
+  ZQFanAccessibility::install();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(style_.height());
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
@@ -140,6 +141,7 @@ void ZQFanSensorSearchField::paintEvent(QPaintEvent*) {
 
 ZQFanTemperatureRow::ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& style, QWidget* parent)
     : QWidget(parent), style_(style) {
+  ZQFanAccessibility::install();
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(!style.middleElision);
   setSizePolicy(policy);
@@ -411,7 +413,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   emptyBox_ = bare(emptyColumn);
   emptyColumn->setContentsMargins(0, 12, 0, 12);
   column_->addWidget(emptyBox_);
-  rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12});
+  rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12, ZQFanTemperatureRows::Reading::apart});
 
   picker_ = new ZQToolPicker<bool>(
       QString(),

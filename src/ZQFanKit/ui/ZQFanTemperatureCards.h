@@ -66,11 +66,14 @@ class ZQFanTemperatureRow;
 // A run of rows placed in a column from a given position on, reused by position between updates.
 class ZQFanTemperatureRows {
  public:
+  // How assistive technology reads a reading's row: one element, or the name and the value apart.
+  enum class Reading { together, apart };
   struct Style {
     int titleTopPadding;
     bool blueTitles;     // else secondary
     bool middleElision;  // else names wrap
     qreal valueSize;
+    Reading reading = Reading::together;
   };
   struct Entry {
     bool title = false;
@@ -95,6 +98,7 @@ class ZQFanTemperatureRow : public QWidget {
   ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& style, QWidget* parent = nullptr);
   void set(const ZQFanTemperatureRows::Entry& entry);
   const ZQFanTemperatureRows::Entry& entry() const { return entry_; }
+  const ZQFanTemperatureRows::Style& style() const { return style_; }
   bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;

@@ -152,7 +152,6 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore
   header->setSpacing(15);
   rotor_ = new ZQFanRotorAnimation(0, false, &ZQFanWindowRotorArtwork::paint);
   rotor_->setFixedSize(66, 66);
-  rotor_->setAccessibleName(QString());
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
   auto* titles = column(5);
   name_ = new ZQToolText(QString(), sized(13, QFont::Medium), ZQToolForeground::primary(), ZQToolText::Wrap::none);

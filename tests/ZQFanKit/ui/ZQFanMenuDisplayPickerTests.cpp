@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -269,6 +270,69 @@ TEST(FanMenuDisplayPicker, ALanguageChangeRetitlesTheButtonAndTheList) {
   EXPECT_EQ(picker.doneButton()->text(), "OK");
   EXPECT_EQ(picker.list()->items()[0].title, "Icône seule");
   picker.setExpanded(false);
+}
+
+
+TEST(FanMenuDisplayPicker, AssistiveTechnologyReadsTheValueAndEachPaintedRow) {
+  PickerFixture f;
+  f.selection = sel({"cpu", "sensor:TC0P"});
+  f.picker->refresh();
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(f.picker);
+  EXPECT_EQ(button->role(), QAccessible::Button);
+  EXPECT_EQ(button->text(QAccessible::Name).toStdString(), "菜单栏显示");
+  EXPECT_EQ(button->text(QAccessible::Value).toStdString(), "CPU 温度、CPU 核心 · TC0P · 每 3 秒轮播");
+  EXPECT_EQ(button->childCount(), 0);  // the scrolling summary says what the value says
+
+  QTest::mouseClick(f.picker, Qt::LeftButton);
+  ZQToolTest::settle(f.picker->popover());
+  ZQFanMenuPickerList* list = f.picker->list();
+  QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+  EXPECT_EQ(rows->role(), QAccessible::List);
+  ASSERT_EQ(rows->childCount(), int(list->items().size()));
+  const int cpu = list->rowIndex(*ZQFanMenuDisplay::fromRawValue("cpu"));
+  const int fans = list->rowIndex(*ZQFanMenuDisplay::fromRawValue("fans"));
+  const int battery = list->rowIndex(*ZQFanMenuDisplay::fromRawValue("sensor:Tb0T"));
+  ASSERT_GE(cpu, 0);
+  ASSERT_GE(fans, 0);
+  ASSERT_GE(battery, 1);
+  struct Case {
+    int index;
+    QAccessible::Role role;
+    std::string name;
+    bool selectable, selected;
+  };
+  const Case cases[] = {
+      {cpu, QAccessible::ListItem, "CPU 温度", true, true},
+      {fans, QAccessible::ListItem, list->items()[std::size_t(fans)].title.toStdString(), true, false},
+      {battery - 1, QAccessible::Heading, list->items()[std::size_t(battery - 1)].title.toStdString(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* row = rows->child(c.index);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), c.role);
+    EXPECT_EQ(row->text(QAccessible::Name).toStdString(), c.name);
+    EXPECT_EQ(row->text(QAccessible::Description), list->items()[std::size_t(c.index)].detail);
+    EXPECT_EQ(row->state().selectable, c.selectable);
+    EXPECT_EQ(row->state().selected, c.selected);
+    EXPECT_EQ(row->parent(), rows);
+    EXPECT_EQ(rows->indexOfChild(row), c.index);
+    EXPECT_EQ(row->rect(), QRect(list->mapToGlobal(list->itemRect(c.index).topLeft()), list->itemRect(c.index).size()));
+  }
+  EXPECT_TRUE(rows->child(battery - 1)->actionInterface()->actionNames().isEmpty());
+
+  // Pressing a row toggles its reading as a click does.
+  rows->child(fans)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(f.selection, sel({"cpu", "sensor:TC0P", "fans"}));
+  EXPECT_EQ(f.writes, 1);
+  EXPECT_TRUE(rows->child(fans)->state().selected);
+
+  // A search leaves fewer rows; the parts past the end are no longer valid.
+  QAccessibleInterface* last = rows->child(rows->childCount() - 1);
+  QTest::keyClicks(f.picker->searchField()->field(), "tc0p");
+  EXPECT_EQ(rows->childCount(), int(list->items().size()));
+  EXPECT_FALSE(last->isValid());
+  f.picker->setExpanded(false);
 }
 
 }  // namespace

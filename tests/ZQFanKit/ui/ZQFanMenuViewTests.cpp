@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
@@ -14,6 +15,7 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuFanCard.h"
+#include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
 #include "ZQFanMenuView.h"
@@ -310,6 +312,38 @@ TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
   EXPECT_EQ(view->cpuTile()->valueText(), QStringLiteral("122"));  // 50 °C
   EXPECT_EQ(view->cpuTile()->unitText(), QStringLiteral("°F"));
   EXPECT_EQ(view->gpuTile()->valueText(), QStringLiteral("—"));
+
+  // The menu-bar display picker lists the readings in the new unit too.
+  ZQFanMenuDisplayPicker* picker = display->displayPicker();
+  picker->setExpanded(true);
+  ASSERT_TRUE(picker->list());
+  const int cpu = picker->list()->rowIndex(ZQFanMenuDisplay::cpuTemperature);
+  ASSERT_GE(cpu, 0);
+  EXPECT_EQ(picker->list()->items()[std::size_t(cpu)].detail, QStringLiteral("122°F"));
+  picker->setExpanded(false);
+}
+
+TEST_F(MenuViewTest, TheDisplayCardShowsTheStoresErrorUntilAWriteSucceeds) {
+  makeView();
+  showingSettings.set(true);
+  ZQToolTest::settle(view.get());
+  ZQFanMenuErrorBanner* banner = view->displaySettings()->errorBanner();
+  EXPECT_FALSE(banner->isVisible());
+
+  // The file cannot be written: a folder stands in its place.
+  std::filesystem::remove(folder / "preferences.json");
+  std::filesystem::create_directory(folder / "preferences.json");
+  view->displaySettings()->animationSwitch()->click();
+  ZQFanServiceTest::settle();
+  ASSERT_TRUE(store->error());
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->text().toStdString(), *store->error());
+
+  std::filesystem::remove(folder / "preferences.json");
+  view->displaySettings()->animationSwitch()->click();
+  ZQFanServiceTest::settle();
+  EXPECT_FALSE(store->error());
+  EXPECT_FALSE(banner->isVisible());
 }
 
 TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "ZQFanRotorArtwork.h"
+#include "ZQFanWindowViews.h"
 
 namespace {
 
@@ -141,6 +143,49 @@ TEST(ZQFanRotorArtwork, OnlyTheBladesTurn) {
   }
   EXPECT_EQ(broken, transparent(52, 52));
   EXPECT_EQ(render(std::numeric_limits<double>::quiet_NaN()), still);
+}
+
+// How far `turned` is from `still` rotated on screen by `degrees` about the centre (positive is
+// clockwise, since y grows downwards): the summed colour difference.
+double mismatch(const QImage& still, const QImage& turned, double degrees) {
+  QImage rotated = transparent(still.width(), still.height());
+  {
+    QPainter painter(&rotated);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(still.width() / 2.0, still.height() / 2.0);
+    painter.rotate(degrees);
+    painter.translate(-still.width() / 2.0, -still.height() / 2.0);
+    painter.drawImage(0, 0, still);
+  }
+  double sum = 0;
+  for (int y = 0; y < still.height(); ++y)
+    for (int x = 0; x < still.width(); ++x) {
+      const QColor a = rotated.pixelColor(x, y), b = turned.pixelColor(x, y);
+      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    }
+  return sum;
+}
+
+TEST(ZQFanRotorArtwork, AGrowingAngleTurnsBothRotorsClockwise) {
+  using Paint = std::function<void(QPainter&, const QRectF&, double)>;
+  const std::pair<const char*, Paint> rotors[] = {
+      {"popover", [](QPainter& p, const QRectF& r, double a) { ZQFanRotorArtwork{a}.paint(p, r); }},
+      {"window", &ZQFanWindowRotorArtwork::paint},
+  };
+  for (const auto& [name, paint] : rotors) {
+    SCOPED_TRACE(name);
+    auto render = [&paint](double angle) {
+      QImage image = transparent(104, 104);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paint(painter, {0, 0, 104, 104}, angle);
+      return image;
+    };
+    const QImage still = render(0), turned = render(7);
+    // The drawing at 7 degrees (less than the window rotor's 20-degree period) is the one at 0 turned
+    // clockwise, far closer than turned the other way.
+    EXPECT_LT(mismatch(still, turned, 7) * 3, mismatch(still, turned, -7));
+  }
 }
 
 }  // namespace

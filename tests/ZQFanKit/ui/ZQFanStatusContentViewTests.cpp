@@ -237,6 +237,36 @@ TEST(ZQFanStatusContentView, TheIconRendersOncePerButtonState) {
   EXPECT_EQ(item.view->artworkRenders(), 3);
 }
 
+TEST(ZQFanStatusContentView, TheIconsInkIsCentredInItsFrame) {
+  // The icon turns about the centre of its frame, so its ink's centroid must sit there.
+  StatusItem item;
+  QPalette palette = item.window.palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  palette.setColor(QPalette::WindowText, Qt::white);
+  item.window.setPalette(palette);
+  item.view->update({{}, ""}, 0, false, 0);
+  item.view->setGeometry(0, 0, 22, 24);
+  QApplication::processEvents();
+  constexpr double scale = 4;
+  QImage image(QSize(120, 24) * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::black);
+  item.window.render(&image);
+  double total = 0;
+  QPointF moment;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const double ink = image.pixelColor(x, y).redF();
+      total += ink;
+      moment += ink * QPointF(x + 0.5, y + 0.5);
+    }
+  ASSERT_GT(total, 0);
+  const QPointF centroid = moment / total / scale;
+  const QPointF centre = QRectF(item.view->iconFrame()).center();
+  EXPECT_NEAR(centroid.x(), centre.x(), 0.15);
+  EXPECT_NEAR(centroid.y(), centre.y(), 0.15);
+}
+
 TEST(NSStatusBar, TheStripSitsTopRightAndPassesClicksToTheButton) {
   NSStatusBar& bar = NSStatusBar::systemStatusBar();
   bar.setPresentation(NSStatusBar::Presentation::tray);  // no tray host offscreen: falls back to the strip

@@ -261,4 +261,30 @@ TEST(ZQFanTabFluidSelection, ShowsNoBlobOutsideTheRowAndTakesNoClicks) {
   EXPECT_EQ(selection.view()->modelPath().boundingRect(), QRectF(50.75, 0, 47.75, 30));
 }
 
+TEST(ZQFanTabFluidPath, TaperThinsTheEndItPointsToAndFattensTheOther) {
+  // Height 30: a taper a thins its end by 0.07 * 30 * |a| on each long edge and fattens the other by
+  // 0.012 * 30 * |a|; a stretch s insets both ends by 0.15 * 30 * s first. Taper is held to -1...1.
+  struct Case {
+    const char* what;
+    double stretch, taper;
+    double left, right;  // the insets of the top edge at the left and right ends
+  };
+  const Case cases[] = {
+      {"toward higher slots", 0, 0.5, -0.18, 1.05},
+      {"toward lower slots", 0, -0.5, 1.05, -0.18},
+      {"stretched, toward higher slots", 0.2, 0.5, 0.9 - 0.18, 0.9 + 1.05},
+      {"stretched, toward lower slots", 0.2, -0.5, 0.9 + 1.05, 0.9 - 0.18},
+      {"beyond the range", 0, 3, -0.36, 2.1},
+      {"beyond the range, negative", 0, -3, 2.1, -0.36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPainterPath p = ZQFanTabFluidSliderView::path({1, c.stretch, 0, c.taper}, {200, 30}, 4, 3, 9);
+    EXPECT_NEAR(point(p, topLeftStart).y(), c.left, 1e-9);
+    EXPECT_NEAR(point(p, topRightEnd).y(), c.right, 1e-9);
+    // The bottom edge mirrors the top one.
+    EXPECT_NEAR(point(p, rightLineEnd).y() + point(p, rightArcEnd).y(), 30, 1e-9);
+  }
+}
+
 }  // namespace

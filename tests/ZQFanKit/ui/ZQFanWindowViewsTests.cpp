@@ -8,11 +8,14 @@
 #include <QSpontaneKeyEvent>
 #include <QTest>
 
+#include <functional>
+
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanHelperPrompts.h"
+#include "ZQFanMenuSettingsCards.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
@@ -318,6 +321,49 @@ TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
   ZQFanServiceTest::settle();
   EXPECT_FALSE(options.storeErrorText().isEmpty());
   EXPECT_FALSE(options.serviceErrorText().isEmpty());
+}
+
+
+TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
+  struct Surface {
+    const char* name;
+    std::function<std::pair<std::unique_ptr<QWidget>, QAbstractButton*>()> make;
+  };
+  const Surface surfaces[] = {
+      {"popover", [&] {
+         auto card = std::make_unique<ZQFanMenuControlSettings>(*service);
+         QAbstractButton* button = card->disableButton();
+         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(card), button);
+       }},
+      {"window", [&] {
+         auto options = std::make_unique<ZQFanSettingsOptions>(*store, *service);
+         QAbstractButton* button = options->disableButton();
+         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(options), button);
+       }},
+  };
+  for (const Surface& surface : surfaces) {
+    SCOPED_TRACE(surface.name);
+    publish(sample(), 1);
+    hold(ZQFanMode::maximum);  // the helper's replies are held from here on
+    auto [widget, disable] = surface.make();
+    ZQToolTest::settle(widget.get());
+    ASSERT_TRUE(disable->isVisible());
+    EXPECT_TRUE(disable->isEnabled());
+
+    QTest::mouseClick(disable, Qt::LeftButton);
+    ZQFanServiceTest::settle();
+    ASSERT_TRUE(service->busy());  // restoring, waiting for the helper
+    EXPECT_FALSE(disable->isEnabled());
+    QTest::mouseClick(disable, Qt::LeftButton);
+    ZQFanServiceTest::settle();
+
+    releaseHelper();
+    EXPECT_FALSE(service->busy());
+    EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
+    EXPECT_EQ(platform->registrations, std::vector<std::string>{"unregister " + current});
+    EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered);
+    EXPECT_FALSE(disable->isVisible());
+  }
 }
 
 }  // namespace

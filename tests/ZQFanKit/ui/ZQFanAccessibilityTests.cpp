@@ -1,0 +1,207 @@
+// What assistive technology reads from the popover and the window: decorative views left out, the
+// sliders and bars with values, the tiles and rows read as the views intend.
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QSignalSpy>
+
+#include <functional>
+#include <vector>
+
+#include "ZQFanControls.h"
+#include "ZQFanHelperIdentity.h"
+#include "ZQFanLanguageEvents.h"
+#include "ZQFanMenuFanCard.h"
+#include "ZQFanMenuView.h"
+#include "ZQFanModeTabs.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanPanelTestFixture.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanTemperatureCards.h"
+#include "ZQFanWindowViews.h"
+
+namespace ZQFanPanelTest {
+namespace {
+
+using namespace ZQFanServiceTest;
+
+// Every interface reachable from `widget` through the children each one lists.
+std::vector<QAccessibleInterface*> reachable(QWidget* widget) {
+  std::vector<QAccessibleInterface*> found;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    found.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      EXPECT_NE(child, nullptr);
+      if (!child) continue;
+      EXPECT_EQ(node->indexOfChild(child), i);
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(widget));
+  return found;
+}
+
+bool reaches(const std::vector<QAccessibleInterface*>& tree, const QObject* object) {
+  return std::any_of(tree.begin(), tree.end(), [object](QAccessibleInterface* node) { return node->object() == object; });
+}
+
+QAccessibleInterface* accessible(QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); }
+
+class AccessibilityTest : public PanelTest {
+ protected:
+  AccessibilityTest() : store(makeStore()), events(&localization.center()) {
+    store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::simplifiedChinese; });
+    platform->statuses[std::string(ZQFanHelperIdentity::plist)] = 1;
+  }
+
+  void publish(ZQFanSnapshot snapshot) {
+    platform->worker->next = std::move(snapshot);
+    service->observe("test", true);
+    service->observe("test", false);
+    answerEverything();
+    finish(service->refresh());
+    ZQFanServiceTest::settle();
+  }
+
+  std::unique_ptr<ZQFanMenuView> popover() {
+    auto view = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}, [] {}, &events);
+    view->resize(360, 640);
+    ZQToolTest::settle(view.get());
+    return view;
+  }
+
+  std::unique_ptr<ZQFanPreferencesStore> store;
+  ZQFanLanguageEvents events;
+  ZQBoolState showingSettings;
+};
+
+TEST_F(AccessibilityTest, RotorsAndTheSelectionShapeAreLeftOutOfBothTrees) {
+  publish(sample({fan(0), fan(1)}));
+  auto menu = popover();
+  ZQFansView window(*store, *service);
+  window.resize(900, 900);
+  ZQToolTest::settle(&window);
+
+  const auto menuTree = reachable(menu.get());
+  EXPECT_FALSE(reaches(menuTree, menu->fanCard(0)->rotor()));
+  EXPECT_FALSE(reaches(menuTree, menu->modeTabs()->selectionView()));
+  // Their neighbours stay: the tabs, the card's bar and the tiles.
+  EXPECT_TRUE(reaches(menuTree, menu->modeTabs()->tab(ZQFanMode::maximum)));
+  EXPECT_TRUE(reaches(menuTree, menu->fanCard(0)->bar()));
+  EXPECT_TRUE(reaches(menuTree, menu->cpuTile()));
+
+  const auto windowTree = reachable(&window);
+  ZQFanDashboard* dashboard = window.dashboard();
+  EXPECT_FALSE(reaches(windowTree, dashboard->fanCard(1)->rotor()));
+  EXPECT_FALSE(reaches(windowTree, dashboard->modeTabs()->selectionView()));
+  EXPECT_TRUE(reaches(windowTree, dashboard->fanCard(1)->bar()));
+  EXPECT_TRUE(reaches(windowTree, dashboard->modeTabs()->tab(ZQFanMode::custom)));
+}
+
+TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
+  ZQFanReading unread = fan(1);
+  unread.rpm.reset();
+  publish(sample({fan(0, 2520), unread}));
+  auto menu = popover();
+  ZQFansView window(*store, *service);
+  ZQToolTest::settle(&window);
+
+  struct Case {
+    const char* name;
+    ZQFanSpeedBar* bar;
+    const char* value;
+    double current;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"popover, read", menu->fanCard(0)->bar(), "42%", 42, "42%"},
+      {"popover, unread", menu->fanCard(1)->bar(), "未读取", 0, "未读取"},
+      {"window, read", window.dashboard()->fanCard(0)->bar(), "42%", 42, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* bar = accessible(c.bar);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_TRUE(bar->text(QAccessible::Name).endsWith(q("实际转速占比")));
+    EXPECT_EQ(bar->text(QAccessible::Value), q(c.value));
+    EXPECT_EQ(bar->text(QAccessible::Description), q(c.description));
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), c.current);
+    EXPECT_DOUBLE_EQ(bar->valueInterface()->maximumValue().toDouble(), 100);
+  }
+}
+
+TEST_F(AccessibilityTest, PopoverTilesAndRowsReadTogetherAndWindowRowsApart) {
+  publish(sample({fan(0)}));
+  auto menu = popover();
+  ZQFansView window(*store, *service);
+  ZQToolTest::settle(&window);
+
+  QAccessibleInterface* tile = accessible(menu->cpuTile());
+  EXPECT_EQ(tile->role(), QAccessible::StaticText);
+  EXPECT_EQ(tile->childCount(), 0);
+  EXPECT_EQ(tile->text(QAccessible::Name), q("CPU 最高温度 50 °C"));
+  EXPECT_EQ(accessible(menu->gpuTile())->text(QAccessible::Name), q("GPU 最高温度 — °C"));
+
+  menu->sensorCard()->header()->click();
+  const ZQFanTemperatureRows& menuRows = menu->sensorCard()->expandedRows();
+  ASSERT_EQ(menuRows.count(), 2);
+  EXPECT_EQ(accessible(menuRows.row(0))->text(QAccessible::Name), menuRows.row(0)->entry().name);
+  QAccessibleInterface* menuRow = accessible(menuRows.row(1));
+  EXPECT_EQ(menuRow->role(), QAccessible::StaticText);
+  EXPECT_EQ(menuRow->childCount(), 0);
+  EXPECT_EQ(menuRow->text(QAccessible::Name), q("CPU 50.0 °C"));
+
+  const ZQFanTemperatureRows& windowRows = window.dashboard()->temperatureCard()->rows();
+  ASSERT_GE(windowRows.count(), 2);
+  QAccessibleInterface* title = accessible(windowRows.row(0));
+  EXPECT_EQ(title->childCount(), 0);
+  EXPECT_EQ(title->text(QAccessible::Name), windowRows.row(0)->entry().name);
+  QAccessibleInterface* windowRow = accessible(windowRows.row(1));
+  ASSERT_EQ(windowRow->childCount(), 2);
+  EXPECT_TRUE(windowRow->text(QAccessible::Name).isEmpty());
+  EXPECT_EQ(windowRow->child(0)->text(QAccessible::Name), q("CPU"));
+  EXPECT_EQ(windowRow->child(1)->text(QAccessible::Name), q("50.0 °C"));
+  EXPECT_EQ(windowRow->child(1)->role(), QAccessible::StaticText);
+  EXPECT_EQ(windowRow->indexOfChild(windowRow->child(1)), 1);
+  EXPECT_EQ(windowRow->child(1)->parent(), windowRow);
+}
+
+TEST(FanAccessibility, TheSliderReadsItsValueAndIsSetAsAKeyPressWould) {
+  ZQFanSlider slider;
+  slider.setRange(30, 100);
+  slider.setStep(1);
+  slider.setValue(40);
+  slider.show();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&slider);
+  EXPECT_EQ(accessible->role(), QAccessible::Slider);
+  QAccessibleValueInterface* value = accessible->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 40);
+  EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 30);
+  EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 100);
+  EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 1);
+  EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("40"));
+
+  std::vector<std::string> log;
+  QObject::connect(&slider, &ZQFanSlider::editingChanged, [&](bool on) { log.push_back(on ? "began" : "ended"); });
+  QObject::connect(&slider, &ZQFanSlider::valueEdited, [&](double v) { log.push_back(std::to_string(int(v))); });
+  value->setCurrentValue(57.4);
+  EXPECT_EQ(log, (std::vector<std::string>{"began", "57", "ended"}));
+  EXPECT_DOUBLE_EQ(slider.value(), 57);
+  value->setCurrentValue(250);  // kept within the range
+  EXPECT_DOUBLE_EQ(slider.value(), 100);
+
+  log.clear();
+  slider.setEnabled(false);
+  value->setCurrentValue(60);
+  slider.setEnabled(true);
+  slider.hide();
+  value->setCurrentValue(60);
+  EXPECT_TRUE(log.empty());
+  EXPECT_DOUBLE_EQ(slider.value(), 100);
+}
+
+}  // namespace
+}  // namespace ZQFanPanelTest
