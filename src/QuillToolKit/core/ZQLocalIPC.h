@@ -30,7 +30,8 @@ struct ServerSource;
 
 class ZQLocalIPCError : public std::exception {
  public:
-  enum Code { unavailable, permission, invalidMessage, alreadyRunning };
+  // `refused`: the server's check did not admit this client (`permission` is ours not admitting it).
+  enum Code { unavailable, permission, invalidMessage, alreadyRunning, refused };
   explicit ZQLocalIPCError(Code code) : code_(code) {}
   Code code() const { return code_; }
   const char* what() const noexcept override;  // the fixed user message of the case
