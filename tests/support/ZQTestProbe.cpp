@@ -30,6 +30,7 @@
 #include "ZQFanHelperIdentity.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
+#include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
 #include "ZQUnixSocket.h"
@@ -104,13 +105,9 @@ int runHelper(int argc) {
 // Sends `line` to the launch-daemon manager as it is and prints its answer line ("" when none comes
 // within 30 s): requests no well-behaved client would send.
 int sendRaw(const std::string& line) {
-  // A path too long for a socket address fails here rather than reaching a cut-short one.
-  const auto fd = ZQConnectUnixSocket(ZQLaunchd::controlSocketPath(), std::chrono::seconds(30));
-  if (!fd || !ZQSendAll(fd->get(), line + "\n")) return 1;
-  std::string answer;
-  char c;
-  while (::recv(fd->get(), &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
-  std::printf("%s\n", answer.c_str());
+  const auto answer = ZQLaunchdExchangeLine(line, 30);
+  if (!answer) return 1;
+  std::printf("%s\n", answer->c_str());
   return 0;
 }
 

@@ -5,6 +5,9 @@
 //
 // Wire format, the same in both directions: a 4-byte big-endian length of 1 to 1,048,576, then that
 // many payload bytes; nothing else between frames. A request and its reply are matched only by order.
+// Each connection opens with the server's greeting, sent once it has checked the client, which the
+// client echoes before its first request (see ZQLocalWire::greet); a client the check refused is
+// sent "refused" instead.
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +33,8 @@ struct ServerSource;
 
 class ZQLocalIPCError : public std::exception {
  public:
-  enum Code { unavailable, permission, invalidMessage, alreadyRunning };
+  // `refused`: the server's check did not admit this client (`permission` is ours not admitting it).
+  enum Code { unavailable, permission, invalidMessage, alreadyRunning, refused };
   explicit ZQLocalIPCError(Code code) : code_(code) {}
   Code code() const { return code_; }
   const char* what() const noexcept override;  // the fixed user message of the case
@@ -96,7 +100,8 @@ class ZQLocalIPCClient {
 // are served at once; a connection that finds them taken, or gets no thread, is closed. Each served connection has its own thread and a random id; the handler is called on that
 // thread and may answer later from any thread through `reply` (the payload stored last before the
 // connection takes it is sent; a reply after the wait has ended is dropped). Every refusal is a closed
-// connection: the server never sends an error frame. `disconnected` is called exactly once when a
+// connection; a peer whose code did not pass is first told so (the client reports `refused`), and
+// anything a peer wrote before the greeting refuses it. `disconnected` is called exactly once when a
 // served connection ends, on its thread. `handler` and `disconnected` run concurrently for different
 // connections, and must not block on the thread that destroys the server.
 //

@@ -28,11 +28,14 @@ struct ClientCore {
     // The server ends a connection that stays silent for its idle limit. Noticing that here, before
     // the request is written, keeps a pause from turning into a failed request against a healthy server.
     if (descriptor && ZQLocalWire::peerHasClosed(descriptor.get())) descriptor.reset();
+    bool fresh = false;
     if (!descriptor) {
       peer.reset();
       descriptor = ZQLocalWire::connect(url, options.timeouts.socket);
+      fresh = true;
     }
     ZQLocalWire::authenticate(descriptor.get(), requirement, options.runningCodeCheck, peer);
+    if (fresh) ZQLocalWire::answerGreeting(descriptor.get(), ZQLocalWire::sender(*peer));
     ZQLocalWire::writeFrame(payload, descriptor.get());
     return ZQLocalWire::readFrame(descriptor.get(), ZQLocalWire::sender(*peer));
   }

@@ -178,7 +178,13 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
   std::optional<ZQPeerProcess> peer;
   bool checking = true, admitted = false;
   try {
-    ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);
+    try {
+      ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);
+    } catch (const ZQLocalIPCError& error) {
+      // A peer whose code did not pass is told so before the connection ends.
+      if (error.code() == ZQLocalIPCError::permission) ZQLocalWire::refuse(fd);
+      throw;
+    }
     {
       std::lock_guard guard(state->lock);
       endCheck(*state);
@@ -186,8 +192,10 @@ void serve(const std::shared_ptr<ServerState>& state, int fd, ZQUUID id) {
       admitted = state->served < kMaxConnections;
       if (admitted) ++state->served;
     }
-    // Only the checked process may speak on the connection, not one that shares its socket.
+    // Only the checked process may speak on the connection, not one that shares its socket; and
+    // nothing it wrote before the check counts (it may have been other code before an exec).
     const ZQSocketPeer from = ZQLocalWire::sender(*peer);
+    if (admitted) ZQLocalWire::greet(fd, from);
     ZQBytes request = admitted ? ZQLocalWire::readFrame(fd, from) : ZQBytes{};
     while (admitted) {
       ZQLocalWire::authenticate(fd, state->currentRequirement(), state->options.runningCodeCheck, peer);

@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "ZQUUID.h"
 
 namespace ZQLocalWire {
 
@@ -77,6 +81,41 @@ void writeFrame(std::span<const std::uint8_t> payload, int fd) {
   if (!ZQSendAll(fd, buffer)) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
 }
 
+namespace {
+constexpr std::string_view kGreeting = "hello:";
+constexpr std::string_view kRefusal = "refused";
+
+ZQBytes bytesOf(std::string_view text) { return ZQBytes(text.begin(), text.end()); }
+}  // namespace
+
+void greet(int fd, const ZQSocketPeer& from) {
+  if (!ZQSocketQuiet(fd)) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+  std::string greeting(kGreeting);
+  try {
+    greeting += ZQUUID::random().uuidString();
+  } catch (const std::system_error&) {
+    throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+  }
+  const ZQBytes sent = bytesOf(greeting);
+  writeFrame(sent, fd);
+  if (readFrame(fd, from) != sent) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+}
+
+void refuse(int fd) {
+  try {
+    writeFrame(bytesOf(kRefusal), fd);
+  } catch (const ZQLocalIPCError&) {
+  }
+}
+
+void answerGreeting(int fd, const ZQSocketPeer& from) {
+  const ZQBytes greeting = readFrame(fd, from);
+  if (greeting == bytesOf(kRefusal)) throw ZQLocalIPCError(ZQLocalIPCError::refused);
+  const std::string_view text(reinterpret_cast<const char*>(greeting.data()), greeting.size());
+  if (!text.starts_with(kGreeting)) throw ZQLocalIPCError(ZQLocalIPCError::invalidMessage);
+  writeFrame(greeting, fd);
+}
+
 bool peerHasClosed(int fd) {
   pollfd entry{fd, POLLIN | POLLRDHUP, 0};
   int ready;
@@ -102,6 +141,7 @@ const char* ZQLocalIPCError::what() const noexcept {
     case permission: return "独立应用签名校验未通过，请重新打开当前版本。";
     case invalidMessage: return "独立应用返回的数据格式无效。";
     case alreadyRunning: return "已有独立应用进程提供此连接，请先退出旧进程。";
+    case refused: return "独立应用拒绝了此应用的连接：此应用的签名未通过校验或未获允许。";
   }
   return "";
 }

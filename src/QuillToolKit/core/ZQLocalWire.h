@@ -55,6 +55,19 @@ ZQBytes readFrame(int fd, const std::optional<ZQSocketPeer>& from = std::nullopt
 // One frame. An empty or oversized payload gives `invalidMessage` with nothing sent.
 void writeFrame(std::span<const std::uint8_t> payload, int fd);
 
+// The greeting that opens every connection once the server has checked its client: the server sends
+// "hello:" and a fresh nonce, and the client's first frame echoes it; a client whose code did not
+// pass gets "refused" instead, and the connection ends. Bytes the client wrote before the greeting
+// (perhaps other code, before an exec, in the process that was checked) refuse the connection.
+//
+// Server side: throws `permission` when bytes came first or the answer is not the echo.
+void greet(int fd, const ZQSocketPeer& from);
+// Server side: tells a client that did not pass its check; failures are ignored.
+void refuse(int fd);
+// Client side, before the first request: answers the greeting; `refused` when the server refused us,
+// `invalidMessage` for anything but a greeting.
+void answerGreeting(int fd, const ZQSocketPeer& from);
+
 // True when the peer has closed a connection we are about to reuse (checked without waiting).
 bool peerHasClosed(int fd);
 

@@ -64,7 +64,10 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve, Origin orig
   }
   link_->readHelperStatus();
   if (helperStatus_ != HelperStatus::enabled) {
-    setErrorSource(ErrorSource{std::string(ZQFanError::sourceText(ZQFanError::permission)), std::nullopt});
+    // Without a status read, the reason none was (already shown) stands: asking to enable the
+    // control service would not be what happened.
+    if (link_->knowsHelperStatus() || !errorSource_)
+      setErrorSource(ErrorSource{std::string(ZQFanError::sourceText(ZQFanError::permission)), std::nullopt});
     co_return;
   }
   if (origin == Origin::user) emit userControlTaken();

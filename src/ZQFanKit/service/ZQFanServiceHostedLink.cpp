@@ -5,6 +5,7 @@
 
 #include "ZQFanBridgeMessages.h"
 #include "ZQFanServiceErrors.h"
+#include "ZQLocalIPC.h"
 
 using namespace std::chrono_literals;
 
@@ -13,7 +14,19 @@ constexpr auto callTimeout = 20000ms;
 constexpr std::string_view remoteUnreachable = "无法连接 Ventora：%@";
 // A freshly opened fan application gets 40 checks, 100 ms apart, to answer on its bridge.
 constexpr int connectionChecks = 40;
+
 constexpr auto checkInterval = 100ms;
+
+// Whether the application's check of us refused the connection.
+bool refusedUs(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ZQLocalIPCError& error) {
+    return error.code() == ZQLocalIPCError::refused;
+  } catch (...) {
+    return false;
+  }
+}
 }  // namespace
 
 ZQFanService::HostedLink::HostedLink(ZQFanService& service, std::filesystem::path bundle)
@@ -116,7 +129,8 @@ QCoro::Task<> ZQFanService::HostedLink::prepare(Token token) {
     if (called()) throw ZQFanCancelled();
     auto check = ZQFanReplyGate<std::exception_ptr>::make();
     auto checked = check->wait([&] { client->checkConnection([check](std::exception_ptr failure) { check->resolve(failure); }); });
-    if (!co_await checked) {
+    const std::exception_ptr failure = co_await checked;
+    if (!failure) {
       if (called()) throw ZQFanCancelled();
       // A call made meanwhile may have connected a client of its own (and gained the bridge's
       // ownership with it): that one stays, since ending it would hand the host's fans back.
@@ -131,6 +145,8 @@ QCoro::Task<> ZQFanService::HostedLink::prepare(Token token) {
     if (!co_await waiting || called()) throw ZQFanCancelled();
     if (attempt == connectionChecks - 1) {
       client->invalidate();
+      // Refused by the application's check of us: say so, rather than that nothing answered.
+      if (refusedUs(failure)) std::rethrow_exception(failure);
       throw ZQFanError(ZQFanError::unavailable);
     }
   }

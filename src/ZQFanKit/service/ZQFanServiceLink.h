@@ -38,6 +38,9 @@ class ZQFanService::Link {
   virtual QCoro::Task<> refresh(Token token) = 0;
   // Publishes the helper's status where this side reads it itself; otherwise the last one stands.
   virtual void readHelperStatus() = 0;
+  // Whether the helper's status published is one that was read (a host that never reached the fan
+  // application has none, only the reason it did not reach it).
+  virtual bool knowsHelperStatus() const = 0;
   // Publishes a fresh sample for a switch to be computed from. Throws.
   virtual QCoro::Task<> sampleForSwitch() = 0;
   // Whatever must hold before a switch is sent. Throws.
@@ -67,6 +70,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
 
   QCoro::Task<> refresh(Token token) override;
   void readHelperStatus() override;
+  bool knowsHelperStatus() const override { return true; }
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
@@ -102,6 +106,7 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
 
   QCoro::Task<> refresh(Token token) override;
   void readHelperStatus() override {}
+  bool knowsHelperStatus() const override { return connected(); }
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { co_return; }
   void switchFailed() override {}

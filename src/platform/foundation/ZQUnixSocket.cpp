@@ -114,6 +114,15 @@ ZQSocketResult<void> ZQSendAll(int fd, const void* data, std::size_t size, int f
   return {};
 }
 
+bool ZQSocketQuiet(int fd) {
+  char byte;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 ZQSocketResult<void> ZQReadExactly(int fd, void* data, std::size_t size, const std::optional<ZQSocketPeer>& from) {
   auto* bytes = static_cast<char*>(data);
   std::size_t filled = 0;

@@ -116,6 +116,11 @@ inline ZQSocketResult<void> ZQSendAll(int fd, std::span<const std::uint8_t> byte
 ZQSocketResult<void> ZQReadExactly(int fd, void* data, std::size_t size,
                                    const std::optional<ZQSocketPeer>& from = std::nullopt);
 
+// True when nothing waits to be read on `fd` (the stream may have ended); false when bytes wait or the
+// socket cannot be asked. Never waits and takes nothing. A server that checks its peer asks this after
+// the check: bytes already there were written before it, possibly by other code in the same process.
+bool ZQSocketQuiet(int fd);
+
 // The 4-byte big-endian length that heads a frame on every framed socket of the system.
 std::array<std::uint8_t, 4> ZQFrameLengthBytes(std::uint32_t length);
 std::uint32_t ZQFrameLength(const void* header);

@@ -1,14 +1,17 @@
 #pragma once
 // The launch-daemon manager's control socket (<platform root>/run/zq/launchd.socket).
 //
-// One exchange per connection: the client writes one request, a JSON object on one line, and reads
-// one answer on one line; then both close. Requests: {"op": "register"|"unregister", "plist": name}
+// One exchange per connection. Once it has looked at the caller, the manager sends a greeting line
+// ({"hello": nonce}); the client sends that line back, then one request, a JSON object on one line,
+// and reads one answer on one line; then both close. Anything the client writes before the greeting,
+// or a first line that is not the greeting, ends the connection unanswered. Requests: {"op": "register"|"unregister", "plist": name}
 // (for the caller's own bundle, which the manager finds from the caller's running code),
 // {"op": "approve", "bundle"?: path, "label"?: name} (root only), {"op": "list"}.
 // Answers: {"status": n} or {} on success, {"error": {"code": n, "message": text}} on failure.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ZQExpected.h"
 #include "ZQJSONCoding.h"
@@ -37,6 +40,10 @@ struct ZQLaunchdRequestError {
   Kind kind;
   std::string message;  // for people
 };
+
+// Sends one request line (without its line end) after the greeting and waits up to `timeoutSeconds`
+// for each line: the answer line (without its line end), or why there is none.
+ZQExpected<std::string, ZQLaunchdRequestError> ZQLaunchdExchangeLine(std::string_view line, double timeoutSeconds);
 
 // Sends one request and waits up to `timeoutSeconds` for the answer: the manager's answer object, or
 // why there is none.

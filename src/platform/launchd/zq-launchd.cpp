@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "SCDynamicStore.h"
 #include "SecCode.h"
 #include "SecStaticCode.h"
 #include "ZQBundle.h"
@@ -48,6 +49,7 @@
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
+#include "ZQUUID.h"
 #include "ZQUnixSocket.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,12 @@ struct Connection {
   pid_t pid = 0;
   uid_t uid = 0;
   std::optional<std::uint64_t> startTime;
+  // Judged when the connection was accepted, before the greeting: the bundle whose sealed code the
+  // caller ran then, for the console user or root only (others may not register or unregister).
+  bool mayRegister = false;
+  std::optional<fs::path> bundle;
+  std::string greeting;  // the line the client must send back before its request
+  bool greeted = false;
   std::string buffer;
   bool waiting = false;  // its answer waits for a daemon to stop
 };
@@ -438,6 +446,17 @@ class LaunchDaemon {
     connection.pid = peer->pid;
     connection.uid = peer->uid;
     connection.startTime = ZQProcessStartTime(peer->pid);
+    connection.mayRegister = peer->uid == 0 || peer->uid == SCDynamicStoreCopyConsoleUser();
+    if (connection.mayRegister) connection.bundle = callerBundle(connection);
+    // The check is done: anything the client wrote before it may have been written by other code,
+    // which then exec'd the code we found. A client speaks only after our greeting, and answers it.
+    if (!ZQSocketQuiet(fd.get())) return;
+    try {
+      connection.greeting = ZQJSON::dump({{"hello", ZQUUID::random().uuidString()}}) + "\n";
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!ZQSendAll(fd.get(), connection.greeting, MSG_DONTWAIT)) return;
     const int key = fd.get();
     connection.fd = std::move(fd);
     connections_.emplace(key, std::move(connection));
@@ -455,6 +474,17 @@ class LaunchDaemon {
       return;
     }
     connection.buffer.append(buffer, static_cast<std::size_t>(n));
+    if (!connection.greeted) {
+      // The first line echoes the greeting; nothing is served before it.
+      const std::size_t size = std::min(connection.buffer.size(), connection.greeting.size());
+      if (connection.buffer.compare(0, size, connection.greeting, 0, size) != 0) {
+        connections_.erase(fd);
+        return;
+      }
+      if (size < connection.greeting.size()) return;
+      connection.buffer.erase(0, size);
+      connection.greeted = true;
+    }
     const std::size_t end = connection.buffer.find('\n');
     if (end == std::string::npos) {
       if (connection.buffer.size() > ZQLaunchdMaximumMessage) connections_.erase(fd);
@@ -464,6 +494,9 @@ class LaunchDaemon {
     try {
       request = ZQJSON::parse(std::string_view(connection.buffer).substr(0, end));
       const std::string op = ZQJSON::requiredString(request, "op");
+      if ((op == "register" || op == "unregister") && !connection.mayRegister)
+        return answer(fd, errorAnswer(SMAppServiceErrorNotPermitted,
+                                      "Only the console user or an administrator (root) can register or unregister daemons."));
       if (op == "register") return answer(fd, registerJob(connection, ZQJSON::requiredString(request, "plist")));
       if (op == "unregister") return unregisterJob(fd, ZQJSON::requiredString(request, "plist"));
       if (op == "approve")
@@ -498,7 +531,7 @@ class LaunchDaemon {
 
   ZQJson registerJob(const Connection& connection, const std::string& plistName) {
     if (shuttingDown_) return errorAnswer(SMAppServiceErrorInternalFailure, "The launch-daemon manager is shutting down.");
-    const auto bundle = callerBundle(connection);
+    const auto& bundle = connection.bundle;
     if (!bundle)
       return errorAnswer(SMAppServiceErrorNotPermitted, "The caller does not run validly sealed code from an application bundle.");
     const auto job = ZQLaunchdJob::load(*bundle, plistName);
@@ -559,7 +592,7 @@ class LaunchDaemon {
   }
 
   void unregisterJob(int fd, const std::string& plistName) {
-    const auto bundle = callerBundle(connections_.at(fd));
+    const auto bundle = connections_.at(fd).bundle;
     if (!bundle)
       return answer(fd, errorAnswer(SMAppServiceErrorNotPermitted, "The caller does not run validly sealed code from an application bundle."));
     const auto it = std::find_if(services_.begin(), services_.end(), [&](const auto& entry) {

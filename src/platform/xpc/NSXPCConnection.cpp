@@ -15,6 +15,7 @@
 #include "XPCServer.h"
 #include "XPCWire.h"
 #include "ZQPlatformPaths.h"
+#include "ZQUUID.h"
 
 namespace fs = std::filesystem;
 
@@ -315,8 +316,13 @@ void NSXPCConnection::clientFrame(const std::string& payload) {
         channel_->close();
         return;
       }
+      if (!hello->nonce) {
+        channel_->close();
+        return;
+      }
       client_->phase = Client::Phase::ready;
       client_->wasReady = true;
+      channel_->send(XPCWire::encodeHello(std::nullopt, hello->nonce));
       for (auto& queued : client_->queued) channel_->send(std::move(queued));
       client_->queued.clear();
       return;
@@ -400,13 +406,21 @@ void NSXPCConnection::admit() {
     channel = channel_.get();
     server = server_.get();
   }
-  // The announcement goes first, so a client need not wait for our check of it.
-  channel->send(XPCWire::encodeHello(server->announcedHash));
   const bool passes = !server->requirement ||
                       (server->startTime && server->signing->processSatisfies(server->pid, *server->startTime, *server->requirement));
+  // Bytes already waiting were written before the check, perhaps by other code that then exec'd the
+  // code we found: the client speaks only after our announcement, so they refuse the connection.
+  std::optional<std::string> nonce;
+  if (passes && channel->quiet()) {
+    try {
+      nonce = ZQUUID::random().uuidString();
+    } catch (const std::exception&) {
+      nonce.reset();
+    }
+  }
   // The delegate runs without our lock: it may wait for a queue that is replying on this connection.
   bool accepted = false;
-  if (passes && server->offer) {
+  if (nonce && server->offer) {
     try {
       accepted = server->offer(shared_from_this());
     } catch (...) {
@@ -417,8 +431,12 @@ void NSXPCConnection::admit() {
     channel->close();  // refused: no handler runs
     return;
   }
-  std::lock_guard lock(mutex_);
-  if (!invalidated_) server_->admitted = true;
+  {
+    std::lock_guard lock(mutex_);
+    server->nonce = nonce;
+    if (!invalidated_) server_->admitted = true;
+  }
+  channel->send(XPCWire::encodeHello(server->announcedHash, nonce));
 }
 
 void NSXPCConnection::serverFrame(const std::string& payload) {
@@ -429,6 +447,16 @@ void NSXPCConnection::serverFrame(const std::string& payload) {
   std::optional<std::type_index> type;
   {
     std::lock_guard lock(mutex_);
+    if (!server_->greeted) {
+      // The first frame answers the announcement; nothing else is served before it.
+      const auto* hello = message ? std::get_if<XPCWire::Hello>(&*message) : nullptr;
+      if (!hello || !hello->nonce || !server_->nonce || *hello->nonce != *server_->nonce) {
+        channel_->close();
+        return;
+      }
+      server_->greeted = true;
+      return;
+    }
     if (!request) {
       channel_->close();
       return;

@@ -242,6 +242,11 @@ void XPCChannel::close() {
 
 bool XPCChannel::isCurrent() const { return std::this_thread::get_id() == core_->thread.get_id(); }
 
+bool XPCChannel::quiet() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->fd && ZQSocketQuiet(core_->fd.get());
+}
+
 std::string XPCFrame(const std::string& payload) {
   const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
   std::string frame(header.begin(), header.end());

@@ -51,6 +51,8 @@ class XPCChannel {
   void startReading();
   void close();
   bool isCurrent() const;
+  // On the channel's thread: true when nothing waits to be read on the socket (see ZQSocketQuiet).
+  bool quiet() const;
 
   struct Core;
 

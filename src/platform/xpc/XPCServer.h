@@ -25,5 +25,9 @@ struct NSXPCConnection::Server {
   std::function<void(NSXPCConnection*)> forget;                          // leaves the listener
   XPCThreadStarter startThread;                                           // none: std::thread
   bool admitted = false;
+  // The nonce of the announcement, sent once the client passed its check; none until then. The
+  // client's first frame must echo it, so nothing it wrote before the check is ever served.
+  std::optional<std::string> nonce;
+  bool greeted = false;
 };
 

@@ -40,9 +40,10 @@ std::uint64_t identifier(const ZQJson& value) {
 
 }  // namespace
 
-std::string encodeHello(const std::optional<std::string>& cdhash) {
+std::string encodeHello(const std::optional<std::string>& cdhash, const std::optional<std::string>& nonce) {
   ZQJson hello = ZQJson::object();
   if (cdhash) hello["cdhash"] = *cdhash;
+  if (nonce) hello["nonce"] = *nonce;
   return ZQJSON::dump({{"hello", hello}});
 }
 
@@ -63,6 +64,7 @@ std::optional<Message> decode(const std::string& payload) {
       if (!hello.is_object()) return std::nullopt;
       Hello result;
       if (const ZQJson* cdhash = ZQJSON::optional(hello, "cdhash")) result.cdhash = ZQJSON::string(*cdhash);
+      if (const ZQJson* nonce = ZQJSON::optional(hello, "nonce")) result.nonce = ZQJSON::string(*nonce);
       return result;
     }
     if (json.size() == 2 && json.contains("reply"))

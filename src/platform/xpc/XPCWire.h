@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the XPC stand-in: the JSON payloads of the frames.
-//   announcement: {"hello":{"cdhash":"<hex>"}}            (cdhash left out when the server is unsigned)
+//   announcement: {"hello":{"cdhash":"<hex>","nonce":"<text>"}}  (cdhash left out when the server is unsigned)
+//   answer:       {"hello":{"nonce":"<text>"}}                   (the client's first frame, echoing the nonce)
 //   request:      {"id":N,"selector":"apply:reply:","arguments":[...]}
 //   reply:        {"reply":N,"arguments":[...]}
 // An argument is null (nil), {"data":"<base64>"} or {"string":"..."}. Encoding throws when a string
@@ -17,6 +18,7 @@ namespace XPCWire {
 
 struct Hello {
   std::optional<std::string> cdhash;
+  std::optional<std::string> nonce;
 };
 struct Request {
   std::uint64_t id = 0;
@@ -29,7 +31,7 @@ struct Reply {
 };
 using Message = std::variant<Hello, Request, Reply>;
 
-std::string encodeHello(const std::optional<std::string>& cdhash);
+std::string encodeHello(const std::optional<std::string>& cdhash, const std::optional<std::string>& nonce);
 std::string encodeRequest(std::uint64_t id, const std::string& selector, const XPCArguments& arguments);
 std::string encodeReply(std::uint64_t id, const XPCArguments& arguments);
 std::optional<Message> decode(const std::string& payload);

@@ -25,6 +25,7 @@ const char* caseName(ZQLocalIPCError::Code code) {
     case ZQLocalIPCError::permission: return "permission";
     case ZQLocalIPCError::invalidMessage: return "invalidMessage";
     case ZQLocalIPCError::alreadyRunning: return "alreadyRunning";
+    case ZQLocalIPCError::refused: return "refused";
   }
   return "?";
 }

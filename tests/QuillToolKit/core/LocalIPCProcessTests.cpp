@@ -110,12 +110,12 @@ TEST_F(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
   EXPECT_EQ(requestLines(peer, socket, "cdhash H\"00\"", {"x"}), std::vector<std::string>{"error:permission"});
   EXPECT_EQ(requestLines(peer, socket, "not a requirement", {"x"}), std::vector<std::string>{"error:permission"});
 
-  // The same program without its seal is not admitted: the server closes the connection.
+  // The same program without its seal is not admitted, and is told so.
   const fs::path copy = folder / "Copy.app";
   fs::copy(kPeerBundle, copy, fs::copy_options::recursive);
   fs::remove_all(copy / "Contents/_CodeSignature");
   EXPECT_EQ(requestLines(copy / "Contents/MacOS/ZQIPCPeer", socket, *requirement, {"x"}),
-            std::vector<std::string>{"error:unavailable"});
+            std::vector<std::string>{"error:refused"});
 
   // A second server at the same path is refused while the first one lives.
   Process second({peer.string(), "serve", socket.string(), *requirement});
@@ -124,18 +124,23 @@ TEST_F(LocalIPCProcesses, TwoSignedProcessesExchangeAuthenticatedRequests) {
 }
 
 TEST_F(LocalIPCProcesses, AProcessSharingASignedPeersConnectionCannotSpeakForIt) {
-  // An unsigned program connects, then runs the signed one in the connecting process while a child
-  // sharing the socket sends a request. The server, held still meanwhile, checks the connection only
-  // after the signed program runs there.
-  ::kill(server->pid(), SIGSTOP);
-  const fs::path out = folder / "impostor.out";
-  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, {out.string(), socket.string(), "frame", "forged", peer.string(), "linger"});
-  const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
-  ::kill(server->pid(), SIGCONT);
-  ASSERT_TRUE(speaking);
-  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
-  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
-      << "the server answered a request the checked process never wrote";
+  // An unsigned program connects and runs the signed one in the connecting process. Either a child
+  // sharing the socket sends the request once the signed program runs, or the connecting process
+  // wrote it itself before the exec (its bytes then carry the pid that passes the check). The server,
+  // held still meanwhile, checks the connection only after the signed program runs there.
+  for (const std::string mode : {"fork", "--write-first"}) {
+    ::kill(server->pid(), SIGSTOP);
+    const fs::path out = folder / ("impostor" + mode + ".out");
+    std::vector<std::string> arguments = {out.string(), socket.string(), "frame", "forged", peer.string(), "linger"};
+    if (mode != "fork") arguments.insert(arguments.begin(), mode);
+    ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, arguments);
+    const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
+    ::kill(server->pid(), SIGCONT);
+    ASSERT_TRUE(speaking) << mode;
+    ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30)) << mode;
+    EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+        << mode << ": the server answered a request the checked code never wrote";
+  }
 
   const std::string by = std::to_string(server->pid()) + ":";
   EXPECT_EQ(requestLines(peer, socket, *requirement, {"genuine"}), std::vector<std::string>{by + "genuine"});

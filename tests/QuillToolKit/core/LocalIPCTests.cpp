@@ -107,10 +107,14 @@ class LocalIPC : public ::testing::Test {
         [this](ZQUUID id) { journal.disconnected(id); }, std::move(serverOptions));
   }
 
+  // The server runs in this process: what it writes shows our pid.
+  static ZQSocketPeer us() { return {::getpid(), ::geteuid()}; }
+
   // A bare connection that does not check the server: it reports whether the server admitted it by
   // answering one request.
   static bool rawExchange(int fd) {
     try {
+      Wire::answerGreeting(fd, us());
       Wire::writeFrame(bytesOf("ping"), fd);
       return textOf(Wire::readFrame(fd)) == "re:ping";
     } catch (const ZQLocalIPCError&) {
@@ -157,6 +161,8 @@ TEST_F(LocalIPC, AClientExchangesRequestsOverOneConnectionOneAtATime) {
   auto second = client.request(bytesOf("two"));
   Wire::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   Wire::applyConnectionOptions(connection.get(), 5s);
+  Wire::writeFrame(bytesOf("hello:1"), connection.get());
+  EXPECT_EQ(textOf(Wire::readFrame(connection.get())), "hello:1") << "the greeting is answered first";
   EXPECT_EQ(textOf(Wire::readFrame(connection.get())), "one");
   pollfd pending{connection.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&pending, 1, 200), 0) << "the second request was written before the first reply";
@@ -328,6 +334,7 @@ TEST_F(LocalIPC, OnlyTheProcessThatConnectedMaySpeakOnItsConnection) {
   for (const Case c : {Case{"all of it by us", 8, true}, Case{"all of it by a child", 0, false},
                        Case{"the length by us, the payload by a child", 4, false}, Case{"one byte by us", 1, false}}) {
     auto connection = Wire::connect(url, 5s);
+    Wire::answerGreeting(connection.get(), us());
     ASSERT_EQ(::send(connection.get(), frame.data(), c.byUs, MSG_NOSIGNAL), static_cast<ssize_t>(c.byUs));
     if (c.byUs < frame.size()) {
       ASSERT_TRUE(ZQTest::sendFromChild(connection.get(), frame.substr(c.byUs)));
@@ -341,6 +348,78 @@ TEST_F(LocalIPC, OnlyTheProcessThatConnectedMaySpeakOnItsConnection) {
   }
   std::lock_guard guard(journal.lock);
   EXPECT_EQ(journal.requests.size(), 1u) << "the handler heard someone other than the checked process";
+}
+
+TEST_F(LocalIPC, NothingAPeerWritesBeforeAnsweringTheGreetingIsServed) {
+  // What a process wrote before its check may come from code it has since replaced by the code that
+  // passes: the server greets only after the check, and the first frame must echo the greeting.
+  std::promise<void> written;
+  std::shared_future<void> writtenFirst = written.get_future().share();
+  std::atomic<bool> holdCheck{false};
+  ZQLocalIPCOptions serverOptions = options();
+  const auto check = serverOptions.runningCodeCheck;
+  serverOptions.runningCodeCheck = [&, check](const ZQPeerProcess& peer, std::string_view requirement) {
+    if (holdCheck.exchange(false)) writtenFirst.wait();
+    return check(peer, requirement);
+  };
+  auto server = makeServer(serverOptions);
+  server->start();
+  const ZQBytes ping = bytesOf("ping");
+  struct Case {
+    const char* what;
+    std::function<void(int fd, const ZQBytes& greeting)> speak;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a request written before the check", nullptr, false},
+      {"a request instead of the answer", [&](int fd, const ZQBytes&) { Wire::writeFrame(ping, fd); }, false},
+      {"another greeting as the answer",
+       [&](int fd, const ZQBytes& greeting) {
+         ZQBytes other = greeting;
+         other.back() ^= 1;
+         Wire::writeFrame(other, fd);
+         Wire::writeFrame(ping, fd);
+       },
+       false},
+      {"the answer, then the request",
+       [&](int fd, const ZQBytes& greeting) {
+         Wire::writeFrame(greeting, fd);
+         Wire::writeFrame(ping, fd);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    holdCheck = !c.speak;
+    auto connection = Wire::connect(url, 5s);
+    if (!c.speak) {
+      Wire::writeFrame(ping, connection.get());
+      written.set_value();
+    }
+    bool greeted = false, served = false;
+    try {
+      const ZQBytes greeting = Wire::readFrame(connection.get(), us());
+      greeted = true;
+      if (c.speak) c.speak(connection.get(), greeting);
+      served = textOf(Wire::readFrame(connection.get(), us())) == "re:ping";
+    } catch (const ZQLocalIPCError&) {
+    }
+    EXPECT_EQ(greeted, c.speak != nullptr) << c.what;
+    EXPECT_EQ(served, c.served) << c.what;
+  }
+  std::lock_guard guard(journal.lock);
+  EXPECT_EQ(journal.requests.size(), 1u) << "the handler heard a request sent before the greeting was answered";
+}
+
+TEST_F(LocalIPC, AClientTheServerRefusesIsToldSoAndIsServedOnceAdmitted) {
+  // The server admits only "host" builds, which this process is not; the client's own check of the
+  // server (against "good") passes.
+  auto server = std::make_unique<ZQLocalIPCServer>(
+      url, "host", [](ZQBytes, ZQUUID, ZQLocalIPCServer::Reply reply) { reply(bytesOf("served")); }, nullptr, options());
+  server->start();
+  ZQLocalIPCClient client(url, "good", options());
+  EXPECT_EQ(errorOf(client.request(bytesOf("x"))), ZQLocalIPCError::refused);
+  server->setRequirement("(good) or (host)");
+  EXPECT_EQ(textOf(client.request(bytesOf("x")).get()), "served");
 }
 
 TEST_F(LocalIPC, PeersWhoseCheckIsSlowHoldUpNoOther) {
@@ -437,6 +516,7 @@ TEST_F(LocalIPC, RepliesThatCannotBeSentEndTheConnection) {
     SCOPED_TRACE(row.name);
     handler = [&](ZQBytes, ZQLocalIPCServer::Reply reply) { row.answer(std::move(reply)); };
     auto connection = Wire::connect(url, 5s);
+    Wire::answerGreeting(connection.get(), us());
     Wire::writeFrame(bytesOf("q"), connection.get());
     if (row.sent) {
       EXPECT_EQ(textOf(Wire::readFrame(connection.get())), *row.sent);

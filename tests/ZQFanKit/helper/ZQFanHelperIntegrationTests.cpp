@@ -400,26 +400,29 @@ TEST_F(OnAMachine, AProcessSharingTheApplicationsConnectionCannotSpeakForIt) {
   const auto helper = machine->helperPID();
   ASSERT_TRUE(helper);
 
-  // The console user's unsigned program connects, then runs the application in the connecting process
-  // while a child sharing the socket asks for maximum. The helper checks the connection only after
-  // the application runs there.
-  ::kill(*helper, SIGSTOP);
+  // The console user's unsigned program connects and runs the application in the connecting process.
+  // Either a child sharing the socket asks for maximum once the application runs, or the connecting
+  // process wrote that request itself before the exec (its bytes then carry the pid the helper
+  // checks). The helper, held still meanwhile, checks the connection only after the application runs.
   const std::string request = ZQJSON::dump(ZQFanControlRequest{ZQFanMode::maximum, {}, {}}.toJSON());
   const std::string message = ZQJSON::dump(
       {{"id", 1}, {"selector", "apply:reply:"}, {"arguments", ZQJson::array({ZQJson{{"data", ZQBase64Encode(request)}}})}});
-  const fs::path out = machine->root() / "impostor.out";
-  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR,
-                                {"--uid=" + std::to_string(consoleUID), out.string(),
-                                 (machine->root() / "run/zq/xpc" / (std::string(ZQFanHelperIdentity::name) + ".socket")).string(),
-                                 "xpc", message, machine->clientExecutable().string(), "sleep:60"},
-                                machine->environment());
-  const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
-  ::kill(*helper, SIGCONT);
-  ASSERT_TRUE(speaking);
-  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
-  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
-      << "the helper answered a request the checked process never wrote";
-  EXPECT_FALSE(anyForced());
+  for (const std::string mode : {"fork", "--write-first"}) {
+    ::kill(*helper, SIGSTOP);
+    const fs::path out = machine->root() / ("impostor" + mode + ".out");
+    std::vector<std::string> arguments = {"--uid=" + std::to_string(consoleUID), out.string(),
+                                          (machine->root() / "run/zq/xpc" / (std::string(ZQFanHelperIdentity::name) + ".socket")).string(),
+                                          "xpc", message, machine->clientExecutable().string(), "sleep:60"};
+    if (mode != "fork") arguments.insert(arguments.begin() + 1, mode);
+    ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, arguments, machine->environment());
+    const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
+    ::kill(*helper, SIGCONT);
+    ASSERT_TRUE(speaking) << mode;
+    ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30)) << mode;
+    EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+        << mode << ": the helper answered a request the checked code never wrote";
+    EXPECT_FALSE(anyForced()) << mode;
+  }
 
   // The application speaking for itself is served as before.
   auto& genuine = start({"apply:maximum", "restore"});

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "ZQFanLanguage.h"
+#include "ZQFanLocalization.h"
 #include "ZQHelperMachine.h"
+#include "ZQLocalIPC.h"
 #include "ZQJSONCoding.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +58,7 @@ class BridgeOnAMachine : public ::testing::Test {
 
   const fs::path& root() const { return machine->root(); }
 
-  Process& host(const std::vector<std::string>& steps) {
+  Process& host(const std::vector<std::string>& steps, const fs::path& bundle = ZQ_BRIDGE_HOST_APP) {
     auto environment = machine->environment();
     for (const auto& [name, value] : {std::pair{"HOME", root() / "home"}, std::pair{"XDG_CONFIG_HOME", root() / "home/config"},
                                       std::pair{"XDG_RUNTIME_DIR", root() / "runtime"},
@@ -63,7 +67,7 @@ class BridgeOnAMachine : public ::testing::Test {
     std::vector<std::string> arguments = {"--remote", ZQ_BRIDGE_FAN_APP};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
     const auto output = root() / ("host-" + std::to_string(hosts.size()) + ".out");
-    hosts.push_back(std::make_unique<Process>(fs::path(ZQ_BRIDGE_HOST_APP) / "Contents/MacOS/Plovik", arguments,
+    hosts.push_back(std::make_unique<Process>(bundle / "Contents/MacOS/Plovik", arguments,
                                               environment, output, HelperMachine::consoleUser));
     return *hosts.back();
   }
@@ -141,6 +145,27 @@ TEST_F(BridgeOnAMachine, AHostDrivesTheFansAndASecondOneIsRefusedUntilTheFirstIs
   const double seconds = handedBack();
   std::printf("fans handed back %.3f s after the host was killed\n", seconds);
   RecordProperty("handBackSeconds", std::to_string(seconds));
+}
+
+TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
+  // The host's build sealed ad hoc: no trusted signer, so the fan application does not admit it.
+  const fs::path copy = root() / "home/Plovik.app";
+  fs::copy(ZQ_BRIDGE_HOST_APP, copy, fs::copy_options::recursive);
+  ASSERT_EQ(ZQTest::run(ZQ_CODESIGN, {"sign", "--adhoc", copy.string()}).status, 0);
+  auto& refused = host({"refresh", "select:maximum"}, copy);
+  const auto selected = step(refused, "select:maximum");
+  EXPECT_EQ(selected["mode"], "system") << selected;
+  EXPECT_EQ(fanApplicationSteps("refused"), 1);
+  // The error names the refusal, in whatever language the host shows it.
+  const std::string error = selected.value("error", "");
+  const auto& languages = ZQFanLanguage::allCases();
+  EXPECT_TRUE(std::any_of(languages.begin(), languages.end(), [&](ZQFanLanguage language) {
+    ZQFanLocalization::setLanguage(language);
+    return error.find(ZQFanLocalization::localizedSource(ZQLocalIPCError(ZQLocalIPCError::refused).what())) !=
+           std::string::npos;
+  })) << selected << "\nfan application:\n" << ZQJson(fanApplication()).dump();
+  ZQFanLocalization::setLanguage(ZQFanLanguage::system);
+  EXPECT_TRUE(fansWhere([](const ZQJson& fan) { return !forced(fan); }));
 }
 
 TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {

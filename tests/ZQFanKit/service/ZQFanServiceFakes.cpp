@@ -232,8 +232,8 @@ class FakeBridgeClient final : public ZQFanBridgeProxy {
   void checkConnection(std::function<void(std::exception_ptr)> done) override {
     application_.sent.push_back("check");
     const bool fails = application_.checks++ < application_.failingChecks;
-    later([done = std::move(done), fails] {
-      done(fails ? std::make_exception_ptr(ZQLocalIPCError(ZQLocalIPCError::unavailable)) : nullptr);
+    later([done = std::move(done), fails, failure = application_.checkFailure] {
+      done(fails ? std::make_exception_ptr(ZQLocalIPCError(failure)) : nullptr);
     });
   }
   void invalidate() override { ++application_.invalidations; }

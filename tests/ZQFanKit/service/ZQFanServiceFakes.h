@@ -21,6 +21,7 @@
 #include "NSWorkspace.h"
 #include "ZQFanService.h"
 #include "ZQFanServicePlatform.h"
+#include "ZQLocalIPC.h"
 #include "ZQNotificationCenter.h"
 
 namespace ZQFanServiceTest {
@@ -111,6 +112,7 @@ struct FakeApplication {
   std::optional<std::string> openFailure;
   std::optional<std::string> requirement = "cdhash H\"ff\"";
   int failingChecks = 0;  // checks that fail before the bridge answers
+  ZQLocalIPCError::Code checkFailure = ZQLocalIPCError::unavailable;  // how they fail
   // The answer to a report: data, error.
   std::function<std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<std::string>>()> report;
 

@@ -76,9 +76,12 @@ TEST_F(HostedService, AFreshApplicationGetsFortyChecksAHundredMillisecondsApart)
     int failing;
     int checks, waits;
     bool connected;
+    ZQLocalIPCError::Code failure = ZQLocalIPCError::unavailable;
   };
-  for (const Case c : {Case{2, 3, 2, true}, Case{39, 40, 39, true}, Case{1000, 40, 40, false}}) {
-    SCOPED_TRACE(c.failing);
+  // An application that refuses us is named as the reason, rather than nothing answering.
+  for (const Case c : {Case{2, 3, 2, true}, Case{39, 40, 39, true}, Case{1000, 40, 40, false},
+                       Case{2, 3, 2, true, ZQLocalIPCError::refused}, Case{1000, 40, 40, false, ZQLocalIPCError::refused}}) {
+    SCOPED_TRACE(testing::Message() << c.failing << " failing, " << ZQLocalIPCError(c.failure).what());
     service->shutdown();
     platform = std::make_shared<FakePlatform>();
     platform->worker->next = sample();
@@ -86,6 +89,7 @@ TEST_F(HostedService, AFreshApplicationGetsFortyChecksAHundredMillisecondsApart)
     service = ZQFanService::make(std::filesystem::path("/Applications/Ventora.app"), platform);
     reportWith(ZQFanMode::system, std::nullopt, 1);
     platform->application.failingChecks = c.failing;
+    platform->application.checkFailure = c.failure;
     finish(service->refresh(), 10s);
     EXPECT_EQ(platform->application.checks, c.checks);
     EXPECT_EQ(waits(), c.waits);
@@ -94,9 +98,15 @@ TEST_F(HostedService, AFreshApplicationGetsFortyChecksAHundredMillisecondsApart)
       EXPECT_FALSE(service->error()) << *service->error();
       EXPECT_EQ(platform->application.invalidations, 0);
     } else {
-      EXPECT_EQ(service->error(), unreachable(text(ZQFanError::unavailable)));
+      EXPECT_EQ(service->error(), unreachable(c.failure == ZQLocalIPCError::refused ? ZQLocalIPCError(c.failure).what()
+                                                                                      : text(ZQFanError::unavailable)));
       EXPECT_EQ(platform->application.invalidations, 1) << "the client that never got through is ended";
       EXPECT_EQ(std::count(platform->application.sent.begin(), platform->application.sent.end(), "report"), 0);
+      // A mode chosen meanwhile keeps that reason: the application's helper status is not known.
+      const auto reason = service->error();
+      finish(service->select(ZQFanMode::maximum, ZQFanCurve{}));
+      EXPECT_EQ(service->error(), reason);
+      EXPECT_EQ(service->mode(), ZQFanMode::system);
     }
   }
 }

@@ -358,21 +358,50 @@ TEST_F(LaunchdMachine, HostileBundlesAndRequestsAreAnsweredAndTheManagerCarriesO
   EXPECT_EQ(probe({"unregister", plist}), "ok");
 }
 
-TEST_F(LaunchdMachine, OnlyTheProcessThatConnectedCanSpeakThroughItsConnection) {
+TEST_F(LaunchdMachine, OnlyTheCodeThatWasCheckedCanSpeakThroughItsConnection) {
   startManager("automatic");
   ASSERT_EQ(probe({"register", plist}), "1");
-  // Another user connects, then runs the sealed probe in the connecting process while a child that
-  // shares the socket asks to unregister the probe's daemon.
-  const fs::path out = root / "impostor.out";
+  // A program connects and runs the sealed probe in the connecting process. Either a child that
+  // shares the socket asks to unregister the probe's daemon once the probe runs, or the connecting
+  // process wrote that request itself before the exec (its bytes then carry the pid the manager
+  // checks). The manager, held still meanwhile, looks at the connection only after the probe runs.
   const std::string request = ZQJSON::dump({{"op", "unregister"}, {"plist", plist}});
-  ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR,
-                                {"--uid=4242", out.string(), (root / "run/zq/launchd.socket").string(), "line", request,
-                                 (app / "Contents/MacOS/ZQProbe").string(), "linger"},
-                                environment());
-  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30));
-  EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
-      << "the manager answered a request the checked process never wrote";
+  for (const std::string mode : {"fork", "--write-first"}) {
+    manager->kill(SIGSTOP);
+    const fs::path out = root / ("impostor" + mode + ".out");
+    std::vector<std::string> arguments = {out.string(), (root / "run/zq/launchd.socket").string(), "line", request,
+                                          (app / "Contents/MacOS/ZQProbe").string(), "linger"};
+    if (mode != "fork") arguments.insert(arguments.begin(), mode);
+    ZQTest::ChildProcess impostor(ZQ_TEST_IMPOSTOR, arguments, environment());
+    const bool speaking = ZQTest::eventually([&] { return !ZQTest::readLines(out).empty(); }, 30);
+    manager->kill(SIGCONT);
+    ASSERT_TRUE(speaking) << mode;
+    ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::readLines(out).size() >= 2; }, 30)) << mode;
+    EXPECT_EQ(ZQTest::readLines(out), (std::vector<std::string>{"speaking", "closed"}))
+        << mode << ": the manager answered a request the checked code never wrote";
+    EXPECT_EQ(status(), "1") << mode;
+  }
+  EXPECT_EQ(probe({"unregister", plist}), "ok") << "the genuine application is still served";
+}
+
+TEST_F(LaunchdMachine, OnlyTheConsoleUserOrRootRegistersAndUnregisters) {
+  startManager("automatic");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  const fs::path executable = app / "Contents/MacOS/ZQProbe";
+  const auto asUser = [&](const char* call) {
+    auto output = ZQTest::runAs(4242, executable, {call, plist}, environment()).output;
+    return output.substr(0, output.find('\n'));
+  };
+  // The genuine application, run by a user who is not at the console.
+  EXPECT_EQ(asUser("unregister").substr(0, 8), "error 6 ");
   EXPECT_EQ(status(), "1");
+  EXPECT_EQ(asUser("register").substr(0, 8), "error 6 ");
+  // The same user at the console.
+  fs::create_directories(root / "etc/zq");
+  std::ofstream(root / "etc/zq/console-user") << "4242\n";
+  fs::permissions(root / "etc/zq/console-user", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(asUser("unregister"), "ok");
+  EXPECT_EQ(status(), "0");
 }
 
 TEST_F(LaunchdMachine, OneUsersSilentConnectionsDoNotLockOutAnothersRequests) {

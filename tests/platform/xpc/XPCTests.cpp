@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "NSXPCListener.h"
 #include "XPCChannel.h"
 #include "ZQHostileInput.h"
+#include "ZQJSONCoding.h"
 #include "ZQTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -109,9 +111,11 @@ class EchoServer final : public EchoProtocol {
 class FakeSigning final : public NSXPCCodeSigning {
  public:
   std::atomic<bool> clientPasses{true};
+  std::function<void()> beforeCheck;  // set only while no listener runs
   std::optional<std::string> hash = std::string("ab12");
   std::optional<std::uint64_t> processStartTime(pid_t pid) const override { return std::uint64_t(pid) + 1000; }
   bool processSatisfies(pid_t pid, std::uint64_t start, const std::string& requirement) const override {
+    if (beforeCheck) beforeCheck();
     if (holdOthers && pid != ::getpid()) {
       std::unique_lock lock(mutex);
       mostHeld = std::max(mostHeld, ++held);
@@ -227,6 +231,15 @@ std::optional<std::string> readFrame(int fd) {
   if (!header) return std::nullopt;
   const auto* h = reinterpret_cast<const unsigned char*>(header->data());
   return exactly(std::size_t(h[0]) << 24 | std::size_t(h[1]) << 16 | std::size_t(h[2]) << 8 | h[3]);
+}
+
+// Reads the server's announcement and answers it, as a genuine client does before its first request.
+bool greet(int fd) {
+  const auto announcement = readFrame(fd);
+  if (!announcement) return false;
+  const ZQJson hello = ZQJSON::parse(*announcement)["hello"];
+  const std::string answer = XPCFrame(ZQJSON::dump({{"hello", {{"nonce", hello["nonce"]}}}}));
+  return ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
 }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -454,12 +467,13 @@ TEST_F(XPC, MalformedOrOversizedFramesEndTheConnection) {
     const int fd = rawConnect(delegate_);
     ASSERT_GE(fd, 0);
     ASSERT_GT(delegate_->offered, offered);
+    ASSERT_TRUE(greet(fd));
     std::string frame = payload.empty() ? std::string("\x00\x10\x00\x01", 4) : XPCFrame(payload);
     ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     EXPECT_TRUE(eventually([&] { return delegate_->invalidations == before + 1; }));
     char buffer[256];
     ssize_t n;
-    do n = ::recv(fd, buffer, sizeof buffer, 0);  // the announcement, then the end
+    do n = ::recv(fd, buffer, sizeof buffer, 0);  // the end
     while (n > 0);
     EXPECT_EQ(n, 0);
     ::close(fd);
@@ -480,16 +494,71 @@ TEST_F(XPC, OnlyTheProcessThatConnectedMaySpeakOnItsConnection) {
                        Case{"all but the last byte by us", frame.size() - 1, false}}) {
     const int fd = rawConnect(delegate_);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(greet(fd));
     ASSERT_EQ(::send(fd, frame.data(), c.byUs, MSG_NOSIGNAL), static_cast<ssize_t>(c.byUs));
     if (c.byUs < frame.size()) {
       ASSERT_TRUE(ZQTest::sendFromChild(fd, frame.substr(c.byUs)));
     }
-    ASSERT_TRUE(readFrame(fd)) << "the announcement";
     const auto reply = readFrame(fd);
     EXPECT_EQ(reply.has_value(), c.served) << c.what;
     ::close(fd);
   }
   EXPECT_EQ(delegate_->server->order(), std::vector<std::string>{"x"}) << "only the connecting process was heard";
+}
+
+TEST_F(XPC, NothingAClientSendsBeforeAnsweringTheAnnouncementIsServed) {
+  // What a process wrote before its check may come from code it has since replaced by the code that
+  // passes: the announcement comes only after the check, and the first frame must echo its nonce.
+  listen();
+  const std::string request = XPCFrame(R"({"id":1,"selector":"echo:reply:","arguments":[{"data":"eA=="}]})");
+  const auto answer = [](const std::string& nonce) { return XPCFrame(ZQJSON::dump({{"hello", {{"nonce", nonce}}}})); };
+  struct Case {
+    const char* what;
+    bool before;          // `bytes` go out right after connecting, without waiting for the announcement
+    std::function<std::string(const std::string& nonce)> bytes;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a request written before the check", true, [&](const std::string&) { return request; }, false},
+      {"a request instead of the answer", false, [&](const std::string&) { return request; }, false},
+      {"an answer with another nonce", false, [&](const std::string& nonce) { return answer(nonce + "0") + request; }, false},
+      {"an answer without a nonce", false, [&](const std::string&) { return XPCFrame(R"({"hello":{}})") + request; }, false},
+      {"the answer, then the request", false, [&](const std::string& nonce) { return answer(nonce) + request; }, true},
+  };
+  for (const auto& c : cases) {
+    // The check waits until what the client writes first is there.
+    std::promise<void> written;
+    std::shared_future<void> done = written.get_future().share();
+    listener_.reset();
+    signing_->beforeCheck = c.before ? std::function<void()>([done] { done.wait(); }) : nullptr;
+    listen();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, NSXPCConnection::servicePath("test.echo").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string bytes;
+    if (c.before) {
+      bytes = c.bytes("");
+      ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    written.set_value();
+    std::optional<std::string> reply;
+    if (const auto announcement = readFrame(fd)) {
+      EXPECT_FALSE(c.before) << c.what << ": announced to a client that spoke first";
+      const std::string nonce = ZQJSON::parse(*announcement)["hello"].value("nonce", "");
+      if (!c.before) {
+        bytes = c.bytes(nonce);
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+      }
+      reply = readFrame(fd);
+    }
+    EXPECT_EQ(reply.has_value(), c.served) << c.what;
+    ::close(fd);
+  }
+  listener_.reset();
+  signing_->beforeCheck = nullptr;
+  EXPECT_EQ(delegate_->server->order(), std::vector<std::string>{"x"}) << "only the greeted request was served";
 }
 
 TEST_F(XPC, OneUserCannotTakeEveryConnectionFromTheOthers) {
