@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
     const auto killed = std::chrono::steady_clock::now();
     kill();
     for (;;) {
+      const bool forced = machine.anyFanForced();
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-      if (!machine.anyFanForced()) return elapsed;
+      if (!forced) return elapsed;
       if (elapsed > 60) return -1.0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
