@@ -87,6 +87,25 @@ class VentoraOnAMachine : public ::testing::Test {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // Kills the helper with SIGKILL and waits, acting on nothing, until the system has every fan back
+  // (the manager starts a new helper, which hands them back); the seconds from the kill.
+  double killHelperAndWaitForTheSystem() {
+    const auto helper = machine->machine().helperPID();
+    EXPECT_TRUE(helper) << "a helper runs";
+    if (!helper) return 0;
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(*helper, SIGKILL);
+    const double throttle = machine->machine().helperThrottleInterval();
+    const double allowed = throttle + ZQTest::HelperMachine::restartAllowance;
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, allowed))
+        << "the fans are still forced " << allowed << " s after the helper was killed";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    std::printf("fans handed back %.3f s after the helper was killed (throttle interval %.0f s)\n", seconds, throttle);
+    const auto next = machine->machine().helperPID();
+    EXPECT_TRUE(next && *next != *helper) << "a new helper handed them back";
+    return seconds;
+  }
+
   static bool exitedWith(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
   }
@@ -188,6 +207,28 @@ TEST_F(VentoraOnAMachine, AFolderAnotherUserMadeFirstDoesNotStopItAndTheHostStil
 
   host.kill(SIGKILL);
   handedBack();
+}
+
+TEST_F(VentoraOnAMachine, AKilledHelperHoldingManualAtTheMinimumUnderFullLoadIsReplacedAndTheApplicationShowsIt) {
+  Process* application = nullptr;
+  ASSERT_FALSE(startWithStrip(application).empty());
+  auto& host = machine->startHost({"enable", "refresh", "select:manual:0", "hold"});
+  const auto selected = ZQTest::step(host, "select:manual:0");
+  ASSERT_TRUE(selected && (*selected)["mode"] == "manual") << host.errors();
+  ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 30));
+  ASSERT_EQ(machine->machine().control({"load", "100"}).status, 0);
+
+  const double seconds = killHelperAndWaitForTheSystem();
+  RecordProperty("handBackUnderLoadSeconds", std::to_string(seconds));
+  // The application tells its host what happened, without anyone asking it to act.
+  EXPECT_TRUE(ZQTest::eventually([&] {
+    const auto lines = host.lines();
+    return !lines.empty() && lines.back()["mode"] == "system" && lines.back()["error"].is_string();
+  }, 10)) << "the host's last report: " << (host.lines().empty() ? ZQJson() : host.lines().back());
+  EXPECT_TRUE(ZQTest::eventually(
+      [&] { return fansWhere([](const ZQJson& fan) { return fan["target"].get<double>() > fan["minimum"].get<double>(); }); }, 30))
+      << "the system speeds the fans up under the load";
+  EXPECT_FALSE(application->wait(0)) << application->errors();
 }
 
 // The popover, driven by real input events (xdotool) at the screen places of its controls. The
@@ -315,6 +356,19 @@ TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
   application->kill(SIGKILL);
   const double seconds = handedBack();
   RecordProperty("handBackSeconds", std::to_string(seconds));
+}
+
+TEST_F(VentoraPopoverOnAMachine, AKilledHelperHoldingMaximumIsReplacedAndThePopoverShowsIt) {
+  Process* application = nullptr;
+  holdMaximumByTap(application);
+  ASSERT_FALSE(HasFatalFailure());
+  const double seconds = killHelperAndWaitForTheSystem();
+  RecordProperty("handBackSeconds", std::to_string(seconds));
+  EXPECT_TRUE(ZQTest::eventually([&] { return shownNow("errorBanner"); }, 5)) << "the popover says the connection was lost";
+  // The next tap is served at once by the new helper.
+  click("modeTab:maximum");
+  EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 30)) << "every fan runs at its maximum again";
+  EXPECT_FALSE(application->wait(0)) << application->errors();
 }
 
 TEST_F(VentoraPopoverOnAMachine, QuittingThroughTheConfirmationExitsZeroWithNoFanForced) {

@@ -8,7 +8,8 @@
 // Started by the launch-daemon manager (no arguments, sockets handed over) it acts as a helper and
 // records what it saw in <platform root>/helper.log, one JSON line per event. Its behaviour comes from
 // <platform root>/helper-mode: "serve" (default: greet each client with "hello <pid>", exit 0 when the
-// last one leaves or on SIGTERM), "exit" (exit 0 at once), "ignore-term" (serve, ignoring SIGTERM).
+// last one leaves or on SIGTERM), "exit" (exit 0 at once), "fail" (exit 3 at once), "ignore-term"
+// (serve, ignoring SIGTERM).
 
 #include <poll.h>
 #include <signal.h>
@@ -61,6 +62,7 @@ int runHelper(int argc) {
   record({{"event", "start"}, {"uid", ::geteuid()}, {"argc", argc}, {"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""},
           {"fds", count}, {"fd3Listens", fd3Listens}, {"maskEmpty", maskEmpty},
           {"stdinIsNull", ::isatty(0) == 0 && ::lseek(0, 0, SEEK_CUR) == 0}});
+  if (mode == "fail") return 3;
   if (mode == "exit" || count < 1) return 0;
 
   sigset_t term;

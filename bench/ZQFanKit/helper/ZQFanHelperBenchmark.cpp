@@ -1,17 +1,21 @@
 // What the helper costs while it works: the round trip of an apply from the client's call to its
 // reply (the ramp's later steps excluded), and the helper's CPU time and peak resident memory while
 // it ramps the fans to their maximum and then holds that mode for 60 s (a fresh sample and a verified
-// write every second, a heartbeat from the client every 2 s). Runs a whole machine (the simulated
-// Mac, the launch-daemon manager, the real helper, a client as the console user) in a temporary
-// platform root; needs root.
+// write every second, a heartbeat from the client every 2 s); then how long the fans stay forced when
+// the helper holding them is killed (the manager starts a new one after its throttle interval, which
+// hands them back), beside the same for a killed client (the helper hands back at once). Runs a whole
+// machine (the simulated Mac, the launch-daemon manager, the real helper, a client as the console
+// user) in a temporary platform root; needs root.
 //
 //   bench_helper [--hold SECONDS] [--rounds N]
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,5 +99,37 @@ int main(int argc, char** argv) {
   // Shared libraries' pages count in full towards the resident size; the private part is the helper's own.
   std::printf("helper peak resident memory: %ld kB (now %ld kB, of which private %ld kB)\n", statusKilobytes(*helper, "VmHWM"),
               statusKilobytes(*helper, "VmRSS"), statusKilobytes(*helper, "RssAnon"));
+
+  // Seconds from `kill` until the system has every fan back; negative when that took over a minute.
+  const auto secondsUntilHandedBack = [&](const std::function<void()>& kill) {
+    const auto killed = std::chrono::steady_clock::now();
+    kill();
+    for (;;) {
+      const bool forced = machine.anyFanForced();
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+      if (!forced) return elapsed;
+      if (elapsed > 60) return -1.0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  // The client first stops, so that only the helper's death can end its hold.
+  holder.kill(SIGSTOP);
+  if (!machine.allFansAtMaximum()) {
+    std::fprintf(stderr, "bench_helper: the fans are not held at their maximum\n");
+    return 1;
+  }
+  const double helperKilled = secondsUntilHandedBack([&] { ::kill(*helper, SIGKILL); });
+  const auto replacement = machine.helperPID();
+  holder.kill(SIGKILL);
+  if (!replacement || *replacement == *helper) {
+    std::fprintf(stderr, "bench_helper: no new helper started\n");
+    return 1;
+  }
+  auto& other = machine.startClient({"apply:maximum", "hold"});
+  while (!machine.allFansAtMaximum()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double clientKilled = secondsUntilHandedBack([&] { other.kill(SIGKILL); });
+  std::printf("helper killed holding maximum: fans back with the system after %.3f s (throttle interval %.0f s); "
+              "reference, client killed holding maximum: %.3f s\n",
+              helperKilled, machine.helperThrottleInterval(), clientKilled);
   return 0;
 }

@@ -125,9 +125,20 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
 void ZQFanHelperDaemon::startTimer() {
   std::weak_ptr<ZQFanHelperDaemon> weak = weak_from_this();
   timer_ = std::make_unique<DispatchSourceTimer>(queue_, tickInterval, tickInterval, [weak] {
-    if (auto daemon = weak.lock()) daemon->session_->tick(ZQSystemUptime());
+    if (auto daemon = weak.lock()) daemon->tick();
   });
   timer_->resume();
+}
+
+// When the session ends control on its own (watchdog, a failed re-application, readings it cannot
+// trust), the fans are the system's again and nobody owns them: the next request is served. The
+// former owner keeps hearing why on its heartbeats until it acts again or leaves.
+void ZQFanHelperDaemon::tick() {
+  const bool controlled = session_->request().has_value();
+  session_->tick(ZQSystemUptime());
+  if (!controlled || session_->request() || !owner_) return;
+  released_ = Released{*owner_, session_->lastError()};
+  owner_.reset();
 }
 
 void ZQFanHelperDaemon::terminate() {
@@ -177,6 +188,7 @@ void ZQFanHelperDaemon::apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHe
     }
 
     self->owner_ = id;  // before anything is applied: a failed apply still makes the caller owner
+    if (self->released_ && self->released_->peer == id) self->released_.reset();
     try {
       self->session_->apply(request, ZQSystemUptime());
     } catch (const ZQSMCFailure& failure) {
@@ -199,7 +211,10 @@ void ZQFanHelperDaemon::heartbeat(PeerID id, ZQFanHelperProtocol::HeartbeatReply
   queue_.async([weak = weak_from_this(), id, reply = std::move(reply)] {
     auto self = weak.lock();
     if (!self) return reply(std::nullopt, ZQFanLocalization::string(daemonGoneText));
-    if (self->owner_ != id) return reply(std::string(ZQFanMode(ZQFanMode::system).rawValue()), std::nullopt);
+    if (self->owner_ != id) {
+      const bool released = self->released_ && self->released_->peer == id;
+      return reply(std::string(ZQFanMode(ZQFanMode::system).rawValue()), released ? self->released_->reason : std::nullopt);
+    }
     self->session_->heartbeat(ZQSystemUptime());
     const auto& request = self->session_->request();
     const ZQFanMode mode = request ? request->mode : ZQFanMode(ZQFanMode::system);
@@ -220,6 +235,7 @@ void ZQFanHelperDaemon::restore(PeerID id, ZQFanHelperProtocol::TextReply reply)
       return reply(message(ZQFanError::unavailable));
     }
     self->owner_.reset();
+    if (self->released_ && self->released_->peer == id) self->released_.reset();
     reply(std::nullopt);
   });
 }
@@ -229,6 +245,7 @@ void ZQFanHelperDaemon::disconnected(PeerID id) {
     auto self = weak.lock();
     if (!self) return;
     self->peers_.erase(id);
+    if (self->released_ && self->released_->peer == id) self->released_.reset();
     if (self->owner_ == id) {
       try {
         self->session_->restore();

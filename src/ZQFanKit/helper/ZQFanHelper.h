@@ -4,7 +4,9 @@
 //
 // Every accepted connection becomes a peer with a random identifier. At most one peer, the owner,
 // controls the fans: the first to apply a request while nobody owns them (it stays owner even when
-// applying fails) until it restores successfully or disconnects; the others get the conflict text.
+// applying fails) until it restores successfully or disconnects, or the session hands the fans back
+// on its own (watchdog, failed re-application); the others get the conflict text. An owner whose
+// control the session ended hears "system" and the reason on its heartbeats until it acts again.
 // All control work is the session's, driven by a 0.25 s tick. When the owner disconnects, the fans go
 // back to the system; when the last peer has gone and that succeeds, the process exits 0. SIGTERM
 // hands the fans back as best it can and exits 0 whatever happens.
@@ -92,12 +94,19 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   void restore(PeerID id, ZQFanHelperProtocol::TextReply reply);
   void disconnected(PeerID id);
   void startTimer();
+  void tick();
   void terminate();
 
   ZQFanHelperEnvironment environment_;
   DispatchQueue queue_{"com.quillmere.Ventora.fan-control.hardware"};
   std::unique_ptr<ZQFanControlSession> session_;
   std::optional<PeerID> owner_;
+  // The last owner whose control the session ended, and why.
+  struct Released {
+    PeerID peer;
+    std::optional<std::string> reason;
+  };
+  std::optional<Released> released_;
   std::set<PeerID> peers_;
   std::unique_ptr<DispatchSourceTimer> timer_;
 };

@@ -86,6 +86,11 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
 
   ZQFanHelperStatus status();
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
+  // The helper is gone: the fans go back to the system (the launch-daemon manager starts a new helper,
+  // which hands back what the old one held), so that is what the service shows, with the reason.
+  void helperLost();
+  // The helper's end of connection number `generation` went away.
+  void interrupted(std::uint64_t generation);
 
   // Registration.
   QCoro::Task<> enableHelper();
@@ -98,6 +103,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   ZQFanServicePlatform& platform_;
   std::unique_ptr<ZQFanSamplingWorker> monitor_;
   std::shared_ptr<ZQFanHelperConnection> connection_;
+  std::uint64_t generation_ = 0;  // counts the connections made
 };
 
 class ZQFanService::HostedLink final : public ZQFanService::Link {

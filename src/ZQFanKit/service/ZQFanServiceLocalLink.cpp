@@ -57,11 +57,26 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
     if (mode && *mode != service.mode_) service.setMode(*mode);
     if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
   } else {
-    service.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
-    service.setMode(ZQFanMode::system);
-    drop();
+    helperLost();
+    co_return;
   }
   service.updatePolling();
+}
+
+void ZQFanService::LocalLink::helperLost() {
+  service_.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
+  service_.setMode(ZQFanMode::system);
+  drop();
+  service_.updatePolling();
+}
+
+void ZQFanService::LocalLink::interrupted(std::uint64_t generation) {
+  if (generation != generation_ || !connection_ || service_.shuttingDown_) return;
+  // A switch in progress meets the loss in its own call and hands back on its own path.
+  if (service_.busy_) return;
+  if (service_.mode_ != ZQFanMode::system) return helperLost();
+  // Nothing was held; the next call opens a fresh connection instead of failing on this one.
+  drop();
 }
 
 QCoro::Task<> ZQFanService::LocalLink::sampleForSwitch() {
@@ -82,7 +97,19 @@ void ZQFanService::LocalLink::peer() {
   if (status() != HelperStatus::enabled) throw ZQFanError(ZQFanError::permission);
   const auto requirement = platform_.serverRequirement();
   if (!requirement) throw ZQFanError(ZQFanError::permission);
-  connection_ = platform_.connectToHelper(*requirement);
+  // The loss is taken up on the main thread, where the service lives; a connection that has been
+  // replaced meanwhile, or a service that is gone, finds nothing to do.
+  const std::uint64_t generation = ++generation_;
+  auto onInterrupted = [service = service_.weak_from_this(), generation] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [service, generation] {
+          if (const auto self = service.lock())
+            if (auto* link = dynamic_cast<LocalLink*>(self->link_.get())) link->interrupted(generation);
+        },
+        Qt::QueuedConnection);
+  };
+  connection_ = platform_.connectToHelper(*requirement, std::move(onInterrupted));
   if (!connection_) throw ZQFanError(ZQFanError::unavailable);
 }
 

@@ -20,11 +20,12 @@ namespace {
 // service folder that announces the build `requirement` names.
 class XPCHelperConnection final : public ZQFanHelperConnection {
  public:
-  explicit XPCHelperConnection(const std::string& requirement)
+  XPCHelperConnection(const std::string& requirement, std::function<void()> interrupted)
       : connection_(NSXPCConnection::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name),
                                                              NSXPCConnection::privileged)) {
     connection_->setCodeSigningRequirement(requirement);
     connection_->setRemoteObjectInterface(ZQFanHelperProtocol::interface());
+    connection_->setInterruptionHandler(std::move(interrupted));
     connection_->resume();
   }
   std::shared_ptr<ZQFanHelperProtocol> remoteObjectProxyWithErrorHandler(std::function<void()> errorHandler) override {
@@ -61,8 +62,9 @@ class SystemPlatform final : public ZQFanServicePlatform {
   bool supportsControlService() override { return ZQFanHelperIdentity::supportsControlService(); }
   std::optional<std::string> serverRequirement() override { return ZQFanHelperIdentity::serverRequirement(); }
 
-  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override {
-    return std::make_shared<XPCHelperConnection>(requirement);
+  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement,
+                                                         std::function<void()> interrupted) override {
+    return std::make_shared<XPCHelperConnection>(requirement, std::move(interrupted));
   }
 
   void inspectTool(const std::filesystem::path& bundle) override { ZQExternalToolRegistration::inspect(bundle); }

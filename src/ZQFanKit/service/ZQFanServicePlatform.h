@@ -76,8 +76,10 @@ class ZQFanServicePlatform {
   virtual std::optional<std::string> serverRequirement() = 0;
 
   // A resumed connection to the helper's Mach service that talks only to the build `requirement`
-  // names; null when none can be made.
-  virtual std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) = 0;
+  // names; null when none can be made. `interrupted` runs once, on any thread, when the helper's end
+  // of the established connection goes away (the helper ended) while nobody invalidated it.
+  virtual std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement,
+                                                                 std::function<void()> interrupted) = 0;
 
   // Hosted mode. The tool-bundle check of a fan application bundle (throws ZQExternalToolError).
   virtual void inspectTool(const std::filesystem::path& bundle) = 0;

@@ -1,6 +1,7 @@
 #include "ZQLaunchdJob.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "ZQBundle.h"
 
@@ -63,7 +64,23 @@ ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> ZQLaunchdJob::load(const fs::path& b
       return fail(std::string("\"") + key + "\" must be a whole number of seconds");
     *target = static_cast<int>(it->get<std::int64_t>());
   }
+  if (const auto it = content->find("KeepAlive"); it != content->end()) {
+    const auto successfulExit = it->is_object() ? it->find("SuccessfulExit") : it->end();
+    if (it->is_boolean()) {
+      job.keepAliveAfterSuccess = job.keepAliveAfterFailure = it->get<bool>();
+    } else if (it->is_object() && it->size() == 1 && successfulExit != it->end() && successfulExit->is_boolean()) {
+      job.keepAliveAfterSuccess = successfulExit->get<bool>();
+      job.keepAliveAfterFailure = !job.keepAliveAfterSuccess;
+    } else {
+      return fail("\"KeepAlive\" must be true, false or a dictionary holding only \"SuccessfulExit\"");
+    }
+  }
   return job;
+}
+
+bool ZQLaunchdJob::keepsAliveAfter(int status) const {
+  const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return succeeded ? keepAliveAfterSuccess : keepAliveAfterFailure;
 }
 
 std::optional<std::string> ZQLaunchdUnsafeReason(const fs::path& program) {

@@ -5,7 +5,10 @@
 // "Label" (the daemon's name), "BundleProgram" (the program's path relative to the bundle, e.g.
 // "Contents/MacOS/ZQFanControlHelper"), "MachServices" (a dictionary of service name -> true, each
 // served on <platform root>/run/zq/xpc/<name>.socket) and optionally "ThrottleInterval" (seconds
-// between starts, default 10) and "ExitTimeOut" (seconds from SIGTERM to SIGKILL, default 20).
+// between starts, default 10), "ExitTimeOut" (seconds from SIGTERM to SIGKILL, default 20) and
+// "KeepAlive": true (start again after every end), false (the default: start only on demand), or a
+// dictionary holding "SuccessfulExit": true (start again after an exit with status 0) or false (after
+// a non-zero status or a signal, that is after a crash).
 
 #include <filesystem>
 #include <optional>
@@ -30,11 +33,17 @@ struct ZQLaunchdJob {
   std::vector<std::string> machServices;
   int throttleInterval = 10;
   int exitTimeout = 20;
+  // Which ends start the program again, with no client waiting (KeepAlive).
+  bool keepAliveAfterSuccess = false;
+  bool keepAliveAfterFailure = false;
 
   friend bool operator==(const ZQLaunchdJob&, const ZQLaunchdJob&) = default;
 
   // Reads the job from `bundle`'s plist `plistName`, or says why it cannot.
   static ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> load(const std::filesystem::path& bundle, std::string_view plistName);
+
+  // Whether a run that ended with the wait status `status` asks to be started again.
+  bool keepsAliveAfter(int status) const;
 };
 
 // Contents/Library/LaunchDaemons/<plistName> in `bundle`; empty when the name is not a plain file name.

@@ -37,6 +37,9 @@ std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
       for (const auto& name : ZQJSON::required(entry, "machServices")) record.job.machServices.push_back(ZQJSON::string(name));
       record.job.throttleInterval = static_cast<int>(ZQJSON::requiredInt64(entry, "throttleInterval"));
       record.job.exitTimeout = static_cast<int>(ZQJSON::requiredInt64(entry, "exitTimeout"));
+      // Absent in registries written before daemons could ask to be kept alive.
+      record.job.keepAliveAfterSuccess = ZQJSON::optionalBool(entry, "keepAliveAfterSuccess").value_or(false);
+      record.job.keepAliveAfterFailure = ZQJSON::optionalBool(entry, "keepAliveAfterFailure").value_or(false);
       const std::string state = ZQJSON::requiredString(entry, "state");
       if (state != "enabled" && state != "requiresApproval") throw ZQDecodingError("unknown state " + state);
       record.state = state == "enabled" ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval;
@@ -60,6 +63,8 @@ bool ZQLaunchdRegistry::save() const {
         {"machServices", record.job.machServices},
         {"throttleInterval", record.job.throttleInterval},
         {"exitTimeout", record.job.exitTimeout},
+        {"keepAliveAfterSuccess", record.job.keepAliveAfterSuccess},
+        {"keepAliveAfterFailure", record.job.keepAliveAfterFailure},
         {"state", record.state == ZQLaunchdState::enabled ? "enabled" : "requiresApproval"},
     };
   }

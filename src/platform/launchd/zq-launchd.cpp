@@ -3,8 +3,9 @@
 // Keeps the registry of launch daemons that applications registered from their bundles, listens on
 // each enabled daemon's Mach service sockets, and starts the daemon's program as root on the first
 // connection, handing the listening sockets over (LISTEN_FDS/LISTEN_PID, from fd 3). One instance per
-// daemon at a time; an exit (status 0 is normal) is followed by a restart only while connections
-// wait, never sooner than the daemon's throttle interval after its previous start. A daemon that is
+// daemon at a time; an exit (status 0 is normal) is followed by a restart while connections wait, or
+// with none waiting when the daemon's plist asks to be kept alive after such an end (a crash, say),
+// never sooner than the daemon's throttle interval after its previous start. A daemon that is
 // unregistered, replaced, or outlived by the manager's own shutdown gets SIGTERM, then SIGKILL after
 // its exit time-out.
 //
@@ -38,6 +39,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SCDynamicStore.h"
@@ -88,6 +90,7 @@ struct Service {
   pid_t pid = 0;
   double lastStart = -INFINITY;
   std::optional<double> restartAt;
+  bool keepAlive = false;  // the restart at `restartAt` is due whether or not a client waits
   std::optional<double> killAt;
   std::vector<int> repliesOnExit;  // control connections waiting for this instance to stop
 };
@@ -253,7 +256,9 @@ class LaunchDaemon {
     for (auto& [label, service] : services_) {
       if (!service->restartAt || *service->restartAt > now) continue;
       service->restartAt.reset();
-      if (!service->pid && service->enabled && !shuttingDown_ && hasWaitingConnections(*service)) start(*service);
+      const bool keepAlive = std::exchange(service->keepAlive, false);
+      if (!service->pid && service->enabled && !shuttingDown_ && (keepAlive || hasWaitingConnections(*service)))
+        start(*service);
     }
   }
 
@@ -280,10 +285,10 @@ class LaunchDaemon {
       else if (WIFSIGNALED(status))
         logLine("pid %d ended by signal %d", pid, WTERMSIG(status));
       for (auto& [label, service] : services_)
-        if (service->pid == pid) exited(*service);
+        if (service->pid == pid) exited(*service, status);
       for (auto it = retired_.begin(); it != retired_.end();) {
         if ((*it)->pid == pid) {
-          exited(**it);
+          exited(**it, status);
           it = retired_.erase(it);
         } else {
           ++it;
@@ -292,17 +297,24 @@ class LaunchDaemon {
     }
   }
 
-  void exited(Service& service) {
+  // A daemon the manager stops (unregistered, replaced, or at shutdown) is no longer enabled or is
+  // shutting down with the manager: only ends nobody asked for lead to a restart.
+  void exited(Service& service, int status) {
     service.pid = 0;
     service.killAt.reset();
     for (int fd : service.repliesOnExit) answer(fd, ZQJson::object());
     service.repliesOnExit.clear();
-    if (!shuttingDown_ && service.enabled && hasWaitingConnections(service))
+    if (shuttingDown_ || !service.enabled) return;
+    service.keepAlive = service.job.keepsAliveAfter(status);
+    if (service.keepAlive || hasWaitingConnections(service)) {
       service.restartAt = std::max(ZQSystemUptime(), service.lastStart + service.job.throttleInterval);
+      if (service.keepAlive) logLine("%s: kept alive; starting it again", service.job.label.c_str());
+    }
   }
 
   void stop(Service& service) {
     service.restartAt.reset();
+    service.keepAlive = false;
     if (!service.pid || service.killAt) return;
     ::kill(service.pid, SIGTERM);
     service.killAt = ZQSystemUptime() + service.job.exitTimeout;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using ZQTest::HelperMachine;
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 using ZQTest::Process;
 constexpr uid_t consoleUID = HelperMachine::consoleUser;
 
@@ -234,25 +237,33 @@ TEST_F(OnAMachine, TheFansAKilledHelperLeftForcedAreHandedBackByTheNextOneButNoO
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 022, 0u);
 
-  // The helper dies holding the fans; its client is stopped first so that nothing starts a new one yet.
+  // The helper dies holding the fans; its client is stopped first, so nobody connects or acts. The
+  // manager starts a new helper after the throttle interval, which hands the fans back at start-up.
   owner.kill(SIGSTOP);
   const auto helper = machine->helperPID();
   ASSERT_TRUE(helper);
+  const auto killed = Clock::now();
   ::kill(*helper, SIGKILL);
-  ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10));
-  EXPECT_TRUE(allAtMaximum()) << "nobody has handed them back yet";
+  const double throttle = machine->helperThrottleInterval();
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, throttle + HelperMachine::restartAllowance))
+      << "handed back with nobody acting";
+  const double seconds = secondsSince(killed);
+  std::printf("fans handed back %.3f s after the helper was killed (throttle interval %.0f s)\n", seconds, throttle);
+  RecordProperty("handBackSeconds", std::to_string(seconds));
+  const auto next = machine->helperPID();
+  EXPECT_TRUE(next && *next != *helper) << "a new helper runs";
+  EXPECT_TRUE(noteNamesNoFans());
   owner.kill(SIGKILL);
 
-  // The next connection starts a new helper; it hands the fans back before it serves.
+  // It serves the next client as any helper would.
   auto& watcher = start({"hold"});
   EXPECT_EQ(line(watcher)["mode"], "system") << line(watcher);
-  EXPECT_FALSE(anyForced()) << "handed back at start-up";
-  EXPECT_TRUE(noteNamesNoFans());
-  auto& next = start({"apply:system", "apply:maximum", "restore"});
-  EXPECT_TRUE(line(next)["reply"].is_null()) << line(next);
-  EXPECT_TRUE(line(next, 2)["reply"].is_null()) << "control works again: " << line(next, 2);
-  EXPECT_TRUE(line(next, 3)["reply"].is_null()) << line(next, 3);
-  ASSERT_TRUE(next.wait(30));
+  EXPECT_FALSE(anyForced());
+  auto& client = start({"apply:system", "apply:maximum", "restore"});
+  EXPECT_TRUE(line(client)["reply"].is_null()) << line(client);
+  EXPECT_TRUE(line(client, 2)["reply"].is_null()) << "control works again: " << line(client, 2);
+  EXPECT_TRUE(line(client, 3)["reply"].is_null()) << line(client, 3);
+  ASSERT_TRUE(client.wait(30));
   EXPECT_FALSE(anyForced());
   EXPECT_TRUE(noteNamesNoFans());
   watcher.kill(SIGKILL);

@@ -231,6 +231,30 @@ TEST_F(Helper, OnlyTheOwnersHeartbeatsKeepControl) {
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->first, "system");
   EXPECT_TRUE(beat->second) << "the owner learns why";
+  // Nobody owns the fans any more: the next request is served.
+  EXPECT_EQ(b.apply(requestJSON("custom")), succeeded());
+  EXPECT_EQ(a.heartbeat(), beat) << "and the silent owner still hears why";
+}
+
+TEST_F(Helper, ControlTheSessionEndsOnItsOwnLeavesNoOwnerBehind) {
+  start();
+  Client a(consoleUID), b(consoleUID);
+  ASSERT_TRUE(a.accepted() && b.accepted());
+  ASSERT_EQ(a.apply(requestJSON("custom")), succeeded());
+  const auto failure = ZQFanError::makeFirmware("F0Tg");
+  {
+    std::lock_guard lock(hardware->mutex);
+    hardware->applyErrors.push_back(std::make_exception_ptr(failure));
+  }
+  // The re-application a second later fails and the fans go back to the system.
+  ASSERT_TRUE(ZQTest::eventually([&] { return a.heartbeat() == Heartbeat("system", failure.errorDescription()); }, 10));
+  EXPECT_EQ(b.apply(requestJSON("maximum")), succeeded()) << "the next request is served";
+  EXPECT_EQ(a.heartbeat(), Heartbeat("system", failure.errorDescription()));
+  EXPECT_EQ(a.apply(requestJSON("custom")), failed(text(ZQFanError::conflict)));
+  EXPECT_EQ(b.restore(), succeeded());
+  // Acting again ends the old news.
+  EXPECT_EQ(a.apply(requestJSON("custom")), succeeded());
+  EXPECT_EQ(a.heartbeat(), Heartbeat("custom", std::nullopt));
 }
 
 TEST_F(Helper, AFailedApplyStillMakesTheCallerOwnerAndIsLogged) {

@@ -190,4 +190,10 @@ std::optional<pid_t> HelperMachine::helperPID() const {
 
 std::string HelperMachine::managerLog() const { return ZQReadFile(root() / "launchd.log.err").value_or(""); }
 
+double HelperMachine::helperThrottleInterval() const {
+  const auto job = ZQLaunchdJob::load(application_, "com.quillmere.Ventora.control.plist");
+  if (!job) throw std::runtime_error(job.error().message);
+  return job->throttleInterval;
+}
+
 }  // namespace ZQTest

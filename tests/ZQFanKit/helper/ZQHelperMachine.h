@@ -81,6 +81,12 @@ class HelperMachine {
   // The pid of the helper running on this machine.
   std::optional<pid_t> helperPID() const;
   std::string managerLog() const;
+  // The seconds the manager lets pass between two starts of the helper: its plist's ThrottleInterval.
+  double helperThrottleInterval() const;
+  // How long, beyond that interval, tests let a killed helper's successor take to hand the fans back:
+  // the manager checks the bundle's seal before it starts the helper and the helper checks it again,
+  // which in a sanitizer build on a busy machine takes well over the second a release build needs.
+  static constexpr double restartAllowance = 5;
 
  private:
   void startController();

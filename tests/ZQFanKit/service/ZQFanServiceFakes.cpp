@@ -159,6 +159,12 @@ void FakeConnection::breakConnection() {
   for (auto& handler : std::exchange(errorHandlers_, {})) handler();
 }
 
+void FakeConnection::helperEnded() {
+  invalidated = true;
+  breakConnection();
+  if (auto handler = std::exchange(interrupted, nullptr)) std::thread(std::move(handler)).join();
+}
+
 FakePlatform::FakePlatform() {
   statuses[std::string(ZQFanHelperIdentity::plist)] = 1;
   statuses[std::string(ZQFanHelperIdentity::legacyPlist)] = 0;
@@ -200,9 +206,10 @@ void FakePlatform::setDefaultsString(std::string_view key, const std::string& va
 
 void FakePlatform::removeDefaultsObject(std::string_view key) { defaults.erase(std::string(key)); }
 
-std::shared_ptr<ZQFanHelperConnection> FakePlatform::connectToHelper(const std::string&) {
+std::shared_ptr<ZQFanHelperConnection> FakePlatform::connectToHelper(const std::string&, std::function<void()> interrupted) {
   ++helper.connectionsMade;
   connections.push_back(std::make_shared<FakeConnection>(helper));
+  connections.back()->interrupted = std::move(interrupted);
   return connections.back();
 }
 

@@ -96,7 +96,10 @@ class FakeConnection final : public ZQFanHelperConnection, public std::enable_sh
   void invalidate() override;
   // Fails every message sent so far through its proxy's error handler.
   void breakConnection();
+  // The helper ends: every message fails, and the interruption handler runs (from another thread).
+  void helperEnded();
   bool invalidated = false;
+  std::function<void()> interrupted;
 
  private:
   friend class FakeProxy;
@@ -135,7 +138,8 @@ class FakePlatform final : public ZQFanServicePlatform {
   std::optional<std::string> registrationBuild() override { return build; }
   bool supportsControlService() override { return supports; }
   std::optional<std::string> serverRequirement() override { return requirement; }
-  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement) override;
+  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string& requirement,
+                                                         std::function<void()> interrupted) override;
   void inspectTool(const std::filesystem::path& bundle) override;
   std::optional<std::filesystem::path> mainBundlePath() override { return application.hostBundle; }
   void openApplication(const std::filesystem::path& bundle, const std::string& url, std::vector<std::string> arguments,

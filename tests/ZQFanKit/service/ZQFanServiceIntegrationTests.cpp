@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZQFanLocalization.h"
@@ -178,6 +182,66 @@ TEST_F(ServiceOnAMachine, AStoppedApplicationLosesTheFansToTheWatchdog) {
   });
   EXPECT_EQ(line["error"], watchdog) << line;
   EXPECT_FALSE(fansWhere(forced));
+}
+
+TEST_F(ServiceOnAMachine, AKilledHelperIsReplacedAndTheFansGoBackToTheSystemWithNobodyActing) {
+  const std::string lost = ZQFanLocalization::string("风扇控制连接中断，控制服务将交还系统调速。");
+  struct Case {
+    const char* what;
+    const char* select;
+    const char* mode;
+    double load;  // percent
+    std::function<bool(const ZQJson&)> held;
+  };
+  const Case cases[] = {
+      {"holding maximum", "select:maximum", "maximum", 0,
+       [](const ZQJson& fan) { return settledAtTarget(fan) && fan["target"] == fan["maximum"]; }},
+      {"holding manual at the minimum under full load", "select:manual:0", "manual", 100,
+       [](const ZQJson& fan) { return settledAtTarget(fan) && fan["target"].get<double>() == expectedTarget(fan, 0); }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    if (!std::exchange(first, false)) {
+      drivers.clear();
+      start(ZQ_SERVICE_TEST_APP);
+    }
+    auto& app = drive({"observe", c.select, "hold"});
+    ASSERT_EQ(step(app, c.select)["mode"], c.mode) << c.what;
+    ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(c.held); }, 60)) << c.what;
+    ASSERT_EQ(machine->control({"load", std::to_string(c.load)}).status, 0);
+    const auto helper = machine->helperPID();
+    ASSERT_TRUE(helper) << c.what;
+
+    const auto before = app.lines().size();
+    const auto killed = Clock::now();
+    ::kill(*helper, SIGKILL);
+    const double throttle = machine->helperThrottleInterval();
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); },
+                                   throttle + HelperMachine::restartAllowance))
+        << c.what << ": the fans are still forced";
+    const double seconds = secondsSince(killed);
+    // The application showed it by then, with nobody asking.
+    ZQJson shown;
+    EXPECT_TRUE(ZQTest::eventually([&] {
+      const auto lines = app.lines();
+      for (auto i = before; i < lines.size(); ++i)
+        if (lines[i]["mode"] == "system") return shown = lines[i], true;
+      return false;
+    }, 1)) << c.what << ": lines so far:\n" << dump(app);
+    EXPECT_EQ(shown["error"], lost) << c.what << ": " << shown;
+    std::printf("%s: fans handed back %.3f s after the helper was killed (throttle interval %.0f s)\n", c.what,
+                seconds, throttle);
+    RecordProperty(c.load > 0 ? "handBackUnderLoadSeconds" : "handBackSeconds", std::to_string(seconds));
+    const auto next = machine->helperPID();
+    EXPECT_TRUE(next && *next != *helper) << c.what << ": a new helper handed them back";
+    if (c.load > 0) {
+      // The system's own policy answers the load.
+      EXPECT_TRUE(ZQTest::eventually(
+          [&] { return fansWhere([](const ZQJson& fan) { return fan["target"].get<double>() > fan["minimum"].get<double>(); }); },
+          30))
+          << c.what << ": the system speeds the fans up";
+    }
+  }
 }
 
 // The machine runs a copy of the application that the test may rebuild.

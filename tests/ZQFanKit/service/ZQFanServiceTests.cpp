@@ -245,6 +245,35 @@ TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->mode(), Mode::maximum);
 }
 
+TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
+  hold(Mode::maximum);  // its first polling pass is over; the next one is two seconds away
+  ASSERT_TRUE(platform->helper.unanswered.empty());
+
+  platform->connections.back()->helperEnded();
+  settle();
+  EXPECT_EQ(service->mode(), Mode::system) << "without waiting for the next heartbeat";
+  EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
+  EXPECT_TRUE(platform->helper.take().empty());
+  const int samples = platform->worker->samples;
+  platform->clock->advance(10s);
+  EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
+
+  answerEverything();
+  finish(service->select(Mode::maximum, ZQFanCurve{}));
+  EXPECT_EQ(platform->helper.connectionsMade, 2);
+  EXPECT_EQ(service->mode(), Mode::maximum);
+
+  // Lost while holding nothing: nothing to show, but the next call does not meet the dead connection.
+  finish(service->returnToSystem());
+  platform->connections.back()->helperEnded();
+  settle();
+  EXPECT_EQ(service->mode(), Mode::system);
+  EXPECT_FALSE(service->error());
+  finish(service->select(Mode::custom, ZQFanCurve{}));
+  EXPECT_EQ(platform->helper.connectionsMade, 3);
+  EXPECT_EQ(service->mode(), Mode::custom);
+}
+
 TEST_F(ServiceTest, ACallPendingWhileTheMachineSleepsTimesOutOnlyAfterItsTimeAwake) {
   hold(Mode::maximum);
   platform->helper.responder = [](const FakeHelper::Message& m) {  // polling's heartbeats are answered

@@ -97,7 +97,11 @@ class LaunchdMachine : public ::testing::Test {
     return socket;
   }
 
-  void setHelperMode(const char* mode) const { std::ofstream(root / "helper-mode") << mode << "\n"; }
+  // Replaced in one step, so a helper starting meanwhile reads the old mode or the new one.
+  void setHelperMode(const char* mode) const {
+    std::ofstream(root / "helper-mode.new") << mode << "\n";
+    fs::rename(root / "helper-mode.new", root / "helper-mode");
+  }
 
   // The helper's log, one event per line.
   std::vector<ZQJson> events(const std::string& kind = "") const {
@@ -116,6 +120,50 @@ class LaunchdMachine : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(LaunchdJob, KeepAliveSaysWhichEndsStartTheDaemonAgain) {
+  ZQTest::TemporaryFolder folder;
+  const auto bundleWith = [&](const std::string& name, const std::string& keepAlive) {
+    ZQTest::BundleLayout layout;
+    layout.files["MacOS/ZQFanControlHelper"] = "";
+    layout.files[std::string("Library/LaunchDaemons/") + plist] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>Label</key><string>com.quillmere.Ventora.control</string>"
+        "<key>BundleProgram</key><string>Contents/MacOS/ZQFanControlHelper</string>"
+        "<key>MachServices</key><dict><key>com.quillmere.Ventora.fan-control</key><true/></dict>" +
+        keepAlive + "</dict></plist>\n";
+    return ZQTest::makeBundle(folder.path(), name, layout);
+  };
+  const int success = 0, failure = 3 << 8, killed = SIGKILL;
+  ASSERT_TRUE(WIFEXITED(success) && WIFEXITED(failure) && WEXITSTATUS(failure) == 3 && WIFSIGNALED(killed));
+  struct Case {
+    const char* what;
+    std::string keepAlive;
+    bool afterSuccess, afterFailure;
+  };
+  const Case cases[] = {
+      {"no key", "", false, false},
+      {"false", "<key>KeepAlive</key><false/>", false, false},
+      {"true", "<key>KeepAlive</key><true/>", true, true},
+      {"after a crash", "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>", false, true},
+      {"after a success", "<key>KeepAlive</key><dict><key>SuccessfulExit</key><true/></dict>", true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto job = ZQLaunchdJob::load(bundleWith("Good" + std::to_string(n++) + ".app", c.keepAlive), plist);
+    ASSERT_TRUE(job) << c.what << ": " << job.error().message;
+    EXPECT_EQ(job->keepsAliveAfter(success), c.afterSuccess) << c.what;
+    EXPECT_EQ(job->keepsAliveAfter(failure), c.afterFailure) << c.what;
+    EXPECT_EQ(job->keepsAliveAfter(killed), c.afterFailure) << c.what << ": a signal is a failure";
+  }
+  for (const char* bad : {"<key>KeepAlive</key><integer>1</integer>", "<key>KeepAlive</key><dict/>",
+                          "<key>KeepAlive</key><dict><key>SuccessfulExit</key><string>no</string></dict>",
+                          "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/><key>PathState</key><dict/></dict>"}) {
+    const auto job = ZQLaunchdJob::load(bundleWith("Bad" + std::to_string(n++) + ".app", bad), plist);
+    ASSERT_FALSE(job) << bad;
+    EXPECT_EQ(job.error().kind, ZQLaunchdJobError::Kind::invalid) << bad;
+  }
+}
 
 TEST_F(LaunchdMachine, RegistrationWaitsForAnAdministratorsApproval) {
   startManager("admin");
@@ -216,6 +264,44 @@ TEST_F(LaunchdMachine, AHelperThatExitsAtOnceIsRestartedOnlyAtTheThrottleInterva
   for (std::size_t i = 1; i < starts.size(); ++i)
     EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
         << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
+}
+
+TEST_F(LaunchdMachine, AHelperThatCrashesIsStartedAgainWithNobodyWaitingButOneThatExitsNormallyIsNot) {
+  startManager("automatic");
+  ASSERT_EQ(probe({"register", plist}), "1");
+  const auto started = [&](std::size_t count) {
+    return ZQTest::eventually([&] { return events("start").size() >= count; }, 10);
+  };
+  {
+    Socket client = connect();
+    const std::string greeting = client.readLine();
+    ASSERT_EQ(greeting.substr(0, 6), "hello ");
+    ::kill(std::stoi(greeting.substr(6)), SIGKILL);
+  }
+  ASSERT_TRUE(started(2)) << "a killed helper is started again with no client waiting";
+  EXPECT_EQ(events("start")[1]["fds"], 1) << "with its listening socket";
+
+  // A helper that keeps failing (status 3) is started again every throttle interval, no sooner.
+  setHelperMode("fail");
+  ::kill(events("start")[1]["pid"].get<int>(), SIGKILL);
+  ASSERT_TRUE(started(5));
+  // An exit with status 0 is the end of it, until a client connects.
+  setHelperMode("exit");
+  ASSERT_TRUE(started(6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto starts = events("start");
+  EXPECT_EQ(starts.size(), 6u);
+  for (std::size_t i = 2; i < starts.size(); ++i)
+    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
+        << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
+
+  // Unregistering stops it for good: nothing is kept alive that is no longer registered.
+  setHelperMode("serve");
+  Socket client = connect();
+  ASSERT_EQ(client.readLine().substr(0, 6), "hello ");
+  EXPECT_EQ(probe({"unregister", plist}), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(events("start").size(), 7u);
 }
 
 TEST_F(LaunchdMachine, StoppingSendsSIGTERMThenSIGKILL) {

@@ -40,7 +40,9 @@ class StillMachine final : public ZQFanServicePlatform {
   std::optional<std::string> registrationBuild() override { return std::nullopt; }
   bool supportsControlService() override { return false; }
   std::optional<std::string> serverRequirement() override { return std::nullopt; }
-  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string&) override { return nullptr; }
+  std::shared_ptr<ZQFanHelperConnection> connectToHelper(const std::string&, std::function<void()>) override {
+    return nullptr;
+  }
   void inspectTool(const std::filesystem::path&) override {}
   std::optional<std::filesystem::path> mainBundlePath() override { return std::nullopt; }
   void openApplication(const std::filesystem::path&, const std::string&, std::vector<std::string>,
