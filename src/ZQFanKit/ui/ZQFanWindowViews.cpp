@@ -139,6 +139,12 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   painter.restore();
 }
 
+ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
+  // The blades overlap, the last drawn on top, so the artwork repeats itself only after a whole turn.
+  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint);
+  return shared;
+}
+
 // --- Fan card ------------------------------------------------------------------------------------
 
 ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore& settings, std::int64_t id,
@@ -150,7 +156,9 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore
 
   auto* header = new QHBoxLayout;
   header->setSpacing(15);
-  rotor_ = new ZQFanRotorAnimation(0, false, &ZQFanWindowRotorArtwork::paint);
+  rotor_ = new ZQFanRotorAnimation(0, false, [](QPainter& painter, const QRectF& bounds, double angle) {
+    ZQFanWindowRotorArtwork::frames().draw(painter, bounds, angle);
+  });
   rotor_->setFixedSize(66, 66);
   rotor_->setAccessibleName(QString());
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
