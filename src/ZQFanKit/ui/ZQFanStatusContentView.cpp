@@ -167,7 +167,11 @@ class ZQFanStatusRotorView final : public QWidget {
 
   void paintEvent(QPaintEvent*) override {
     if (paintingBackground_) return;
-    if (!currentArtwork()) return;
+    // Whatever changes the icon or what lies under it repaints it: check the kept frames here, not
+    // on every frame.
+    const CachedArtwork* artwork = currentArtwork();
+    if (!artwork) return;
+    if (serverUsable_) checkBackground(*artwork);
     QPainter painter(this);
     frames_.draw(painter, QRectF(rect()), angle_);
     shownStep_ = frames_.step(angle_);
@@ -189,12 +193,13 @@ class ZQFanStatusRotorView final : public QWidget {
   // is drawn from it.
   const CachedArtwork* currentArtwork() {
     NSStatusBarButton* button = this->button();
-    if (!button || !ZQSymbolImage::exists(symbol)) return nullptr;
+    if (!button) return nullptr;
     const ArtworkKey key = artworkKeyFor(*button);
     if (!cached_ || cached_->key != key) {
       frames_.clear();
       server_.clear();
-      cached_ = centeredArtwork(*button, key);
+      cached_.reset();
+      if (ZQSymbolImage::exists(symbol)) cached_ = centeredArtwork(*button, key);
     }
     return cached_ ? &*cached_ : nullptr;
   }
@@ -223,27 +228,32 @@ class ZQFanStatusRotorView final : public QWidget {
 
   bool presentOnServer(int step) {
     if (!serverUsable_) return false;
+    if (server_.show(step)) return true;
     const CachedArtwork* artwork = currentArtwork();
+    if (!artwork) return false;
+    checkBackground(*artwork);
+    if (!background_) background_ = renderBackground(backgroundKey_.ratio);
+    const QImage& art = frames_.frame(size(), backgroundKey_.ratio, layoutDirection(), step);
+    if (art.isNull()) return false;
+    QImage frame = *background_;
+    {
+      QPainter painter(&frame);
+      painter.drawImage(QPointF(0, 0), art);
+    }
+    return server_.load(step, frame) && server_.show(step);
+  }
+
+  // Drops the frames kept on the server when what lies under the icon changed.
+  void checkBackground(const CachedArtwork& artwork) {
     NSStatusBarButton* button = this->button();
-    if (!artwork || !button) return false;
-    const BackgroundKey key{artwork->key, window()->palette().color(QPalette::Window).rgba(),
+    if (!button) return;
+    const BackgroundKey key{artwork.key, window()->palette().color(QPalette::Window).rgba(),
                             button->palette().color(QPalette::Highlight).rgba(), window()->devicePixelRatioF(),
                             mapTo(window(), QPoint(0, 0))};
-    if (!background_ || background_->first != key) {
-      server_.clear();
-      background_.emplace(key, renderBackground(key.ratio));
-    }
-    if (!server_.has(step)) {
-      const QImage& art = frames_.frame(size(), key.ratio, layoutDirection(), step);
-      if (art.isNull()) return false;
-      QImage frame = background_->second;
-      {
-        QPainter painter(&frame);
-        painter.drawImage(QPointF(0, 0), art);
-      }
-      if (!server_.load(step, frame)) return false;
-    }
-    return server_.show(step);
+    if (background_ && key == backgroundKey_) return;
+    server_.clear();
+    background_.reset();
+    backgroundKey_ = key;
   }
 
   // What the window shows under the icon, drawn by Qt without the icon.
@@ -332,7 +342,8 @@ class ZQFanStatusRotorView final : public QWidget {
   }};
   NSStatusBarServerFrames server_{this};
   const bool serverUsable_ = NSStatusBarServerFrames::available();
-  std::optional<std::pair<BackgroundKey, QImage>> background_;
+  BackgroundKey backgroundKey_;
+  std::optional<QImage> background_;  // what lies under the icon, for backgroundKey_
   bool paintingBackground_ = false;
   int shownStep_ = -1;  // the step on screen, -1 when unknown
 };

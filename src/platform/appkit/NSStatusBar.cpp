@@ -82,10 +82,18 @@ void NSStatusBarButton::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// The application's connection to the X server, looked up once per application object.
 xcb_connection_t* serverConnection() {
-  if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
+  static const QGuiApplication* application = nullptr;
+  static xcb_connection_t* connection = nullptr;
+  if (qGuiApp != application) {
+    application = qGuiApp;
+    connection = nullptr;
+    if (application && QGuiApplication::platformName() == QLatin1String("xcb"))
+      if (const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+  }
+  return connection;
 }
 
 // Whether images of `depth` are 32-bit pixels in the host's byte order, as QImage keeps them.
@@ -163,9 +171,8 @@ bool NSStatusBarServerFrames::load(int index, const QImage& frame) {
 }
 
 bool NSStatusBarServerFrames::show(int index) {
-  if (!has(index)) return false;
   xcb_connection_t* connection = serverConnection();
-  if (!connection) return false;
+  if (!connection || !has(index)) return false;
   xcb_copy_area(connection, pixmaps_[std::size_t(index)], place_.window, gc_, 0, 0, int16_t(place_.x), int16_t(place_.y),
                 uint16_t(place_.width), uint16_t(place_.height));
   xcb_flush(connection);
