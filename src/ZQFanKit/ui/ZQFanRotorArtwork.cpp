@@ -171,7 +171,7 @@ std::size_t ZQFanRotorFrames::bytes() const {
 const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
   static const QImage none;
   const double w = size.width(), h = size.height();
-  if (!artwork_ || !(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= 16)) return none;
+  if (!artwork_ || !(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return none;
   const Key key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
   auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == key; });
   if (found == sets_.end()) {
@@ -198,9 +198,21 @@ const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::Layo
 
 void ZQFanRotorFrames::draw(QPainter& painter, const QRectF& bounds, double angleDegrees) {
   if (!std::isfinite(bounds.x()) || !std::isfinite(bounds.y())) return;
-  const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+  // Frames of the pixels the painter really reaches: a widget rendered into a 2x image paints
+  // through a scaled painter on a 1x widget.
+  const QTransform device = painter.deviceTransform();
+  const double ratio = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0
+                           ? device.m11()
+                           : (painter.device() ? painter.device()->devicePixelRatio() : 1.0);
   const QImage& image = frame(bounds.size(), ratio, painter.layoutDirection(), step(angleDegrees));
-  if (!image.isNull()) painter.drawImage(bounds.topLeft(), image);
+  if (!image.isNull()) {
+    painter.drawImage(bounds.topLeft(), image);
+  } else if (artwork_ && !(ratio > 0 && ratio <= maximumRatio)) {
+    // Too fine a scale to keep frames of: paint the step directly.
+    painter.save();
+    artwork_(painter, bounds, step(angleDegrees) * stepDegrees());
+    painter.restore();
+  }
 }
 
 ZQFanRotorArtworkView::ZQFanRotorArtworkView(QWidget* parent) : QWidget(parent) {

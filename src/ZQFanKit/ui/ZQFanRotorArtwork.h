@@ -79,7 +79,7 @@ struct ZQFanRotorArtwork {
 // `draw` paints "the artwork at angle A in rectangle R" from the frame of the nearest angle step:
 // `steps` steps of `period` / `steps` degrees (the default, 120 steps over a turn, is 3 degrees; an
 // artwork that repeats itself after a smaller turn passes that period). A frame is rendered on first
-// use for R's size, the painter's device pixel ratio and layout direction, and the step, with the
+// use for R's size, the painter's scale to device pixels and its layout direction, and the step, with the
 // artwork painting into (0, 0)-(w, h). Frames of the `keptSizes` most recently drawn keys are kept;
 // older ones are dropped. A rectangle that is empty or not finite draws nothing; an angle that is not
 // finite draws step 0. Any clock can pace `draw`; the angle is the caller's. The artwork may depend
@@ -90,6 +90,8 @@ class ZQFanRotorFrames {
  public:
   using Artwork = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
   static constexpr int keptSizes = 3;
+  // Beyond this scale to device pixels frames are not kept: the artwork paints directly.
+  static constexpr double maximumRatio = 16;
 
   explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120);
 

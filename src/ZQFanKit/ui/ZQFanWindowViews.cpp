@@ -110,6 +110,7 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   painter.setBrush(discFill);
   painter.drawEllipse(disc);
 
+  painter.save();
   painter.translate(centre);
   painter.rotate(std::isfinite(angleDegrees) ? angleDegrees : 0);
   for (int i = 0; i < blades; ++i) {
@@ -124,7 +125,7 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
     painter.drawRoundedRect(blade, 2, 2);
     painter.restore();
   }
-  painter.resetTransform();
+  painter.restore();
 
   const QRectF hub(centre.x() - 8, centre.y() - 8, 16, 16);
   QLinearGradient hubFill(rtl ? hub.topRight() : hub.topLeft(), rtl ? hub.bottomLeft() : hub.bottomRight());

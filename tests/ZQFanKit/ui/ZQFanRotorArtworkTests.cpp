@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "ZQFanRotorArtwork.h"
@@ -168,6 +169,7 @@ TEST(ZQFanRotorFrames, FramesLookLikeTheArtworkPaintedDirectly) {
     double ratio;
     Qt::LayoutDirection direction;
     double angle;
+    bool scaledPainter = false;  // the ratio as a painter scale on a 1x image, as QWidget::render does
   };
   ZQFanRotorFrames& cardFrames = ZQFanRotorFrames::cardArtwork();
   ZQFanRotorFrames& windowFrames = ZQFanWindowRotorArtwork::frames();
@@ -178,26 +180,26 @@ TEST(ZQFanRotorFrames, FramesLookLikeTheArtworkPaintedDirectly) {
       {"card, odd side at 2x", cardFrames, card, {3, 3, 33, 33}, 2, Qt::RightToLeft, 357},
       {"window at 1x", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 1, Qt::LeftToRight, 6},
       {"window at 2x, right to left", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 2, Qt::RightToLeft, 48},
+      {"card through a 2x painter", cardFrames, card, {7, 5, 52, 52}, 2, Qt::LeftToRight, 60, true},
+      {"window through a 2x painter", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 2, Qt::LeftToRight, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto canvas = [&] {
       QImage image(int(std::ceil(100 * c.ratio)), int(std::ceil(100 * c.ratio)), QImage::Format_ARGB32_Premultiplied);
-      image.setDevicePixelRatio(c.ratio);
+      if (!c.scaledPainter) image.setDevicePixelRatio(c.ratio);
       image.fill(QColor(236, 236, 240));
       return image;
     };
     QImage direct = canvas(), cached = canvas();
-    {
-      QPainter painter(&direct);
+    const auto paint = [&](QImage& image, const std::function<void(QPainter&)>& draw) {
+      QPainter painter(&image);
+      if (c.scaledPainter) painter.scale(c.ratio, c.ratio);
       painter.setLayoutDirection(c.direction);
-      c.artwork(painter, c.bounds, c.angle);
-    }
-    {
-      QPainter painter(&cached);
-      painter.setLayoutDirection(c.direction);
-      c.frames.draw(painter, c.bounds, c.angle);
-    }
+      draw(painter);
+    };
+    paint(direct, [&](QPainter& painter) { c.artwork(painter, c.bounds, c.angle); });
+    paint(cached, [&](QPainter& painter) { c.frames.draw(painter, c.bounds, c.angle); });
     // Only the order of blending differs: the frame is blended once more, over a transparent image.
     EXPECT_LE(largestDifference(direct, cached), 2);
   }
