@@ -2,7 +2,8 @@
 // same process, and what it costs while the icon stands still (speed 0, animation off, expired,
 // asleep, reduce motion, hidden), on a real X server. Wakeups are the process's voluntary context
 // switches (each sleep of the event loop ends in one), CPU time is user plus system time of every
-// thread. Starts its own Xvfb unless DISPLAY is set. Prepares the process as the fan application does
+// thread. The bench fails unless the turning icon's frames are really copied on the X server. Starts
+// its own Xvfb unless DISPLAY is set. Prepares the process as the fan application does
 // (NSStatusBar::prepareProcess); --shm measures without that.
 //
 //   bench_status_item [--seconds N] [--shm] [--tray] [--screenshot FILE]
@@ -132,7 +133,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_status_item: the icon does not turn\n");
       result = 1;
     }
+    const long long framesBefore = view->serverFrames();
     const Cost spinning = measure(seconds);
+    const double framesPerSecond = double(view->serverFrames() - framesBefore) / seconds;
+    if (framesPerSecond < 20) {
+      // The figure below is meant for frames copied on the X server; without them it measures Qt's painting.
+      std::fprintf(stderr, "bench_status_item: icon frames are not copied on the X server (%.1f/s)\n", framesPerSecond);
+      result = 1;
+    }
     if (item->trayIcon()) {
       item->button()->setToolTip(QString::fromStdString(readout.toolTip));
       std::printf("  tray mirror shown at %d,%d %dx%d\n", item->trayIcon()->geometry().x(), item->trayIcon()->geometry().y(),
@@ -152,6 +160,8 @@ int main(int argc, char** argv) {
                 spinning.cpuPerSecond * 100);
     std::printf("  ratio to bare timer   %7.2fx wakeups   %6.2fx CPU\n", spinning.wakeupsPerSecond / bare.wakeupsPerSecond,
                 spinning.cpuPerSecond / bare.cpuPerSecond);
+    std::printf("  frames copied on the X server %5.1f/s, %.2f wakeups per frame\n", framesPerSecond,
+                framesPerSecond > 0 ? spinning.wakeupsPerSecond / framesPerSecond : 0.0);
 
     struct Still {
       const char* name;

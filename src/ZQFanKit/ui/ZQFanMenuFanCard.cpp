@@ -65,7 +65,7 @@ ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, ZQFanService& fans, ZQFan
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
   rotor_ = new ZQFanRotorAnimation(0, false, [](QPainter& painter, const QRectF& bounds, double angle) {
-    ZQFanRotorArtwork{angle}.paint(painter, bounds);
+    ZQFanRotorFrames::cardArtwork().draw(painter, bounds, angle);
   });
   rotor_->setFixedSize(rotorSide, rotorSide);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);

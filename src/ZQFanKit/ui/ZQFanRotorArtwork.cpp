@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ZQSymbolImage.h"
@@ -142,6 +143,78 @@ void ZQFanRotorArtwork::paint(QPainter& painter, const QRectF& offered) const {
   painter.restore();
 }
 
+ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps)
+    : artwork_(std::move(artwork)),
+      period_(std::isfinite(period) && period > 0 ? period : 360),
+      steps_(std::max(1, steps)) {}
+
+ZQFanRotorFrames& ZQFanRotorFrames::cardArtwork() {
+  static ZQFanRotorFrames frames(
+      [](QPainter& painter, const QRectF& bounds, double angle) { ZQFanRotorArtwork{angle}.paint(painter, bounds); });
+  return frames;
+}
+
+int ZQFanRotorFrames::step(double angleDegrees) const {
+  if (!std::isfinite(angleDegrees)) return 0;
+  const double turn = std::fmod(angleDegrees, period_);
+  const long nearest = std::lround((turn < 0 ? turn + period_ : turn) / stepDegrees());
+  return int(nearest % steps_);
+}
+
+std::size_t ZQFanRotorFrames::bytes() const {
+  std::size_t total = 0;
+  for (const Set& set : sets_)
+    for (const QImage& frame : set.frames) total += std::size_t(frame.sizeInBytes());
+  return total;
+}
+
+const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
+  static const QImage none;
+  const double w = size.width(), h = size.height();
+  if (!artwork_ || !(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return none;
+  const Key key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
+  auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == key; });
+  if (found == sets_.end()) {
+    if (int(sets_.size()) >= keptSizes) sets_.pop_back();
+    sets_.insert(sets_.begin(), Set{key, std::vector<QImage>(std::size_t(steps_))});
+    found = sets_.begin();
+  } else if (found != sets_.begin()) {
+    std::rotate(sets_.begin(), found, found + 1);
+    found = sets_.begin();
+  }
+  const int index = std::clamp(step, 0, steps_ - 1);
+  QImage& image = found->frames[std::size_t(index)];
+  if (image.isNull()) {
+    image = QImage(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter canvas(&image);
+    canvas.setLayoutDirection(direction);
+    artwork_(canvas, QRectF(0, 0, w, h), index * stepDegrees());
+    ++renders_;
+  }
+  return image;
+}
+
+void ZQFanRotorFrames::draw(QPainter& painter, const QRectF& bounds, double angleDegrees) {
+  if (!std::isfinite(bounds.x()) || !std::isfinite(bounds.y())) return;
+  // Frames of the pixels the painter really reaches: a widget rendered into a 2x image paints
+  // through a scaled painter on a 1x widget.
+  const QTransform device = painter.deviceTransform();
+  const double ratio = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0
+                           ? device.m11()
+                           : (painter.device() ? painter.device()->devicePixelRatio() : 1.0);
+  const QImage& image = frame(bounds.size(), ratio, painter.layoutDirection(), step(angleDegrees));
+  if (!image.isNull()) {
+    painter.drawImage(bounds.topLeft(), image);
+  } else if (artwork_ && !(ratio > 0 && ratio <= maximumRatio)) {
+    // Too fine a scale to keep frames of: paint the step directly.
+    painter.save();
+    artwork_(painter, bounds, step(angleDegrees) * stepDegrees());
+    painter.restore();
+  }
+}
+
 ZQFanRotorArtworkView::ZQFanRotorArtworkView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -154,5 +227,5 @@ void ZQFanRotorArtworkView::setAngle(double degrees) {
 
 void ZQFanRotorArtworkView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  artwork_.paint(painter, QRectF(rect()));
+  ZQFanRotorFrames::cardArtwork().draw(painter, QRectF(rect()), artwork_.angle);
 }

@@ -18,9 +18,11 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -69,6 +71,64 @@ struct ZQFanRotorArtwork {
   static Layout layout(const QRectF& offered);
 
   void paint(QPainter& painter, const QRectF& offered) const;
+};
+
+// Frames of a turning artwork, rendered once and kept, so that a frame costs one untransformed image
+// copy: no gradient fill, no path and no work in Qt's thread pool per frame.
+//
+// `draw` paints "the artwork at angle A in rectangle R" from the frame of the nearest angle step:
+// `steps` steps of `period` / `steps` degrees (the default, 120 steps over a turn, is 3 degrees; an
+// artwork that repeats itself after a smaller turn passes that period). A frame is rendered on first
+// use for R's size, the painter's scale to device pixels and its layout direction, and the step, with the
+// artwork painting into (0, 0)-(w, h). Frames of the `keptSizes` most recently drawn keys are kept;
+// older ones are dropped. A rectangle that is empty or not finite draws nothing; an angle that is not
+// finite draws step 0. Any clock can pace `draw`; the angle is the caller's. The artwork may depend
+// on nothing else than those (no palette), or the frames would not follow it.
+//
+// Main thread only.
+class ZQFanRotorFrames {
+ public:
+  using Artwork = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
+  static constexpr int keptSizes = 3;
+  // Beyond this scale to device pixels frames are not kept: the artwork paints directly.
+  static constexpr double maximumRatio = 16;
+
+  explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120);
+
+  void draw(QPainter& painter, const QRectF& bounds, double angleDegrees);
+  // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
+  // image of ceil(size * ratio) pixels carrying `ratio`; a null image for a size that draws nothing.
+  const QImage& frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step);
+  // Drops every frame, for an artwork that changed.
+  void clear() { sets_.clear(); }
+
+  // The step an angle draws with, in [0, steps).
+  int step(double angleDegrees) const;
+  double stepDegrees() const { return period_ / steps_; }
+  // Frames rendered so far, and the bytes of the frames kept.
+  int renders() const { return renders_; }
+  std::size_t bytes() const;
+
+  // The process-wide frames of the popover's fan icon (ZQFanRotorArtwork).
+  static ZQFanRotorFrames& cardArtwork();
+
+ private:
+  struct Key {
+    int width = 0, height = 0;  // device pixels
+    double ratio = 1;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    bool operator==(const Key&) const = default;
+  };
+  struct Set {
+    Key key;
+    std::vector<QImage> frames;  // null until rendered
+  };
+
+  Artwork artwork_;
+  double period_;
+  int steps_;
+  std::vector<Set> sets_;  // most recently drawn first
+  int renders_ = 0;
 };
 
 // The artwork as a widget, for cards and the gallery.

@@ -16,7 +16,9 @@
 #include "NSStatusBar.h"
 #include "NSWindowOcclusion.h"
 #include "NSWorkspace.h"
+#include "ZQFanRotorArtwork.h"
 #include "ZQSymbolImage.h"
+#include "ZQToolTheme.h"
 
 namespace {
 
@@ -35,9 +37,37 @@ QStringList toLines(const std::vector<std::string>& lines) {
   return result;
 }
 
+// What the tinted symbol depends on.
+struct ArtworkKey {
+  bool dark = false;
+  NSBackgroundStyle style = NSBackgroundStyle::normal;
+  bool highlighted = false;
+  bool enabled = true;
+  QRgb tint = 0;
+  QSize size;
+  bool operator==(const ArtworkKey&) const = default;
+};
+
+struct CachedArtwork {
+  ArtworkKey key;
+  QImage image;
+  QPointF offset;
+};
+
+// What the frames kept on the server depend on besides the symbol: what lies under the icon.
+struct BackgroundKey {
+  ArtworkKey artwork;
+  QRgb window = 0;
+  QRgb highlight = 0;
+  double ratio = 1;
+  QPoint at;  // the icon's place in its window
+  bool operator==(const BackgroundKey&) const = default;
+};
+
 }  // namespace
 
-// The spinning icon: a template symbol rendered for the button's state, drawn rotated each frame.
+// The spinning icon: a template symbol rendered once for the button's state, turned into a frame per
+// angle step when first needed; each frame of the turning icon shows one of those frames.
 class ZQFanStatusRotorView final : public QWidget {
  public:
   ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace& workspace)
@@ -107,8 +137,16 @@ class ZQFanStatusRotorView final : public QWidget {
   bool animating() const { return timer_.isActive(); }
   double angle() const { return angle_; }
   int observerCount() const { return int(observers_.size()) + (occlusion_ ? 1 : 0); }
-  QString artworkKey() const { return cached_ ? cached_->key : QString(); }
+  QString artworkKey() const {
+    if (!cached_) return {};
+    const ArtworkKey& key = cached_->key;
+    return QStringLiteral("%1/%2/%3/%4/{%5, %6}")
+        .arg(key.dark ? QStringLiteral("dark") : QStringLiteral("light"), QString::number(int(key.style)),
+             flag(key.highlighted), flag(key.enabled), QString::number(key.size.width()),
+             QString::number(key.size.height()));
+  }
   int renders() const { return renders_; }
+  long long serverFrames() const { return server_.shown(); }
 
  protected:
   bool event(QEvent* event) override {
@@ -128,32 +166,108 @@ class ZQFanStatusRotorView final : public QWidget {
   }
 
   void paintEvent(QPaintEvent*) override {
-    NSStatusBarButton* button = statusButton(parentWidget() ? parentWidget()->parentWidget() : nullptr);
-    if (!button || !ZQSymbolImage::exists(symbol)) return;
-    const QRectF bounds(rect());
-    const QString key = QStringLiteral("%1/%2/%3/%4/{%5, %6}")
-                            .arg(button->appearanceName(), QString::number(int(button->backgroundStyle())),
-                                 flag(button->isHighlighted()), flag(button->isEnabled()),
-                                 QString::number(bounds.width()), QString::number(bounds.height()));
-    if (!cached_ || cached_->key != key) {
-      cached_ = centeredArtwork(*button, key);
-      if (!cached_) return;
-    }
+    if (paintingBackground_) return;
+    // Whatever changes the icon or what lies under it repaints it: check the kept frames here, not
+    // on every frame.
+    const CachedArtwork* artwork = currentArtwork();
+    if (!artwork) return;
+    if (serverUsable_) checkBackground(*artwork);
     QPainter painter(this);
+    frames_.draw(painter, QRectF(rect()), angle_);
+    shownStep_ = frames_.step(angle_);
+  }
+
+ private:
+  static constexpr const char* symbol = "fanblades";
+
+  NSStatusBarButton* button() const {
+    return statusButton(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+  }
+
+  ArtworkKey artworkKeyFor(const NSStatusBarButton& button) const {
+    return {ZQToolTheme::appearance(&button) == ZQToolTheme::Appearance::dark, button.backgroundStyle(),
+            button.isHighlighted(), button.isEnabled(), button.contentTintColor().rgba(), size()};
+  }
+
+  // The tinted symbol for the button's current state, rendered when that state changed; every frame
+  // is drawn from it.
+  const CachedArtwork* currentArtwork() {
+    NSStatusBarButton* button = this->button();
+    if (!button) return nullptr;
+    const ArtworkKey key = artworkKeyFor(*button);
+    if (!cached_ || cached_->key != key) {
+      frames_.clear();
+      server_.clear();
+      cached_.reset();
+      if (ZQSymbolImage::exists(symbol)) cached_ = centeredArtwork(*button, key);
+    }
+    return cached_ ? &*cached_ : nullptr;
+  }
+
+  // One frame: the symbol turned to the step's angle about the view's centre.
+  void paintArtwork(QPainter& painter, const QRectF& bounds, double angle) const {
+    if (!cached_) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(bounds.center());
-    painter.rotate(angle_);
+    painter.rotate(angle);
     painter.translate(-bounds.center());
     painter.drawImage(bounds.translated(cached_->offset), cached_->image);
   }
 
- private:
-  struct CachedArtwork {
-    QString key;
-    QImage image;
-    QPointF offset;
-  };
-  static constexpr const char* symbol = "fanblades";
+  // Shows the icon at `angle_`: a copy of a frame kept on the X server where the strip allows it,
+  // else a repaint of the icon's square. A frame of the step already shown costs nothing.
+  void present() {
+    const int step = frames_.step(angle_);
+    if (step == shownStep_) return;
+    if (presentOnServer(step)) {
+      shownStep_ = step;
+      return;
+    }
+    QWidget::update();
+  }
+
+  bool presentOnServer(int step) {
+    if (!serverUsable_) return false;
+    if (server_.show(step)) return true;
+    const CachedArtwork* artwork = currentArtwork();
+    if (!artwork) return false;
+    checkBackground(*artwork);
+    if (!background_) background_ = renderBackground(backgroundKey_.ratio);
+    const QImage& art = frames_.frame(size(), backgroundKey_.ratio, layoutDirection(), step);
+    if (art.isNull()) return false;
+    QImage frame = *background_;
+    {
+      QPainter painter(&frame);
+      painter.drawImage(QPointF(0, 0), art);
+    }
+    return server_.load(step, frame) && server_.show(step);
+  }
+
+  // Drops the frames kept on the server when what lies under the icon changed.
+  void checkBackground(const CachedArtwork& artwork) {
+    NSStatusBarButton* button = this->button();
+    if (!button) return;
+    const BackgroundKey key{artwork.key, window()->palette().color(QPalette::Window).rgba(),
+                            button->palette().color(QPalette::Highlight).rgba(), window()->devicePixelRatioF(),
+                            mapTo(window(), QPoint(0, 0))};
+    if (background_ && key == backgroundKey_) return;
+    server_.clear();
+    background_.reset();
+    backgroundKey_ = key;
+  }
+
+  // What the window shows under the icon, drawn by Qt without the icon.
+  QImage renderBackground(double ratio) {
+    QImage image(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    paintingBackground_ = true;
+    window()->render(&image, QPoint(), QRegion(QRect(mapTo(window(), QPoint(0, 0)), size())),
+                     QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    paintingBackground_ = false;
+    return image;
+  }
+
 
   QWindow* ownWindow() const { return window()->windowHandle(); }
   bool hasWindow() const { return window() != this && ownWindow() != nullptr; }
@@ -163,7 +277,7 @@ class ZQFanStatusRotorView final : public QWidget {
     const double now = clock_();
     if (now < expiresAt_ && isVisibleTo(window()) && hasWindow() && window()->isVisible()) {
       angle_ = motion_.angle(now);
-      QWidget::update();
+      present();
     } else {
       reconcile();
     }
@@ -171,7 +285,7 @@ class ZQFanStatusRotorView final : public QWidget {
 
   // The symbol tinted as the button tints templates, at 4x, moved so that its visual centre (the
   // centroid of its ink) sits on the centre of the view.
-  std::optional<CachedArtwork> centeredArtwork(const NSStatusBarButton& button, const QString& key) {
+  std::optional<CachedArtwork> centeredArtwork(const NSStatusBarButton& button, const ArtworkKey& key) {
     const QRectF bounds(rect());
     const int n = int(std::floor(renderScale * bounds.width()));
     if (n <= 0) return std::nullopt;
@@ -223,6 +337,15 @@ class ZQFanStatusRotorView final : public QWidget {
   std::optional<CachedArtwork> cached_;
   int renders_ = 0;
   double angle_ = 0;
+  ZQFanRotorFrames frames_{[this](QPainter& painter, const QRectF& bounds, double angle) {
+    paintArtwork(painter, bounds, angle);
+  }};
+  NSStatusBarServerFrames server_{this};
+  const bool serverUsable_ = NSStatusBarServerFrames::available();
+  BackgroundKey backgroundKey_;
+  std::optional<QImage> background_;  // what lies under the icon, for backgroundKey_
+  bool paintingBackground_ = false;
+  int shownStep_ = -1;  // the step on screen, -1 when unknown
 };
 
 ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace* workspace)
@@ -260,6 +383,7 @@ QRect ZQFanStatusContentView::iconFrame() const { return rotor_->geometry(); }
 int ZQFanStatusContentView::observerCount() const { return rotor_->observerCount(); }
 QString ZQFanStatusContentView::artworkKey() const { return rotor_->artworkKey(); }
 int ZQFanStatusContentView::artworkRenders() const { return rotor_->renders(); }
+long long ZQFanStatusContentView::serverFrames() const { return rotor_->serverFrames(); }
 
 QSize ZQFanStatusContentView::sizeHint() const {
   return {int(std::ceil(geometry_.width)), int(NSStatusBar::thickness)};
@@ -269,25 +393,25 @@ void ZQFanStatusContentView::resizeEvent(QResizeEvent*) { layoutIcon(); }
 
 void ZQFanStatusContentView::layoutIcon() {
   const QRectF bounds(rect());
+  rows_ = geometry_.rows(bounds);
+  textFrame_ = QRect();
+  for (const ZQFanStatusGeometry::Row& row : rows_) textFrame_ |= row.frame.toAlignedRect();
   const double side = geometry_.iconSize;
   const double left = lines_.isEmpty() ? bounds.center().x() - side / 2 : bounds.left() + geometry_.inset;
   rotor_->setGeometry(QRectF(left, bounds.center().y() - side / 2, side, side).toRect());
 }
 
 void ZQFanStatusContentView::paintEvent(QPaintEvent* event) {
+  // Frames of the turning icon repaint only its square: no text lies there, so skip the work.
+  if (!event->region().intersects(textFrame_)) return;
   NSStatusBarButton* button = statusButton(parentWidget());
   if (!button) return;
-  // Frames of the turning icon repaint only its square: no text lies there, so skip the work.
-  const std::vector<ZQFanStatusGeometry::Row> rows = geometry_.rows(QRectF(rect()));
-  const QRegion& dirty = event->region();
-  if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return dirty.intersects(row.frame.toAlignedRect()); }))
-    return;
   QPainter painter(this);
   painter.setClipRect(rect());
   painter.setFont(geometry_.font);
   painter.setPen(button->contentTintColor());
   const QFontMetricsF metrics(geometry_.font);
-  for (const ZQFanStatusGeometry::Row& row : rows) {
+  for (const ZQFanStatusGeometry::Row& row : rows_) {
     const double top = row.frame.center().y() - metrics.height() / 2;
     painter.drawText(QPointF(row.frame.left(), top + metrics.ascent()), row.text);
   }

@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
 #include "ZQFanMenuDisplay.h"
 #include "ZQFanMediaClock.h"
 #include "ZQFanRotorMotion.h"
@@ -55,6 +57,8 @@ class ZQFanStatusContentView final : public QWidget {
   // The key of the icon as last rendered, and how many times it was rendered.
   QString artworkKey() const;
   int artworkRenders() const;
+  // Icon frames shown by a copy on the X server rather than by Qt's painting.
+  long long serverFrames() const;
 
   QSize sizeHint() const override;
 
@@ -68,4 +72,7 @@ class ZQFanStatusContentView final : public QWidget {
   ZQFanStatusRotorView* rotor_;
   ZQFanStatusGeometry geometry_;
   QStringList lines_;
+  // The text runs for the current size and lines, and the rectangle they cover.
+  std::vector<ZQFanStatusGeometry::Row> rows_;
+  QRect textFrame_;
 };

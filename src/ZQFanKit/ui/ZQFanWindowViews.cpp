@@ -110,6 +110,7 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   painter.setBrush(discFill);
   painter.drawEllipse(disc);
 
+  painter.save();
   painter.translate(centre);
   painter.rotate(std::isfinite(angleDegrees) ? angleDegrees : 0);
   for (int i = 0; i < blades; ++i) {
@@ -124,7 +125,7 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
     painter.drawRoundedRect(blade, 2, 2);
     painter.restore();
   }
-  painter.resetTransform();
+  painter.restore();
 
   const QRectF hub(centre.x() - 8, centre.y() - 8, 16, 16);
   QLinearGradient hubFill(rtl ? hub.topRight() : hub.topLeft(), rtl ? hub.bottomLeft() : hub.bottomRight());
@@ -139,6 +140,12 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   painter.restore();
 }
 
+ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
+  // The blades overlap, the last drawn on top, so the artwork repeats itself only after a whole turn.
+  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint);
+  return shared;
+}
+
 // --- Fan card ------------------------------------------------------------------------------------
 
 ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore& settings, std::int64_t id,
@@ -150,7 +157,9 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore
 
   auto* header = new QHBoxLayout;
   header->setSpacing(15);
-  rotor_ = new ZQFanRotorAnimation(0, false, &ZQFanWindowRotorArtwork::paint);
+  rotor_ = new ZQFanRotorAnimation(0, false, [](QPainter& painter, const QRectF& bounds, double angle) {
+    ZQFanWindowRotorArtwork::frames().draw(painter, bounds, angle);
+  });
   rotor_->setFixedSize(66, 66);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
   auto* titles = column(5);

@@ -22,6 +22,7 @@
 
 #include "ZQFanModels.h"
 #include "ZQFanRotorAnimation.h"
+#include "ZQFanRotorArtwork.h"
 #include "ZQToolCard.h"
 
 class QVBoxLayout;
@@ -45,6 +46,8 @@ class ZQToolText;
 struct ZQFanWindowRotorArtwork {
   static constexpr int blades = 18;
   static void paint(QPainter& painter, const QRectF& bounds, double angleDegrees);
+  // The process-wide frames of the artwork.
+  static ZQFanRotorFrames& frames();
 };
 
 // One fan of the window's grid: the rotor, name, speed and percentage; the manual slider (while the

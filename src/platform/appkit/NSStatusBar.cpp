@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "ZQSymbolImage.h"
 #include "ZQToolTheme.h"
@@ -72,6 +78,118 @@ void NSStatusBarButton::paintEvent(QPaintEvent*) {
   QPainterPath pill;
   pill.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 4, 4);
   painter.fillPath(pill, fill);
+}
+
+namespace {
+
+// The application's connection to the X server, looked up once per application object.
+xcb_connection_t* serverConnection() {
+  static const QGuiApplication* application = nullptr;
+  static xcb_connection_t* connection = nullptr;
+  if (qGuiApp != application) {
+    application = qGuiApp;
+    connection = nullptr;
+    if (application && QGuiApplication::platformName() == QLatin1String("xcb"))
+      if (const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+  }
+  return connection;
+}
+
+// Whether images of `depth` are 32-bit pixels in the host's byte order, as QImage keeps them.
+bool takesHostPixels(xcb_connection_t* connection, unsigned char depth) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const bool littleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+  if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != littleEndian) return false;
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32 && formats.data->scanline_pad == 32;
+  return false;
+}
+
+}  // namespace
+
+NSStatusBarServerFrames::~NSStatusBarServerFrames() { clear(); }
+
+bool NSStatusBarServerFrames::available() { return serverConnection() != nullptr; }
+
+std::optional<NSStatusBarServerFrames::Place> NSStatusBarServerFrames::place() const {
+  if (!widget_) return std::nullopt;
+  const QWidget* top = widget_->window();
+  const QWindow* handle = top->windowHandle();
+  if (!handle || !top->isVisible()) return std::nullopt;
+  const double ratio = top->devicePixelRatioF();
+  const QPoint at = widget_->mapTo(top, QPoint(0, 0));
+  return Place{unsigned(handle->winId()), int(std::lround(at.x() * ratio)), int(std::lround(at.y() * ratio)),
+               int(std::ceil(widget_->width() * ratio)), int(std::ceil(widget_->height() * ratio))};
+}
+
+bool NSStatusBarServerFrames::prepare(const Place& place) {
+  clear();
+  xcb_connection_t* connection = serverConnection();
+  if (!connection || refused_ == place) return false;
+  refused_ = place;
+  if (place.window == 0 || place.width <= 0 || place.height <= 0) return false;
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, place.window), nullptr);
+  if (!geometry) return false;
+  const unsigned char depth = geometry->depth;
+  std::free(geometry);
+  if (!takesHostPixels(connection, depth)) return false;
+  refused_.reset();
+  // No exposure events for copies: they would wake the process once more per frame.
+  const uint32_t noExposures = 0;
+  gc_ = xcb_generate_id(connection);
+  xcb_create_gc(connection, gc_, place.window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  depth_ = depth;
+  place_ = place;
+  return true;
+}
+
+bool NSStatusBarServerFrames::has(int index) {
+  const std::optional<Place> now = place();
+  return now && *now == place_ && gc_ && index >= 0 && index < int(pixmaps_.size()) && pixmaps_[std::size_t(index)];
+}
+
+bool NSStatusBarServerFrames::load(int index, const QImage& frame) {
+  xcb_connection_t* connection = serverConnection();
+  const std::optional<Place> now = place();
+  if (!connection || !now || index < 0 || index > 4096) return false;
+  if (!(*now == place_ && gc_) && !prepare(*now)) return false;
+  if (frame.width() != place_.width || frame.height() != place_.height) return false;
+  if (std::size_t(frame.width()) * std::size_t(frame.height()) * 4 + 24 >
+      std::size_t(xcb_get_maximum_request_length(connection)) * 4)
+    return false;
+  const QImage pixels = frame.convertToFormat(depth_ == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (std::size_t(index) >= pixmaps_.size()) pixmaps_.resize(std::size_t(index) + 1, 0);
+  unsigned& pixmap = pixmaps_[std::size_t(index)];
+  if (!pixmap) {
+    pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, depth_, pixmap, place_.window, uint16_t(place_.width), uint16_t(place_.height));
+  }
+  xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(place_.width), uint16_t(place_.height), 0, 0, 0,
+                depth_, uint32_t(pixels.sizeInBytes()), pixels.constBits());
+  return true;
+}
+
+bool NSStatusBarServerFrames::show(int index) {
+  xcb_connection_t* connection = serverConnection();
+  if (!connection || !has(index)) return false;
+  xcb_copy_area(connection, pixmaps_[std::size_t(index)], place_.window, gc_, 0, 0, int16_t(place_.x), int16_t(place_.y),
+                uint16_t(place_.width), uint16_t(place_.height));
+  xcb_flush(connection);
+  ++shown_;
+  return true;
+}
+
+void NSStatusBarServerFrames::clear() {
+  xcb_connection_t* connection = serverConnection();
+  if (connection) {
+    for (unsigned pixmap : pixmaps_)
+      if (pixmap) xcb_free_pixmap(connection, pixmap);
+    if (gc_) xcb_free_gc(connection, gc_);
+  }
+  pixmaps_.clear();
+  gc_ = 0;
+  place_ = {};
 }
 
 NSStatusItem::NSStatusItem(double length, bool strip, bool tray) : length_(std::max(0.0, length)) {

@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -61,6 +62,56 @@ class NSStatusBarButton final : public QAbstractButton {
  private:
   NSBackgroundStyle backgroundStyle_ = NSBackgroundStyle::normal;
   bool highlighted_ = false;
+};
+
+// Frames of a widget's rectangle in a strip window kept on the X server as pixmaps, for a small view
+// that changes many times a second (the turning icon): showing a frame is one copy on the server and
+// one flush, without Qt's painting or its backing store. Only where the application runs on X11 and
+// the widget's window exists; `show` says false elsewhere, and the caller paints with Qt.
+//
+// A frame is an image of the widget's size in device pixels with everything under the widget drawn
+// in (it is copied over the window as it is). The caller keeps what Qt paints in that rectangle the
+// same as the frame it showed last, so that a repaint of the window by Qt shows the same. `clear`
+// drops every frame; moving the widget or its window getting a new native window drops them too.
+//
+// Main thread only.
+class NSStatusBarServerFrames final {
+ public:
+  explicit NSStatusBarServerFrames(QWidget* widget) : widget_(widget) {}
+  ~NSStatusBarServerFrames();
+  NSStatusBarServerFrames(const NSStatusBarServerFrames&) = delete;
+  NSStatusBarServerFrames& operator=(const NSStatusBarServerFrames&) = delete;
+
+  // Whether the application runs on X11, where frames can be kept on the server.
+  static bool available();
+
+  // Whether frame `index` is on the server for the widget's current place.
+  bool has(int index);
+  // Puts `frame` on the server as frame `index`; false where frames cannot be kept there (not on X11,
+  // no native window, a size the server cannot take).
+  bool load(int index, const QImage& frame);
+  // Copies frame `index` onto the window at the widget's place and flushes; false when it is not there.
+  bool show(int index);
+  void clear();
+  // Frames shown since the object was made, for benchmarks and diagnostics.
+  long long shown() const { return shown_; }
+
+ private:
+  struct Place {
+    unsigned window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Place&) const = default;
+  };
+  std::optional<Place> place() const;
+  bool prepare(const Place& place);
+
+  QWidget* widget_;
+  Place place_;
+  std::optional<Place> refused_;  // a place whose window takes no frames
+  unsigned gc_ = 0;
+  unsigned char depth_ = 0;
+  std::vector<unsigned> pixmaps_;  // 0 where not loaded
+  long long shown_ = 0;
 };
 
 class NSStatusItem final : public QObject {

@@ -188,4 +188,116 @@ TEST(ZQFanRotorArtwork, AGrowingAngleTurnsBothRotorsClockwise) {
   }
 }
 
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return largest;
+}
+
+TEST(ZQFanRotorFrames, FramesLookLikeTheArtworkPaintedDirectly) {
+  ZQFanRotorFrames::Artwork card = [](QPainter& painter, const QRectF& bounds, double angle) {
+    ZQFanRotorArtwork{angle}.paint(painter, bounds);
+  };
+  struct Case {
+    const char* what;
+    ZQFanRotorFrames& frames;
+    ZQFanRotorFrames::Artwork artwork;
+    QRectF bounds;
+    double ratio;
+    Qt::LayoutDirection direction;
+    double angle;
+    bool scaledPainter = false;  // the ratio as a painter scale on a 1x image, as QWidget::render does
+  };
+  ZQFanRotorFrames& cardFrames = ZQFanRotorFrames::cardArtwork();
+  ZQFanRotorFrames& windowFrames = ZQFanWindowRotorArtwork::frames();
+  const Case cases[] = {
+      {"card at 1x", cardFrames, card, {7, 5, 52, 52}, 1, Qt::LeftToRight, 30},
+      {"card at 2x", cardFrames, card, {7, 5, 52, 52}, 2, Qt::LeftToRight, 93},
+      {"card, wide offer", cardFrames, card, {0, 0, 80, 52}, 1, Qt::LeftToRight, 15},
+      {"card, odd side at 2x", cardFrames, card, {3, 3, 33, 33}, 2, Qt::RightToLeft, 357},
+      {"window at 1x", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 1, Qt::LeftToRight, 6},
+      {"window at 2x, right to left", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 2, Qt::RightToLeft, 48},
+      {"card through a 2x painter", cardFrames, card, {7, 5, 52, 52}, 2, Qt::LeftToRight, 60, true},
+      {"window through a 2x painter", windowFrames, &ZQFanWindowRotorArtwork::paint, {4, 4, 66, 66}, 2, Qt::LeftToRight, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto canvas = [&] {
+      QImage image(int(std::ceil(100 * c.ratio)), int(std::ceil(100 * c.ratio)), QImage::Format_ARGB32_Premultiplied);
+      if (!c.scaledPainter) image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(236, 236, 240));
+      return image;
+    };
+    QImage direct = canvas(), cached = canvas();
+    const auto paint = [&](QImage& image, const std::function<void(QPainter&)>& draw) {
+      QPainter painter(&image);
+      if (c.scaledPainter) painter.scale(c.ratio, c.ratio);
+      painter.setLayoutDirection(c.direction);
+      draw(painter);
+    };
+    paint(direct, [&](QPainter& painter) { c.artwork(painter, c.bounds, c.angle); });
+    paint(cached, [&](QPainter& painter) { c.frames.draw(painter, c.bounds, c.angle); });
+    // Only the order of blending differs: the frame is blended once more, over a transparent image.
+    EXPECT_LE(largestDifference(direct, cached), 2);
+  }
+}
+
+TEST(ZQFanRotorFrames, EachFrameIsRenderedOnceAndOnlyRecentSizesAreKept) {
+  std::vector<double> painted;
+  ZQFanRotorFrames frames([&](QPainter& painter, const QRectF& bounds, double angle) {
+    painted.push_back(angle);
+    painter.fillRect(bounds, Qt::white);
+  });
+  QImage target = transparent(100, 100);
+  QPainter painter(&target);
+  for (double angle : {0.0, 1.4, 360.0, -1.0, 720.2}) frames.draw(painter, {0, 0, 20, 20}, angle);
+  EXPECT_EQ(painted, std::vector<double>{0});
+  frames.draw(painter, {0, 0, 20, 20}, 4);
+  frames.draw(painter, {30, 30, 20, 20}, 4);  // another place, the same size
+  EXPECT_EQ(painted, (std::vector<double>{0, 3}));
+  EXPECT_EQ(frames.bytes(), 2u * 20 * 20 * 4);
+
+  // Sizes beyond the kept ones drop the least recently drawn.
+  for (int side : {21, 22, 23}) frames.draw(painter, {0, 0, double(side), double(side)}, 0);
+  EXPECT_EQ(frames.renders(), 5);
+  frames.draw(painter, {0, 0, 23, 23}, 0);
+  EXPECT_EQ(frames.renders(), 5);
+  frames.draw(painter, {0, 0, 20, 20}, 0);
+  EXPECT_EQ(frames.renders(), 6);
+
+  // Nothing is drawn for a rectangle that is empty or not finite; `clear` forgets every frame.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const QRectF& bad : {QRectF(0, 0, 0, 20), QRectF(0, 0, nan, 20), QRectF(nan, 0, 20, 20), QRectF(0, 0, 1e9, 20)})
+    frames.draw(painter, bad, 0);
+  EXPECT_EQ(frames.renders(), 6);
+  frames.clear();
+  EXPECT_EQ(frames.bytes(), 0u);
+  frames.draw(painter, {0, 0, 20, 20}, 0);
+  EXPECT_EQ(frames.renders(), 7);
+}
+
+TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {
+  const ZQFanRotorFrames turn([](QPainter&, const QRectF&, double) {});
+  const ZQFanRotorFrames twentieth([](QPainter&, const QRectF&, double) {}, 20, 10);
+  struct Case {
+    const ZQFanRotorFrames& frames;
+    double angle;
+    int step;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{turn, 0, 0}, Case{turn, 1.4, 0}, Case{turn, 1.6, 1}, Case{turn, 90, 30},
+                        Case{turn, -1.6, 119}, Case{turn, 358.6, 0}, Case{turn, 3600 + 6, 2}, Case{turn, nan, 0},
+                        Case{turn, INFINITY, 0}, Case{twentieth, 21, 1}, Case{twentieth, 39.2, 0},
+                        Case{twentieth, -2, 9}})
+    EXPECT_EQ(c.frames.step(c.angle), c.step) << c.angle;
+  EXPECT_DOUBLE_EQ(turn.stepDegrees(), 3);
+  EXPECT_DOUBLE_EQ(twentieth.stepDegrees(), 2);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "NSStatusBar.h"
 #include "NSWindowOcclusion.h"
@@ -144,6 +145,15 @@ TEST(ZQFanStatusContentView, ShutdownStopsTheIconAndEveryObserver) {
   EXPECT_TRUE(item.view->isAnimating());
 }
 
+// Collects the regions a widget is asked to paint.
+struct PaintWatch : QObject {
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
 TEST(ZQFanStatusContentView, IconPlacementWidthAndUnchangedLines) {
   StatusItem item;
   item.view->update({{}, ""}, 0, false, 0);
@@ -158,18 +168,34 @@ TEST(ZQFanStatusContentView, IconPlacementWidthAndUnchangedLines) {
   QApplication::processEvents();
 
   // The same lines with a new speed repaint only the icon.
-  struct PaintWatch : QObject {
-    QRegion painted;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-      return false;
-    }
-  } watch;
+  PaintWatch watch;
   item.view->installEventFilter(&watch);
   item.view->update(oneSpeed, 2000, true, 5);
   QApplication::processEvents();
   EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()) || watch.painted.isEmpty());
   EXPECT_EQ(item.view->lines(), QStringList{"1200 rpm"});
+}
+
+TEST(ZQFanStatusContentView, TurningDrawsKeptFramesAndLeavesTheTextAlone) {
+  StatusItem item;
+  item.view->update({{"1200 rpm", "980 rpm"}, ""}, 1200, true, 50);
+  item.view->setGeometry(0, 0, int(item.view->preferredWidth()), 24);
+  QApplication::processEvents();
+  ASSERT_TRUE(item.view->isAnimating());
+  PaintWatch watch;
+  item.view->installEventFilter(&watch);
+  const int renders = item.view->artworkRenders();
+  std::vector<double> angles;
+  for (int frame = 0; frame < 8; ++frame) {
+    item.now += 0.2;
+    const double before = item.view->iconAngle();
+    QTest::qWaitFor([&] { return item.view->iconAngle() != before; }, 1000);
+    angles.push_back(item.view->iconAngle());
+  }
+  EXPECT_EQ(std::set<double>(angles.begin(), angles.end()).size(), angles.size());  // it did turn
+  EXPECT_EQ(item.view->artworkRenders(), renders);  // from the symbol rendered once
+  EXPECT_TRUE(watch.painted.isEmpty() || QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
+  EXPECT_EQ(item.view->serverFrames(), 0);  // no X server offscreen: Qt paints the frames
 }
 
 // The colour the view draws with, over black: the only channel its pixels light up.

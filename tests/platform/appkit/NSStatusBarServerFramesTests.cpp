@@ -1,0 +1,127 @@
+// Frames kept on a real X server (a private Xvfb): showing one puts exactly its pixels on the screen
+// at the widget's place, without Qt painting anything. Skips without Xvfb.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "NSStatusBar.h"
+
+namespace {
+
+// Xvfb on a free display, ended with the object.
+struct PrivateServer {
+  pid_t pid = -1;
+  PrivateServer() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display = ":" + number;
+  }
+  ~PrivateServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string display;
+};
+
+struct PaintCount : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+QImage solid(QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
+  PrivateServer server;
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ASSERT_TRUE(NSStatusBarServerFrames::available());
+
+  QWidget window(nullptr, Qt::FramelessWindowHint);
+  window.setAutoFillBackground(true);
+  window.setPalette(QPalette(Qt::white));
+  window.setGeometry(40, 30, 60, 24);
+  auto* icon = new QWidget(&window);
+  icon->setGeometry(10, 5, 14, 14);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(100);
+  PaintCount count;
+  window.installEventFilter(&count);
+  icon->installEventFilter(&count);
+
+  NSStatusBarServerFrames frames(icon);
+  EXPECT_FALSE(frames.has(0));
+  EXPECT_FALSE(frames.load(0, solid({13, 14}, Qt::red)));  // not the widget's size
+  ASSERT_TRUE(frames.load(0, solid({14, 14}, Qt::red)));
+  ASSERT_TRUE(frames.load(3, solid({14, 14}, Qt::blue)));
+  EXPECT_TRUE(frames.has(0) && frames.has(3));
+  EXPECT_FALSE(frames.has(1));
+  EXPECT_FALSE(frames.show(1));
+
+  const auto screen = [] {
+    QTest::qWait(50);
+    return QGuiApplication::primaryScreen()->grabWindow(0, 40, 30, 60, 24).toImage();
+  };
+  for (const auto& [index, colour] : {std::pair{0, QColor(Qt::red)}, std::pair{3, QColor(Qt::blue)}}) {
+    ASSERT_TRUE(frames.show(index));
+    const QImage shown = screen();
+    EXPECT_EQ(shown.pixelColor(10, 5), colour) << index;
+    EXPECT_EQ(shown.pixelColor(23, 18), colour) << index;
+    EXPECT_EQ(shown.pixelColor(9, 5), QColor(Qt::white)) << index;
+    EXPECT_EQ(shown.pixelColor(24, 18), QColor(Qt::white)) << index;
+  }
+  EXPECT_EQ(frames.shown(), 2);
+  EXPECT_EQ(count.paints, 0);
+
+  // A move to another place drops the frames; so does a hidden window.
+  icon->move(30, 5);
+  EXPECT_FALSE(frames.has(3));
+  EXPECT_FALSE(frames.show(3));
+  ASSERT_TRUE(frames.load(3, solid({14, 14}, Qt::green)));
+  window.hide();
+  EXPECT_FALSE(frames.show(3));
+  frames.clear();
+  EXPECT_FALSE(frames.has(3));
+}
+
+}  // namespace
