@@ -53,8 +53,8 @@ ZQFanTabFluidSliderView::ZQFanTabFluidSliderView(QWidget* parent, ZQFanMediaCloc
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   animator_ = std::make_unique<ZQFanAnimator>(this, framesPerSecond, [this] { return moving(); }, [this] { tick(); }, [this] {
-    // A move that may not go on ends at once at its end state.
-    if (animation_ && !animator_->allowed()) settleSelection();
+    // A move that is over, or may not go on, ends at its end state.
+    if (animation_ && (!animator_->allowed() || !moving())) settleSelection();
   });
   updateLayerAppearance();
 }

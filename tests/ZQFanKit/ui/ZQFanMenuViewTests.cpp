@@ -354,6 +354,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   workspace.setReduceMotionOverride(false);
   EXPECT_TRUE(rotor->isRunning());
   EXPECT_TRUE(marquee->timerRunning());
+  view.reset();  // it follows the workspace until it ends
 }
 
 TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {

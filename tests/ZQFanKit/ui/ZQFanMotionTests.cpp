@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <memory>
 #include <vector>
 
 #include "NSWorkspace.h"
@@ -48,8 +49,9 @@ TEST(ZQFanFrameSource, EachSubscriberGetsItsOwnRateFromOneTimerThatRunsOnlyWhile
 
 TEST(ZQFanFrameSource, AFrameMayEndAnotherSubscriptionAndTheSourceStopsWithTheLast) {
   ZQFanFrameSource source([] { return 0.0; });
-  auto second = std::make_unique<ZQFanFrameSubscription>(60, [] { FAIL() << "an ended subscription got a frame"; }, source);
+  std::unique_ptr<ZQFanFrameSubscription> second;
   ZQFanFrameSubscription first(60, [&] { second.reset(); }, source);
+  second = std::make_unique<ZQFanFrameSubscription>(60, [] { FAIL() << "an ended subscription got a frame"; }, source);
   first.setActive(true);
   second->setActive(true);
   source.tick(1);
@@ -86,7 +88,7 @@ TEST(ZQFanAnimator, TheWorkspaceReachesAViewThroughItsRootAndOnlyAMovingViewTake
   auto* view = new QWidget(&root);
   bool wish = true;
   int frames = 0, changes = 0;
-  auto* animator = new ZQFanAnimator(view, 30, [&] { return wish; }, [&] { ++frames; }, [&] { ++changes; });
+  auto animator = std::make_unique<ZQFanAnimator>(view, 30, [&] { return wish; }, [&] { ++frames; }, [&] { ++changes; });
   EXPECT_FALSE(animator->isRunning());  // not on screen
   ZQToolTest::settle(&root);
   ASSERT_TRUE(animator->isRunning());
