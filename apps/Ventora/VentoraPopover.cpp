@@ -1,8 +1,10 @@
 #include "VentoraPopover.h"
 
 #include "NSPopover.h"
+#include "NSWorkspace.h"
 #include "VentoraStatusItem.h"
 #include "ZQFanMenuView.h"
+#include "ZQFanMotion.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanService.h"
 
@@ -12,6 +14,7 @@ VentoraPopover::VentoraPopover(ZQFanPreferencesStore& preferences, ZQFanService&
   view_ = new ZQFanMenuView(preferences, fans, *showingSettings_, [this] { close(); }, std::move(quit));
   popover_ = new NSPopover(view_);
   zqFollowPopoverVisibility(*popover_, view_);
+  zqFanFollowWorkspace(view_, NSWorkspace::sharedWorkspace());
   connect(popover_, &NSPopover::shownChanged, this, [this](bool shown) { item_.setHighlighted(shown); });
   connect(&item_, &VentoraStatusItem::clicked, this, &VentoraPopover::toggle);
 }

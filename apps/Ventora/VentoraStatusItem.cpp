@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "NSStatusBar.h"
+#include "OSLog.h"
 #include "ZQDate.h"
 #include "ZQFanMenuCarouselDriver.h"
 #include "ZQFanPreferencesStore.h"
@@ -18,6 +19,11 @@ namespace {
 // How long a sample's speed stays valid: the readout counts a sample as fresh for less than 10 s.
 constexpr double freshness = 10;
 
+const OSLog& statusLog() {
+  static const OSLog log("com.quillmere.Ventora", "status-item");
+  return log;
+}
+
 }  // namespace
 
 VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& preferences,
@@ -26,6 +32,10 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
   item_ = NSStatusBar::systemStatusBar().statusItem(ZQFanStatusContentView::preferredWidth({}));
   content_ = new ZQFanStatusContentView(item_->button());
   content_->show();
+  // Whether the icon turns is the state a user sees first; the log tells it to whoever looks.
+  content_->setAnimatingChanged([](bool animating) {
+    os_log(statusLog(), "%{public}s", animating ? "The menu-bar icon turns" : "The menu-bar icon stands still");
+  });
   button_ = item_->button();
   button_->installEventFilter(this);
   connect(item_->button(), &QAbstractButton::clicked, this, &VentoraStatusItem::clicked);

@@ -1,5 +1,7 @@
 #include "VentoraWindow.h"
 
+#include "NSWorkspace.h"
+#include "ZQFanMotion.h"
 #include "ZQFanWindowViews.h"
 #include "ZQToolStandaloneRoot.h"
 #include "ZQToolWindow.h"
@@ -13,6 +15,7 @@ void VentoraWindow::show() {
   if (!window_) {
     auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", new ZQFansView(preferences_, fans_),
                                           new ZQFanSettingsOptions(preferences_, fans_));
+    zqFanFollowWorkspace(root, NSWorkspace::sharedWorkspace());
     window_ = std::make_unique<ZQToolWindow>("Ventora", QSize(900, 700), root);
   }
   window_->show();

@@ -2,13 +2,19 @@
 // real helper and the launch-daemon manager, in one run:
 //   (a) a mode held (a host borrows the fans through the bridge and holds the maximum), the icon
 //       turning, the popover closed;
-//   (b) the icon still (animation off in the preferences file; the readout of the fans keeps the 2 s
-//       polling on), the popover closed;
-//   (c) the popover open (the preferences of (b)).
-// Each is measured against a bare Qt timer at the icon's 30 frames a second, in a process of its own
-// running through the same seconds. CPU time is user plus system time of every thread (/proc/PID/stat),
-// wakeups the voluntary context switches of every thread (/proc/PID/task/*/status), private memory
-// Private_Dirty plus Private_Clean (/proc/PID/smaps_rollup). Needs root, Xvfb and xdotool.
+//   (b) the icon still (animation off in the preferences; the readout of a fan keeps the 2 s polling
+//       on), the popover closed;
+//   (c) the popover open, animation on: the icon and both fans' rotors turning;
+//   (d) the popover open, animation off;
+//   (e) the fan window open, animation on: both fans' rotors turning.
+// Each starts the application on a preferences document written as the application writes it, and
+// fails unless the application reports the icon's state those preferences must give (its log says when
+// the menu-bar icon starts and stops turning). Each is measured against a bare Qt timer at the icon's
+// 30 frames a second, in a process of its own running through the same seconds. CPU time is user plus
+// system time of every thread (/proc/PID/stat); wakeups are the voluntary context switches of every
+// thread and of the main thread alone, with the involuntary ones beside them (/proc/PID/task/*/status);
+// private memory is Private_Dirty plus Private_Clean (/proc/PID/smaps_rollup). Needs root, Xvfb and
+// xdotool.
 //
 //   bench_fan_app [--seconds N]      (60 s per measure by default)
 
@@ -25,6 +31,7 @@
 #include <thread>
 
 #include "VentoraMachine.h"
+#include "ZQFanPreferences.h"
 
 namespace fs = std::filesystem;
 using ZQTest::Process;
@@ -36,6 +43,8 @@ namespace {
 struct Rate {
   double cpuPercent;
   double wakeupsPerSecond;
+  double mainThreadWakeupsPerSecond;
+  double involuntaryPerSecond;
   double privateMegabytes;
 };
 
@@ -50,16 +59,22 @@ std::pair<Rate, Rate> measure(pid_t application, pid_t bare, double seconds) {
     throw std::runtime_error("a measured process ended during the measure");
   const auto rate = [seconds](const ProcessCost& before, const ProcessCost& after) {
     return Rate{(after.cpuSeconds - before.cpuSeconds) / seconds * 100,
-                double(after.voluntarySwitches - before.voluntarySwitches) / seconds, double(after.privateBytes) / 1048576};
+                double(after.voluntarySwitches - before.voluntarySwitches) / seconds,
+                double(after.mainThreadVoluntarySwitches - before.mainThreadVoluntarySwitches) / seconds,
+                double(after.involuntarySwitches - before.involuntarySwitches) / seconds,
+                double(after.privateBytes) / 1048576};
   };
   return {rate(*applicationBefore, *applicationAfter), rate(*bareBefore, *bareAfter)};
 }
 
 void report(const char* name, const Rate& application, const Rate& bare) {
-  std::printf("  %-44s %7.3f %% CPU (%5.2fx bare)  %7.1f wakeups/s (bare %5.1f)  %6.1f MB private\n", name,
-              application.cpuPercent, bare.cpuPercent > 0 ? application.cpuPercent / bare.cpuPercent : 0.0,
-              application.wakeupsPerSecond, bare.wakeupsPerSecond, application.privateMegabytes);
-  std::printf("  %-44s %7.3f %% CPU\n", "  bare 30 Hz Qt timer meanwhile", bare.cpuPercent);
+  std::printf("  %-46s %7.3f %% CPU (%5.2fx bare)  %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)  %6.1f MB private\n",
+              name, application.cpuPercent, bare.cpuPercent > 0 ? application.cpuPercent / bare.cpuPercent : 0.0,
+              application.wakeupsPerSecond, application.mainThreadWakeupsPerSecond, application.involuntaryPerSecond,
+              application.privateMegabytes);
+  std::printf("  %-46s %7.3f %% CPU               %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)\n",
+              "  bare 30 Hz Qt timer meanwhile", bare.cpuPercent, bare.wakeupsPerSecond, bare.mainThreadWakeupsPerSecond,
+              bare.involuntaryPerSecond);
   std::fflush(stdout);
 }
 
@@ -72,6 +87,37 @@ std::string waitForStrip(const VentoraMachine& machine, const Process& applicati
       }, 30))
     throw std::runtime_error("the application showed no window:\n" + application.errors());
   return strip;
+}
+
+// The preferences document as the application writes it, with the icon's animation on or off and a
+// fan's readout in the menu bar (which keeps the polling on either way).
+void writePreferences(const VentoraMachine& machine, bool animationEnabled) {
+  ZQFanDocument document;
+  document.importedLegacy = true;
+  document.preferences.animationEnabled = animationEnabled;
+  document.preferences.setMenuDisplays({ZQFanMenuDisplay::fan(0)});
+  fs::create_directories(machine.preferencesFile().parent_path());
+  std::ofstream(machine.preferencesFile()) << ZQJSON::dump(document.toJSON());
+  for (fs::path folder = machine.preferencesFile(); folder != machine.root() / "home"; folder = folder.parent_path())
+    ::chown(folder.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
+}
+
+// Fails loudly unless the icon is in the state the preferences must give, and stays so.
+void expectIcon(const Process& application, bool turning, const char* measure) {
+  const bool reached = ZQTest::eventually([&] { return ZQTest::iconTurns(application) == turning; }, 15);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (!reached || ZQTest::iconTurns(application) != turning)
+    throw std::runtime_error(std::string(measure) + ": the application did not take its preferences, the icon " +
+                             (turning ? "stands still" : "turns") + ":\n" + application.errors());
+}
+
+void openPopover(const VentoraMachine& machine, const Process& application, const std::string& strip) {
+  const auto place = machine.geometry(strip);
+  if (!place) throw std::runtime_error("the strip has no geometry");
+  machine.xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
+                   std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+  if (!ZQTest::eventually([&] { return machine.windows(application.pid()).size() >= 2; }, 10))
+    throw std::runtime_error("the popover did not open:\n" + application.errors());
 }
 
 int bareTimer(int argc, char** argv) {
@@ -106,8 +152,14 @@ int main(int argc, char** argv) {
     std::printf("bench_fan_app: %.0f s per measure, the whole application process on display %s\n", seconds,
                 machine.display().c_str());
 
+    const auto stop = [](Process& application) {
+      application.kill(SIGTERM);
+      if (!application.wait(30)) throw std::runtime_error("the application did not quit");
+    };
+
     // (a) a mode held, the icon turning.
     {
+      writePreferences(machine, true);
       auto& application = machine.startApplication();
       waitForStrip(machine, application);
       auto& host = machine.startHost({"enable", "refresh", "select:maximum", "hold"});
@@ -116,44 +168,50 @@ int main(int argc, char** argv) {
           !ZQTest::eventually([&] { return machine.machine().allFansAtMaximum(); }, 30))
         throw std::runtime_error("the host did not get the maximum: " + (selected ? ZQJSON::dump(*selected) : "") + "\n" +
                                  host.errors());
-      std::this_thread::sleep_for(std::chrono::seconds(3));  // the icon reaches its speed
+      expectIcon(application, true, "(a)");
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the icon reaches its speed
       const auto [held, baseline] = measure(application.pid(), bare.pid(), seconds);
       report("(a) maximum held, icon turning, popover closed", held, baseline);
       host.kill(SIGKILL);
-      application.kill(SIGTERM);
-      if (!application.wait(30)) throw std::runtime_error("the application did not quit");
+      stop(application);
     }
 
-    // (b) the icon still: animation off, the fans' readout keeps the polling on.
+    // (b) the icon still: animation off, the fan's readout keeps the polling on.
     {
-      fs::create_directories(machine.preferencesFile().parent_path());
-      std::ofstream(machine.preferencesFile()) << R"({"animationEnabled": false, "menuDisplays": ["fans"]})";
-      for (fs::path folder = machine.preferencesFile(); folder != machine.root() / "home"; folder = folder.parent_path())
-        ::chown(folder.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
+      writePreferences(machine, false);
       auto& application = machine.startApplication();
       waitForStrip(machine, application);
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      expectIcon(application, false, "(b)");
       const auto [still, baseline] = measure(application.pid(), bare.pid(), seconds);
-      report("(b) animation off, fans readout, popover closed", still, baseline);
-      application.kill(SIGTERM);
-      application.wait(30);
+      report("(b) icon still, fan readout, popover closed", still, baseline);
+      stop(application);
     }
 
-    // (c) the popover open, with the same preferences: a primary click in the middle of the strip.
-    {
+    // (c) and (d): the popover open (a primary click in the middle of the strip), animation on, then off.
+    for (const bool animation : {true, false}) {
+      writePreferences(machine, animation);
       auto& application = machine.startApplication();
       const auto strip = waitForStrip(machine, application);
-      const auto place = machine.geometry(strip);
-      if (!place) throw std::runtime_error("the strip has no geometry");
-      machine.xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
-                       std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
-      if (!ZQTest::eventually([&] { return machine.windows(application.pid()).size() >= 2; }, 10))
-        throw std::runtime_error("the popover did not open:\n" + application.errors());
+      expectIcon(application, animation, animation ? "(c)" : "(d)");
+      openPopover(machine, application, strip);
       std::this_thread::sleep_for(std::chrono::seconds(3));
       const auto [open, baseline] = measure(application.pid(), bare.pid(), seconds);
-      report("(c) popover open, animation off", open, baseline);
-      application.kill(SIGTERM);
-      application.wait(30);
+      report(animation ? "(c) popover open, both fans turning" : "(d) popover open, animation off", open, baseline);
+      stop(application);
+    }
+
+    // (e) the window open, animation on.
+    {
+      writePreferences(machine, true);
+      auto& application = machine.startApplication({"--window"});
+      waitForStrip(machine, application);
+      expectIcon(application, true, "(e)");
+      if (!ZQTest::eventually([&] { return machine.windows(application.pid()).size() >= 2; }, 10))
+        throw std::runtime_error("the window did not open:\n" + application.errors());
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      const auto [window, baseline] = measure(application.pid(), bare.pid(), seconds);
+      report("(e) window open, both fans turning", window, baseline);
+      stop(application);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_fan_app: %s\n", error.what());

@@ -129,6 +129,41 @@ TEST_F(VentoraOnAMachine, TheStripAppearsAtTheTopRightAndATermSignalEndsItWithSt
   EXPECT_FALSE(machine->machine().anyFanForced());
 }
 
+// The desktop turns its animations off through the settings portal on the session bus: the application
+// hears it through its workspace and the menu-bar icon stops, and turns again when they come back.
+TEST_F(VentoraOnAMachine, TheDesktopTurningAnimationsOffThroughTheSettingsPortalStopsTheIcon) {
+  const fs::path session = machine->root() / "session";
+  fs::create_directories(session);
+  ::chown(session.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
+  const fs::path socket = session / "bus";
+  const fs::path animations = session / "enable-animations";
+  std::ofstream(session / "bus.conf")
+      << "<busconfig><type>session</type><listen>unix:path=" << socket.string() << "</listen>"
+      << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+      << "</policy></busconfig>\n";
+  std::ofstream(animations) << "true\n";
+  Process bus("/usr/bin/dbus-daemon", {"--nofork", "--config-file=" + (session / "bus.conf").string()},
+              machine->environment(), session / "bus.out", ZQTest::HelperMachine::consoleUser);
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::exists(socket); }, 10)) << bus.errors();
+  const std::string address = "unix:path=" + socket.string();
+  Process portal(ZQ_SETTINGS_PORTAL, {address, animations.string()}, machine->environment(), session / "portal.out",
+                 ZQTest::HelperMachine::consoleUser);
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQReadFile(session / "portal.out").value_or("").starts_with("ready"); }, 10))
+      << portal.errors();
+
+  auto& application = machine->startApplication({}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  ASSERT_FALSE(startWithStripOf(application).empty());
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::iconTurns(application); }, 20))
+      << "the icon never turned; the application said:\n" << application.errors();
+
+  std::ofstream(animations) << "false\n";
+  EXPECT_TRUE(ZQTest::eventually([&] { return !ZQTest::iconTurns(application); }, 10))
+      << "the icon turns on; the application said:\n" << application.errors();
+  std::ofstream(animations) << "true\n";
+  EXPECT_TRUE(ZQTest::eventually([&] { return ZQTest::iconTurns(application); }, 10))
+      << "the icon stayed still; the application said:\n" << application.errors();
+}
+
 TEST_F(VentoraOnAMachine, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn) {
   Process* first = nullptr;
   ASSERT_FALSE(startWithStrip(first).empty());

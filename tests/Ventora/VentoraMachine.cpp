@@ -141,6 +141,13 @@ std::optional<ZQJson> step(const Process& driver, const std::string& name, doubl
   return found;
 }
 
+bool iconTurns(const Process& application) {
+  const std::string log = application.errors();
+  const auto turns = log.rfind("The menu-bar icon turns");
+  const auto still = log.rfind("The menu-bar icon stands still");
+  return turns != std::string::npos && (still == std::string::npos || turns > still);
+}
+
 std::optional<ProcessCost> processCost(pid_t pid) {
   const fs::path process = "/proc/" + std::to_string(pid);
   const auto stat = ZQReadFile(process / "stat");
@@ -158,8 +165,16 @@ std::optional<ProcessCost> processCost(pid_t pid) {
   std::error_code error;
   for (const auto& task : fs::directory_iterator(process / "task", error)) {
     std::istringstream status(ZQReadFile(task.path() / "status").value_or(""));
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:")) cost.voluntarySwitches += std::stoll(line.substr(24));
+    const bool main = task.path().filename() == std::to_string(pid);
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        const long long switches = std::stoll(line.substr(24));
+        cost.voluntarySwitches += switches;
+        if (main) cost.mainThreadVoluntarySwitches += switches;
+      } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+        cost.involuntarySwitches += std::stoll(line.substr(27));
+      }
+    }
   }
   std::istringstream rollup(ZQReadFile(process / "smaps_rollup").value_or(""));
   for (std::string line; std::getline(rollup, line);)

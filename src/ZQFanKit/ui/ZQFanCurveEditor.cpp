@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanControls.h"
+#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanPickerText.h"
@@ -63,7 +64,7 @@ void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
 
 ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
     : ZQFanCurveEditor(settings, [&fans] { return fans.snapshot(); }, parent) {
-  connect(&fans, &ZQFanService::snapshotChanged, this, &ZQFanCurveEditor::sync);
+  zqFanFollowSamples(this, fans, [this] { sync(); });
 }
 
 ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::function<ZQFanSnapshot()> snapshot, QWidget* parent)

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanCommand.h"
+#include "ZQFanSamplingConsumer.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanService.h"
 #include "ZQToolButton.h"
@@ -37,7 +38,7 @@ ZQFanHelperPanel::ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, Q
   connect(button_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   connect(&fans_, &ZQFanService::helperStatusChanged, this, &ZQFanHelperPanel::sync);
   connect(&fans_, &ZQFanService::busyChanged, this, &ZQFanHelperPanel::sync);
-  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanHelperPanel::sync);
+  zqFanFollowSamples(this, fans_, [this] { sync(); });
 }
 
 void ZQFanHelperPanel::sync() {

@@ -3,5 +3,3 @@
 #include "ZQDate.h"
 
 double ZQFanMediaTime() { return ZQSystemUptime(); }
-
-ZQFanMediaClock ZQFanSystemMediaClock() { return &ZQFanMediaTime; }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanCommand.h"
+#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
@@ -215,7 +216,7 @@ ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showS
   connect(quit_, &QAbstractButton::clicked, this, [action = std::move(confirmQuit)] {
     if (action) action();
   });
-  connect(&fans_, &ZQFanService::snapshotChanged, this, &ZQFanMenuFooter::sync);
+  zqFanFollowSamples(this, fans_, [this] { sync(); });
   sync();
 }
 

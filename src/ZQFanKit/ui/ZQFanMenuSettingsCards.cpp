@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanCommand.h"
+#include "ZQFanSamplingConsumer.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
@@ -60,8 +61,9 @@ std::vector<ZQToolOption<bool>> unitOptions() {
 template <class Card>
 void follow(Card* card, ZQFanService* fans, ZQFanPreferencesStore* settings) {
   if (fans) {
-    for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::modeChanged, &ZQFanService::busyChanged,
-                        &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
+    zqFanFollowSamples(card, *fans, [card] { card->sync(); });
+    for (auto signal : {&ZQFanService::modeChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
+                        &ZQFanService::helperStatusChanged})
       QObject::connect(fans, signal, card, &Card::sync);
   }
   if (settings) {

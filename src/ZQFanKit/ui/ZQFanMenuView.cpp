@@ -13,6 +13,7 @@
 
 #include "ZQFanAccessibility.h"
 #include "ZQFanCommand.h"
+#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanMenuFanCard.h"
@@ -176,8 +177,9 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   root->addWidget(dashboard_);
   root->addWidget(settingsPage_);
 
-  for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
-                      &ZQFanService::helperStatusChanged, &ZQFanService::manualPercentagesChanged})
+  zqFanFollowSamples(this, fans_, [this] { sync(); });
+  for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged,
+                      &ZQFanService::manualPercentagesChanged})
     connect(&fans_, signal, this, &ZQFanMenuView::sync);
   connect(&fans_, &ZQFanService::modeChanged, this, &ZQFanMenuView::modeChanged);
   connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanMenuView::sync);

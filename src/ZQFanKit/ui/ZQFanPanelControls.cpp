@@ -13,6 +13,7 @@
 #include "NSPopover.h"
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanMotion.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
@@ -105,29 +106,15 @@ void ZQFanSpeedBar::paintEvent(QPaintEvent*) {
 
 ZQFanSpinner::ZQFanSpinner(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  timer_.setInterval(80);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+  animator_ = std::make_unique<ZQFanAnimator>(this, framesPerSecond, [] { return true; }, [this] {
     step_ = (step_ + 1) % spokes;
     update();
   });
-  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { updateTimer(); });
 }
 
-void ZQFanSpinner::updateTimer() {
-  const bool moves = isVisible() && ZQToolEnvironment::visible(this);
-  if (moves && !timer_.isActive()) timer_.start();
-  if (!moves) timer_.stop();
-}
+ZQFanSpinner::~ZQFanSpinner() = default;
 
-void ZQFanSpinner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  updateTimer();
-}
-
-void ZQFanSpinner::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  updateTimer();
-}
+bool ZQFanSpinner::animating() const { return animator_->isRunning(); }
 
 void ZQFanSpinner::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -8,12 +8,14 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include <QMessageBox>
+
+class ZQFanAnimator;
 #include <QPushButton>
 
 // A small on/off switch: a 30 x 18 capsule track, blue while on and the primary colour at 0.12 while
@@ -73,16 +75,20 @@ class ZQFanSpeedBar : public QWidget {
 };
 
 // The small indeterminate progress indicator: 16 x 16, twelve spokes fading behind the leading one,
-// which steps on every 80 ms. It turns only while it is shown and resolves zqToolVisible true; it
-// stands still otherwise, and starts no timer.
+// which steps on every 80 ms (a frame rate of 12.5 from the frame source). It turns only while it may
+// move (ZQFanMotion.h: shown, in an exposed window, zqToolVisible, no reduced motion, awake); it
+// stands still otherwise and takes no frames.
 class ZQFanSpinner : public QWidget {
  public:
   static constexpr int side = 16;
   static constexpr int spokes = 12;
 
   explicit ZQFanSpinner(QWidget* parent = nullptr);
+  ~ZQFanSpinner() override;
 
-  bool animating() const { return timer_.isActive(); }
+  static constexpr double framesPerSecond = 12.5;
+
+  bool animating() const;
   int step() const { return step_; }
 
   QSize sizeHint() const override { return {side, side}; }
@@ -90,14 +96,10 @@ class ZQFanSpinner : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
-  void updateTimer();
-
-  QTimer timer_;
   int step_ = 0;
+  std::unique_ptr<ZQFanAnimator> animator_;
 };
 
 // The confirmation before quitting: "确认退出 Ventora？" with its message, a "取消" choice that only

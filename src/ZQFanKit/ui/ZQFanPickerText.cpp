@@ -3,18 +3,13 @@
 #include <QEvent>
 #include <QPainter>
 #include <QTextOption>
-#include <QTimer>
-#include <QWindow>
 
 #include <cmath>
 #include <numbers>
 
-#include "ZQDate.h"
-#include "ZQToolEnvironment.h"
+#include "ZQFanMotion.h"
 #include "ZQToolPicker.h"
 #include "ZQToolTheme.h"
-
-double zqFanSystemUptime() { return ZQSystemUptime(); }
 
 double ZQFanPickerMarquee::offset(double elapsed, double textWidth, double viewportWidth) {
   if (!std::isfinite(elapsed) || !std::isfinite(textWidth) || !std::isfinite(viewportWidth)) return 0;
@@ -29,17 +24,19 @@ double ZQFanPickerMarquee::offset(double elapsed, double textWidth, double viewp
   return overflow * (1 - (1 - std::cos(std::numbers::pi * (t - 2 * pause - travel) / travel)) / 2);
 }
 
-bool ZQFanPickerMarquee::shouldAnimate(const Conditions& c) {
-  return c.active && c.boundsWidth > 0 && c.textWidth - c.boundsWidth > overflowThreshold && c.shown && c.hasWindow &&
-         c.windowVisible && c.windowExposed;
+bool ZQFanPickerMarquee::wantsToScroll(bool active, double boundsWidth, double textWidth) {
+  return active && boundsWidth > 0 && textWidth - boundsWidth > overflowThreshold;
 }
 
 double ZQFanPickerMarquee::drawX(double offset, double boundsWidth, double textWidth, bool rightToLeft) {
   return rightToLeft ? offset + (boundsWidth - textWidth) : -offset;
 }
 
-ZQFanPickerTextView::ZQFanPickerTextView(QWidget* parent, ZQFanUptimeFn uptime)
+ZQFanPickerTextView::ZQFanPickerTextView(QWidget* parent, ZQFanMediaClock uptime)
     : QWidget(parent), uptime_(std::move(uptime)) {
+  animator_ = std::make_unique<ZQFanAnimator>(
+      this, framesPerSecond, [this] { return ZQFanPickerMarquee::wantsToScroll(active_, width(), textWidth_); },
+      [this] { tick(); }, [this] { follow(); });
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   setFont(ZQToolTheme::font(12));
@@ -47,11 +44,7 @@ ZQFanPickerTextView::ZQFanPickerTextView(QWidget* parent, ZQFanUptimeFn uptime)
   rebuildReading();
 }
 
-ZQFanPickerTextView::~ZQFanPickerTextView() {
-  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
-  if (watchedHandle_) watchedHandle_->removeEventFilter(this);
-  shutdown();
-}
+ZQFanPickerTextView::~ZQFanPickerTextView() = default;  // after ZQFanAnimator is complete
 
 void ZQFanPickerTextView::update(const QString& text, bool active, bool rightToLeft) {
   if (text != text_ || rightToLeft != rightToLeft_) {
@@ -88,55 +81,41 @@ void ZQFanPickerTextView::restartCycle() {
   QWidget::update();
 }
 
-bool ZQFanPickerTextView::shouldAnimate() const {
-  ZQFanPickerMarquee::Conditions c;
-  c.active = active_;
-  c.boundsWidth = width();
-  c.textWidth = textWidth_;
-  c.shown = isVisible();
-  const QWidget* top = window();
-  const QWindow* handle = top ? top->windowHandle() : nullptr;
-  c.hasWindow = handle != nullptr;
-  c.windowVisible = top && top->isVisible();
-  c.windowExposed = handle && handle->isExposed();
-  return ZQFanPickerMarquee::shouldAnimate(c);
-}
+bool ZQFanPickerTextView::shouldAnimate() const { return animator_->mayMove(); }
+
+bool ZQFanPickerTextView::timerRunning() const { return animator_->isRunning(); }
 
 void ZQFanPickerTextView::reconcile() {
-  if (!shouldAnimate()) {
-    shutdown();
+  animator_->reconcile();
+  follow();
+}
+
+// A cycle starts when the marquee may scroll and ends, back at the start, when it may not.
+void ZQFanPickerTextView::follow() {
+  if (!animator_->mayMove()) {
+    startedAt_.reset();
+    if (offset_ != 0) {
+      offset_ = 0;
+      QWidget::update();
+    }
     return;
   }
   if (!startedAt_) startedAt_ = uptime_();
-  if (timer_) return;
-  timer_ = new QTimer(this);
-  timer_->setInterval(tickMilliseconds);
-  timer_->setTimerType(Qt::PreciseTimer);
-  connect(timer_, &QTimer::timeout, this, &ZQFanPickerTextView::tick);
-  timer_->start();
 }
 
 void ZQFanPickerTextView::tick() {
-  if (!shouldAnimate()) {
-    shutdown();
-    return;
-  }
+  reconcile();
+  if (!animator_->mayMove()) return;
   const double elapsed = startedAt_ ? uptime_() - *startedAt_ : 0;
-  offset_ = ZQFanPickerMarquee::offset(elapsed, textWidth_, width());
+  const double offset = ZQFanPickerMarquee::offset(elapsed, textWidth_, width());
+  if (offset == offset_) return;
+  offset_ = offset;
   QWidget::update();
 }
 
 void ZQFanPickerTextView::shutdown() {
-  if (timer_) {
-    timer_->stop();
-    timer_->deleteLater();
-    timer_ = nullptr;
-  }
-  startedAt_.reset();
-  if (offset_ != 0) {
-    offset_ = 0;
-    QWidget::update();
-  }
+  active_ = false;
+  reconcile();
 }
 
 double ZQFanPickerTextView::textX() const { return ZQFanPickerMarquee::drawX(offset_, width(), textWidth_, rightToLeft_); }
@@ -160,68 +139,15 @@ void ZQFanPickerTextView::resizeEvent(QResizeEvent* event) {
   reconcile();
 }
 
-void ZQFanPickerTextView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  watchWindow();
-  reconcile();
-}
-
-void ZQFanPickerTextView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  reconcile();
-}
-
 bool ZQFanPickerTextView::event(QEvent* event) {
-  if (event->type() == QEvent::ParentChange) {
-    watchWindow();
-    reconcile();
-  } else if (event->type() == QEvent::FontChange) {
+  if (event->type() == QEvent::FontChange) {
     rebuildReading();
     restartCycle();
   }
   return QWidget::event(event);
 }
 
-// The top-level window stands in for the window whose occlusion the view follows: exposure of its
-// platform window, and showing, hiding and state changes of the widget, reconcile the marquee.
-void ZQFanPickerTextView::watchWindow() {
-  QWidget* top = window();
-  if (top == this) top = nullptr;
-  if (top != watchedWindow_) {
-    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
-    watchedWindow_ = top;
-    if (top) top->installEventFilter(this);
-  }
-  QWindow* handle = top ? top->windowHandle() : nullptr;
-  if (handle != watchedHandle_) {
-    if (watchedHandle_) watchedHandle_->removeEventFilter(this);
-    watchedHandle_ = handle;
-    if (handle) handle->installEventFilter(this);
-  }
-}
-
-bool ZQFanPickerTextView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watchedWindow_ || watched == watchedHandle_) {
-    switch (event->type()) {
-      case QEvent::Expose:
-      case QEvent::Show:
-      case QEvent::Hide:
-      case QEvent::WindowStateChange:
-        // Exposure settles after the event is handled; look again once it has.
-        QMetaObject::invokeMethod(this, [this] {
-          watchWindow();
-          reconcile();
-        }, Qt::QueuedConnection);
-        break;
-      default:
-        break;
-    }
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-
-ZQFanPickerText::ZQFanPickerText(QWidget* parent, ZQFanUptimeFn uptime) : ZQFanPickerTextView(parent, std::move(uptime)) {
+ZQFanPickerText::ZQFanPickerText(QWidget* parent, ZQFanMediaClock uptime) : ZQFanPickerTextView(parent, std::move(uptime)) {
   sync();
 }
 
@@ -241,16 +167,7 @@ void ZQFanPickerText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LayoutDirectionChange) sync();
 }
 
-bool ZQFanPickerText::event(QEvent* event) {
-  if (event->type() == ZQToolEnvironment::changedEvent()) sync();
-  return ZQFanPickerTextView::event(event);
-}
-
-void ZQFanPickerText::sync() {
-  const bool allowed = callerActive_ && ZQToolEnvironment::visible(this) &&
-                       !ZQToolEnvironment::reduceMotion(this);
-  update(text(), allowed, layoutDirection() == Qt::RightToLeft);
-}
+void ZQFanPickerText::sync() { update(text(), callerActive_, layoutDirection() == Qt::RightToLeft); }
 
 namespace {
 

@@ -3,15 +3,15 @@
 // end and back (a marquee): pause 1.2 s, glide, pause 1.2 s, glide back, for as long as it may.
 //
 // `ZQFanPickerMarquee` holds the pure rules: the offset at a time of the cycle, whether to scroll, and
-// where the text is drawn. `ZQFanPickerTextView` draws the text and runs the marquee with a 33-ms
-// timer that exists only while scrolling is allowed: the caller allows it, the view has a width, the
-// text overflows by more than half a point, and the view is shown in an exposed window (the nearest
-// Qt has to a window that is not covered). Any change of text, direction or width restarts the cycle
-// at offset 0; a stop snaps the text back to its start. `ZQFanPickerText` adds the environment: it
-// scrolls only while active, `zqToolVisible` and not under reduce motion, in its layout direction.
+// where the text is drawn. `ZQFanPickerTextView` draws the text and runs the marquee on 30 frames a
+// second of the frame source, only while it wants to scroll (the caller allows it, the view has a
+// width, the text overflows by more than half a point) and it may move (ZQFanMotion.h: shown in an
+// exposed window, `zqToolVisible`, no reduced motion, awake). Any change of text, direction or width
+// restarts the cycle at offset 0; a stop snaps the text back to its start. `ZQFanPickerText` scrolls
+// only while its caller lets it, in its layout direction.
 //
-// Time comes from an injected monotonic clock in seconds (system uptime by default); the timer only
-// schedules ticks. The views take no clicks (they decorate a button). Main thread only.
+// Time comes from the injected media clock; frames only schedule ticks. The views take no clicks
+// (they decorate a button). Main thread only.
 
 #include <QPointer>
 #include <QString>
@@ -22,12 +22,9 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-class QWindow;
+#include "ZQFanMediaClock.h"
 
-// Seconds on a monotonic clock that stops during sleep.
-using ZQFanUptimeFn = std::function<double()>;
-double zqFanSystemUptime();
+class ZQFanAnimator;
 
 struct ZQFanPickerMarquee {
   static constexpr double pause = 1.2;
@@ -39,16 +36,9 @@ struct ZQFanPickerMarquee {
   // width, or a viewport that is not finite or not above 0.
   static double offset(double elapsed, double textWidth, double viewportWidth);
 
-  struct Conditions {
-    bool active = false;
-    double boundsWidth = 0;
-    double textWidth = 0;
-    bool shown = false;          // neither hidden nor inside a hidden ancestor
-    bool hasWindow = false;
-    bool windowVisible = false;
-    bool windowExposed = false;  // not covered
-  };
-  static bool shouldAnimate(const Conditions& c);
+  // Whether the text wants to scroll: the caller allows it, there is a width, and the text overflows
+  // it by more than `overflowThreshold`.
+  static bool wantsToScroll(bool active, double boundsWidth, double textWidth);
 
   // The x at which the text starts: -offset left to right, offset + (bounds - text) right to left.
   static double drawX(double offset, double boundsWidth, double textWidth, bool rightToLeft);
@@ -57,25 +47,25 @@ struct ZQFanPickerMarquee {
 class ZQFanPickerTextView : public QWidget {
  public:
   static constexpr int height = 17;
-  static constexpr int tickMilliseconds = 33;
+  static constexpr double framesPerSecond = 30;
 
-  explicit ZQFanPickerTextView(QWidget* parent = nullptr, ZQFanUptimeFn uptime = zqFanSystemUptime);
+  explicit ZQFanPickerTextView(QWidget* parent = nullptr, ZQFanMediaClock uptime = ZQFanMediaTime);
   ~ZQFanPickerTextView() override;
 
   using QWidget::update;
   void update(const QString& text, bool active, bool rightToLeft);
   // Stops the marquee and returns the text to its start.
   void shutdown();
-  // Starts or stops the marquee to match shouldAnimate().
+  // Starts or stops the marquee to match whether it wants to scroll and may move.
   void reconcile();
   bool shouldAnimate() const;
-  // One timer tick (tests call it directly instead of waiting).
+  // One frame (tests call it directly instead of waiting).
   void tick();
 
   const QString& text() const { return text_; }
   bool active() const { return active_; }
   bool rightToLeft() const { return rightToLeft_; }
-  bool timerRunning() const { return timer_ != nullptr; }
+  bool timerRunning() const;
   double offset() const { return offset_; }
   std::optional<double> startedAt() const { return startedAt_; }
   // ceil of the text's natural width.
@@ -88,17 +78,14 @@ class ZQFanPickerTextView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildReading();
-  void watchWindow();
   void restartCycle();
+  void follow();
 
-  ZQFanUptimeFn uptime_;
+  ZQFanMediaClock uptime_;
   QString text_;
   QTextLayout reading_;
   double textWidth_ = 0;
@@ -106,19 +93,16 @@ class ZQFanPickerTextView : public QWidget {
   bool active_ = false;
   bool rightToLeft_ = false;
   std::optional<double> startedAt_;
-  QTimer* timer_ = nullptr;
-  QPointer<QWidget> watchedWindow_;
-  QPointer<QWindow> watchedHandle_;
   double viewportWidth_ = 0;
   double offset_ = 0;
+  std::unique_ptr<ZQFanAnimator> animator_;
 };
 
-// The view with the environment folded in: scrolling needs `active`, `zqToolVisible` and no reduce
-// motion (ZQToolEnvironment::reduceMotion); the direction is the
-// widget's layout direction. It follows changes of all three by itself.
+// The view as the pickers use it: scrolling needs `active` (and what every moving view needs); the
+// direction is the widget's layout direction, followed by itself.
 class ZQFanPickerText : public ZQFanPickerTextView {
  public:
-  explicit ZQFanPickerText(QWidget* parent = nullptr, ZQFanUptimeFn uptime = zqFanSystemUptime);
+  explicit ZQFanPickerText(QWidget* parent = nullptr, ZQFanMediaClock uptime = ZQFanMediaTime);
 
   void setText(const QString& text);
   void setActive(bool active);
@@ -126,7 +110,6 @@ class ZQFanPickerText : public ZQFanPickerTextView {
 
  protected:
   void changeEvent(QEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   void sync();

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <memory>
+
 #include "ZQFanService.h"
 #include "ZQToolEnvironment.h"
 
@@ -37,4 +39,21 @@ bool ZQFanSamplingConsumer::eventFilter(QObject* watched, QEvent* event) {
     fans_.observe(id_, false);
   }
   return false;
+}
+
+void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync) {
+  auto stale = std::make_shared<bool>(false);
+  QObject::connect(&fans, &ZQFanService::snapshotChanged, view, [view, stale, sync] {
+    if (!ZQToolEnvironment::visible(view)) {
+      *stale = true;
+      return;
+    }
+    *stale = false;
+    sync();
+  });
+  ZQToolEnvironmentWatcher::watchVisible(view, [stale, sync](bool visible) {
+    if (!visible || !*stale) return;
+    *stale = false;
+    sync();
+  });
 }

@@ -39,3 +39,8 @@ class ZQFanSamplingConsumer : public QObject {
   std::function<void()> appeared_;
   bool shown_ = false;
 };
+
+// Runs `sync` on every new sample of `fans` while `view` resolves zqToolVisible true. A hidden panel
+// (the closed popover, the hidden window) does not follow samples: it catches up once, when it is
+// visible again. The connection ends with the view.
+void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync);

@@ -5,17 +5,17 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "NSStatusBar.h"
-#include "NSWindowOcclusion.h"
 #include "NSWorkspace.h"
+#include "ZQFanMotion.h"
 #include "ZQFanRotorArtwork.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolTheme.h"
@@ -23,7 +23,7 @@
 namespace {
 
 constexpr double maximumRpm = 30000;
-constexpr int frameIntervalMs = 33;  // 30 frames a second
+constexpr double framesPerSecond = 30;
 constexpr double renderScale = 4;
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -70,39 +70,16 @@ struct BackgroundKey {
 // angle step when first needed; each frame of the turning icon shows one of those frames.
 class ZQFanStatusRotorView final : public QWidget {
  public:
-  ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace& workspace)
-      : QWidget(parent), clock_(std::move(clock)) {
+  ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock) : QWidget(parent), clock_(std::move(clock)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(frameIntervalMs);
-    // Coarse timers may fire within 5 %, which lets the system batch wakeups.
-    timer_.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-
-    QPointer<ZQFanStatusRotorView> weak(this);
-    auto observe = [&](std::string_view name, std::optional<bool> sleeping) {
-      observers_.push_back(workspace.notificationCenter().addObserver(std::string(name), [weak, sleeping] {
-        if (!weak) return;
-        Q_ASSERT(QThread::currentThread() == weak->thread());
-        if (sleeping) weak->sleeping_ = *sleeping;
-        weak->reconcile();
-      }));
-    };
-    observe(NSWorkspace::willSleepNotification, true);
-    observe(NSWorkspace::screensDidSleepNotification, true);
-    observe(NSWorkspace::didWakeNotification, false);
-    observe(NSWorkspace::screensDidWakeNotification, false);
-    observe(NSWorkspace::accessibilityDisplayOptionsDidChangeNotification, std::nullopt);
-    workspace_ = &workspace;
-    occlusion_ = QObject::connect(&NSWindowOcclusionCenter::defaultCenter(), &NSWindowOcclusionCenter::didChangeOcclusionState,
-                                  this, [this](QWindow* window) {
-                                    Q_ASSERT(QThread::currentThread() == thread());
-                                    if (window == ownWindow()) reconcile();
-                                  });
-  }
-
-  ~ZQFanStatusRotorView() override {
-    timer_.stop();
-    removeObservers();
+    animator_ = std::make_unique<ZQFanAnimator>(
+        this, framesPerSecond, [this] { return animationEnabled_ && rpm_ > 0 && expiresAt_ > clock_(); },
+        [this] {
+          Q_ASSERT(QThread::currentThread() == thread());
+          angle_ = motion_.angle(clock_());
+          present();
+        },
+        [this] { apply(); });
   }
 
   void update(double rpm, bool animates, double validFor) {
@@ -116,27 +93,18 @@ class ZQFanStatusRotorView final : public QWidget {
   void shutdown() {
     animationEnabled_ = false;
     reconcile();
-    removeObservers();
+    animator_->stopFollowingOcclusion();
   }
 
   void reconcile() {
-    const double now = clock_();
-    const bool active = animationEnabled_ && rpm_ > 0 && expiresAt_ > now && !sleeping_ &&
-                        !(workspace_ && workspace_->accessibilityDisplayShouldReduceMotion()) && hasWindow() &&
-                        window()->isVisible() && isVisibleTo(window());
-    motion_.update(rpm_, active, now);
-    angle_ = motion_.angle(now);
-    QWidget::update();
-    if (active) {
-      if (!timer_.isActive()) timer_.start();
-    } else {
-      timer_.stop();
-    }
+    animator_->reconcile();
+    apply();
   }
 
-  bool animating() const { return timer_.isActive(); }
+  bool animating() const { return animator_->isRunning(); }
+  std::function<void(bool)> animatingChanged;
   double angle() const { return angle_; }
-  int observerCount() const { return int(observers_.size()) + (occlusion_ ? 1 : 0); }
+  bool followsOcclusion() const { return animator_->followsOcclusion(); }
   QString artworkKey() const {
     if (!cached_) return {};
     const ArtworkKey& key = cached_->key;
@@ -149,22 +117,6 @@ class ZQFanStatusRotorView final : public QWidget {
   long long serverFrames() const { return server_.shown(); }
 
  protected:
-  bool event(QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::ParentChange:
-      case QEvent::Hide:
-        reconcile();
-        break;
-      case QEvent::Show:
-        // A window marks itself visible only after its children saw their show events.
-        QMetaObject::invokeMethod(this, [this] { reconcile(); }, Qt::QueuedConnection);
-        break;
-      default:
-        break;
-    }
-    return QWidget::event(event);
-  }
-
   void paintEvent(QPaintEvent*) override {
     if (paintingBackground_) return;
     // Whatever changes the icon or what lies under it repaints it: check the kept frames here, not
@@ -268,19 +220,18 @@ class ZQFanStatusRotorView final : public QWidget {
     return image;
   }
 
-
-  QWindow* ownWindow() const { return window()->windowHandle(); }
-  bool hasWindow() const { return window() != this && ownWindow() != nullptr; }
-
-  void tick() {
-    Q_ASSERT(QThread::currentThread() == thread());
-    const double now = clock_();
-    if (now < expiresAt_ && isVisibleTo(window()) && hasWindow() && window()->isVisible()) {
-      angle_ = motion_.angle(now);
-      present();
-    } else {
-      reconcile();
+  // Sets the motion to what the rule allows now; repaints only when the angle drawn changes.
+  void apply() {
+    if (animator_->isRunning() != reportedRunning_) {
+      reportedRunning_ = animator_->isRunning();
+      if (animatingChanged) animatingChanged(reportedRunning_);
     }
+    const double now = clock_();
+    motion_.update(rpm_, animator_->mayMove(), now);
+    const double angle = motion_.angle(now);
+    if (angle == angle_) return;
+    angle_ = angle;
+    present();
   }
 
   // The symbol tinted as the button tints templates, at 4x, moved so that its visual centre (the
@@ -318,22 +269,12 @@ class ZQFanStatusRotorView final : public QWidget {
     return CachedArtwork{key, image, bounds.center() - (moment / total) / renderScale};
   }
 
-  void removeObservers() {
-    observers_.clear();
-    QObject::disconnect(occlusion_);
-    occlusion_ = {};
-  }
-
   ZQFanMediaClock clock_;
-  NSWorkspace* workspace_ = nullptr;
   ZQFanRotorMotion motion_;
   double rpm_ = 0;
   bool animationEnabled_ = false;
   double expiresAt_ = 0;
-  bool sleeping_ = false;
-  QTimer timer_;
-  std::vector<ZQNotificationCenter::Observer> observers_;
-  QMetaObject::Connection occlusion_;
+  bool reportedRunning_ = false;
   std::optional<CachedArtwork> cached_;
   int renders_ = 0;
   double angle_ = 0;
@@ -346,11 +287,14 @@ class ZQFanStatusRotorView final : public QWidget {
   std::optional<QImage> background_;  // what lies under the icon, for backgroundKey_
   bool paintingBackground_ = false;
   int shownStep_ = -1;  // the step on screen, -1 when unknown
+  std::unique_ptr<ZQFanAnimator> animator_;
 };
 
 ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanMediaClock clock, NSWorkspace* workspace)
     : QWidget(parent),
-      rotor_(new ZQFanStatusRotorView(this, std::move(clock), workspace ? *workspace : NSWorkspace::sharedWorkspace())) {
+      // The root of the status item's views: it passes the workspace's reduce motion and sleep down.
+      workspace_(new ZQFanWorkspaceFollower(this, workspace ? *workspace : NSWorkspace::sharedWorkspace())),
+      rotor_(new ZQFanStatusRotorView(this, std::move(clock))) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   layoutIcon();
   // Like a subview, the view shows with its parent, even one already on screen.
@@ -375,12 +319,20 @@ void ZQFanStatusContentView::update(const ZQFanMenuReadout& readout, double rpm,
   rotor_->update(rpm, animates, validFor);
 }
 
-void ZQFanStatusContentView::shutdown() { rotor_->shutdown(); }
+void ZQFanStatusContentView::shutdown() {
+  rotor_->shutdown();
+  delete workspace_;
+}
 
 bool ZQFanStatusContentView::isAnimating() const { return rotor_->animating(); }
+void ZQFanStatusContentView::setAnimatingChanged(std::function<void(bool)> changed) {
+  rotor_->animatingChanged = std::move(changed);
+}
 double ZQFanStatusContentView::iconAngle() const { return rotor_->angle(); }
 QRect ZQFanStatusContentView::iconFrame() const { return rotor_->geometry(); }
-int ZQFanStatusContentView::observerCount() const { return rotor_->observerCount(); }
+int ZQFanStatusContentView::observerCount() const {
+  return (workspace_ ? workspace_->observerCount() : 0) + (rotor_->followsOcclusion() ? 1 : 0);
+}
 QString ZQFanStatusContentView::artworkKey() const { return rotor_->artworkKey(); }
 int ZQFanStatusContentView::artworkRenders() const { return rotor_->renders(); }
 long long ZQFanStatusContentView::serverFrames() const { return rotor_->serverFrames(); }

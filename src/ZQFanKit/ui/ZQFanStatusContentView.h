@@ -7,18 +7,21 @@
 // the button's appearance and the colour of its state (label, emphasized, disabled), and every click
 // passes through to the button.
 //
-// The icon turns (at 30 frames a second, on a timer that exists only then) while all of these hold:
-// animation is allowed, the speed is above 0, it has not expired, the machine and its screens are
-// awake, the workspace does not ask for reduced motion, the view has a window that is visible, and
-// neither the view nor any view it sits in is hidden. A speed that is not finite, negative or above
+// The icon turns (at 30 frames a second, from the frame source, only then) while animation is allowed,
+// the speed is above 0, it has not expired, and the icon may move (ZQFanMotion.h): the machine and its
+// screens are awake, the workspace does not ask for reduced motion, the view has a window that is
+// visible and exposed, and neither the view nor any view it sits in is hidden. The view is the root of
+// the status item: it passes the workspace's reduce motion and sleep down to the icon. A speed that is not finite, negative or above
 // 30000 rpm counts as 0; a validity that is not finite or negative expires at once.
 //
 // Main thread only. The view follows the workspace's sleep, wake and accessibility notifications and
 // the occlusion of its own window until `shutdown` or its end.
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 #include "ZQFanMenuDisplay.h"
@@ -28,6 +31,7 @@
 
 class NSWorkspace;
 class ZQFanStatusRotorView;
+class ZQFanWorkspaceFollower;
 
 class ZQFanStatusContentView final : public QWidget {
  public:
@@ -51,6 +55,8 @@ class ZQFanStatusContentView final : public QWidget {
 
   // The icon's state, for the application's diagnostics and for tests.
   bool isAnimating() const;
+  // Called each time the icon starts or stops turning.
+  void setAnimatingChanged(std::function<void(bool animating)> changed);
   double iconAngle() const;
   QRect iconFrame() const;
   int observerCount() const;
@@ -69,6 +75,7 @@ class ZQFanStatusContentView final : public QWidget {
  private:
   void layoutIcon();
 
+  QPointer<ZQFanWorkspaceFollower> workspace_;
   ZQFanStatusRotorView* rotor_;
   ZQFanStatusGeometry geometry_;
   QStringList lines_;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kappa = 0.55228475;  // quarter circle as one cubic
 constexpr double kappaRest = 1 - kappa;
-constexpr int frameIntervalMs = 16;
+constexpr double framesPerSecond = 60;
 
 // Three box passes of radius `radius` over the alpha of a black premultiplied image: close to a
 // gaussian, cheap at the sizes of a row of tabs.
@@ -49,11 +49,13 @@ double ZQFanTabFluidSlots::slotWidth() const {
 }
 
 ZQFanTabFluidSliderView::ZQFanTabFluidSliderView(QWidget* parent, ZQFanMediaClock clock)
-    : QWidget(parent), clock_(clock ? std::move(clock) : ZQFanSystemMediaClock()) {
+    : QWidget(parent), clock_(clock ? std::move(clock) : ZQFanMediaTime) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  ticker_.setInterval(frameIntervalMs);
-  QObject::connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+  animator_ = std::make_unique<ZQFanAnimator>(this, framesPerSecond, [this] { return moving(); }, [this] { tick(); }, [this] {
+    // A move that is over, or may not go on, ends at its end state.
+    if (animation_ && (!animator_->allowed() || !moving())) settleSelection();
+  });
   updateLayerAppearance();
 }
 
@@ -96,7 +98,7 @@ QPainterPath ZQFanTabFluidSliderView::path(const ZQFanTabFluidFrame& frame, cons
 }
 
 void ZQFanTabFluidSliderView::setMediaClock(ZQFanMediaClock clock) {
-  clock_ = clock ? std::move(clock) : ZQFanSystemMediaClock();
+  clock_ = clock ? std::move(clock) : ZQFanMediaTime;
 }
 
 QPainterPath ZQFanTabFluidSliderView::path(const ZQFanTabFluidFrame& frame) const {
@@ -109,18 +111,25 @@ QRectF ZQFanTabFluidSliderView::bounds() const {
 }
 
 void ZQFanTabFluidSliderView::settleSelection() {
+  const bool wasMoving = animation_.has_value();
   transition_.reset();
   animation_.reset();
-  ticker_.stop();
+  animator_->reconcile();
   previousSize_ = bounds().size();
-  modelPath_ = path(ZQFanTabFluidFrame::resting(selectedIndex_.value_or(0)));
+  QPainterPath resting = path(ZQFanTabFluidFrame::resting(selectedIndex_.value_or(0)));
+  if (!wasMoving && resting == modelPath_) return;
+  modelPath_ = std::move(resting);
   update();
 }
 
 void ZQFanTabFluidSliderView::updateLayerAppearance() {
-  fillColor_ = fill_ ? fill_(this) : palette().color(QPalette::Highlight);
+  const QColor fill = fill_ ? fill_(this) : palette().color(QPalette::Highlight);
+  if (fill == fillColor_) return;
+  fillColor_ = fill;
   update();
 }
+
+bool ZQFanTabFluidSliderView::moving() const { return animation_ && !animation_->finished(clock_()); }
 
 QPainterPath ZQFanTabFluidSliderView::presentationPath() const {
   if (animation_ && !animation_->finished(clock_())) return animation_->pathAt(clock_());
@@ -128,9 +137,9 @@ QPainterPath ZQFanTabFluidSliderView::presentationPath() const {
 }
 
 void ZQFanTabFluidSliderView::tick() {
-  if (!animation_ || animation_->finished(clock_())) {
+  if (!moving()) {
     animation_.reset();
-    ticker_.stop();
+    animator_->reconcile();
   }
   update();
 }
@@ -147,26 +156,34 @@ void ZQFanTabFluidSliderView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(bounds().topLeft());
   if (selectionShadow_) {
-    // A soft shadow one point below the blob, blurred over about `shadowRadius`.
-    const qreal dpr = devicePixelRatioF();
-    QImage shadow((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    {
-      QPainter shadowPainter(&shadow);
-      shadowPainter.setRenderHint(QPainter::Antialiasing);
-      shadowPainter.scale(dpr, dpr);
-      shadowPainter.translate(bounds().topLeft() + QPointF(0, 1));
-      shadowPainter.fillPath(outline, Qt::black);
-    }
-    blurAlpha(shadow, std::max(1, int(std::lround(dpr * shadowRadius / 3))));
-    shadow.setDevicePixelRatio(dpr);
     painter.save();
     painter.resetTransform();
     painter.setOpacity(shadowOpacity);
-    painter.drawImage(QPointF(0, 0), shadow);
+    painter.drawImage(QPointF(0, 0), shadowFor(outline));
     painter.restore();
   }
   if (fillColor_.isValid()) painter.fillPath(outline, fillColor_);
+}
+
+// A soft shadow one point below the blob, blurred over about `shadowRadius`; made again only for a new
+// shape, size or pixel ratio.
+const QImage& ZQFanTabFluidSliderView::shadowFor(const QPainterPath& outline) {
+  const qreal dpr = devicePixelRatioF();
+  if (shadow_.pixelRatio == dpr && shadow_.size == size() && shadow_.outline == outline) return shadow_.image;
+  QImage shadow((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  shadow.fill(Qt::transparent);
+  {
+    QPainter shadowPainter(&shadow);
+    shadowPainter.setRenderHint(QPainter::Antialiasing);
+    shadowPainter.scale(dpr, dpr);
+    shadowPainter.translate(bounds().topLeft() + QPointF(0, 1));
+    shadowPainter.fillPath(outline, Qt::black);
+  }
+  blurAlpha(shadow, std::max(1, int(std::lround(dpr * shadowRadius / 3))));
+  shadow.setDevicePixelRatio(dpr);
+  shadow_ = {outline, size(), dpr, std::move(shadow)};
+  ++shadowRenders_;
+  return shadow_.image;
 }
 
 void ZQFanTabFluidSliderView::resizeEvent(QResizeEvent* event) {
@@ -182,7 +199,7 @@ void ZQFanTabFluidSliderView::showEvent(QShowEvent* event) {
 
 void ZQFanTabFluidSliderView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  settleSelection();  // a hidden view keeps no move and no timer
+  settleSelection();  // a hidden view keeps no move and takes no frames
 }
 
 void ZQFanTabFluidSliderView::changeEvent(QEvent* event) {
@@ -206,6 +223,7 @@ void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
   const ZQFanTabFluidFrame current =
       v.transition_ ? v.transition_->frame(now) : ZQFanTabFluidFrame::resting(v.selectedIndex_.value_or(target));
 
+  if (v.selectionShadow_ != shadow || geometryChanged || countChanged) v.update();
   v.selectedIndex_ = target;
   v.count_ = n;
   v.spacing_ = newSpacing;
@@ -222,7 +240,8 @@ void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
     v.settleSelection();
     return;
   }
-  if (!hadIndex || forcedJump || !v.isVisible() || v.bounds().isEmpty() || !std::isfinite(now)) {
+  v.animator_->reconcile();
+  if (!hadIndex || forcedJump || !v.animator_->allowed() || v.bounds().isEmpty() || !std::isfinite(now)) {
     v.settleSelection();
     return;
   }
@@ -235,7 +254,7 @@ void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
   v.transition_ = move;
   v.modelPath_ = v.path(ZQFanTabFluidFrame::resting(target));
   v.animation_ = std::move(animation);
-  v.ticker_.start();
+  v.animator_->reconcile();
   v.update();
 }
 

@@ -13,8 +13,12 @@
 // blob on its slot at once, or starts a 0.52-s move from the shape shown now: 49 outlines sampled evenly
 // over the move, played linearly. A move starts only for a new target on a view that is shown, has a
 // previous target and a non-empty size, while motion is allowed and nothing else (count, spacing, corner
-// radius, direction, size) changed; in every other case the blob jumps. A repaint timer runs only while
-// a move is under way; hiding the view or resizing it ends the move at its end state.
+// radius, direction, size) changed; in every other case the blob jumps. The view takes frames from the
+// frame source (at most 60 a second) only while a move is under way and it may move (ZQFanMotion.h);
+// when it may no longer move (hidden, reduced motion, its panel out of sight), or is resized, the move
+// ends at its end state. It repaints only when what it draws changes: the selection, the size, the
+// fill or shadow, the direction, or a frame of a move. The blurred shadow is kept for the shape, size
+// and pixel ratio it was made for.
 //
 // The view takes no clicks (they reach the tabs above it) and is not an accessibility element. Its
 // shadow may spill `shadowMargin` beyond the slots, so it is laid out that much larger than the row.
@@ -22,17 +26,19 @@
 // Main thread only. Times come from the injected media clock.
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointer>
 #include <QSizeF>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "ZQFanKeyframeAnimation.h"
 #include "ZQFanMediaClock.h"
+#include "ZQFanMotion.h"
 #include "ZQFanTabFluidMotion.h"
 
 // The blob's fill, resolved for the view at paint time (so it follows light and dark).
@@ -56,7 +62,7 @@ class ZQFanTabFluidSliderView : public QWidget {
   static constexpr double shadowOpacity = 0.06;
   static constexpr double shadowRadius = 3;
 
-  explicit ZQFanTabFluidSliderView(QWidget* parent = nullptr, ZQFanMediaClock clock = ZQFanSystemMediaClock());
+  explicit ZQFanTabFluidSliderView(QWidget* parent = nullptr, ZQFanMediaClock clock = ZQFanMediaTime);
 
   // The outline of `frame` in bounds of `size`, whose slots are `count` wide with gaps of `spacing`.
   static QPainterPath path(const ZQFanTabFluidFrame& frame, const QSizeF& size, int count, double spacing,
@@ -82,7 +88,9 @@ class ZQFanTabFluidSliderView : public QWidget {
   const QPainterPath& modelPath() const { return modelPath_; }
   // The outline shown now: the running move's, else the model path.
   QPainterPath presentationPath() const;
-  bool isTicking() const { return ticker_.isActive(); }
+  bool isTicking() const { return animator_->isRunning(); }
+  // How many times the shadow was blurred.
+  int shadowRenders() const { return shadowRenders_; }
   QColor fillColor() const { return fillColor_; }
   double currentShadowOpacity() const { return selectionShadow_ ? shadowOpacity : 0; }
 
@@ -99,6 +107,8 @@ class ZQFanTabFluidSliderView : public QWidget {
 
   void tick();
   void forget();
+  bool moving() const;
+  const QImage& shadowFor(const QPainterPath& outline);
 
   ZQFanMediaClock clock_;
   std::optional<double> selectedIndex_;
@@ -113,7 +123,15 @@ class ZQFanTabFluidSliderView : public QWidget {
   std::optional<ZQFanKeyframePathAnimation> animation_;
   QPainterPath modelPath_;
   QColor fillColor_;
-  QTimer ticker_;
+  struct Shadow {
+    QPainterPath outline;
+    QSize size;
+    qreal pixelRatio = 0;
+    QImage image;
+  };
+  Shadow shadow_;
+  int shadowRenders_ = 0;
+  std::unique_ptr<ZQFanAnimator> animator_;
 };
 
 // One update of a slider view from its owner.
@@ -147,7 +165,7 @@ class ZQFanTabFluidSelection {
   // The slot in drawing order for `index`; none when `index` is outside 0...count - 1.
   static std::optional<int> drawingSlot(int index, int count, Qt::LayoutDirection direction);
 
-  explicit ZQFanTabFluidSelection(QWidget* host, ZQFanMediaClock clock = ZQFanSystemMediaClock());
+  explicit ZQFanTabFluidSelection(QWidget* host, ZQFanMediaClock clock = ZQFanMediaTime);
 
   // Lays the blob out behind `row` (host coordinates) and updates it.
   void apply(const QRect& row, const Parameters& parameters);

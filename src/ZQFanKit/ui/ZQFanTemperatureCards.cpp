@@ -7,13 +7,16 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
-#include <QVariantAnimation>
+#include <QEasingCurve>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanSamplingConsumer.h"
+#include "ZQFanMediaClock.h"
+#include "ZQFanMotion.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
@@ -46,7 +49,7 @@ std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemper
 template <class Card>
 void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSensorSearchField* field) {
   QObject::connect(field, &ZQFanSensorSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
-  QObject::connect(&fans, &ZQFanService::snapshotChanged, card, [card] { card->sync(); });
+  zqFanFollowSamples(card, fans, [card] { card->sync(); });
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
   card->sync();
 }
@@ -304,19 +307,12 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
   collapsedSection_ = bare(collapsedColumn);
   column()->addWidget(collapsedSection_);
 
-  fade_ = new QVariantAnimation(this);
-  fade_->setDuration(animationMilliseconds);
-  fade_->setEasingCurve(QEasingCurve::InOutQuad);
-  fade_->setStartValue(0.0);
-  fade_->setEndValue(1.0);
-  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    QWidget* section = expanded_ ? expandedSection_ : collapsedSection_;
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(section->graphicsEffect())) effect->setOpacity(value.toReal());
-  });
-  connect(fade_, &QVariantAnimation::finished, this, [this] {
-    expandedSection_->setGraphicsEffect(nullptr);
-    collapsedSection_->setGraphicsEffect(nullptr);
-  });
+  fade_ = std::make_unique<ZQFanAnimator>(
+      this, fadeFramesPerSecond, [this] { return fadeStartedAt_.has_value(); }, [this] { stepFade(); },
+      [this] {
+        // A fade that may not go on ends at once.
+        if (fadeStartedAt_ && !fade_->allowed()) endFade();
+      });
 
   connect(header_, &QAbstractButton::clicked, this, &ZQFanMenuSensorCard::flip);
   followSources(this, fans_, settings_, searchField_);
@@ -333,19 +329,41 @@ void ZQFanMenuSensorCard::setSearch(const QString& search) {
   sync();
 }
 
-bool ZQFanMenuSensorCard::animating() const { return fade_->state() == QAbstractAnimation::Running; }
+ZQFanMenuSensorCard::~ZQFanMenuSensorCard() = default;
+
+bool ZQFanMenuSensorCard::animating() const { return fade_->isRunning(); }
 
 void ZQFanMenuSensorCard::flip() {
-  fade_->stop();
-  expandedSection_->setGraphicsEffect(nullptr);
-  collapsedSection_->setGraphicsEffect(nullptr);
+  endFade();
   expanded_ = !expanded_;
   sync();
-  if (ZQToolEnvironment::reduceMotion(this)) return;
+  // Where the card may not move (reduced motion among the rest) the new section just appears.
+  fade_->reconcile();
+  if (!fade_->allowed()) return;
   auto* effect = new QGraphicsOpacityEffect;
   effect->setOpacity(0);
   (expanded_ ? expandedSection_ : collapsedSection_)->setGraphicsEffect(effect);
-  fade_->start();
+  fadeStartedAt_ = ZQFanMediaTime();
+  fade_->reconcile();
+}
+
+void ZQFanMenuSensorCard::stepFade() {
+  if (!fadeStartedAt_) return;
+  const double t = (ZQFanMediaTime() - *fadeStartedAt_) * 1000 / animationMilliseconds;
+  if (!(t < 1)) {
+    endFade();
+    return;
+  }
+  QWidget* section = expanded_ ? expandedSection_ : collapsedSection_;
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(section->graphicsEffect()))
+    effect->setOpacity(QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(std::max(t, 0.0)));
+}
+
+void ZQFanMenuSensorCard::endFade() {
+  fadeStartedAt_.reset();
+  expandedSection_->setGraphicsEffect(nullptr);
+  collapsedSection_->setGraphicsEffect(nullptr);
+  fade_->reconcile();
 }
 
 void ZQFanMenuSensorCard::sync() {

@@ -23,7 +23,7 @@
 class QHBoxLayout;
 class QLineEdit;
 class QVBoxLayout;
-class QVariantAnimation;
+class ZQFanAnimator;
 class ZQFanPreferencesStore;
 class ZQFanService;
 class ZQToolLabel;
@@ -117,13 +117,16 @@ class ZQFanTemperatureRow : public QWidget {
 };
 
 // The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
-// 0.18-s fade of the new section unless the card resolves reduceMotion true. It owns the popover's
+// 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
+// reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
 // `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
 class ZQFanMenuSensorCard : public ZQFanMenuCard {
  public:
   static constexpr int animationMilliseconds = 180;
+  static constexpr double fadeFramesPerSecond = 60;
 
   ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesStore& settings, QWidget* parent = nullptr);
+  ~ZQFanMenuSensorCard() override;
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
@@ -147,6 +150,8 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
  private:
   class Header;
   void flip();
+  void stepFade();
+  void endFade();
 
   ZQFanService& fans_;
   ZQFanPreferencesStore& settings_;
@@ -160,7 +165,8 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   std::unique_ptr<ZQFanTemperatureRows> summaryRows_;
   ZQToolText* noMatch_;
   ZQToolText* waiting_;
-  QVariantAnimation* fade_;
+  std::optional<double> fadeStartedAt_;
+  std::unique_ptr<ZQFanAnimator> fade_;
 };
 
 // The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count,

@@ -354,9 +354,9 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
 
-  for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::modeChanged, &ZQFanService::busyChanged,
-                      &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged,
-                      &ZQFanService::manualPercentagesChanged})
+  zqFanFollowSamples(this, fans_, [this] { sync(); });
+  for (auto signal : {&ZQFanService::modeChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
+                      &ZQFanService::helperStatusChanged, &ZQFanService::manualPercentagesChanged})
     connect(&fans_, signal, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, [this] { sync(); });
@@ -558,8 +558,8 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   layout->addWidget(serviceCard_);
   connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
 
-  for (auto signal : {&ZQFanService::snapshotChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
-                      &ZQFanService::helperStatusChanged})
+  zqFanFollowSamples(this, fans_, [this] { sync(); });
+  for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
     connect(&fans_, signal, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, [this] { sync(); });

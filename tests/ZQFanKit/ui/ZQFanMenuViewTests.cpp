@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "NSWorkspace.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
@@ -20,6 +21,9 @@
 #include "ZQFanMenuSettingsCards.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
+#include "ZQFanMotion.h"
+#include "ZQFanPickerText.h"
+#include "ZQFanTabFluidSlider.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
@@ -344,6 +348,47 @@ TEST_F(MenuViewTest, TheDisplayCardShowsTheStoresErrorUntilAWriteSucceeds) {
   ZQFanServiceTest::settle();
   EXPECT_FALSE(store->error());
   EXPECT_FALSE(banner->isVisible());
+}
+
+// The desktop asks for less motion: the workspace says so, the popover's root passes it down, and every
+// view that moves stops or jumps.
+TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
+  NSWorkspace workspace;
+  makeView();
+  zqFanFollowWorkspace(view.get(), workspace);
+  auto* marquee = new ZQFanPickerText(view.get());
+  marquee->setGeometry(0, 0, 40, ZQFanPickerTextView::height);
+  marquee->setText(QStringLiteral("A sensor name far too long for forty points"));
+  marquee->show();
+  ZQToolTest::settle(view.get());
+  ZQFanRotorAnimation* rotor = view->fanCard(0)->rotor();
+  ZQFanTabFluidSliderView* tabs = view->modeTabs()->selectionView();
+  ZQFanMenuSensorCard* sensors = view->sensorCard();
+  ASSERT_TRUE(rotor->isRunning());
+  ASSERT_TRUE(marquee->timerRunning());
+  view->modeTabs()->setSelection(ZQFanMode::maximum);
+  ASSERT_TRUE(tabs->isTicking());
+  sensors->header()->click();
+  ASSERT_TRUE(sensors->animating());
+
+  workspace.setReduceMotionOverride(true);
+  EXPECT_FALSE(rotor->isRunning());
+  EXPECT_FALSE(tabs->isTicking());
+  EXPECT_FALSE(tabs->animation());  // the move jumped to its end
+  EXPECT_FALSE(marquee->timerRunning());
+  EXPECT_EQ(marquee->offset(), 0);
+  EXPECT_FALSE(sensors->animating());
+  // What would move now jumps.
+  view->modeTabs()->setSelection(ZQFanMode::system);
+  EXPECT_FALSE(tabs->animation());
+  sensors->header()->click();
+  EXPECT_FALSE(sensors->animating());
+  EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
+
+  workspace.setReduceMotionOverride(false);
+  EXPECT_TRUE(rotor->isRunning());
+  EXPECT_TRUE(marquee->timerRunning());
+  view.reset();  // it follows the workspace until it ends
 }
 
 TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {

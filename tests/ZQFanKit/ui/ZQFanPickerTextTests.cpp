@@ -35,22 +35,12 @@ TEST(FanPickerMarquee, OffsetFollowsPauseGlidePauseGlideBack) {
         << "elapsed " << c.elapsed << " text " << c.textWidth << " viewport " << c.viewportWidth;
 }
 
-TEST(FanPickerMarquee, ScrollsOnlyWhenEveryConditionHolds) {
-  const ZQFanPickerMarquee::Conditions all{true, 100, 150, true, true, true, true};
-  EXPECT_TRUE(ZQFanPickerMarquee::shouldAnimate(all));
-  auto without = [&](auto change) {
-    auto c = all;
-    change(c);
-    return ZQFanPickerMarquee::shouldAnimate(c);
-  };
-  EXPECT_FALSE(without([](auto& c) { c.active = false; }));
-  EXPECT_FALSE(without([](auto& c) { c.boundsWidth = 0; }));
-  EXPECT_FALSE(without([](auto& c) { c.textWidth = 100.5; }));
-  EXPECT_FALSE(without([](auto& c) { c.shown = false; }));
-  EXPECT_FALSE(without([](auto& c) { c.hasWindow = false; }));
-  EXPECT_FALSE(without([](auto& c) { c.windowVisible = false; }));
-  EXPECT_FALSE(without([](auto& c) { c.windowExposed = false; }));
-  EXPECT_TRUE(without([](auto& c) { c.textWidth = 100.51; }));
+TEST(FanPickerMarquee, WantsToScrollOnlyActiveOverflowingTextWithAWidth) {
+  EXPECT_TRUE(ZQFanPickerMarquee::wantsToScroll(true, 100, 150));
+  EXPECT_TRUE(ZQFanPickerMarquee::wantsToScroll(true, 100, 100.51));
+  EXPECT_FALSE(ZQFanPickerMarquee::wantsToScroll(false, 100, 150));
+  EXPECT_FALSE(ZQFanPickerMarquee::wantsToScroll(true, 0, 150));
+  EXPECT_FALSE(ZQFanPickerMarquee::wantsToScroll(true, 100, 100.5));
 }
 
 TEST(FanPickerMarquee, TextStartsAtTheLeadingEdge) {

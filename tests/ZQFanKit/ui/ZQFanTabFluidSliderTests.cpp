@@ -224,6 +224,42 @@ TEST_F(SliderFixture, ResizingOrHidingEndsAMoveAtRest) {
   }
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(SliderFixture, AnUpdateThatChangesNothingRepaintsNothingAndTheShadowIsBlurredOncePerShape) {
+  const ZQFanTabFluidSlider shadowed{1, 4, false, 3, 9, {}, true, false};
+  shadowed.update(*view);
+  QApplication::processEvents();
+  ASSERT_EQ(view->shadowRenders(), 1);
+  PaintCounter counter;
+  view->installEventFilter(&counter);
+  for (int i = 0; i < 5; ++i) {
+    shadowed.update(*view);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(counter.paints, 0);
+  // A repaint of the same shape (the window asks for one) reuses the blurred shadow.
+  view->repaint();
+  EXPECT_EQ(counter.paints, 1);
+  EXPECT_EQ(view->shadowRenders(), 1);
+  // A change of what is drawn repaints; a new shape blurs again.
+  ZQFanTabFluidSlider{1, 4, false, 3, 9, {}, false, false}.update(*view);
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 2);
+  ZQFanTabFluidSlider{2, 4, true, 3, 9, {}, true, false}.update(*view);
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 3);
+  EXPECT_EQ(view->shadowRenders(), 2);
+  view->removeEventFilter(&counter);
+}
+
 TEST_F(SliderFixture, OutOfRangeInputIsHeldToTheSlots) {
   ZQFanTabFluidSlider u = update(7);
   u.update(*view);

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "NSWorkspace.h"
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
@@ -17,11 +18,16 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanMenuSettingsCards.h"
 #include "ZQFanModeTabs.h"
+#include "ZQFanMotion.h"
+#include "ZQFanPickerText.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanTabFluidSlider.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanTemperatureCards.h"
 #include "ZQFanWindowViews.h"
+#include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
 #include "ZQToolStandaloneRoot.h"
 #include "ZQToolWindow.h"
@@ -208,6 +214,51 @@ TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
   service->observe("test", true);
   ZQFanServiceTest::settle();
   EXPECT_FALSE(first->slider()->isEnabled());
+}
+
+TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
+  NSWorkspace workspace;
+  publish(sample({fan(0, 1234.5), fan(1, 2400)}));
+  ZQFansView view(*store, *service);
+  zqFanFollowWorkspace(&view, workspace);
+  auto* marquee = new ZQFanPickerText(&view);
+  marquee->setGeometry(0, 0, 40, ZQFanPickerTextView::height);
+  marquee->setText(QStringLiteral("A sensor name far too long for forty points"));
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanTabFluidSliderView* tabs = dashboard.modeTabs()->selectionView();
+  ASSERT_TRUE(dashboard.fanCard(0)->rotor()->isRunning());
+  ASSERT_TRUE(dashboard.fanCard(1)->rotor()->isRunning());
+  ASSERT_TRUE(marquee->timerRunning());
+  dashboard.modeTabs()->setSelection(ZQFanMode::maximum);
+  ASSERT_TRUE(tabs->isTicking());
+
+  workspace.setReduceMotionOverride(true);
+  EXPECT_FALSE(dashboard.fanCard(0)->rotor()->isRunning());
+  EXPECT_FALSE(dashboard.fanCard(1)->rotor()->isRunning());
+  EXPECT_FALSE(tabs->animation());
+  EXPECT_FALSE(marquee->timerRunning());
+  EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
+  workspace.setReduceMotionOverride(false);
+  EXPECT_TRUE(dashboard.fanCard(0)->rotor()->isRunning());
+}
+
+TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
+  publish(sample({fan(0, 1234.5)}));
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  int syncs = 0;
+  QObject::connect(service.get(), &ZQFanService::snapshotChanged, &view, [&] { ++syncs; });
+  ZQToolEnvironment::setVisible(&view, false);
+  publish(sample({fan(0, 2000)}));
+  ASSERT_GT(syncs, 0);
+  EXPECT_FALSE(dashboard.fanCard(0)->rotor()->isRunning());
+  EXPECT_EQ(dashboard.fanCard(0)->rotor()->rpm(), 1234.5);  // still the reading it had
+  ZQToolEnvironment::setVisible(&view, true);
+  EXPECT_EQ(dashboard.fanCard(0)->rotor()->rpm(), 2000);
 }
 
 TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {

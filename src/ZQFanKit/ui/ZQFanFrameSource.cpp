@@ -1,0 +1,85 @@
+#include "ZQFanFrameSource.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double fastestRate = 60;
+constexpr double slowestRate = 1;
+}  // namespace
+
+ZQFanFrameSource::ZQFanFrameSource(ZQFanMediaClock clock, QObject* parent)
+    : QObject(parent), clock_(clock ? std::move(clock) : ZQFanMediaTime) {
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(clock_()); });
+}
+
+ZQFanFrameSource::~ZQFanFrameSource() {
+  for (ZQFanFrameSubscription* subscription : subscriptions_) subscription->source_ = nullptr;
+}
+
+ZQFanFrameSource& ZQFanFrameSource::shared() {
+  static QPointer<ZQFanFrameSource> source;
+  if (!source) source = new ZQFanFrameSource(ZQFanMediaTime, QCoreApplication::instance());
+  return *source;
+}
+
+int ZQFanFrameSource::activeCount() const {
+  return int(std::count_if(subscriptions_.begin(), subscriptions_.end(), [](auto* s) { return s->active_; }));
+}
+
+void ZQFanFrameSource::tick(double now) {
+  // Half a timer interval of slack: a tick that comes a little early still serves a slower subscriber.
+  const double slack = timer_.interval() / 2000.0;
+  // A frame may end or start subscriptions; serve those present at the start that are still here.
+  const std::vector<ZQFanFrameSubscription*> present = subscriptions_;
+  for (ZQFanFrameSubscription* subscription : present) {
+    if (std::find(subscriptions_.begin(), subscriptions_.end(), subscription) == subscriptions_.end()) continue;
+    if (!subscription->active_ || now + slack < subscription->due_) continue;
+    subscription->due_ = now + subscription->period_;
+    if (subscription->frame_) subscription->frame_();
+  }
+}
+
+void ZQFanFrameSource::attach(ZQFanFrameSubscription* subscription) { subscriptions_.push_back(subscription); }
+
+void ZQFanFrameSource::detach(ZQFanFrameSubscription* subscription) {
+  std::erase(subscriptions_, subscription);
+  reschedule();
+}
+
+void ZQFanFrameSource::reschedule() {
+  double period = 0;
+  for (const ZQFanFrameSubscription* subscription : subscriptions_)
+    if (subscription->active_ && (period == 0 || subscription->period_ < period)) period = subscription->period_;
+  if (period == 0) {
+    timer_.stop();
+    return;
+  }
+  const int milliseconds = std::max(1, int(std::floor(period * 1000)));
+  const Qt::TimerType type = period >= 1 / 30.0 - 1e-9 ? Qt::CoarseTimer : Qt::PreciseTimer;
+  if (timer_.isActive() && timer_.interval() == milliseconds && timer_.timerType() == type) return;
+  timer_.setTimerType(type);
+  timer_.start(milliseconds);
+}
+
+ZQFanFrameSubscription::ZQFanFrameSubscription(double framesPerSecond, std::function<void()> frame,
+                                               ZQFanFrameSource& source)
+    : source_(&source),
+      period_(1 / std::clamp(std::isfinite(framesPerSecond) ? framesPerSecond : fastestRate, slowestRate, fastestRate)),
+      frame_(std::move(frame)) {
+  source_->attach(this);
+}
+
+ZQFanFrameSubscription::~ZQFanFrameSubscription() {
+  if (source_) source_->detach(this);
+}
+
+void ZQFanFrameSubscription::setActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  due_ = 0;
+  if (source_) source_->reschedule();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The one frame source of the interface: every animated view subscribes at the frame rate it needs
+// and receives frames while its subscription is active.
+//
+// One timer serves every subscriber. It runs only while at least one subscription is active, at the
+// interval of the fastest of them, and stops the moment none is. A subscriber slower than the timer
+// gets a frame on the ticks at which its own interval has (about) elapsed, so a 30-fps status item
+// beside a 60-fps rotor receives every other tick. A subscription that turns active gets its first
+// frame on the next tick. Timers at 30 fps or slower are coarse (they may fire within 5 %, which lets
+// the system batch wakeups); faster ones are precise.
+//
+// The source schedules frames only: views compute what they draw from the media clock. Tests deliver
+// frames by hand with `tick(now)`, in seconds of that clock.
+//
+// Main thread only.
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+#include "ZQFanMediaClock.h"
+
+class ZQFanFrameSubscription;
+
+class ZQFanFrameSource final : public QObject {
+ public:
+  explicit ZQFanFrameSource(ZQFanMediaClock clock = ZQFanMediaTime, QObject* parent = nullptr);
+  ~ZQFanFrameSource() override;
+
+  // The interface's source, owned by the application object.
+  static ZQFanFrameSource& shared();
+
+  // Delivers a frame to every active subscription that is due at `now`.
+  void tick(double now);
+
+  bool isRunning() const { return timer_.isActive(); }
+  // The timer's interval in milliseconds while it runs, 0 otherwise.
+  int interval() const { return timer_.isActive() ? timer_.interval() : 0; }
+  int activeCount() const;
+
+ private:
+  friend class ZQFanFrameSubscription;
+  void attach(ZQFanFrameSubscription* subscription);
+  void detach(ZQFanFrameSubscription* subscription);
+  void reschedule();
+
+  ZQFanMediaClock clock_;
+  QTimer timer_;
+  std::vector<ZQFanFrameSubscription*> subscriptions_;
+};
+
+// A view's place at the source: `frame` runs once per frame while the subscription is active. It ends
+// with its owner; it must not outlive the source.
+class ZQFanFrameSubscription {
+ public:
+  ZQFanFrameSubscription(double framesPerSecond, std::function<void()> frame,
+                         ZQFanFrameSource& source = ZQFanFrameSource::shared());
+  ~ZQFanFrameSubscription();
+  ZQFanFrameSubscription(const ZQFanFrameSubscription&) = delete;
+  ZQFanFrameSubscription& operator=(const ZQFanFrameSubscription&) = delete;
+
+  void setActive(bool active);
+  bool isActive() const { return active_; }
+  // Seconds between two frames.
+  double period() const { return period_; }
+
+ private:
+  friend class ZQFanFrameSource;
+  ZQFanFrameSource* source_;
+  double period_;
+  std::function<void()> frame_;
+  bool active_ = false;
+  double due_ = 0;
+};
