@@ -63,12 +63,15 @@ void VentoraApplication::open(const std::vector<std::string>& urls) {
       os_log_error(appLog(), "A host asked to connect, but the bridge is not running");
       continue;
     }
-    try {
-      bridge_->allowPerch(*host);
-      os_log(appLog(), "Admitted the host at %{public}s", host->string().c_str());
-    } catch (const std::exception& error) {
-      os_log_error(appLog(), "Refused the host at %{public}s: %{public}s", host->string().c_str(), error.what());
-    }
+    // Checked off the main thread: a host's files may be large, and the heartbeat must go on.
+    bridge_->allowPerchInBackground(*host, [host = *host](std::exception_ptr failure) {
+      try {
+        if (failure) std::rethrow_exception(failure);
+        os_log(appLog(), "Admitted the host at %{public}s", host.string().c_str());
+      } catch (const std::exception& error) {
+        os_log_error(appLog(), "Refused the host at %{public}s: %{public}s", host.string().c_str(), error.what());
+      }
+    });
   }
 }
 

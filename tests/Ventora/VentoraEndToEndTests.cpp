@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "SecCodeInfo.h"
 #include "VentoraMachine.h"
 #include "ZQFileIO.h"
 
@@ -264,6 +265,42 @@ TEST_F(VentoraOnAMachine, AKilledHelperHoldingManualAtTheMinimumUnderFullLoadIsR
       [&] { return fansWhere([](const ZQJson& fan) { return fan["target"].get<double>() > fan["minimum"].get<double>(); }); }, 30))
       << "the system speeds the fans up under the load";
   EXPECT_FALSE(application->wait(0)) << application->errors();
+}
+
+TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartbeatKeepsTheModeHeld) {
+  Process* application = nullptr;
+  ASSERT_FALSE(startWithStrip(application).empty());
+  hostHoldingMaximum();
+  ASSERT_TRUE(fansWhere(atMaximum));
+
+  // Copies of the host whose executable (sparse: no disk) is far larger than any real one, and just
+  // within the bound, so that the second is hashed before it is found modified.
+  const fs::path original = fs::path(ZQ_VENTORA_TEST_HOST).parent_path().parent_path().parent_path();
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {{"Huge.app", 64ull << 30}, {"Large.app", SecCodeMaximumExecutableBytes}};
+  // Without a journal, the application's log lines reach its standard error.
+  const bool logged = !fs::exists("/run/systemd/journal/socket");
+  for (const auto& c : cases) {
+    const fs::path bundle = machine->root() / c.name;
+    fs::copy(original, bundle, fs::copy_options::recursive);
+    fs::resize_file(bundle / "Contents/MacOS/Plovik", c.size);
+    const std::string url = "ventora://perch-connect?host=" + bundle.string();  // the root's path needs no escapes
+    const auto asked = std::chrono::steady_clock::now();
+    auto& opener = machine->startApplication({url});
+    EXPECT_TRUE(exitedWith(opener.wait(30), 0)) << c.name << ": " << opener.errors();
+    if (logged) {
+      EXPECT_TRUE(ZQTest::eventually([&] { return application->errors().find("Refused the host at " + bundle.string()) != std::string::npos; }, 20))
+          << c.name << ": " << application->errors();
+      std::printf("%s: refused %.2f s after the URL was handed over\n", c.name,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+  }
+  // Longer than the helper waits for a missed heartbeat: the mode is still held.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_TRUE(fansWhere(atMaximum)) << "the heartbeat went on while the hosts were checked";
 }
 
 // The popover, driven by real input events (xdotool) at the screen places of its controls. The

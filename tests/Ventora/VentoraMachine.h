@@ -66,16 +66,4 @@ bool iconTurns(const Process& application);
 // One JSON line of a driver with `step`, waiting up to `seconds`; none if it never came.
 std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds = 60);
 
-// The CPU seconds (user and system, every thread) a process used so far, its voluntary and
-// involuntary context switches over every thread and the voluntary ones of its main thread, and its
-// private memory in bytes; none when it is gone.
-struct ProcessCost {
-  double cpuSeconds = 0;
-  long long voluntarySwitches = 0;
-  long long involuntarySwitches = 0;
-  long long mainThreadVoluntarySwitches = 0;
-  long long privateBytes = 0;
-};
-std::optional<ProcessCost> processCost(pid_t pid);
-
 }  // namespace ZQTest

@@ -125,17 +125,36 @@ bool returnsWithoutWaiting(const std::filesystem::path& fifo, const std::functio
 
 namespace ZQTest {
 
-void deepenSeal(const std::filesystem::path& sealFile, std::size_t depth) {
+namespace {
+
+// Replaces the seal `sealFile` with the text `rewrite` makes of its document.
+void rewriteSeal(const std::filesystem::path& sealFile, const std::function<std::string(ZQJson)>& rewrite) {
   const auto text = ZQReadFile(sealFile);
   if (!text) throw std::runtime_error("cannot read the seal " + sealFile.string());
-  ZQJson seal = ZQJSON::parse(*text);
-  const std::string directory = ZQJSON::dump(seal.at("codeDirectory"));
-  seal.erase("codeDirectory");
-  const std::string rest = ZQJSON::dump(seal);
-  const std::string deep = "{\"codeDirectory\":{\"deep\":" + nestedJSONArrays(depth) + "," + directory.substr(1) +
-                           (seal.empty() ? "}" : "," + rest.substr(1));
+  const std::string rewritten = rewrite(ZQJSON::parse(*text));
   std::filesystem::remove(sealFile);
-  std::ofstream(sealFile, std::ios::binary) << deep;
+  std::ofstream(sealFile, std::ios::binary) << rewritten;
+}
+
+}  // namespace
+
+void deepenSeal(const std::filesystem::path& sealFile, std::size_t depth) {
+  rewriteSeal(sealFile, [&](ZQJson seal) {
+    const std::string directory = ZQJSON::dump(seal.at("codeDirectory"));
+    seal.erase("codeDirectory");
+    const std::string rest = ZQJSON::dump(seal);
+    return "{\"codeDirectory\":{\"deep\":" + nestedJSONArrays(depth) + "," + directory.substr(1) +
+           (seal.empty() ? "}" : "," + rest.substr(1));
+  });
+}
+
+void widenSeal(const std::filesystem::path& sealFile, std::size_t bytes) {
+  rewriteSeal(sealFile, [&](const ZQJson& seal) {
+    std::string wide = "{\"padding\":[";
+    wide.reserve(bytes + 64);
+    while (wide.size() + 3 < bytes) wide += "{},";
+    return wide + "{}]," + ZQJSON::dump(seal).substr(1);
+  });
 }
 
 }  // namespace ZQTest

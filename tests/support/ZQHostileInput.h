@@ -49,4 +49,8 @@ namespace ZQTest {
 // rest of the seal stays as it was.
 void deepenSeal(const std::filesystem::path& sealFile, std::size_t depth = 200000);
 
+// Rewrites the seal `sealFile` as a well-formed document of about `bytes` bytes: the seal as it was,
+// with a member "padding" holding that many bytes' worth of empty objects (millions of values).
+void widenSeal(const std::filesystem::path& sealFile, std::size_t bytes = 15 * 1024 * 1024);
+
 }  // namespace ZQTest

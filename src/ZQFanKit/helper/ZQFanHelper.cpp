@@ -107,6 +107,11 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   running.listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), std::move(codeSigning));
   // Only this exact build of the application may connect; others are refused before the delegate.
   running.listener->setConnectionCodeSigningRequirement(*requirement);
+  // Other users are refused before their code is looked at: checking it would cost us, not them.
+  running.listener->setUserFilter([weak = std::weak_ptr<ZQFanHelperDaemon>(running.daemon)](uid_t uid) {
+    const auto daemon = weak.lock();
+    return daemon && daemon->admitsUser(uid);
+  });
   running.listener->setDelegate(running.daemon);
 
   // From here on SIGTERM no longer ends the process by itself: the fans go back first. Installed
@@ -152,10 +157,13 @@ void ZQFanHelperDaemon::terminate() {
 
 // MARK: - Connections
 
-bool ZQFanHelperDaemon::shouldAcceptNewConnection(NSXPCListener&, const std::shared_ptr<NSXPCConnection>& connection) {
+bool ZQFanHelperDaemon::admitsUser(uid_t uid) const {
   const uid_t console = environment_.consoleUser ? environment_.consoleUser() : 0;
-  if (console == 0) return false;  // nobody at the console, or root
-  if (connection->effectiveUserIdentifier() != console) return false;
+  return console != 0 && uid == console;  // nobody at the console, or root, admits nobody
+}
+
+bool ZQFanHelperDaemon::shouldAcceptNewConnection(NSXPCListener&, const std::shared_ptr<NSXPCConnection>& connection) {
+  if (!admitsUser(connection->effectiveUserIdentifier())) return false;
 
   const PeerID id = randomPeerID();
   queue_.sync([&] { peers_.insert(id); });

@@ -83,6 +83,8 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   static std::optional<Running> start(ZQFanHelperEnvironment environment);
 
   bool shouldAcceptNewConnection(NSXPCListener& listener, const std::shared_ptr<NSXPCConnection>& connection) override;
+  // Whether `uid` may connect at all: only the user at the console (never root, never nobody).
+  bool admitsUser(uid_t uid) const;
 
   const ZQFanControlSession& session() const { return *session_; }
 

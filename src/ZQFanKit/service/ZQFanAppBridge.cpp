@@ -103,7 +103,9 @@ std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<Fans> fans,
 ZQFanAppBridge::ZQFanAppBridge(Private, std::shared_ptr<Fans> fans, Environment environment)
     : fans_(std::move(fans)), environment_(std::move(environment)) {}
 
-ZQFanAppBridge::~ZQFanAppBridge() = default;
+ZQFanAppBridge::~ZQFanAppBridge() {
+  for (auto& [id, check] : hostChecks_) check.join();  // bounded: a check costs what a real bundle does
+}
 
 void ZQFanAppBridge::start() {
   const auto own = environment_.ownRequirement();
@@ -134,7 +136,7 @@ void ZQFanAppBridge::start() {
   });
 }
 
-void ZQFanAppBridge::allowPerch(const fs::path& bundle) {
+std::string ZQFanAppBridge::checkedHost(const fs::path& bundle) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(bundle, error);
   if (error) throw ZQFanError(ZQFanError::permission);
@@ -142,9 +144,49 @@ void ZQFanAppBridge::allowPerch(const fs::path& bundle) {
   if (!opened || opened->bundleIdentifier() != hostIdentifier) throw ZQFanError(ZQFanError::permission);
   const auto host = hostRequirement(resolved);
   if (!host) throw ZQFanError(ZQFanError::permission);
+  return *host;
+}
+
+void ZQFanAppBridge::admitHost(const std::string& host) {
   const auto own = environment_.ownRequirement();
   if (!own) throw ZQFanError(ZQFanError::permission);
-  if (server_) server_->setRequirement("(" + *own + ") or (" + *host + ")");
+  if (server_) server_->setRequirement("(" + *own + ") or (" + host + ")");
+}
+
+void ZQFanAppBridge::allowPerch(const fs::path& bundle) { admitHost(checkedHost(bundle)); }
+
+void ZQFanAppBridge::allowPerchInBackground(const fs::path& bundle, std::function<void(std::exception_ptr)> done) {
+  if (hostChecks_.size() >= maximumHostChecks) {
+    done(std::make_exception_ptr(ZQFanError(ZQFanError::permission)));
+    return;
+  }
+  const std::uint64_t id = nextHostCheck_++;
+  std::weak_ptr<ZQFanAppBridge> weak = weak_from_this();
+  hostChecks_.emplace(id, std::thread([weak, id, bundle, done = std::move(done)]() mutable {
+    std::string host;
+    std::exception_ptr failure;
+    try {
+      host = checkedHost(bundle);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    onMainThread([weak, id, host = std::move(host), failure, done = std::move(done)]() mutable {
+      const auto bridge = weak.lock();
+      if (!bridge) return;
+      if (const auto check = bridge->hostChecks_.find(id); check != bridge->hostChecks_.end()) {
+        check->second.join();  // it has reported: only its return is left
+        bridge->hostChecks_.erase(check);
+      }
+      if (!failure) {
+        try {
+          bridge->admitHost(host);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      done(failure);
+    });
+  }));
 }
 
 void ZQFanAppBridge::shutdown() {

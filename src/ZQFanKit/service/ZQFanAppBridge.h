@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -90,6 +91,13 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   // application's own build must be pinnable; otherwise throws ZQFanError(permission) and changes
   // nothing. Not started (or shut down): checks, then changes nothing.
   void allowPerch(const std::filesystem::path& bundle);
+  // The same, with the host's code checked on a thread of its own, so that the main thread (the
+  // interface, the heartbeat) carries on while its files are hashed. `done` runs on the main thread,
+  // with null once the host is admitted or with what allowPerch would have thrown; never after the
+  // bridge is gone. Checks that end out of order admit in the order they end. At most
+  // `maximumHostChecks` run at a time; one more is refused at once (ZQFanError(permission)).
+  static constexpr std::size_t maximumHostChecks = 4;
+  void allowPerchInBackground(const std::filesystem::path& bundle, std::function<void(std::exception_ptr)> done);
 
   // Stops the watchdog and the server and shuts the service down. The owner is not cleared and no
   // restore is sent from here: the service's shutdown drops its helper connection, which hands the
@@ -123,6 +131,11 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   QCoro::Task<> disconnect(ZQUUID id);
   QCoro::Task<> watchdogStep();
   QCoro::Task<> returnToSystem();
+  // The requirement pinning the host at `bundle` after the checks of allowPerch, which throws as it
+  // does. Any thread.
+  static std::string checkedHost(const std::filesystem::path& bundle);
+  // Admits a checked host beside the application's own build.
+  void admitHost(const std::string& host);
 
   std::shared_ptr<Fans> fans_;
   Environment environment_;
@@ -130,4 +143,7 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   std::optional<ZQUUID> owner_;
   double lastHeartbeat_ = 0;
   std::unique_ptr<ZQFanTimer> timer_;
+  // The background host checks, joined when they have reported and when the bridge goes.
+  std::map<std::uint64_t, std::thread> hostChecks_;
+  std::uint64_t nextHostCheck_ = 0;
 };

@@ -10,11 +10,11 @@ namespace ZQJSON {
 namespace {
 
 // Builds the document from the parser's events without recursion, refusing a repeated member name
-// as soon as it is met (one lookup in the object being built, so the whole parse stays linear) and
-// any container nested deeper than the bound.
+// as soon as it is met (one lookup in the object being built, so the whole parse stays linear), any
+// container nested deeper than the bound and any value past the count bound.
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(ZQJson& root) : root_(root) {}
+  BoundedBuilder(ZQJson& root, std::size_t maxValues) : root_(root), valuesLeft_(maxValues) {}
   const std::string& failure() const { return failure_; }
 
   bool null() { return place(nullptr); }
@@ -70,12 +70,20 @@ class BoundedBuilder {
   }
   template <typename Value>
   bool place(Value&& value) {
+    if (!count()) return false;
     put(std::forward<Value>(value));
+    return true;
+  }
+
+  bool count() {
+    if (valuesLeft_ == 0) return fail("more values than a document of this kind holds");
+    --valuesLeft_;
     return true;
   }
 
   bool open(ZQJson::value_t type) {
     if (open_.size() >= kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (!count()) return false;
     open_.push_back(put(type));
     return true;
   }
@@ -87,15 +95,16 @@ class BoundedBuilder {
   ZQJson& root_;
   std::vector<ZQJson*> open_;
   ZQJson* member_ = nullptr;
+  std::size_t valuesLeft_;
   std::string failure_;
 };
 
 }  // namespace
 
-ZQJson parse(std::string_view text, std::size_t maxBytes) {
+ZQJson parse(std::string_view text, std::size_t maxBytes, std::size_t maxValues) {
   if (text.size() > maxBytes) throw ZQDecodingError("invalid JSON: larger than " + std::to_string(maxBytes) + " bytes");
   ZQJson result;
-  BoundedBuilder builder(result);
+  BoundedBuilder builder(result, maxValues);
   bool parsed = false;
   try {
     parsed = ZQJson::sax_parse(text.begin(), text.end(), &builder);

@@ -12,7 +12,9 @@
 //   ("0", "17", "-3"); any other name ("a", "1.0", " 1", "+1", "01") fails the document.
 // - Documents with a repeated member name in one object are refused when parsed, and so are
 //   documents nested deeper than kMaxDepth or larger than the reader's size bound, so that nothing
-//   recursive (serialising, comparing, freeing) ever meets an unbounded document.
+//   recursive (serialising, comparing, freeing) ever meets an unbounded document; and documents of
+//   more values than the reader's count bound, so that none costs many times its size in memory
+//   (an empty object takes two bytes of text but a hundred of memory).
 //
 // Decoding failures throw ZQDecodingError, encoding failures ZQEncodingError.
 
@@ -42,14 +44,18 @@ struct ZQEncodingError : std::runtime_error {
 
 namespace ZQJSON {
 
-// The bounds of every parsed document: arrays and objects nested at most kMaxDepth deep, and no more
-// than kMaxDocumentBytes of text unless the reader asks for less.
+// The bounds of every parsed document: arrays and objects nested at most kMaxDepth deep, no more
+// than kMaxDocumentBytes of text and no more than kMaxValues values (every scalar, array and object
+// counts one) unless the reader asks for less. The largest real document (the string catalog) holds
+// about 3,000 values.
 inline constexpr std::size_t kMaxDepth = 64;
 inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxValues = 256 * 1024;
 
 // Parsing and serializing. `parse` refuses invalid JSON, invalid UTF-8, repeated member names,
-// nesting deeper than kMaxDepth and text longer than `maxBytes`. Linear in the size of the text.
-ZQJson parse(std::string_view text, std::size_t maxBytes = kMaxDocumentBytes);
+// nesting deeper than kMaxDepth, text longer than `maxBytes` and more than `maxValues` values (as
+// soon as the one too many is met). Linear in the size of the text.
+ZQJson parse(std::string_view text, std::size_t maxBytes = kMaxDocumentBytes, std::size_t maxValues = kMaxValues);
 // Compact text; throws ZQEncodingError when a string holds invalid UTF-8.
 std::string dump(const ZQJson& value);
 // Indented text with sorted keys, for documents people may read.

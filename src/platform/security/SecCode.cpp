@@ -6,12 +6,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string>
-#include <tuple>
 
 #include "SecSeal.h"
+#include "SecVerdict.h"
 #include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQPlatformPaths.h"
@@ -20,85 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Identifies one version of a file: a rewrite or replacement changes at least one member.
-struct FileKey {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0, changed = 0;  // nanoseconds
-
-  static FileKey of(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size,
-            info.st_mtim.tv_sec * 1'000'000'000ll + info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec * 1'000'000'000ll + info.st_ctim.tv_nsec};
-  }
-  auto tie() const { return std::tie(device, inode, size, modified, changed); }
-  friend bool operator<(const FileKey& a, const FileKey& b) { return a.tie() < b.tie(); }
-};
-
-struct CachedCheck {
+struct CheckedImage {
   SecStatus status;
   SecSigningInformation information;
 };
 
-class CheckCache {
- public:
-  std::optional<CachedCheck> find(const std::pair<FileKey, FileKey>& key) {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-  void insert(const std::pair<FileKey, FileKey>& key, CachedCheck check) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= capacity) entries_.clear();  // a handful of peers at a time; rebuilding is cheap
-    entries_.insert_or_assign(key, std::move(check));
-  }
-
- private:
-  static constexpr std::size_t capacity = 256;
-  std::mutex mutex_;
-  std::map<std::pair<FileKey, FileKey>, CachedCheck> entries_;
-};
-
-CheckCache& cache() {
-  static CheckCache instance;
-  return instance;
-}
-
-// The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`.
-CachedCheck checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath) {
+// The check itself, for the executable open at `exe` whose path the kernel reports as `exePath`,
+// run by `user`.
+CheckedImage checkRunningImage(int exe, const struct stat& exeInfo, const std::string& exePath, uid_t user) {
   if (exePath.ends_with(" (deleted)")) return {SecStatus::executableModified, {}};
-  if (static_cast<std::uint64_t>(exeInfo.st_size) > ZQRunningImageMaximumBytes)
-    return {SecStatus::executableTooLarge, {}};
-  const fs::path sealPath = SecSealPath(exePath);
-  if (sealPath.empty()) return {SecStatus::notSigned, {}};
-  ZQFileDescriptor seal(::open(sealPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat sealInfo {};
-  if (!seal || ::fstat(seal.get(), &sealInfo) != 0 || !S_ISREG(sealInfo.st_mode))
-    return {SecStatus::notSigned, {}};
-
-  const auto key = std::make_pair(FileKey::of(exeInfo), FileKey::of(sealInfo));
-  if (auto cached = cache().find(key)) {
-    if (cached->information.executable == exePath) return *cached;
-  }
-  CachedCheck check{SecStatus::malformedSeal, {}};
-  SecCodeDirectory directory;
-  if (const auto text = ZQReadOpenFile(seal.get(), SecSealMaximumSize))
-    check.status = SecSealParse(*text, exePath, true, directory);
-  if (check.status == SecStatus::success) {
-    const auto digest = ZQSHA256OfDescriptor(exe);
-    if (!digest || *digest != directory.executableHash) check.status = SecStatus::executableModified;
-  }
-  check.information = std::move(directory.information);
+  const SecExecutableVerdict verdict = SecCheckExecutable(exe, exeInfo, exePath, user);
+  CheckedImage check{verdict.status, {}};
+  if (verdict.directory) check.information = verdict.directory->information;
   check.information.executable = exePath;
-  cache().insert(key, check);
   return check;
 }
-
-}  // namespace
-
-namespace {
 
 struct ProcessStatus {
   char state;
@@ -149,9 +83,10 @@ SecStatus SecCodeCopyGuestInformation(pid_t pid, std::optional<std::uint64_t> ex
   if (!exe || ::fstat(exe.get(), &exeInfo) != 0) return SecStatus::noSuchProcess;
   std::error_code error;
   const fs::path exePath = fs::read_symlink(link, error);
-  if (error) return SecStatus::noSuchProcess;
+  struct stat processInfo {};
+  if (error || ::stat(("/proc/" + std::to_string(pid)).c_str(), &processInfo) != 0) return SecStatus::noSuchProcess;
 
-  CachedCheck check = checkRunningImage(exe.get(), exeInfo, exePath.string());
+  CheckedImage check = checkRunningImage(exe.get(), exeInfo, exePath.string(), processInfo.st_uid);
   // The same process still runs: what we opened was its image, not a successor's.
   if (ZQProcessStartTime(pid) != started) return SecStatus::noSuchProcess;
   if (check.status == SecStatus::success) information = std::move(check.information);

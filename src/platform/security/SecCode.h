@@ -11,12 +11,10 @@
 // a process that exits during the check, or whose pid is taken by another, fails. A caller that knew
 // the peer's start time earlier (when it connected) passes it to catch reuse that happened before.
 //
-// An image larger than `ZQRunningImageMaximumBytes` is refused before any of it is read: a peer must
-// not make us hash gigabytes per connection.
-//
-// Results are cached per executable inode (device, inode, size, modification and change times) and
-// seal file, since peers are checked before every request; a rebuilt or re-signed file changes the
-// key. Safe on any thread (the cache is locked). None throws.
+// The executable and its seal are judged as SecVerdict.h says, on behalf of the process's user:
+// within the bounds of size and count, with at most a few checks of one user at a time, and from the
+// verdict kept for that version of the executable and its seal when there is one (peers are checked
+// before every request). Safe on any thread. None throws.
 
 #include <sys/types.h>
 
@@ -26,9 +24,6 @@
 
 #include "SecRequirement.h"
 #include "SecStaticCode.h"
-
-// Far above any executable this system ships (sanitizer builds included).
-inline constexpr std::uint64_t ZQRunningImageMaximumBytes = 512ull * 1024 * 1024;
 
 // The start time of a process in clock ticks since boot; none when it does not run (or is unreadable).
 std::optional<std::uint64_t> ZQProcessStartTime(pid_t pid);

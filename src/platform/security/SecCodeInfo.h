@@ -31,9 +31,14 @@ enum class SecStatus {
   nestedCodeInvalid,   // another executable of the bundle fails its own seal or changed identity
   requirementFailed,   // valid code that does not satisfy the requirement
   noSuchProcess,       // the process is gone, or its id now names another process
-  executableTooLarge,  // a running image larger than any real executable; refused without hashing it
+  executableTooLarge,  // an executable (or a bundle's other files) larger than any real one; refused unhashed
   writeFailed,         // signing could not write a seal
 };
+
+// Far above any executable this system builds (sanitizer builds included): a larger one is refused
+// before any of it is read, and so are a bundle's other files when together larger, so that no peer
+// can make a check hash gigabytes.
+inline constexpr std::uint64_t SecCodeMaximumExecutableBytes = 256ull * 1024 * 1024;
 
 // A short English sentence for tools and logs.
 const char* SecStatusDescription(SecStatus status);

@@ -34,7 +34,7 @@ SecStatus SecSealRead(const fs::path& sealFile, const fs::path& executable, bool
 SecStatus SecSealParse(std::string_view text, const fs::path& executable, bool verifySignature,
                        SecCodeDirectory& directory) {
   try {
-    const ZQJson seal = ZQJSON::parse(text);
+    const ZQJson seal = ZQJSON::parse(text, SecSealMaximumSize, SecSealMaximumValues);
     const ZQJson& cd = ZQJSON::required(seal, "codeDirectory");
     if (!cd.is_object() || ZQJSON::requiredInt64(cd, "format") != 1) return SecStatus::malformedSeal;
     const std::string canonical = ZQJSON::dump(cd);

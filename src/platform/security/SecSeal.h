@@ -39,4 +39,7 @@ SecStatus SecSealRead(const std::filesystem::path& sealFile, const std::filesyst
 // The same for a seal's text already read.
 SecStatus SecSealParse(std::string_view text, const std::filesystem::path& executable, bool verifySignature,
                        SecCodeDirectory& directory);
-constexpr std::size_t SecSealMaximumSize = 16 * 1024 * 1024;
+// The bounds of a seal: far above the largest the build makes (the application's main executable's,
+// a few kilobytes and a few dozen values), far below what a reader of any document allows.
+constexpr std::size_t SecSealMaximumSize = 256 * 1024;
+constexpr std::size_t SecSealMaximumValues = 16 * 1024;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "SecSeal.h"
+#include "SecVerdict.h"
 #include "ZQBundle.h"
 #include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
@@ -20,11 +21,26 @@ namespace {
 
 constexpr const char* sealFolderName = "_CodeSignature";
 
-// The SHA-256 of a regular file, never following a symbolic link; none for anything else.
-std::optional<ZQSHA256Digest> hashRegularFile(const fs::path& path) {
+// What one check may hash besides the executables: a real bundle's other files together are far
+// smaller than one executable.
+struct HashBudget {
+  std::uint64_t left = SecCodeMaximumExecutableBytes;
+  bool exceeded = false;
+};
+
+// The SHA-256 of a regular file, never following a symbolic link; none for anything else, and none
+// (with the budget marked exceeded) for a file larger than what is left of `budget`.
+std::optional<ZQSHA256Digest> hashRegularFile(const fs::path& path, HashBudget* budget = nullptr) {
   const ZQFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (budget) {
+    if (static_cast<std::uint64_t>(info.st_size) > budget->left) {
+      budget->exceeded = true;
+      return std::nullopt;
+    }
+    budget->left -= static_cast<std::uint64_t>(info.st_size);
+  }
   return ZQSHA256OfDescriptor(fd.get());
 }
 
@@ -71,11 +87,16 @@ SecStatus walkSealedFiles(const fs::path& contents, const std::string& mainName,
 
 // One executable against its own seal: structure, signature and the executable's bytes.
 SecStatus checkExecutable(const fs::path& executable, bool isMain, SecCodeDirectory& directory) {
-  const SecStatus status = SecSealRead(SecSealPath(executable), executable, true, directory);
-  if (status != SecStatus::success) return status;
+  const ZQFileDescriptor fd(::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return SecStatus::executableModified;
+  const SecExecutableVerdict verdict = SecCheckExecutable(fd.get(), info, executable, ::geteuid());
+  if (verdict.directory) {
+    directory = *verdict.directory;
+    directory.information.executable = executable;
+  }
+  if (verdict.status != SecStatus::success) return verdict.status;
   if (directory.sealsResources != isMain) return isMain ? SecStatus::resourcesNotSealed : SecStatus::malformedSeal;
-  const auto digest = hashRegularFile(executable);
-  if (!digest || *digest != directory.executableHash) return SecStatus::executableModified;
   return SecStatus::success;
 }
 
@@ -97,6 +118,7 @@ SecStatus checkResources(const fs::path& bundle, const fs::path& mainExecutable,
   if (error) return SecStatus::resourceModified;
 
   std::set<std::string> seen;
+  HashBudget budget;
   const SecStatus walked = walkSealedFiles(
       contents, relativeName(mainExecutable, contents),
       [&](const std::string& name) { return directory.nested.contains(name); },
@@ -111,7 +133,8 @@ SecStatus checkResources(const fs::path& bundle, const fs::path& mainExecutable,
                      ? SecStatus::success
                      : SecStatus::resourceModified;
         }
-        const auto digest = hashRegularFile(path);
+        const auto digest = hashRegularFile(path, &budget);
+        if (budget.exceeded) return SecStatus::executableTooLarge;
         return !sealed->second.symlink && digest && ZQHexString(*digest) == sealed->second.value
                    ? SecStatus::success
                    : SecStatus::resourceModified;
@@ -179,7 +202,7 @@ const char* SecStatusDescription(SecStatus status) {
     case SecStatus::nestedCodeInvalid: return "a nested executable is invalid or was re-signed";
     case SecStatus::requirementFailed: return "valid code, but it does not satisfy the requirement";
     case SecStatus::noSuchProcess: return "no such process";
-    case SecStatus::executableTooLarge: return "the running executable is too large to be genuine code";
+    case SecStatus::executableTooLarge: return "the executable or the bundle is too large to be genuine code";
     case SecStatus::writeFailed: return "the seal could not be written";
   }
   return "unknown status";

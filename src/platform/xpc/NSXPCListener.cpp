@@ -31,6 +31,7 @@ struct NSXPCListener::State {
 
   std::mutex mutex;  // guards the fields below
   std::optional<std::string> requirement;
+  std::function<bool(uid_t)> userFilter;
   std::weak_ptr<NSXPCListenerDelegate> delegate;
   std::map<NSXPCConnection*, std::shared_ptr<NSXPCConnection>> connections;
   std::map<uid_t, std::size_t> connectionsPerUser;  // of those in `connections`
@@ -105,6 +106,11 @@ NSXPCListener::~NSXPCListener() { invalidate(); }
 void NSXPCListener::setConnectionCodeSigningRequirement(std::string requirement) {
   std::lock_guard lock(state_->mutex);
   state_->requirement = std::move(requirement);
+}
+
+void NSXPCListener::setUserFilter(std::function<bool(uid_t)> admits) {
+  std::lock_guard lock(state_->mutex);
+  state_->userFilter = std::move(admits);
 }
 
 void NSXPCListener::setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate) {
@@ -200,11 +206,14 @@ void NSXPCListener::State::acceptLoop(const std::shared_ptr<State>& self) {
 void NSXPCListener::State::accepted(const std::shared_ptr<State>& self, ZQFileDescriptor fd) {
   const auto peer = ZQSocketPeerOf(fd.get());
   bool refused = !peer || !ZQSocketPassCredentials(fd.get());
+  std::function<bool(uid_t)> admits;
   if (!refused) {
     std::lock_guard lock(mutex);
     const auto user = connectionsPerUser.find(peer->uid);
     refused = user != connectionsPerUser.end() && user->second >= maximumConnectionsPerUser;
+    admits = userFilter;
   }
+  if (!refused && admits) refused = !admits(peer->uid);
   if (refused) return;
   auto server = std::make_unique<NSXPCConnection::Server>();
   server->fd = std::move(fd);

@@ -3,7 +3,8 @@
 //
 // `activate` adopts the socket handed over by the launch-daemon manager (LISTEN_FDS for this process,
 // named after the service when names are given), else binds the service's socket itself. Every
-// accepted client is then, on a thread of the stand-in's own (never on a queue of the caller's):
+// accepted client is first refused at once, at no cost, when its user is not one the user filter (if
+// any) admits; then, on a thread of the stand-in's own (never on a queue of the caller's):
 //  1. checked against the connection code-signing requirement, when one is set, by its running code
 //     (refused silently when it does not pass: the delegate never hears of it);
 //  2. offered to the delegate, which configures the connection, resumes it and answers whether to
@@ -43,6 +44,9 @@ class NSXPCListener : public std::enable_shared_from_this<NSXPCListener> {
   NSXPCListener& operator=(const NSXPCListener&) = delete;
 
   void setConnectionCodeSigningRequirement(std::string requirement);
+  // Which users may connect at all, asked with each client's uid before any check of its code (so
+  // that users the delegate would refuse anyway cost nothing). Called on the accept thread.
+  void setUserFilter(std::function<bool(uid_t)> admits);
   void setDelegate(std::weak_ptr<NSXPCListenerDelegate> delegate);
   // How the thread of each accepted connection starts (by default, std::thread); for tests of a
   // machine that has no thread to give. One that throws refuses the connection.

@@ -440,3 +440,65 @@ TEST_F(OnAMachine, AProcessSharingTheApplicationsConnectionCannotSpeakForIt) {
   EXPECT_TRUE(line(genuine)["reply"].is_null()) << line(genuine);
   EXPECT_TRUE(line(genuine, 2)["reply"].is_null()) << line(genuine, 2);
 }
+
+TEST_F(OnAMachine, WideSealPeersCostTheHelperLittleAndTheConsoleUsersApplicationIsServedThroughout) {
+  const auto requirement = ZQFanHelperIdentity::serverRequirement(ZQ_HELPER_TEST_APP);
+  ASSERT_TRUE(requirement);
+  auto& owner = start({"apply:maximum", "hold"});
+  ASSERT_TRUE(line(owner)["reply"].is_null()) << line(owner);
+  const auto helper = machine->helperPID();
+  ASSERT_TRUE(helper);
+
+  // The console user's own unsigned copy, whose seal is a well-formed document padded with millions
+  // of empty objects (under the general document bound); sixteen loops connect with it for 30 s.
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
+  const auto wide = folder / "Wide.app";
+  fs::copy(ZQ_HELPER_TEST_APP, wide, fs::copy_options::recursive);
+  ASSERT_EQ(SecCodeSign(wide, nullptr), SecStatus::success);
+  ZQTest::widenSeal(wide / "Contents/_CodeSignature/ZQHelperTestClient.seal");
+  const auto attacker = wide / "Contents/MacOS/ZQHelperTestClient";
+
+  ZQTest::resetPeakResident(*helper);
+  const auto before = ZQTest::processCost(*helper);
+  ASSERT_TRUE(before);
+  std::vector<std::unique_ptr<Process>> attackers;
+  for (int i = 0; i < 16; ++i)
+    attackers.push_back(std::make_unique<Process>(
+        "/bin/sh", std::vector<std::string>{"-c", "while :; do \"$0\" --helper=\"$1\" apply:system; done", attacker.string(), *requirement},
+        machine->environment(), machine->root() / ("wide-" + std::to_string(i) + ".out"), consoleUID));
+  // Meanwhile the application connects afresh every two seconds, and its owner keeps beating.
+  const auto started = std::chrono::steady_clock::now();
+  int served = 0, refused = 0;
+  while (std::chrono::steady_clock::now() - started < 30s) {
+    auto& genuine = start({"heartbeat"});
+    const auto answer = line(genuine);
+    (answer.contains("mode") ? served : refused) += 1;
+    EXPECT_TRUE(genuine.wait(30));
+    std::this_thread::sleep_for(2s);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto after = ZQTest::processCost(*helper);
+  std::size_t attempts = 0;
+  for (auto& process : attackers) {
+    process->kill(SIGKILL);
+    process->wait();
+    attempts += ZQTest::readLines(machine->root() / ("wide-" + std::to_string(&process - attackers.data()) + ".out")).size();
+  }
+  ASSERT_TRUE(after) << "the helper survived";
+  EXPECT_EQ(machine->helperPID(), helper);
+
+  const double cpu = after->cpuSeconds - before->cpuSeconds;
+  const double grown = double(after->peakResidentBytes - before->peakResidentBytes) / (1 << 20);
+  std::printf("%zu wide-seal connections in %.0f s: helper CPU %.2f s, peak resident memory %.1f MB (+%.1f MB); "
+              "the application served %d times, refused %d\n",
+              attempts, seconds, cpu, double(after->peakResidentBytes) / (1 << 20), grown, served, refused);
+  EXPECT_GT(attempts, 16u) << "the attack ran";
+  EXPECT_LT(grown, 64) << "megabytes the helper's peak grew by";
+  EXPECT_LT(cpu, seconds / 2) << "CPU seconds: at most half a core";
+  EXPECT_EQ(refused, 0);
+  EXPECT_GT(served, 0);
+  const auto beats = owner.lines();
+  ASSERT_FALSE(beats.empty());
+  EXPECT_EQ(beats.back()["mode"], "maximum") << "the owner kept the fans throughout: " << beats.back();
+  EXPECT_TRUE(allAtMaximum());
+}

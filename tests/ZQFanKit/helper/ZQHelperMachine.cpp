@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -194,6 +195,48 @@ double HelperMachine::helperThrottleInterval() const {
   const auto job = ZQLaunchdJob::load(application_, "com.quillmere.Ventora.control.plist");
   if (!job) throw std::runtime_error(job.error().message);
   return job->throttleInterval;
+}
+
+std::optional<ProcessCost> processCost(pid_t pid) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  const auto stat = ZQReadFile(process / "stat");
+  if (!stat) return std::nullopt;
+  ProcessCost cost;
+  // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14) utime = std::stoll(field);
+    if (index == 15) stime = std::stoll(field);
+  }
+  cost.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(process / "task", error)) {
+    std::istringstream status(ZQReadFile(task.path() / "status").value_or(""));
+    const bool main = task.path().filename() == std::to_string(pid);
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        const long long switches = std::stoll(line.substr(24));
+        cost.voluntarySwitches += switches;
+        if (main) cost.mainThreadVoluntarySwitches += switches;
+      } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+        cost.involuntarySwitches += std::stoll(line.substr(27));
+      }
+    }
+  }
+  std::istringstream rollup(ZQReadFile(process / "smaps_rollup").value_or(""));
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with("Private_Dirty:") || line.starts_with("Private_Clean:"))
+      cost.privateBytes += std::stoll(line.substr(14)) * 1024;
+  std::istringstream status(ZQReadFile(process / "status").value_or(""));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) cost.peakResidentBytes = std::stoll(line.substr(6)) * 1024;
+  return cost;
+}
+
+void resetPeakResident(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 }  // namespace ZQTest

@@ -42,6 +42,20 @@ class Process {
   bool reaped_ = false;
 };
 
+// The CPU seconds (user and system, every thread) a process used so far, its context switches, its
+// private memory and its peak resident memory in bytes; none when it is gone.
+struct ProcessCost {
+  double cpuSeconds = 0;
+  long long voluntarySwitches = 0;  // every thread
+  long long involuntarySwitches = 0;  // every thread
+  long long mainThreadVoluntarySwitches = 0;
+  long long privateBytes = 0;
+  long long peakResidentBytes = 0;  // since it started, or since resetPeakResident
+};
+std::optional<ProcessCost> processCost(pid_t pid);
+// Starts the process's peak resident memory afresh from what it holds now.
+void resetPeakResident(pid_t pid);
+
 class HelperMachine {
  public:
   static constexpr uid_t consoleUser = 65534;

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SecIdentity.h"
@@ -591,6 +593,48 @@ TEST_F(HostAdmission, AHostileHostBundleIsRefusedWithoutWaitingOnIt) {
     else EXPECT_TRUE(ZQTest::returnsWithoutWaiting(bundle / c.waitsOn, allow));
     EXPECT_EQ(admitted(), "cdhash H\"aa\"") << "admission unchanged";
   }
+}
+
+TEST_F(HostAdmission, InTheBackgroundTheMainThreadCarriesOnAndHearsTheOutcomeThere) {
+  const auto genuine = host("Plovik.app", "com.quillmere.Plovik", &*trusted);
+  // Far larger than any real executable (sparse: no disk): refused before any of it is hashed.
+  const auto huge = host("Huge.app", "com.quillmere.Plovik", &*trusted);
+  fs::resize_file(huge / "Contents/MacOS/Plovik", 64ull << 30);
+
+  const auto mainThread = std::this_thread::get_id();
+  std::map<fs::path, bool> outcomes;  // bundle -> admitted
+  std::size_t reports = 0;
+  bool reportedOnMain = true;
+  const auto allow = [&](const fs::path& bundle) {
+    bridge->allowPerchInBackground(bundle, [&, bundle](std::exception_ptr failure) {
+      reportedOnMain = reportedOnMain && std::this_thread::get_id() == mainThread;
+      outcomes[bundle] = !failure;
+      ++reports;
+    });
+  };
+  allow(huge);
+  allow(genuine);
+  EXPECT_TRUE(outcomes.empty()) << "nothing is decided inline";
+  ASSERT_TRUE(ZQTest::eventually([&] {
+    QCoreApplication::processEvents();
+    return outcomes.size() == 2;
+  }, 30));
+  EXPECT_TRUE(reportedOnMain);
+  EXPECT_FALSE(outcomes[huge]);
+  EXPECT_TRUE(outcomes[genuine]);
+  EXPECT_EQ(admitted(), combined(genuine));
+
+  // No more than a few checks at a time: one more is refused at once.
+  outcomes.clear();
+  reports = 0;
+  for (std::size_t i = 0; i <= ZQFanAppBridge::maximumHostChecks; ++i) allow(genuine);
+  EXPECT_EQ(reports, 1u);
+  EXPECT_FALSE(outcomes[genuine]) << "the one past the limit";
+  ASSERT_TRUE(ZQTest::eventually([&] {
+    QCoreApplication::processEvents();
+    return reports == ZQFanAppBridge::maximumHostChecks + 1;
+  }, 30));
+  EXPECT_TRUE(outcomes[genuine]) << "the others admit it";
 }
 
 TEST_F(HostAdmission, BeforeStartingTheHostIsCheckedButNotAdmitted) {

@@ -42,6 +42,19 @@ TEST(BoundedJSON, RefusesDeepAndOversizedDocumentsAndKeepsTheBoundItself) {
   EXPECT_EQ(ZQJSON::parse("[1,2,3]", 7).size(), 3u);
 }
 
+TEST(BoundedJSON, RefusesMoreValuesThanTheReaderAllowsHoweverFewBytesTheyTake) {
+  // Every scalar, array and object counts one.
+  EXPECT_EQ(ZQJSON::parse("[{},[],1,\"a\"]", 100, 5).size(), 4u);
+  EXPECT_THROW(ZQJSON::parse("[{},[],1,\"a\"]", 100, 4), ZQDecodingError);
+  EXPECT_THROW(ZQJSON::parse(R"({"a":{"b":1}})", 100, 2), ZQDecodingError);
+
+  // By default, kMaxValues: the array and one empty object fewer fit, one more does not.
+  std::string wide = "[";
+  for (std::size_t i = 0; i + 2 < ZQJSON::kMaxValues; ++i) wide += "{},";
+  EXPECT_EQ(ZQJSON::parse(wide + "{}]").size(), ZQJSON::kMaxValues - 1);
+  EXPECT_THROW(ZQJSON::parse(wide + "{},{}]"), ZQDecodingError);
+}
+
 TEST(BoundedJSON, ManyContainersAndMembersKeepEveryRule) {
   std::string many = "[";
   for (int i = 0; i < 160000; ++i) many += "{},";

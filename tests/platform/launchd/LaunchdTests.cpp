@@ -422,6 +422,18 @@ TEST_F(LaunchdMachine, HostileBundlesAndRequestsAreAnsweredAndTheManagerCarriesO
       {"a seal 200000 levels deep",
        copy("Seal.app", [&](const fs::path& b) { ZQTest::deepenSeal(b / "Contents/_CodeSignature/ZQProbe.seal"); }),
        registration, SMAppServiceErrorNotPermitted},
+      {"a seal padded with millions of empty objects",
+       copy("WideSeal.app", [&](const fs::path& b) { ZQTest::widenSeal(b / "Contents/_CodeSignature/ZQProbe.seal"); }),
+       registration, SMAppServiceErrorNotPermitted},
+      {"a daemon far larger than any real executable (not hashed: refused at once)",
+       copy("HugeDaemon.app",
+            [&](const fs::path& b) {
+              const fs::path program = b / "Contents/MacOS/ZQFanControlHelper";
+              replace(program, "");
+              fs::resize_file(program, 64ull << 30);
+              ::chmod(program.c_str(), 0755);
+            }),
+       registration, SMAppServiceErrorInvalidSignature},
       {"a launch-daemon plist that is a FIFO", copy("PlistFIFO.app", [&](const fs::path& b) { fifo(b / launchPlist); }),
        registration, SMAppServiceErrorPlistNotFound},
       {"a launch-daemon plist 300000 levels deep",

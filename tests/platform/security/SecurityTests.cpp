@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "SecCode.h"
 #include "SecDigest.h"
@@ -13,7 +15,9 @@
 #include "SecRequirement.h"
 #include "SecSeal.h"
 #include "SecStaticCode.h"
+#include "SecVerdict.h"
 #include "ZQHostileInput.h"
+#include "ZQFileIO.h"
 #include "ZQSignedApplication.h"
 #include "ZQTestSupport.h"
 
@@ -225,17 +229,20 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << "a pid that no longer runs";
 }
 
-TEST_F(SealedBundle, ARunningImageLargerThanAnyRealExecutableIsRefusedWithoutHashingIt) {
+TEST_F(SealedBundle, AnExecutableLargerThanAnyRealOneIsRefusedWithoutHashingIt) {
   // Padded past the limit (sparse: it costs no disk). Hashing it would find it modified; the size
-  // alone refuses it first.
+  // alone refuses it first, running or on disk.
   const auto sealed = requirement(bundle);
   ASSERT_TRUE(sealed);
-  fs::resize_file(main(), ZQRunningImageMaximumBytes + 1);
+  fs::resize_file(main(), SecCodeMaximumExecutableBytes + 1);
   ZQTest::ChildProcess child(main(), {"60"});
   ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  const auto workedOut = SecVerdictsWorkedOut();
   SecSigningInformation information;
   EXPECT_EQ(SecCodeCopyGuestInformation(child.pid(), std::nullopt, information), SecStatus::executableTooLarge);
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *sealed));
+  EXPECT_EQ(check(bundle), SecStatus::executableTooLarge);
+  EXPECT_EQ(SecVerdictsWorkedOut(), workedOut) << "nothing was read";
 }
 
 TEST_F(SealedBundle, ARunningProcessFollowsItsSeal) {
@@ -255,9 +262,35 @@ TEST_F(SealedBundle, AHostileSealIsRefusedCleanlyWhetherCheckedOnDiskOrRunning) 
   ASSERT_TRUE(text);
   const fs::path seal = SecSealPath(main());
 
-  ZQTest::deepenSeal(seal);
-  EXPECT_EQ(check(bundle), SecStatus::malformedSeal);
-  EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text));
+  // Deeper, larger or of more values than any real seal, though well formed (the padding lies
+  // outside the code directory, so the signature still holds).
+  const auto sealText = ZQReadFile(seal);
+  ASSERT_TRUE(sealText);
+  const auto resealWith = [&](const std::string& text) {
+    fs::remove(seal);
+    std::ofstream(seal, std::ios::binary) << text;
+  };
+  std::string manyValues = "{\"padding\":[";
+  for (std::size_t i = 0; i < SecSealMaximumValues; ++i) manyValues += "0,";
+  manyValues += "0]," + sealText->substr(sealText->find('{') + 1);
+  ASSERT_LT(manyValues.size(), SecSealMaximumSize);
+  const std::vector<std::pair<const char*, std::function<void()>>> hostile = {
+      {"wide", [&] { ZQTest::widenSeal(seal); }},
+      {"just over the size bound", [&] { ZQTest::widenSeal(seal, SecSealMaximumSize + 1); }},
+      {"small but of too many values", [&] { resealWith(manyValues); }},
+      {"deep", [&] { ZQTest::deepenSeal(seal); }},
+  };
+  for (const auto& [name, apply] : hostile) {
+    apply();
+    EXPECT_EQ(check(bundle), SecStatus::malformedSeal) << name;
+    EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << name;
+    resealWith(*sealText);
+    EXPECT_EQ(check(bundle), SecStatus::success) << name << ": the same seal within the bounds passes";
+  }
+  ZQTest::widenSeal(seal, sealText->size() + 8 * 1024);
+  EXPECT_EQ(check(bundle), SecStatus::success) << "a seal within both bounds, however padded";
+  resealWith(*sealText);
+
 
   // A FIFO, and a link to the real seal, where the seal should be: refused without waiting.
   fs::remove(seal);
@@ -273,4 +306,31 @@ TEST_F(SealedBundle, AHostileSealIsRefusedCleanlyWhetherCheckedOnDiskOrRunning) 
   fs::create_symlink(folder / "elsewhere.seal", seal);
   EXPECT_NE(check(bundle), SecStatus::success);
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *resealed));
+}
+
+TEST_F(SealedBundle, AVerdictIsKeptPerVersionOfTheExecutableAndItsSealForEveryKindOfCheck) {
+  ZQTest::ChildProcess child(main(), {"60"});
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  const auto count = [] { return SecVerdictsWorkedOut(); };
+  auto before = count();
+  const auto text = requirement(bundle);  // the static check works out the main and the nested executable
+  ASSERT_TRUE(text);
+  EXPECT_EQ(count() - before, 2u);
+  before = count();
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(ZQSecCodeCheckPid(child.pid(), *text));
+  EXPECT_TRUE(requirement(bundle));
+  EXPECT_EQ(count(), before) << "the running and the static check share what they worked out";
+
+  // A touch makes a new version of the seal: worked out once more, however many check it at once.
+  const fs::path seal = SecSealPath(main());
+  fs::last_write_time(seal, fs::last_write_time(seal) + std::chrono::seconds(1));
+  before = count();
+  std::vector<std::thread> checks;
+  std::atomic<int> passed = 0;
+  for (int i = 0; i < 16; ++i)
+    checks.emplace_back([&] { passed += ZQSecCodeCheckPid(child.pid(), *text) ? 1 : 0; });
+  for (auto& check : checks) check.join();
+  EXPECT_EQ(passed, 16);
+  EXPECT_GE(count() - before, 1u);
+  EXPECT_LE(count() - before, static_cast<std::uint64_t>(SecCodeChecksPerUser)) << "checks waiting their turn find the verdict";
 }

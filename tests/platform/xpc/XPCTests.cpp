@@ -115,6 +115,7 @@ class FakeSigning final : public NSXPCCodeSigning {
   std::optional<std::string> hash = std::string("ab12");
   std::optional<std::uint64_t> processStartTime(pid_t pid) const override { return std::uint64_t(pid) + 1000; }
   bool processSatisfies(pid_t pid, std::uint64_t start, const std::string& requirement) const override {
+    ++checks;
     if (beforeCheck) beforeCheck();
     if (holdOthers && pid != ::getpid()) {
       std::unique_lock lock(mutex);
@@ -132,6 +133,7 @@ class FakeSigning final : public NSXPCCodeSigning {
     holdOthers = on;
     changed.notify_all();
   }
+  mutable std::atomic<int> checks{0};
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   mutable int held = 0, mostHeld = 0;
@@ -376,15 +378,18 @@ TEST_F(XPC, ConnectionsThatEndLeaveNoDescriptorsBehind) {
 
 TEST_F(XPC, ClientsTheListenerOrItsDelegateRefuseNeverReachTheObject) {
   struct Case {
+    bool userAdmitted;
     bool codePasses;
     bool delegateAccepts;
     int offered;
   };
-  for (const Case c : {Case{false, true, 0}, Case{true, false, 1}}) {
+  for (const Case c : {Case{true, false, true, 0}, Case{true, true, false, 1}, Case{false, true, true, 0}}) {
     signing_->clientPasses = c.codePasses;
+    signing_->checks = 0;
     delegate_ = std::make_shared<Delegate>();
     delegate_->accept = c.delegateAccepts;
     listen();
+    listener_->setUserFilter([&](uid_t uid) { return uid == ::geteuid() && c.userAdmitted; });
     auto connection = connect();
     Outcomes outcomes;
     connection->remoteObjectProxyWithErrorHandler<EchoProtocol>(outcomes.error())->echo(bytes("x"), outcomes.reply());
@@ -394,6 +399,7 @@ TEST_F(XPC, ClientsTheListenerOrItsDelegateRefuseNeverReachTheObject) {
     EXPECT_EQ(delegate_->offered, c.offered);
     EXPECT_TRUE(delegate_->server->order().empty());
     EXPECT_EQ(delegate_->invalidations, 0);
+    if (!c.userAdmitted) EXPECT_EQ(signing_->checks, 0) << "a user the filter refuses costs no check of its code";
     listener_.reset();
   }
 }
