@@ -71,6 +71,7 @@ class ZQFanTemperatureRows {
     bool blueTitles;     // else secondary
     bool middleElision;  // else names wrap
     qreal valueSize;
+    int nameValueGap;  // the least room between a name and its value
   };
   struct Entry {
     bool title = false;
