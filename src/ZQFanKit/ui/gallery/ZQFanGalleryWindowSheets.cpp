@@ -3,6 +3,7 @@
 // sheets are in English.
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,11 @@ QWidget* window(const ZQFanGalleryVariant& v, Page page, std::optional<ZQFanLang
   root->resize(900, 1300);
   root->setFixedSize(900, 1300);
   if (page == Page::settings) root->switchButton()->click();
-  if (page == Page::custom) static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")))->modeTabs()->tab(ZQFanMode::custom)->click();
+  // The dashboard takes the service's mode as its plan when it appears, so the tab is chosen after that.
+  if (page == Page::custom) {
+    auto* dashboard = static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")));
+    QTimer::singleShot(0, dashboard, [dashboard] { dashboard->modeTabs()->tab(ZQFanMode::custom)->click(); });
+  }
   return root;
 }
 
