@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -222,6 +223,8 @@ TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
   makeView();
   ASSERT_GE(view->findChildren<QAbstractScrollArea*>().size(), 2);
   EXPECT_EQ(scrollBarsWithArrows(view.get()), std::vector<QString>{});
+  QScrollArea plain;  // the platform's own bar, as the check sees it
+  EXPECT_EQ(scrollBarsWithArrows(&plain).size(), 1u);
 }
 
 TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {

@@ -376,6 +376,7 @@ TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextF
   root->resize(900, 1300);
   ZQToolTest::settle(root.get());
   EXPECT_EQ(root->subtitle(), q("本地优先 · 自由使用"));
+  EXPECT_FALSE(chineseTexts(root.get()).empty());  // the check reads the texts it is meant to
   EXPECT_EQ(scrollBarsWithArrows(root.get()), std::vector<QString>{});
   ZQFanWindowTemperatureCard* temperatures = static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")))->temperatureCard();
 
