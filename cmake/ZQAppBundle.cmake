@@ -8,6 +8,8 @@
 #   [HELPERS <target>[=<file name>]...]  more executables for Contents/MacOS
 #   [LAUNCH_DAEMONS <plist>...]        into Contents/Library/LaunchDaemons/
 #   [RESOURCES <file>...]              into Contents/Resources/
+#   [LOCALIZED_RESOURCES <folder>...]  the files of each <language>.lproj folder in <folder>, into
+#                                      Contents/Resources/<language>.lproj/
 #   [INFO_STRINGS <key> <value>...]    more Info.plist keys with text values
 #   [INFO_INTEGERS <key> <value>...]   more Info.plist keys with integer values
 #   [IDENTITY <private key file> | ADHOC]  the seal's identity; default: the build's development identity
@@ -47,7 +49,7 @@ endfunction()
 
 function(zq_add_app_bundle target)
   cmake_parse_arguments(ARG "ADHOC;NO_DEBUG_INFO" "BUNDLE;IDENTIFIER;EXECUTABLE;EXECUTABLE_NAME;IDENTITY"
-                        "HELPERS;LAUNCH_DAEMONS;RESOURCES;INFO_STRINGS;INFO_INTEGERS" ${ARGN})
+                        "HELPERS;LAUNCH_DAEMONS;RESOURCES;LOCALIZED_RESOURCES;INFO_STRINGS;INFO_INTEGERS" ${ARGN})
   if(NOT ARG_BUNDLE OR NOT ARG_IDENTIFIER OR NOT ARG_EXECUTABLE)
     message(FATAL_ERROR "zq_add_app_bundle(${target}): BUNDLE, IDENTIFIER and EXECUTABLE are required")
   endif()
@@ -92,6 +94,14 @@ function(zq_add_app_bundle target)
     get_filename_component(name ${resource} NAME)
     list(APPEND entries "${resource}|Resources/${name}|file")
     list(APPEND depends ${resource})
+  endforeach()
+  foreach(folder IN LISTS ARG_LOCALIZED_RESOURCES)
+    file(GLOB localized CONFIGURE_DEPENDS ${folder}/*.lproj/*)
+    foreach(resource IN LISTS localized)
+      file(RELATIVE_PATH name ${folder} ${resource})
+      list(APPEND entries "${resource}|Resources/${name}|file")
+      list(APPEND depends ${resource})
+    endforeach()
   endforeach()
   string(JOIN "<>" encoded ${entries})
 

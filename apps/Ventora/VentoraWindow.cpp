@@ -13,8 +13,7 @@ VentoraWindow::~VentoraWindow() = default;
 
 void VentoraWindow::show() {
   if (!window_) {
-    auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", new ZQFansView(preferences_, fans_),
-                                          new ZQFanSettingsOptions(preferences_, fans_));
+    auto* root = zqFanWindowRoot(preferences_, fans_);
     zqFanFollowWorkspace(root, NSWorkspace::sharedWorkspace());
     window_ = std::make_unique<ZQToolWindow>("Ventora", QSize(900, 700), root);
   }

@@ -151,3 +151,29 @@ TEST(ShippedCatalog, MessagesRetranslateFromEveryLanguageIntoEveryOther) {
   EXPECT_GE(messages, 20);
   EXPECT_EQ(templates, 1);
 }
+
+TEST(ShippedStringTables, EveryLanguageTranslatesTheWindowChromeAsTheCatalogDoesItsWords) {
+  ShippedCatalog shipped;
+  const std::filesystem::path folder = projectRoot() / "resources/Localizable";
+  std::set<std::string> codes, folders;
+  for (ZQFanLanguage language : catalogLanguages()) {
+    const std::string code(language.rawValue());
+    codes.insert(code);
+    SCOPED_TRACE(code);
+    const auto bytes = ZQReadFile(folder / (code + ".lproj") / "Localizable.json");
+    ASSERT_TRUE(bytes);
+    const ZQJson table = ZQJSON::parse(*bytes);
+    ASSERT_TRUE(table.is_object());
+    EXPECT_EQ(table.size(), 3u);
+    for (const char* key : {"本地优先 · 自由使用", "偏好设置", "返回工具"}) {
+      const auto text = table.find(key);
+      ASSERT_TRUE(text != table.end() && text->is_string()) << key;
+      EXPECT_FALSE(text->get<std::string>().empty()) << key;
+      EXPECT_FALSE(holdsBidiControl(text->get<std::string>())) << key;
+    }
+    // A word both the catalog and the table translate reads the same in the popover and the window.
+    EXPECT_EQ(table.at("偏好设置").get<std::string>(), shipped.text("偏好设置", language));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) folders.insert(entry.path().stem().string());
+  EXPECT_EQ(folders, codes);
+}

@@ -19,8 +19,6 @@ const char* const dashboardSubtitleKey = "本地优先 · 自由使用";
 const char* const settingsKey = "偏好设置";
 const char* const backKey = "返回工具";
 
-QString localized(const char* key) { return QString::fromStdString(ZQMainBundleLocalizedString(key)); }
-
 class Divider : public QWidget {
  public:
   Divider() {
@@ -161,11 +159,29 @@ QImage ZQToolStandaloneRoot::loadArtwork(const std::optional<ZQBundle>& bundle) 
 
 QString ZQToolStandaloneRoot::subtitle() const { return subtitle_->text(); }
 
+QString ZQToolStandaloneRoot::localized(const char* key) const {
+  return localizer_ ? localizer_(key) : QString::fromStdString(ZQMainBundleLocalizedString(key));
+}
+
+void ZQToolStandaloneRoot::setLocalizer(Localizer localizer) {
+  localizer_ = std::move(localizer);
+  retranslate();
+}
+
+void ZQToolStandaloneRoot::retranslate() {
+  subtitle_->setText(localized(showingSettings_ ? settingsKey : dashboardSubtitleKey));
+  switchButton_->setAccessibleName(localized(showingSettings_ ? backKey : settingsKey));
+}
+
+void ZQToolStandaloneRoot::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(event);
+}
+
 void ZQToolStandaloneRoot::rebuildHeader() {
   tile_->setArtwork(loadArtwork(ZQBundle::main()));
-  subtitle_->setText(localized(showingSettings_ ? settingsKey : dashboardSubtitleKey));
   static_cast<SwitchButton*>(switchButton_)->setSymbol(showingSettings_ ? "arrow.left" : "gearshape");
-  switchButton_->setAccessibleName(localized(showingSettings_ ? backKey : settingsKey));
+  retranslate();
 }
 
 void ZQToolStandaloneRoot::paintEvent(QPaintEvent*) {

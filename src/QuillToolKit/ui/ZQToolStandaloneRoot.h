@@ -12,7 +12,10 @@
 // card fill).
 // The subtitle and the button's accessible name are looked up in the application's own string table
 // by key, the key itself when missing: subtitle "偏好设置" on the settings page and "本地优先 · 自由使用"
-// otherwise; button "返回工具" on the settings page and "偏好设置" otherwise.
+// otherwise; button "返回工具" on the settings page and "偏好设置" otherwise. The table is the main
+// bundle's for the process's preferred languages unless the application gives its own lookup
+// (`setLocalizer`, for an interface language of its own); `retranslate`, or a LanguageChange event,
+// reads the texts again.
 //
 // Page: the settings view in a vertical scroll view, inset 26 on every edge; otherwise the dashboard
 // itself with no inset. Both pages are built once, kept, and swapped; the root starts on the dashboard
@@ -25,7 +28,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "ZQBundle.h"
 
@@ -41,6 +46,12 @@ class ZQToolStandaloneRoot : public QWidget {
 
   bool showingSettings() const { return showingSettings_; }
 
+  // The text for a key of the application's string table.
+  using Localizer = std::function<QString(std::string_view key)>;
+  // Replaces the lookup (an empty one restores the main bundle's) and reads the texts again.
+  void setLocalizer(Localizer localizer);
+  void retranslate();
+
   // The application artwork of `bundle`: its resource "ZQAppIconArtwork.png", or a null image when it
   // is missing or unreadable.
   static QImage loadArtwork(const std::optional<ZQBundle>& bundle);
@@ -54,14 +65,17 @@ class ZQToolStandaloneRoot : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   class Tile;
   class SwitchButton;
 
   void rebuildHeader();
+  QString localized(const char* key) const;
 
   QString symbol_;
+  Localizer localizer_;
   bool showingSettings_ = false;
   Tile* tile_;
   ZQToolText* subtitle_;

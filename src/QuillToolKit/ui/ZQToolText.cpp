@@ -29,7 +29,8 @@ QString zqPlainToolTip(const QString& text) {
 }
 
 QColor ZQToolForeground::resolve(const QWidget* widget) const {
-  QColor color = fixed_ ? color_ : ZQToolTheme::primary(widget);
+  const bool dark = dark_.isValid() && ZQToolTheme::appearance(widget) == ZQToolTheme::Appearance::dark;
+  QColor color = !fixed_ ? ZQToolTheme::primary(widget) : dark ? dark_ : color_;
   color.setAlphaF(color.alphaF() * opacity_);
   return color;
 }

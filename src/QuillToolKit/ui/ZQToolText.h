@@ -4,7 +4,8 @@
 // Texts are always plain: sensor names, error texts and file paths come from outside and are never
 // interpreted as markup. A text is painted in a foreground resolved at paint time: the inherited
 // foreground (the palette's window text, see ZQToolTheme::primary) at an opacity, its secondary level,
-// or a fixed colour that no surrounding foreground changes. Alignment is leading (mirrored in
+// a fixed colour that no surrounding foreground changes, or one colour for each appearance, chosen from
+// the widget's appearance each time it paints. Alignment is leading (mirrored in
 // right-to-left layouts).
 //
 // Main thread only.
@@ -31,13 +32,18 @@ class ZQToolForeground {
   static ZQToolForeground primary(qreal opacity = 1) { return ZQToolForeground(false, {}, opacity); }
   static ZQToolForeground secondary() { return primary(0.5); }
   static ZQToolForeground color(const QColor& color, qreal opacity = 1) { return ZQToolForeground(true, color, opacity); }
+  static ZQToolForeground color(const QColor& light, const QColor& dark) {
+    return ZQToolForeground(true, light, 1, dark);
+  }
 
   QColor resolve(const QWidget* widget) const;
 
  private:
-  ZQToolForeground(bool fixed, QColor color, qreal opacity) : fixed_(fixed), color_(color), opacity_(opacity) {}
+  ZQToolForeground(bool fixed, QColor color, qreal opacity, QColor dark = {})
+      : fixed_(fixed), color_(color), dark_(dark), opacity_(opacity) {}
   bool fixed_;
   QColor color_;
+  QColor dark_;  // when valid, the colour in dark appearance
   qreal opacity_;
 };
 

@@ -86,7 +86,26 @@ void ZQFanSlider::edit(double raw) {
 void ZQFanSlider::setEditing(bool editing) {
   if (editing == editing_) return;
   editing_ = editing;
+  if (editing) cancelled_ = false;
   emit editingChanged(editing);
+}
+
+void ZQFanSlider::cancelEditing() {
+  if (!editing_) return;
+  cancelled_ = true;
+  setEditing(false);
+}
+
+// A hidden or disabled slider gets no release: without this it would stay in the edit for good and its
+// owner would never move it to the model's value again.
+void ZQFanSlider::hideEvent(QHideEvent* event) {
+  cancelEditing();
+  QWidget::hideEvent(event);
+}
+
+void ZQFanSlider::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange && !isEnabled()) cancelEditing();
+  QWidget::changeEvent(event);
 }
 
 void ZQFanSlider::mousePressEvent(QMouseEvent* event) {

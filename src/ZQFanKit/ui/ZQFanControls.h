@@ -7,7 +7,10 @@
 // for setValue or setRange, so a redraw from the model writes nothing back), and `editingChanged`
 // true when a drag or key press begins and false when it ends. Moves that stay on the same step emit
 // nothing, so a drag emits exactly one value per step it crosses, and the value at its release is
-// always emitted unless it was already. It mirrors in right-to-left layouts.
+// always emitted unless it was already. Hiding or disabling the slider in the middle of a drag ends the
+// edit there: `editingChanged(false)` follows, `cancelled()` is true until the next edit begins, and no
+// value is emitted for the position under the pointer, which the user never released. It mirrors in
+// right-to-left layouts.
 //
 // ZQFanTextField: a plain, frameless one-line text field with a placeholder, on no background.
 // ZQFanSearchField: the "magnifyingglass" symbol and a ZQFanTextField, the search row of a panel.
@@ -28,6 +31,8 @@ class ZQFanSlider : public QWidget {
   double step() const { return step_; }
   double value() const { return value_; }
   bool editing() const { return editing_; }
+  // Whether the last edit was ended by hiding or disabling the slider rather than by the user.
+  bool cancelled() const { return cancelled_; }
 
   // Neither emits anything. The shown value is kept within the range for drawing only.
   void setRange(double lower, double upper);
@@ -56,10 +61,13 @@ class ZQFanSlider : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void edit(double raw);
   void setEditing(bool editing);
+  void cancelEditing();
   double fraction(double value) const;
 
   double lower_ = 0;
@@ -67,6 +75,7 @@ class ZQFanSlider : public QWidget {
   double step_ = 0;
   double value_ = 0;
   bool editing_ = false;
+  bool cancelled_ = false;
 };
 
 class ZQFanTextField : public QLineEdit {

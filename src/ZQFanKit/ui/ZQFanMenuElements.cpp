@@ -26,8 +26,14 @@ bool dark(const QWidget* widget) { return ZQToolTheme::appearance(widget) == ZQT
 }  // namespace
 
 namespace ZQFanPanelColor {
-QColor orange(const QWidget* widget) { return dark(widget) ? QColor(255, 159, 10) : QColor(255, 149, 0); }
-QColor green(const QWidget* widget) { return dark(widget) ? QColor(48, 209, 88) : QColor(52, 199, 89); }
+namespace {
+const QColor lightOrange(255, 149, 0), darkOrange(255, 159, 10);
+const QColor lightGreen(52, 199, 89), darkGreen(48, 209, 88);
+}  // namespace
+QColor orange(const QWidget* widget) { return dark(widget) ? darkOrange : lightOrange; }
+QColor green(const QWidget* widget) { return dark(widget) ? darkGreen : lightGreen; }
+ZQToolForeground orangeForeground() { return ZQToolForeground::color(lightOrange, darkOrange); }
+ZQToolForeground greenForeground() { return ZQToolForeground::color(lightGreen, darkGreen); }
 }  // namespace ZQFanPanelColor
 
 QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& symbolFont, ZQToolForeground foreground,
@@ -128,7 +134,7 @@ ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(11, 11, 11, 11);
   layout->setSpacing(0);
   layout->addWidget(zqFanSymbolText(QStringLiteral("exclamationmark.circle"), text_, font,
-                                    ZQToolForeground::color(ZQFanPanelColor::orange(this)), 4));
+                                    ZQFanPanelColor::orangeForeground(), 4));
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

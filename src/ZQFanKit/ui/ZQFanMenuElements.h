@@ -27,6 +27,9 @@ namespace ZQFanPanelColor {
 // The platform's orange (errors, hot readings) and green (enabled service), light or dark.
 QColor orange(const QWidget* widget);
 QColor green(const QWidget* widget);
+// The same colours for texts and symbols, following a later change of appearance.
+ZQToolForeground orangeForeground();
+ZQToolForeground greenForeground();
 }  // namespace ZQFanPanelColor
 
 // The popover card: a column with the given spacing, inset 14, on the card colour in a continuous

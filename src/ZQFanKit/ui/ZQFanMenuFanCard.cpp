@@ -115,7 +115,7 @@ ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, ZQFanService& fans, ZQFan
 
   connect(slider_, &ZQFanSlider::valueEdited, this, [this](double value) { fans_.setManualPercentage(fanId_, value); });
   connect(slider_, &ZQFanSlider::editingChanged, this, [this](bool editing) {
-    if (!editing) released();
+    if (!editing && !slider_->cancelled()) released();
   });
 }
 

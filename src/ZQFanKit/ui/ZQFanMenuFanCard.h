@@ -7,7 +7,9 @@
 // place, so a drag or the rotor's motion survives every new sample. The slider writes each value it
 // reports into the service's manual percentages and nothing else; the end of an edit (a release, a
 // key press) starts one manual selection with the stored curve. Nothing is written by a redraw, and
-// the slider is not moved while the user drags it. Fan names are plain text.
+// the slider is not moved while the user drags it. A drag cut short because the slider gave way to the
+// bar or was disabled (the service left manual mode, the limits became unusable, a command began) keeps
+// the values already stored and starts no selection: the user released nothing. Fan names are plain text.
 //
 // Main thread only.
 

@@ -173,7 +173,7 @@ ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* 
   auto* row = new QHBoxLayout(enabledRow_);
   row->setContentsMargins(0, 0, 0, 0);
   enabledLabel_ = new ZQToolLabel(QStringLiteral("checkmark.circle.fill"), QString(), ZQToolTheme::font(11),
-                                  ZQToolForeground::color(ZQFanPanelColor::green(this)));
+                                  ZQFanPanelColor::greenForeground());
   row->addWidget(enabledLabel_, 0, Qt::AlignVCenter);
   row->addStretch(1);
   disable_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain);

@@ -58,6 +58,7 @@ QScrollArea* scrollView(QWidget* content, const QString& name) {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  zqSlimScrollIndicators(scroll);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setWidget(content);
   content->setAutoFillBackground(false);  // setWidget turns it on

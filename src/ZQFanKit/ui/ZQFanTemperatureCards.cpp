@@ -31,7 +31,9 @@ QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLoc
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowPadding = 2;
-constexpr int nameValueGap = 10;
+// The popover's rows space name, spacer (at least 8) and value 10 apart; the window's keep 10.
+constexpr int menuNameValueGap = 10 + 8 + 10;
+constexpr int windowNameValueGap = 10;
 
 // Titles and rows of the groups of `readings`, as a list shows them.
 std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
@@ -83,7 +85,6 @@ ZQFanSensorSearchField::ZQFanSensorSearchField(Kind kind, QWidget* parent) : QWi
   if (kind == Kind::popover) {
     clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
     clear_->setObjectName(QStringLiteral("sensorClear"));
-    clear_->setFixedHeight(22);
     row->addWidget(clear_, 0, Qt::AlignVCenter);
     connect(clear_, &QAbstractButton::clicked, this, [this] {
       field_->clear();
@@ -169,7 +170,7 @@ int ZQFanTemperatureRow::valueWidth() const {
 }
 
 QRect ZQFanTemperatureRow::nameRect(int width) const {
-  const int gap = entry_.title ? 0 : nameValueGap;
+  const int gap = entry_.title ? 0 : style_.nameValueGap;
   return QRect(0, 0, std::max(0, width - valueWidth() - gap), 0);
 }
 
@@ -187,12 +188,12 @@ int ZQFanTemperatureRow::heightForWidth(int width) const {
 }
 
 QSize ZQFanTemperatureRow::sizeHint() const {
-  const int width = QFontMetrics(nameFont()).horizontalAdvance(entry_.name) + 1 + nameValueGap + valueWidth();
+  const int width = QFontMetrics(nameFont()).horizontalAdvance(entry_.name) + 1 + style_.nameValueGap + valueWidth();
   return {width, heightForWidth(width)};
 }
 
 QSize ZQFanTemperatureRow::minimumSizeHint() const {
-  return {valueWidth() + nameValueGap + 20, heightForWidth(valueWidth() + nameValueGap + 20)};
+  return {valueWidth() + style_.nameValueGap + 20, heightForWidth(valueWidth() + style_.nameValueGap + 20)};
 }
 
 void ZQFanTemperatureRow::paintEvent(QPaintEvent*) {
@@ -293,7 +294,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
   auto* groups = new QVBoxLayout;
   groups->setSpacing(7);
   expandedColumn->addWidget(bare(groups));
-  groupRows_ = std::make_unique<ZQFanTemperatureRows>(groups, 0, ZQFanTemperatureRows::Style{6, true, true, 11});
+  groupRows_ = std::make_unique<ZQFanTemperatureRows>(groups, 0, ZQFanTemperatureRows::Style{6, true, true, 11, menuNameValueGap});
   noMatch_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
   expandedColumn->addWidget(noMatch_);
   expandedSection_ = bare(expandedColumn);
@@ -301,7 +302,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
 
   auto* collapsedColumn = new QVBoxLayout;
   collapsedColumn->setSpacing(12);
-  summaryRows_ = std::make_unique<ZQFanTemperatureRows>(collapsedColumn, 0, ZQFanTemperatureRows::Style{6, true, true, 11});
+  summaryRows_ = std::make_unique<ZQFanTemperatureRows>(collapsedColumn, 0, ZQFanTemperatureRows::Style{6, true, true, 11, menuNameValueGap});
   waiting_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
   collapsedColumn->addWidget(waiting_);
   collapsedSection_ = bare(collapsedColumn);
@@ -431,7 +432,8 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   emptyBox_ = bare(emptyColumn);
   emptyColumn->setContentsMargins(0, 12, 0, 12);
   column_->addWidget(emptyBox_);
-  rows_ = std::make_unique<ZQFanTemperatureRows>(column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12, ZQFanTemperatureRows::Reading::apart});
+  rows_ = std::make_unique<ZQFanTemperatureRows>(
+      column_, 3, ZQFanTemperatureRows::Style{4, false, false, 12, windowNameValueGap, ZQFanTemperatureRows::Reading::apart});
 
   picker_ = new ZQToolPicker<bool>(
       QString(),

@@ -73,6 +73,7 @@ class ZQFanTemperatureRows {
     bool blueTitles;     // else secondary
     bool middleElision;  // else names wrap
     qreal valueSize;
+    int nameValueGap;  // the least room between a name and its value
     Reading reading = Reading::together;
   };
   struct Entry {

@@ -29,6 +29,8 @@
 #include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
 #include "ZQToolSettings.h"
+#include "ZQToolStandaloneRoot.h"
+#include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
@@ -58,11 +60,19 @@ QVBoxLayout* column(int spacing) {
   return layout;
 }
 
+// A card given several views does not stack them: each view gets the card's padding and surface of its
+// own, and the cards sit `spacing` apart as the views would in the page's column.
+QWidget* cardList(qreal padding, std::initializer_list<QWidget*> contents, int spacing) {
+  auto* cards = column(spacing);
+  for (QWidget* content : contents) cards->addWidget(new ZQToolCard(padding, content));
+  return bare(cards);
+}
+
 // An orange error line: the symbol and the text, wrapping, plain text.
 QWidget* errorLine(ZQToolText*& text) {
-  text = new ZQToolText(QString(), sized(11), ZQToolForeground::color(ZQFanPanelColor::orange(nullptr)));
+  text = new ZQToolText(QString(), sized(11), ZQFanPanelColor::orangeForeground());
   return zqFanSymbolText(QStringLiteral("exclamationmark.circle"), text, sized(11),
-                         ZQToolForeground::color(ZQFanPanelColor::orange(nullptr)));
+                         ZQFanPanelColor::orangeForeground());
 }
 
 void showError(QWidget* box, ZQToolText* label, const std::optional<std::string>& error) {
@@ -199,7 +209,8 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore
     fans_.setManualPercentage(id_, value);
   });
   connect(slider_, &ZQFanSlider::editingChanged, this, [this](bool editing) {
-    if (!editing) zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
+    // A drag cut short by hiding or disabling the slider starts nothing: the user released nothing.
+    if (!editing && !slider_->cancelled()) zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
   });
 }
 
@@ -250,6 +261,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  zqSlimScrollIndicators(this);
   auto* page = new QWidget;
   page->setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
@@ -305,14 +317,9 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
       [this](ZQFanMode m) { choose(m); });
   column_->addWidget(tabs_);
 
-  auto* noFanContent = new QWidget;
-  auto* noFanColumn = column(8);
-  noFanContent->setLayout(noFanColumn);
   noFansTitle_ = new ZQToolLabel(QStringLiteral("leaf"), QString(), sized(14, QFont::DemiBold));
   noFansDetail_ = new ZQToolText(QString(), sized(11), ZQToolForeground::secondary());
-  noFanColumn->addWidget(noFansTitle_);
-  noFanColumn->addWidget(noFansDetail_);
-  noFans_ = new ZQToolCard(18, noFanContent);
+  noFans_ = cardList(18, {noFansTitle_, noFansDetail_}, column_->spacing());
   noFans_->setObjectName(QStringLiteral("noFanCard"));
   column_->addWidget(noFans_);
   loading_ = new ZQFanLoadingRow(QString(), 8, QMargins(0, 14, 0, 14));
@@ -324,11 +331,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   grid_->setContentsMargins(0, 0, 0, 0);
   column_->addWidget(gridBox_);
 
-  auto* curveContent = new QWidget;
-  auto* curveColumn = column(0);
-  curveContent->setLayout(curveColumn);
   curve_ = new ZQFanCurveEditor(settings_, fans_);
-  curveColumn->addWidget(curve_);
   auto* applyRow = new QHBoxLayout;
   applyRow->setContentsMargins(0, 12, 0, 0);
   curveNote_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary());
@@ -338,8 +341,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   applyRow->addWidget(apply_, 0, Qt::AlignVCenter);
   auto* applyBox = new QWidget;
   applyBox->setLayout(applyRow);
-  curveColumn->addWidget(applyBox);
-  curveCard_ = new ZQToolCard(18, curveContent);
+  curveCard_ = cardList(18, {curve_, applyBox}, column_->spacing());
   curveCard_->setObjectName(QStringLiteral("curveCard"));
   column_->addWidget(curveCard_);
   connect(apply_, &QAbstractButton::clicked, this,
@@ -395,6 +397,9 @@ void ZQFanDashboard::retranslate() {
   loading_->setText(lookup("正在读取风扇与温度…"));
   curveNote_->setText(lookup("编辑后应用曲线，所有风扇按所选温度独立计算转速。"));
   apply_->setText(lookup("应用曲线"));
+  // The store announces a language choice before it applies it, so the card's own redraw from that
+  // announcement still read the old language.
+  temperatures_->sync();
   sync();
 }
 
@@ -551,7 +556,9 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   disable_->setObjectName(QStringLiteral("disableService"));
   enabledRow_ = new ZQToolSettingsRow(QString(), QString(), disable_);
   serviceColumn->addWidget(enabledRow_);
-  serviceErrorBox_ = errorLine(serviceError_);
+  // The service's error is a plain orange text, without the symbol of the error lines above it.
+  serviceError_ = new ZQToolText(QString(), sized(11), ZQFanPanelColor::orangeForeground());
+  serviceErrorBox_ = serviceError_;
   serviceErrorBox_->setObjectName(QStringLiteral("serviceError"));
   serviceColumn->addWidget(serviceErrorBox_);
   serviceCard_ = new ZQToolSettingsCard(QString(), QStringLiteral("lock.shield"), bare(serviceColumn));
@@ -636,4 +643,13 @@ QString ZQFanSettingsOptions::serviceErrorText() const {
 void ZQFanSettingsOptions::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
   QWidget::changeEvent(event);
+}
+
+ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQFanStringTable& table) {
+  auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),
+                                        new ZQFanSettingsOptions(settings, fans));
+  root->setLocalizer([&table](std::string_view key) { return table.text(key, ZQFanLocalization::effectiveLanguage()); });
+  QObject::connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, root,
+                   [root] { root->retranslate(); });
+  return root;
 }

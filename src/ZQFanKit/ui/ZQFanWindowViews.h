@@ -23,6 +23,7 @@
 #include "ZQFanModels.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
+#include "ZQFanStringTable.h"
 #include "ZQToolCard.h"
 
 class QVBoxLayout;
@@ -34,6 +35,7 @@ class ZQFanModeTabs;
 class ZQFanPreferencesStore;
 class ZQFanSamplingConsumer;
 class ZQFanService;
+class ZQToolStandaloneRoot;
 class ZQFanSlider;
 class ZQFanSpeedBar;
 class ZQFanWindowTemperatureCard;
@@ -90,8 +92,10 @@ class ZQFanWindowFanCard : public ZQToolCard {
 
 // The dashboard: a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
 // card, the mode tabs, the no-fan card or loading row, the fan grid (columns of at least 275, 14
-// apart), the custom-curve card while the plan is custom, and the temperature card. `plan` is copied
-// from the service's mode at every appearance and otherwise changed only by the tabs.
+// apart), the custom-curve card while the plan is custom, and the temperature card. The no-fan and
+// custom-curve "cards" are two cards each, one per view (title and detail; editor and apply row), 16
+// apart. `plan` is copied from the service's mode at every appearance and otherwise changed only by
+// the tabs. The scroll view has the tool kit's slim indicators.
 class ZQFanDashboard : public QScrollArea {
  public:
   static constexpr int minimumColumnWidth = 275;
@@ -213,3 +217,9 @@ class ZQFanSettingsOptions : public QWidget {
   QWidget* serviceErrorBox_;
   ZQToolText* serviceError_;
 };
+
+// The fan window's whole content: the tool kit's chrome named "Ventora" over a ZQFansView and a
+// ZQFanSettingsOptions. The chrome's own texts come from `table` in the interface language and are
+// read again on every language change; `table` must outlive the root.
+ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans,
+                                      ZQFanStringTable& table = ZQFanStringTable::shared());

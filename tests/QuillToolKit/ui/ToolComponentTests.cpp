@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -172,17 +173,23 @@ TEST(ToolSettings, HeadingStaysBlueWhileTheRowTitleFollowsTheForeground) {
   card.resize(500, 200);
   ZQToolTest::settle(&card);
 
-  const auto colours = [](QWidget* widget) {
-    QSet<QRgb> set;
-    const QImage image = ZQToolTest::render(widget, Qt::white);
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) set.insert(image.pixel(x, y));
-    return set;
-  };
+  const auto colours = [](QWidget* widget) { return ZQToolTest::colours(widget); };
   EXPECT_TRUE(colours(card.heading()).contains(ZQToolTheme::blue().rgb()));
   EXPECT_FALSE(colours(card.heading()).contains(QColor(Qt::red).rgb()));
   EXPECT_TRUE(colours(row->titleText()).contains(QColor(Qt::red).rgb()));
   EXPECT_EQ(row->detailText()->text(), "选择显示温度的单位。");
+}
+
+TEST(ToolText, AColourForEachAppearanceFollowsALaterChangeOfAppearance) {
+  const QColor light(255, 0, 0), dark(0, 200, 0);
+  ZQToolLabel label("exclamationmark.circle", "Error", ZQToolTheme::font(14), ZQToolForeground::color(light, dark));
+  label.setPalette(ZQToolTest::palette(false));
+  ZQToolTest::settle(&label);
+  EXPECT_TRUE(ZQToolTest::colours(&label).contains(light.rgb()));
+  label.setPalette(ZQToolTest::palette(true));
+  QApplication::processEvents();
+  EXPECT_TRUE(ZQToolTest::colours(&label).contains(dark.rgb()));
+  EXPECT_FALSE(ZQToolTest::colours(&label).contains(light.rgb()));
 }
 
 TEST(ToolText, ShowsMarkupAsWritten) {

@@ -59,6 +59,14 @@ QImage render(QWidget* widget, const QColor& background) {
   return image;
 }
 
+QSet<QRgb> colours(QWidget* widget, const QColor& background) {
+  QSet<QRgb> set;
+  const QImage image = render(widget, background);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) set.insert(image.pixel(x, y));
+  return set;
+}
+
 bool near(const QColor& a, const QColor& b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <QSet>
 #include <QWidget>
 
 namespace ZQToolTest {
@@ -14,6 +15,8 @@ QPalette palette(bool dark);
 void settle(QWidget* widget);
 // `widget` and its children painted over `background`, without the widget's own window background.
 QImage render(QWidget* widget, const QColor& background = QColor(255, 0, 255));
+// Every colour of `render(widget, background)`.
+QSet<QRgb> colours(QWidget* widget, const QColor& background = Qt::white);
 // Whether two colours match within `tolerance` per channel (alpha included).
 bool near(const QColor& a, const QColor& b, int tolerance = 2);
 // `top` composed over opaque `bottom`.

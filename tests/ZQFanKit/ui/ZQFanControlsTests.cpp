@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ToolTestSupport.h"
@@ -57,6 +58,55 @@ TEST(FanSlider, OnlyTheUserEmitsValuesAndEditingNotices) {
   // Right to left, the lower end is on the right.
   slider.setLayoutDirection(Qt::RightToLeft);
   EXPECT_GT(slider.knobX(40), slider.knobX(75));
+}
+
+TEST(FanSlider, HidingOrDisablingMidDragEndsTheEditWithoutEmittingTheUnreleasedValue) {
+  const std::function<void(ZQFanSlider&, bool)> interruptions[] = {
+      [](ZQFanSlider& s, bool on) { s.setVisible(!on); },
+      [](ZQFanSlider& s, bool on) { s.setEnabled(!on); },
+      [](ZQFanSlider& s, bool on) { s.parentWidget()->setEnabled(!on); },
+  };
+  for (std::size_t i = 0; i < std::size(interruptions); ++i) {
+    SCOPED_TRACE(i);
+    QWidget parent;
+    auto* slider = new ZQFanSlider(&parent);
+    slider->setGeometry(0, 0, 200, 20);
+    slider->setStep(1);
+    slider->setRange(0, 100);
+    parent.show();
+    ZQToolTest::settle(&parent);
+    QSignalSpy edited(slider, &ZQFanSlider::valueEdited);
+    QSignalSpy editing(slider, &ZQFanSlider::editingChanged);
+    const int y = 10;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(30)), y));
+    QTest::mouseMove(slider, QPoint(int(slider->knobX(40)), y));
+    ASSERT_EQ(edited.count(), 2);
+
+    interruptions[i](*slider, true);
+    EXPECT_FALSE(slider->editing());
+    EXPECT_TRUE(slider->cancelled());
+    ASSERT_EQ(editing.count(), 2);
+    EXPECT_FALSE(editing.at(1).at(0).toBool());
+    // What reaches it afterwards is no longer the edit: no value, no second notice.
+    interruptions[i](*slider, false);
+    ZQToolTest::settle(&parent);
+    for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonRelease}) {
+      const QPointF at(slider->knobX(70), y);
+      QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseMove ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(slider, &event);
+    }
+    EXPECT_EQ(edited.count(), 2);
+    EXPECT_EQ(editing.count(), 2);
+    EXPECT_EQ(slider->value(), 40);
+    slider->setValue(90);  // the owner moves it again
+    EXPECT_EQ(slider->value(), 90);
+
+    // The next edit is the user's own again.
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_FALSE(slider->cancelled());
+    EXPECT_EQ(editing.count(), 4);
+  }
 }
 
 TEST(FanLanguageEvents, DeliversOnTheMainThreadWhateverThreadPosts) {

@@ -2,8 +2,10 @@
 // the helper prompt, the quit confirmation, the page switch and the language.
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +190,47 @@ TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce
   EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
   EXPECT_TRUE(card->showsSlider());
   EXPECT_EQ(view->fanCard(0), card);  // the same card, kept by fan id
+}
+
+TEST_F(MenuViewTest, ADragCutShortByTheServiceLeavingManualSendsNothingAndTheSliderFollowsAgain) {
+  makeView();
+  hold(ZQFanMode::manual);
+  ZQFanServiceTest::settle();
+  ZQFanMenuFanCard* card = view->fanCard(0);
+  ASSERT_TRUE(card && card->showsSlider());
+  ZQFanSlider* slider = card->slider();
+  const int y = slider->height() / 2;
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(50)), y));
+  QTest::mouseMove(slider, QPoint(int(slider->knobX(80)), y));
+  ASSERT_TRUE(slider->editing());
+
+  hold(ZQFanMode::system);  // another panel chose the system, say
+  ZQFanServiceTest::settle();
+  EXPECT_FALSE(card->showsSlider());
+  EXPECT_FALSE(slider->editing());
+  const QPointF at(slider->knobX(80), y);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(slider, &release);
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(service->mode(), ZQFanMode::system);  // not put back into manual
+  const auto sent = platform->helper.take();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "apply"), 0);
+
+  // Back in manual, the slider shows the stored value rather than where the drag was cut.
+  service->setManualPercentage(0, 90);
+  hold(ZQFanMode::manual);
+  ZQFanServiceTest::settle();
+  ASSERT_TRUE(card->showsSlider());
+  EXPECT_EQ(slider->value(), 90);
+  EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(5400)}));
+}
+
+TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
+  makeView();
+  ASSERT_GE(view->findChildren<QAbstractScrollArea*>().size(), 2);
+  EXPECT_EQ(scrollBarsWithArrows(view.get()), std::vector<QString>{});
+  QScrollArea plain;  // the platform's own bar, as the check sees it
+  EXPECT_EQ(scrollBarsWithArrows(&plain).size(), 1u);
 }
 
 TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {

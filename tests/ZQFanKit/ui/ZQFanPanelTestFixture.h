@@ -7,6 +7,10 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "ZQBundle.h"
 
 #include "ToolTestSupport.h"
 #include "ZQFanPreferencesStore.h"
@@ -38,6 +42,17 @@ class PanelTest : public ZQFanServiceTest::ServiceTest {
   }
 
   static QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+  // The texts that shown widgets under `root` carry (texts, titles, placeholders, tool tips, accessible
+  // names and values) and that contain Chinese characters, each with the widget's class.
+  static std::vector<QString> chineseTexts(QWidget* root);
+
+  // The names of the scroll views under `root` (itself included) whose vertical bar has arrow buttons,
+  // the platform's default bar rather than the tool kit's slim indicators.
+  static std::vector<QString> scrollBarsWithArrows(QWidget* root);
+
+  // A bundle in the test's folder whose resources are the application's string tables as shipped.
+  std::optional<ZQBundle> tablesBundle() const;
 
   ZQTest::TemporaryFolder folder;
 };

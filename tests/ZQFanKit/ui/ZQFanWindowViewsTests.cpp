@@ -3,6 +3,7 @@
 // unit and the language.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QSpontaneKeyEvent>
@@ -17,6 +18,7 @@
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanMenuSettingsCards.h"
+#include "ZQFanMenuElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPickerText.h"
@@ -25,11 +27,13 @@
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
+#include "ZQFanStringTable.h"
 #include "ZQFanTemperatureCards.h"
 #include "ZQFanWindowViews.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
 #include "ZQToolStandaloneRoot.h"
+#include "ZQToolText.h"
 #include "ZQToolWindow.h"
 
 namespace ZQFanPanelTest {
@@ -261,6 +265,54 @@ TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
   EXPECT_EQ(dashboard.fanCard(0)->rotor()->rpm(), 2000);
 }
 
+TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndTheSliderFollowsAgain) {
+  publish(sample({fan(0)}));
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  view.show();
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  choose(dashboard, ZQFanMode::manual);
+  platform->helper.take();
+  ZQFanWindowFanCard* card = dashboard.fanCard(0);
+  ASSERT_TRUE(card && card->showsSlider());
+  ZQFanSlider* slider = card->slider();
+  const int y = slider->height() / 2;
+
+  struct Case {
+    const char* name;
+    std::function<void()> interrupt;
+  };
+  const Case cases[] = {
+      {"limits unusable", [&] { publish(sample({fan(0, 2000, 1200, 40000)})); }},
+      {"helper disabled", [&] { publish(sample({fan(0)}), 0); }},
+  };
+  double stored = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(50)), y));
+    QTest::mouseMove(slider, QPoint(int(slider->knobX(70)), y));
+    ASSERT_TRUE(slider->editing());
+    c.interrupt();
+    EXPECT_FALSE(slider->editing());
+    const QPointF at(slider->knobX(70), y);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &release);
+    ZQFanServiceTest::settle();
+    const auto sent = platform->helper.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "apply"), 0);
+
+    service->setManualPercentage(0, stored);
+    publish(sample({fan(0)}));
+    ASSERT_TRUE(card->showsSlider());
+    ASSERT_TRUE(slider->isEnabled());
+    EXPECT_EQ(slider->value(), stored);
+    EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(stored * 60)}));
+    platform->helper.take();
+    stored -= 30;
+  }
+}
+
 TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   ZQFansView view(*store, *service);
   ZQFanDashboard& dashboard = *view.dashboard();
@@ -273,11 +325,28 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   publish(failed);
   EXPECT_FALSE(dashboard.loadingRow()->isVisible());
   EXPECT_EQ(dashboard.errorText(), q("<b>读取失败</b>"));
+  // Its orange follows a later change of appearance, as every other colour does.
+  auto* errorLabel = dashboard.findChild<QWidget*>(QStringLiteral("errorLabel"));
+  ASSERT_TRUE(errorLabel);
+  const QRgb lightOrange = ZQFanPanelColor::orange(errorLabel).rgb();
+  EXPECT_TRUE(ZQToolTest::colours(errorLabel).contains(lightOrange));
+  view.setPalette(ZQToolTest::palette(true));
+  QApplication::processEvents();
+  const QRgb darkOrange = ZQFanPanelColor::orange(errorLabel).rgb();
+  ASSERT_NE(darkOrange, lightOrange);
+  EXPECT_TRUE(ZQToolTest::colours(errorLabel).contains(darkOrange));
+  EXPECT_FALSE(ZQToolTest::colours(errorLabel).contains(lightOrange));
+  view.setPalette(ZQToolTest::palette(false));
 
   ZQFanSnapshot none = sample({});
   none.fanCount = 0;
   publish(none);
   EXPECT_TRUE(dashboard.noFanCard()->isVisible());
+  // Title and detail are a card each, one above the other.
+  const auto noFanCards = dashboard.noFanCard()->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(noFanCards.size(), 2);
+  EXPECT_LT(noFanCards[0]->geometry().bottom(), noFanCards[1]->geometry().top());
+  EXPECT_TRUE(noFanCards[1]->findChild<ZQToolText*>());
   EXPECT_TRUE(dashboard.modeTabs()->tab(ZQFanMode::system)->isEnabled());
   EXPECT_FALSE(dashboard.modeTabs()->tab(ZQFanMode::custom)->isEnabled());
 
@@ -290,6 +359,12 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   platform->helper.take();
   choose(dashboard, ZQFanMode::custom);
   EXPECT_TRUE(dashboard.curveCard()->isVisible());
+  // The editor and the apply row are a card each.
+  const auto curveCards = dashboard.curveCard()->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(curveCards.size(), 2);
+  EXPECT_TRUE(curveCards[0]->findChild<ZQFanCurveEditor*>());
+  EXPECT_TRUE(curveCards[1]->isAncestorOf(dashboard.applyButton()));
+  EXPECT_LT(curveCards[0]->geometry().bottom(), curveCards[1]->geometry().top());
   EXPECT_TRUE(platform->helper.take().empty());
   ASSERT_TRUE(dashboard.applyButton()->isEnabled());
   dashboard.applyButton()->click();
@@ -344,6 +419,40 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   EXPECT_EQ(options.layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(options.locale().name(), QLocale("ar").name());
   EXPECT_EQ(options.curveEditor()->graph()->layoutDirection(), Qt::LeftToRight);
+}
+
+TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextFollowsAtOnce) {
+  publish(sample({fan(0), fan(1)}));
+  ZQFanStringTable table(tablesBundle());
+  std::unique_ptr<ZQToolStandaloneRoot> root(zqFanWindowRoot(*store, *service, table));
+  root->resize(900, 1300);
+  ZQToolTest::settle(root.get());
+  EXPECT_EQ(root->subtitle(), q("本地优先 · 自由使用"));
+  EXPECT_FALSE(chineseTexts(root.get()).empty());  // the check reads the texts it is meant to
+  EXPECT_EQ(scrollBarsWithArrows(root.get()), std::vector<QString>{});
+  ZQFanWindowTemperatureCard* temperatures = static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")))->temperatureCard();
+
+  for (ZQFanLanguage language : {ZQFanLanguage::english, ZQFanLanguage::arabic}) {
+    SCOPED_TRACE(std::string(language.rawValue()));
+    // No sample follows the choice: what the views show comes from the language change alone.
+    store->editPreferences([&](ZQFanPreferences& p) { p.language = language; });
+    ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+    QApplication::processEvents();
+    EXPECT_EQ(root->subtitle(), table.text("本地优先 · 自由使用", language));
+    EXPECT_EQ(root->switchButton()->accessibleName(), table.text("偏好设置", language));
+    EXPECT_EQ(temperatures->searchField()->field()->placeholderText(),
+              QString::fromStdString(ZQFanLocalization::string("搜索传感器")));
+    EXPECT_EQ(temperatures->unitPicker()->label(), QString::fromStdString(ZQFanLocalization::string("温度单位")));
+    for (bool settings : {false, true}) {
+      SCOPED_TRACE(settings ? "settings" : "dashboard");
+      if (root->showingSettings() != settings) root->switchButton()->click();
+      ZQToolTest::settle(root.get());
+      const auto chinese = chineseTexts(root.get());
+      EXPECT_TRUE(chinese.empty()) << QStringList(chinese.begin(), chinese.end()).join(QStringLiteral("\n")).toStdString();
+    }
+    EXPECT_EQ(root->switchButton()->accessibleName(), table.text("返回工具", language));
+    root->switchButton()->click();
+  }
 }
 
 TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
