@@ -138,12 +138,8 @@ TEST_F(VentoraOnAMachine, TheDesktopTurningAnimationsOffThroughTheSettingsPortal
   ::chown(session.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
   const fs::path socket = session / "bus";
   const fs::path animations = session / "enable-animations";
-  std::ofstream(session / "bus.conf")
-      << "<busconfig><type>session</type><listen>unix:path=" << socket.string() << "</listen>"
-      << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-      << "</policy></busconfig>\n";
   std::ofstream(animations) << "true\n";
-  Process bus("/usr/bin/dbus-daemon", {"--nofork", "--config-file=" + (session / "bus.conf").string()},
+  Process bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + socket.string()},
               machine->environment(), session / "bus.out", ZQTest::HelperMachine::consoleUser);
   ASSERT_TRUE(ZQTest::eventually([&] { return fs::exists(socket); }, 10)) << bus.errors();
   const std::string address = "unix:path=" + socket.string();

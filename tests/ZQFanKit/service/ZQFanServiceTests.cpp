@@ -544,7 +544,9 @@ TEST_F(ServiceTest, AHostedServiceNeverReadsTheControllerNorCallsTheHelper) {
   finish(hosted->refresh(), 5s);
   EXPECT_EQ(hosted->error(), ZQFanLocalization::format("无法连接 Ventora：%@", {text(ZQFanError::unavailable)}));
   finish(hosted->select(Mode::maximum, ZQFanCurve{}));
-  EXPECT_EQ(hosted->error(), text(ZQFanError::permission));  // the last report's status stands: none yet
+  // No report read yet: why the application could not be reached stands, not a plea to enable the
+  // control service.
+  EXPECT_EQ(hosted->error(), ZQFanLocalization::format("无法连接 Ventora：%@", {text(ZQFanError::unavailable)}));
   finish(hosted->enableHelper(), 10s);  // two connections tried: the switch and the report after it
   hosted->observe("dashboard", true);
   platform->clock->advance(10s);

@@ -17,6 +17,10 @@
 
 #include "NSStatusBar.h"
 
+// Under the leak checker: what the D-Bus library keeps of a session connection Qt's X platform opens
+// until the process ends is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // Xvfb on a free display, ended with the object.
