@@ -163,12 +163,24 @@ TEST_F(VentoraOnAMachine, TheDesktopTurningAnimationsOffThroughTheSettingsPortal
 
 TEST_F(VentoraOnAMachine, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn) {
   Process* first = nullptr;
-  ASSERT_FALSE(startWithStrip(first).empty());
+  const std::string strip = startWithStrip(first);
+  ASSERT_FALSE(strip.empty());
+  const auto stripPlace = machine->geometry(strip);
+  ASSERT_TRUE(stripPlace);
   auto& second = machine->startApplication();
   const auto status = second.wait(30);
   EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; it said:\n" << second.errors();
   EXPECT_FALSE(first->wait(0)) << "the first instance ended:\n" << first->errors();
-  EXPECT_EQ(machine->windows(first->pid()).size(), 1u) << "one strip";
+  // A plain second start asks the running instance for its window: it shows it beside its one strip.
+  EXPECT_TRUE(ZQTest::eventually([&] { return machine->windows(first->pid()).size() == 2; }, 30))
+      << "the first instance shows " << machine->windows(first->pid()).size() << " windows";
+  const auto windows = machine->windows(first->pid());
+  EXPECT_EQ(std::count(windows.begin(), windows.end(), strip), 1) << "its strip stays";
+  const auto strips = std::count_if(windows.begin(), windows.end(), [&](const std::string& window) {
+    const auto place = machine->geometry(window);
+    return place && (*place)[1] == (*stripPlace)[1] && (*place)[3] == (*stripPlace)[3];
+  });
+  EXPECT_EQ(strips, 1) << "one strip";
 }
 
 TEST_F(VentoraOnAMachine, KillingItWhileItHoldsNoModeLeavesTheMachineSound) {
