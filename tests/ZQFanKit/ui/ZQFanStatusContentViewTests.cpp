@@ -189,7 +189,7 @@ TEST(ZQFanStatusContentView, TurningDrawsKeptFramesAndLeavesTheTextAlone) {
   for (int frame = 0; frame < 8; ++frame) {
     item.now += 0.2;
     const double before = item.view->iconAngle();
-    QTest::qWaitFor([&] { return item.view->iconAngle() != before; }, 1000);
+    (void)QTest::qWaitFor([&] { return item.view->iconAngle() != before; }, 1000);  // the set below says whether it turned
     angles.push_back(item.view->iconAngle());
   }
   EXPECT_EQ(std::set<double>(angles.begin(), angles.end()).size(), angles.size());  // it did turn

@@ -399,7 +399,9 @@ TEST_F(XPC, ClientsTheListenerOrItsDelegateRefuseNeverReachTheObject) {
     EXPECT_EQ(delegate_->offered, c.offered);
     EXPECT_TRUE(delegate_->server->order().empty());
     EXPECT_EQ(delegate_->invalidations, 0);
-    if (!c.userAdmitted) EXPECT_EQ(signing_->checks, 0) << "a user the filter refuses costs no check of its code";
+    if (!c.userAdmitted) {
+      EXPECT_EQ(signing_->checks, 0) << "a user the filter refuses costs no check of its code";
+    }
     listener_.reset();
   }
 }
