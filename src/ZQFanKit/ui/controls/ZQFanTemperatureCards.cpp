@@ -400,11 +400,6 @@ QAbstractButton* ZQFanMenuSensorCard::header() const { return header_; }
 
 QString ZQFanMenuSensorCard::countText() const { return header_->count->text(); }
 
-void ZQFanMenuSensorCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  ZQFanMenuCard::changeEvent(event);
-}
-
 // --- Window temperature card ---------------------------------------------------------------------
 
 ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
@@ -478,8 +473,3 @@ void ZQFanWindowTemperatureCard::sync() {
 
 QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }
 QString ZQFanWindowTemperatureCard::countText() const { return count_->text(); }
-
-void ZQFanWindowTemperatureCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  ZQToolCard::changeEvent(event);
-}

@@ -145,9 +145,6 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   QString note() const;
   QString countText() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   class Header;
   void flip();
@@ -188,9 +185,6 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   const ZQFanTemperatureRows& rows() const { return *rows_; }
   QString emptyText() const;  // empty when hidden
   QString countText() const;
-
- protected:
-  void changeEvent(QEvent* event) override;
 
  private:
   void retranslatePicker();

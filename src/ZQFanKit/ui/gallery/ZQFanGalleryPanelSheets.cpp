@@ -55,6 +55,13 @@ QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
   return speed;
 }
 
+// A helper prompt showing the state of `fans`, as the page that holds it would.
+template <class Prompt>
+Prompt* shown(Prompt* prompt, const ZQFanService& fans) {
+  prompt->sync(zqFanHelperState(fans));
+  return prompt;
+}
+
 const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(420);
@@ -90,8 +97,8 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   auto* fahrenheit = new Sources(page, ZQFanHelperStatus::enabled, true);
   page->caption("Helper prompt: not registered, awaiting approval");
   auto* off = new Sources(page, ZQFanHelperStatus::notRegistered);
-  page->add(new ZQFanMenuHelperPrompt(*off->service), {});
-  page->add(new ZQFanMenuHelperPrompt(*approval->service), {});
+  page->add(shown(new ZQFanMenuHelperPrompt, *off->service), {});
+  page->add(shown(new ZQFanMenuHelperPrompt, *approval->service), {});
   page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
   page->add(new ZQFanMenuSensorCard(*sources->service, *sources->store), {});
   auto* expanded = new ZQFanMenuSensorCard(*fahrenheit->service, *fahrenheit->store);
@@ -112,8 +119,8 @@ const ZQFanGallerySheet windowCards("window-cards", [](const ZQFanGalleryVariant
   auto* sources = new Sources(page, ZQFanHelperStatus::notRegistered);
   auto* approval = new Sources(page, ZQFanHelperStatus::requiresApproval);
   page->caption("Helper card: not registered, awaiting approval");
-  page->add(new ZQFanHelperCard(*sources->service), {});
-  page->add(new ZQFanHelperCard(*approval->service), {});
+  page->add(shown(new ZQFanHelperCard, *sources->service), {});
+  page->add(shown(new ZQFanHelperCard, *approval->service), {});
   page->caption("Temperature card");
   page->add(new ZQFanWindowTemperatureCard(*sources->service, *sources->store), {});
   page->caption("Adaptive grid at 592 pt: two columns of at least 275");
