@@ -488,6 +488,29 @@ TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
             ZQFanLocalization::string("启用风扇控制服务"));
 }
 
+// The view is the one route a new language takes to its elements: nothing it shows keeps the old one.
+TEST_F(MenuViewTest, NoTextOfEitherPageStaysInTheOldLanguage) {
+  makeView(0, sample({fan(0), fan(1)}));  // the helper prompt shows as well
+  view->show();
+  ZQToolTest::settle(view.get());
+  ASSERT_FALSE(chineseTexts(view.get()).empty());  // the check reads the texts it is meant to
+  for (ZQFanLanguage language : {ZQFanLanguage::english, ZQFanLanguage::arabic}) {
+    SCOPED_TRACE(std::string(language.rawValue()));
+    store->editPreferences([&](ZQFanPreferences& p) { p.language = language; });
+    // The application's views that follow the shared language events hear it as well.
+    ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+    ZQFanServiceTest::settle();
+    for (bool settings : {false, true}) {
+      SCOPED_TRACE(settings ? "settings" : "dashboard");
+      showingSettings.set(settings);
+      ZQToolTest::settle(view.get());
+      const auto chinese = chineseTexts(view.get());
+      EXPECT_TRUE(chinese.empty()) << QStringList(chinese.begin(), chinese.end()).join(QStringLiteral("\n")).toStdString();
+    }
+    showingSettings.set(false);
+  }
+}
+
 TEST_F(MenuViewTest, FanCardTextsGuardMissingAndOddReadings) {
   ZQFanReading odd = fan(0, 1234.5, 1199.9, 6000);
   ZQFanReading missing;
