@@ -62,6 +62,13 @@ Prompt* shown(Prompt* prompt, const ZQFanService& fans) {
   return prompt;
 }
 
+// A sensor list showing the temperatures and the unit of `sources`, as the page that holds it would.
+template <class Card>
+Card* shown(Card* card, const Sources& sources) {
+  card->sync(sources.service->snapshot().temperatures, sources.store->preferences().fahrenheit);
+  return card;
+}
+
 const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(420);
@@ -100,11 +107,11 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   page->add(shown(new ZQFanMenuHelperPrompt, *off->service), {});
   page->add(shown(new ZQFanMenuHelperPrompt, *approval->service), {});
   page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
-  page->add(new ZQFanMenuSensorCard(*sources->service, *sources->store), {});
-  auto* expanded = new ZQFanMenuSensorCard(*fahrenheit->service, *fahrenheit->store);
+  page->add(shown(new ZQFanMenuSensorCard, *sources), {});
+  auto* expanded = shown(new ZQFanMenuSensorCard, *fahrenheit);
   expanded->setExpanded(true);
   page->add(expanded, {});
-  auto* none = new ZQFanMenuSensorCard(*sources->service, *sources->store);
+  auto* none = shown(new ZQFanMenuSensorCard, *sources);
   none->setExpanded(true);
   none->setSearch("zzz");
   page->add(none, {});
@@ -122,7 +129,7 @@ const ZQFanGallerySheet windowCards("window-cards", [](const ZQFanGalleryVariant
   page->add(shown(new ZQFanHelperCard, *sources->service), {});
   page->add(shown(new ZQFanHelperCard, *approval->service), {});
   page->caption("Temperature card");
-  page->add(new ZQFanWindowTemperatureCard(*sources->service, *sources->store), {});
+  page->add(shown(new ZQFanWindowTemperatureCard, *sources), {});
   page->caption("Adaptive grid at 592 pt: two columns of at least 275");
   auto* grid = new QWidget;
   auto* layout = new ZQFanAdaptiveGridLayout(275, 14, grid);
@@ -141,7 +148,7 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   auto* sources = new Sources(content);
-  column->addWidget(new ZQFanMenuSensorCard(*sources->service, *sources->store));
+  column->addWidget(shown(new ZQFanMenuSensorCard, *sources));
   column->addStretch(1);
   column->addWidget(new ZQFanMenuFooter(*sources->service, {}, {}));
   auto* popover = new NSPopover(content);

@@ -261,7 +261,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
   prompt_ = new ZQFanMenuHelperPrompt;
   items->addWidget(prompt_);
   connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  sensors_ = new ZQFanMenuSensorCard(fans_, settings_);
+  sensors_ = new ZQFanMenuSensorCard;
   items->addWidget(sensors_);
   items->addStretch(1);
   layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
@@ -343,7 +343,6 @@ void ZQFanMenuView::languageChanged() {
   // The one route by which a new language reaches the popover's elements.
   ZQFanLanguageEvents::apply(this);
   footer_->sync();
-  sensors_->sync();
   displaySettings_->sync();
   controlSettings_->sync();
   curveSettings_->sync();
@@ -384,6 +383,7 @@ void ZQFanMenuView::sync() {
 
   cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
   gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
+  sensors_->sync(snapshot.temperatures, preferences.fahrenheit);
   tabs_->setSelection(selectedMode_);
   tabs_->refreshEnabled();
 

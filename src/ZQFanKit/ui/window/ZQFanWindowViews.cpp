@@ -216,7 +216,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(tabs_);
   buildFanRows();
   buildCurveCard();
-  temperatures_ = new ZQFanWindowTemperatureCard(fans_, settings_, sharedLabel());
+  temperatures_ = new ZQFanWindowTemperatureCard(sharedLabel());
   column_->addWidget(temperatures_);
   column_->addStretch(1);
   setWidget(page);
@@ -328,6 +328,9 @@ void ZQFanDashboard::follow() {
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
   connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
+  connect(temperatures_, &ZQFanWindowTemperatureCard::fahrenheitChosen, this, [this](bool fahrenheit) {
+    settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
+  });
 }
 
 QString ZQFanDashboard::sensorSearch() const { return temperatures_->search(); }
@@ -353,9 +356,6 @@ void ZQFanDashboard::retranslate() {
   loading_->setText(lookup("正在读取风扇与温度…"));
   curveNote_->setText(lookup("编辑后应用曲线，所有风扇按所选温度独立计算转速。"));
   apply_->setText(lookup("应用曲线"));
-  // The store announces a language choice before it applies it, so the card's own redraw from that
-  // announcement still read the old language.
-  temperatures_->sync();
   sync();
 }
 
@@ -367,6 +367,7 @@ void ZQFanDashboard::sync() {
   summaryValues_[1]->setText(ZQFanPanel::summaryValue(snapshot.hottestGPU(), fahrenheit));
   uptime_->setText(ZQFanPanel::uptimeLine(snapshot.uptime));
   showError(errorBox_, error_, ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
+  temperatures_->sync(snapshot.temperatures, fahrenheit);
 
   helper_->sync(zqFanHelperState(fans_));
   tabs_->setSelection(plan_);
