@@ -11,7 +11,6 @@
 #include "ZQFanControls.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLanguageEvents.h"
-#include "ZQFanMenuFanCard.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
@@ -84,19 +83,19 @@ TEST_F(AccessibilityTest, RotorsAndTheSelectionShapeAreLeftOutOfBothTrees) {
   ZQToolTest::settle(&window);
 
   const auto menuTree = reachable(menu.get());
-  EXPECT_FALSE(reaches(menuTree, menu->fanCard(0)->rotor()));
-  EXPECT_FALSE(reaches(menuTree, menu->modeTabs()->selectionView()));
+  EXPECT_FALSE(reaches(menuTree, fanCard(menu.get(), 0).rotor()));
+  EXPECT_FALSE(reaches(menuTree, menu->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->selectionView()));
   // Their neighbours stay: the tabs, the card's bar and the tiles.
-  EXPECT_TRUE(reaches(menuTree, menu->modeTabs()->tab(ZQFanMode::maximum)));
-  EXPECT_TRUE(reaches(menuTree, menu->fanCard(0)->bar()));
-  EXPECT_TRUE(reaches(menuTree, menu->cpuTile()));
+  EXPECT_TRUE(reaches(menuTree, menu->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->tab(ZQFanMode::maximum)));
+  EXPECT_TRUE(reaches(menuTree, fanCard(menu.get(), 0).bar()));
+  EXPECT_TRUE(reaches(menuTree, menu->findChild<QWidget*>(QStringLiteral("temperatureTile:CPU"))));
 
   const auto windowTree = reachable(&window);
   ZQFanDashboard* dashboard = window.dashboard();
-  EXPECT_FALSE(reaches(windowTree, dashboard->fanCard(1)->rotor()));
-  EXPECT_FALSE(reaches(windowTree, dashboard->modeTabs()->selectionView()));
-  EXPECT_TRUE(reaches(windowTree, dashboard->fanCard(1)->bar()));
-  EXPECT_TRUE(reaches(windowTree, dashboard->modeTabs()->tab(ZQFanMode::custom)));
+  EXPECT_FALSE(reaches(windowTree, fanCard(dashboard, 1).rotor()));
+  EXPECT_FALSE(reaches(windowTree, dashboard->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->selectionView()));
+  EXPECT_TRUE(reaches(windowTree, fanCard(dashboard, 1).bar()));
+  EXPECT_TRUE(reaches(windowTree, dashboard->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->tab(ZQFanMode::custom)));
 }
 
 TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
@@ -115,9 +114,9 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
     const char* description;
   };
   const Case cases[] = {
-      {"popover, read", menu->fanCard(0)->bar(), "42%", 42, "42%"},
-      {"popover, unread", menu->fanCard(1)->bar(), "未读取", 0, "未读取"},
-      {"window, read", window.dashboard()->fanCard(0)->bar(), "42%", 42, ""},
+      {"popover, read", fanCard(menu.get(), 0).bar(), "42%", 42, "42%"},
+      {"popover, unread", fanCard(menu.get(), 1).bar(), "未读取", 0, "未读取"},
+      {"window, read", fanCard(window.dashboard(), 0).bar(), "42%", 42, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,14 +137,14 @@ TEST_F(AccessibilityTest, PopoverTilesAndRowsReadTogetherAndWindowRowsApart) {
   ZQFansView window(*store, *service);
   ZQToolTest::settle(&window);
 
-  QAccessibleInterface* tile = accessible(menu->cpuTile());
+  QAccessibleInterface* tile = accessible(menu->findChild<QWidget*>(QStringLiteral("temperatureTile:CPU")));
   EXPECT_EQ(tile->role(), QAccessible::StaticText);
   EXPECT_EQ(tile->childCount(), 0);
   EXPECT_EQ(tile->text(QAccessible::Name), q("CPU 最高温度 50 °C"));
-  EXPECT_EQ(accessible(menu->gpuTile())->text(QAccessible::Name), q("GPU 最高温度 — °C"));
+  EXPECT_EQ(accessible(menu->findChild<QWidget*>(QStringLiteral("temperatureTile:GPU")))->text(QAccessible::Name), q("GPU 最高温度 — °C"));
 
-  menu->sensorCard()->header()->click();
-  const ZQFanTemperatureRows& menuRows = menu->sensorCard()->expandedRows();
+  static_cast<ZQFanMenuSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->header()->click();
+  const ZQFanTemperatureRows& menuRows = static_cast<ZQFanMenuSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->expandedRows();
   ASSERT_EQ(menuRows.count(), 2);
   EXPECT_EQ(accessible(menuRows.row(0))->text(QAccessible::Name), menuRows.row(0)->entry().name);
   QAccessibleInterface* menuRow = accessible(menuRows.row(1));
@@ -153,7 +152,7 @@ TEST_F(AccessibilityTest, PopoverTilesAndRowsReadTogetherAndWindowRowsApart) {
   EXPECT_EQ(menuRow->childCount(), 0);
   EXPECT_EQ(menuRow->text(QAccessible::Name), q("CPU 50.0 °C"));
 
-  const ZQFanTemperatureRows& windowRows = window.dashboard()->temperatureCard()->rows();
+  const ZQFanTemperatureRows& windowRows = static_cast<ZQFanWindowTemperatureCard*>(window.dashboard()->findChild<QWidget*>(QStringLiteral("temperatureCard")))->rows();
   ASSERT_GE(windowRows.count(), 2);
   QAccessibleInterface* title = accessible(windowRows.row(0));
   EXPECT_EQ(title->childCount(), 0);

@@ -2,9 +2,9 @@
 // on the real fan service over the fakes.
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 
 #include "ZQFanHelperPrompts.h"
-#include "ZQFanHelperIdentity.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"
@@ -14,7 +14,6 @@ namespace ZQFanPanelTest {
 namespace {
 
 using namespace ZQFanServiceTest;
-const std::string current(ZQFanHelperIdentity::plist);
 
 template <class T = QAbstractButton>
 T* child(QWidget& parent, const char* name) {
@@ -85,112 +84,77 @@ TEST_F(PanelTest, ErrorBannerShowsReceivedTextPlainAndInTheCurrentLanguage) {
   EXPECT_TRUE(banner->isHidden());
 }
 
-TEST_F(PanelTest, HelperPromptFollowsTheStatusAndAsksTheServiceToEnable) {
-  struct Case { int status; const char* title; const char* button; std::string call; };
-  for (const Case& c : {Case{0, "开启转速调节", "启用", "register"}, Case{3, "开启转速调节", "启用", "register"},
-                        Case{2, "等待允许风扇控制", "去允许", "loginItems"}}) {
+ZQFanHelperState helperState(int status, bool busy = false, std::optional<std::int64_t> fanCount = 1) {
+  return {ZQFanHelperStatusFromInteger(status), busy, fanCount};
+}
+
+TEST_F(PanelTest, HelperPromptFollowsTheStatusAndReportsItsButton) {
+  struct Case { int status; const char* title; const char* button; };
+  for (const Case& c : {Case{0, "开启转速调节", "启用"}, Case{3, "开启转速调节", "启用"}, Case{2, "等待允许风扇控制", "去允许"}}) {
     SCOPED_TRACE(c.status);
-    platform->statuses[current] = c.status;
-    platform->registrations.clear();
-    service->observe("status", true);  // re-reads the status
-    service->observe("status", false);
-    ZQFanServiceTest::settle();
-    ZQFanMenuHelperPrompt prompt(*service);
+    ZQFanMenuHelperPrompt prompt;
+    prompt.sync(helperState(c.status));
     ZQToolTest::settle(&prompt);
     EXPECT_EQ(prompt.title(), q(c.title));
     EXPECT_EQ(prompt.button()->text(), q(c.button));
     EXPECT_EQ(prompt.button()->accessibleName(), q("启用风扇控制服务"));
     EXPECT_EQ(prompt.button()->objectName(), QStringLiteral("helperPromptButton"));
+    QSignalSpy requests(&prompt, &ZQFanHelperPanel::enableRequested);
     prompt.button()->click();
-    releaseHelper();
-    platform->helper.responder = nullptr;
-    ASSERT_FALSE(platform->registrations.empty());
-    EXPECT_EQ(platform->registrations.front(), c.call);
+    EXPECT_EQ(requests.count(), 1);
   }
 }
 
-TEST_F(PanelTest, PromptAndCardRetranslateOnALanguageChange) {
-  platform->statuses[current] = 2;
-  service->observe("status", true);
-  ZQFanServiceTest::settle();
-  ZQFanMenuHelperPrompt prompt(*service);
-  ZQFanHelperCard card(*service);
+TEST_F(PanelTest, PromptAndCardReadTheLanguageOnEverySync) {
+  ZQFanMenuHelperPrompt prompt;
+  ZQFanHelperCard card;
+  for (ZQFanHelperPanel* panel : {static_cast<ZQFanHelperPanel*>(&prompt), static_cast<ZQFanHelperPanel*>(&card)})
+    panel->sync(helperState(2));
   localization.engine().setLanguage(ZQFanLanguage::english);
-  for (QWidget* w : {static_cast<QWidget*>(&prompt), static_cast<QWidget*>(&card)}) {
-    QEvent change(QEvent::LanguageChange);
-    QApplication::sendEvent(w, &change);
-  }
+  for (ZQFanHelperPanel* panel : {static_cast<ZQFanHelperPanel*>(&prompt), static_cast<ZQFanHelperPanel*>(&card)})
+    panel->sync(helperState(2));
   EXPECT_EQ(prompt.title().toStdString(), english("等待允许风扇控制"));
   EXPECT_NE(prompt.title(), q("等待允许风扇控制"));
   EXPECT_EQ(prompt.button()->accessibleName().toStdString(), english("启用风扇控制服务"));
   EXPECT_EQ(card.button()->text().toStdString(), english("打开系统设置"));
   EXPECT_NE(card.button()->text(), q("打开系统设置"));
-  service->observe("status", false);
 }
 
 TEST_F(PanelTest, PromptAndCardButtonsAreDisabledWhileTheServiceIsBusy) {
-  ZQFanMenuHelperPrompt prompt(*service);
+  ZQFanMenuHelperPrompt prompt;
   QWidget panel;
-  auto* card = new ZQFanHelperCard(*service, &panel);
+  auto* card = new ZQFanHelperCard(&panel);
   ZQToolTest::settle(&panel);
-  platform->worker->hold();
-  auto switching = service->select(ZQFanMode::maximum, ZQFanCurve{});
-  ZQFanServiceTest::settle();
-  ASSERT_TRUE(service->busy());
-  EXPECT_FALSE(prompt.button()->isEnabled());
-  EXPECT_FALSE(card->button()->isEnabled());
-  platform->worker->release();
-  releaseHelper();
-  EXPECT_TRUE(prompt.button()->isEnabled());
-  EXPECT_TRUE(card->button()->isEnabled());
+  for (bool busy : {true, false}) {
+    SCOPED_TRACE(busy);
+    prompt.sync(helperState(0, busy));
+    card->sync(helperState(0, busy));
+    EXPECT_EQ(prompt.button()->isEnabled(), !busy);
+    EXPECT_EQ(card->button()->isEnabled(), !busy);
+  }
 }
 
 TEST_F(PanelTest, HelperCardShowsOnlyWhileNeededAndHidesOnceEnabled) {
-  struct Case { int status; std::vector<ZQFanReading> fans; bool sampled; bool shown; const char* title; const char* button; };
+  struct Case { int status; std::optional<std::int64_t> fanCount; bool shown; const char* title; const char* button; };
   const std::vector<Case> cases = {
-      {1, {fan(0)}, true, false, "", ""},
-      {0, {}, false, true, "启用风扇调速", "启用控制"},
-      {3, {}, false, true, "启用风扇调速", "启用控制"},
-      {2, {fan(0), fan(1)}, true, true, "等待系统允许风扇控制", "打开系统设置"},
-      {0, {}, true, false, "", ""},  // a Mac without fans
+      {1, 1, false, "", ""},
+      {0, std::nullopt, true, "启用风扇调速", "启用控制"},
+      {3, std::nullopt, true, "启用风扇调速", "启用控制"},
+      {2, 2, true, "等待系统允许风扇控制", "打开系统设置"},
+      {0, 0, false, "", ""},  // a Mac without fans
   };
+  QWidget panel;
+  auto* card = new ZQFanHelperCard(&panel);
+  panel.show();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    platform->statuses[current] = c.status;
-    platform->worker->next = sample(c.fans);
-    if (c.sampled) {
-      answerEverything();
-      finish(service->refresh());
-    }
-    service->observe("status", true);
-    service->observe("status", false);
-    ZQFanServiceTest::settle();
-    QWidget panel;
-    auto* card = new ZQFanHelperCard(*service, &panel);
+    card->sync(helperState(c.status, false, c.fanCount));
     ZQToolTest::settle(&panel);
     EXPECT_EQ(card->isVisible(), c.shown);
     if (!c.shown) continue;
     EXPECT_EQ(card->title(), q(c.title));
     EXPECT_EQ(card->button()->text(), q(c.button));
   }
-
-  // Enabling from the card: the service registers, the status turns to 1 and the card goes.
-  platform->statuses[current] = 0;
-  platform->registrations.clear();
-  platform->worker->next = sample({fan(0)});
-  finish(service->refresh());
-  service->observe("status", true);
-  ZQFanServiceTest::settle();
-  QWidget panel;
-  auto* card = new ZQFanHelperCard(*service, &panel);
-  ZQToolTest::settle(&panel);
-  ASSERT_TRUE(card->isVisible());
-  card->button()->click();
-  releaseHelper();
-  EXPECT_EQ(platform->registrations.front(), "register");
-  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::enabled);
-  EXPECT_FALSE(card->isVisible());
-  service->observe("status", false);
 }
 
 }  // namespace

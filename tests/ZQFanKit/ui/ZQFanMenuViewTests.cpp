@@ -17,7 +17,6 @@
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
-#include "ZQFanMenuFanCard.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
@@ -67,9 +66,18 @@ class MenuViewTest : public PanelTest {
   std::vector<bool> tabsEnabled() const {
     std::vector<bool> enabled;
     for (ZQFanMode mode : {ZQFanMode::system, ZQFanMode::maximum, ZQFanMode::manual, ZQFanMode::custom})
-      enabled.push_back(view->modeTabs()->tab(mode)->isEnabled());
+      enabled.push_back(tabs()->tab(mode)->isEnabled());
     return enabled;
   }
+
+  // The view's elements, found as a user's tools would: by the names they carry.
+  template <class T = QWidget>
+  T* element(const char* name, const char* page = "dashboardPage") const {
+    auto* under = view->findChild<QWidget*>(QString::fromLatin1(page));
+    return under ? static_cast<T*>(under->findChild<QWidget*>(QString::fromLatin1(name))) : nullptr;
+  }
+  ZQFanModeTabs* tabs() const { return view->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs")); }
+  FanCard card(std::int64_t id) const { return fanCard(view->findChild<QWidget*>(QStringLiteral("dashboardPage")), id); }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
   ZQFanLanguageEvents events;
@@ -80,19 +88,19 @@ class MenuViewTest : public PanelTest {
 
 TEST_F(MenuViewTest, ChoosingMaximumDisablesEveryTabUntilTheHelperAnswers) {
   makeView();
-  view->modeTabs()->tab(ZQFanMode::maximum)->click();
+  tabs()->tab(ZQFanMode::maximum)->click();
   ZQFanServiceTest::settle();
   ASSERT_TRUE(service->busy());
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, false));
-  EXPECT_EQ(view->modeTabs()->selection(), ZQFanMode::system);
+  EXPECT_EQ(tabs()->selection(), ZQFanMode::system);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
 
   releaseHelper();
   EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);
-  EXPECT_EQ(view->modeTabs()->selection(), ZQFanMode::maximum);
+  EXPECT_EQ(tabs()->selection(), ZQFanMode::maximum);
   EXPECT_EQ(applies(), 1u);
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, true));
-  EXPECT_TRUE(view->errorBanner()->isHidden());
+  EXPECT_TRUE(element<ZQFanMenuErrorBanner>("errorBanner")->isHidden());
 }
 
 TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
@@ -101,13 +109,13 @@ TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
   platform->helper.responder = [&](const FakeHelper::Message& m) {
     return std::optional<Texts>(m.selector == "apply" ? Texts{conflict, {}} : Texts{});
   };
-  view->modeTabs()->tab(ZQFanMode::maximum)->click();
+  tabs()->tab(ZQFanMode::maximum)->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(service->mode(), ZQFanMode::system);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
-  EXPECT_FALSE(view->errorBanner()->isHidden());
+  EXPECT_FALSE(element<ZQFanMenuErrorBanner>("errorBanner")->isHidden());
   // Shown in the interface language although the helper answered in English.
-  EXPECT_EQ(view->errorBanner()->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
+  EXPECT_EQ(element<ZQFanMenuErrorBanner>("errorBanner")->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
   EXPECT_EQ(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "restore"), 1);
 }
 
@@ -142,17 +150,34 @@ TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
       ZQToolTest::settle(view.get());
     }
     EXPECT_EQ(tabsEnabled(), c.tabs);
-    EXPECT_EQ(!view->emptyState()->isHidden(), c.empty);
-    EXPECT_EQ(!view->loadingRow()->isHidden(), c.loading);
-    EXPECT_EQ(!view->helperPrompt()->isHidden(), c.prompt);
-    EXPECT_EQ(view->fanCardCount(), c.cards);
-    EXPECT_FALSE(view->sensorCard()->isHidden());
+    EXPECT_EQ(!element("emptyState")->isHidden(), c.empty);
+    EXPECT_EQ(!element("loadingRow")->isHidden(), c.loading);
+    EXPECT_EQ(!element<ZQFanMenuHelperPrompt>("helperPrompt")->isHidden(), c.prompt);
+    EXPECT_EQ(std::size_t(fanCardCount(view.get())), c.cards);
+    EXPECT_FALSE(element<ZQFanMenuSensorCard>("sensorCard")->isHidden());
     if (c.prompt) {
-      EXPECT_EQ(view->helperPrompt()->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
+      EXPECT_EQ(element<ZQFanMenuHelperPrompt>("helperPrompt")->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
     }
     // The settings card offers the prompt whatever the fan count, and the enabled row otherwise.
-    EXPECT_EQ(view->controlSettings()->showsEnabledRow(), c.status == 1);
-    EXPECT_EQ(view->controlSettings()->helperPrompt()->isHidden(), c.status == 1);
+    EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->showsEnabledRow(), c.status == 1);
+    EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->helperPrompt()->isHidden(), c.status == 1);
+    view.reset();
+  }
+}
+
+TEST_F(MenuViewTest, TheHelperPromptAsksTheServiceToEnable) {
+  struct Case { int status; std::string call; };
+  for (const Case& c : {Case{0, "register"}, Case{3, "register"}, Case{2, "loginItems"}}) {
+    SCOPED_TRACE(c.status);
+    platform->registrations.clear();
+    makeView(c.status, sample({fan(0)}));
+    auto* prompt = element<ZQFanMenuHelperPrompt>("helperPrompt");
+    ASSERT_TRUE(prompt && !prompt->isHidden());
+    prompt->button()->click();
+    releaseHelper();
+    platform->helper.responder = nullptr;
+    ASSERT_FALSE(platform->registrations.empty());
+    EXPECT_EQ(platform->registrations.front(), c.call);
     view.reset();
   }
 }
@@ -161,16 +186,16 @@ TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce
   makeView();
   hold(ZQFanMode::manual);
   ZQFanServiceTest::settle();
-  ZQFanMenuFanCard* card = view->fanCard(0);
+  FanCard card = this->card(0);
   ASSERT_TRUE(card);
-  ASSERT_TRUE(card->showsSlider());
-  EXPECT_EQ(card->slider()->lower(), 20);
-  EXPECT_EQ(card->slider()->value(), 50);
-  EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(3000)}));
+  ASSERT_TRUE(card.showsSlider());
+  EXPECT_EQ(card.slider()->lower(), 20);
+  EXPECT_EQ(card.slider()->value(), 50);
+  EXPECT_EQ(card.text("fanTarget").toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(3000)}));
   platform->helper.take();
   const std::size_t before = applies();
 
-  ZQFanSlider* slider = card->slider();
+  ZQFanSlider* slider = card.slider();
   const int y = slider->height() / 2;
   QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(50)), y));
   QTest::mouseMove(slider, QPoint(int(slider->knobX(70)), y));
@@ -188,17 +213,17 @@ TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce
   ASSERT_FALSE(platform->helper.requests.empty());
   EXPECT_NE(platform->helper.requests.back().find("manual"), std::string::npos);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
-  EXPECT_TRUE(card->showsSlider());
-  EXPECT_EQ(view->fanCard(0), card);  // the same card, kept by fan id
+  EXPECT_TRUE(card.showsSlider());
+  EXPECT_EQ(this->card(0).card, card.card);  // the same card, kept by fan id
 }
 
 TEST_F(MenuViewTest, ADragCutShortByTheServiceLeavingManualSendsNothingAndTheSliderFollowsAgain) {
   makeView();
   hold(ZQFanMode::manual);
   ZQFanServiceTest::settle();
-  ZQFanMenuFanCard* card = view->fanCard(0);
-  ASSERT_TRUE(card && card->showsSlider());
-  ZQFanSlider* slider = card->slider();
+  FanCard card = this->card(0);
+  ASSERT_TRUE(card && card.showsSlider());
+  ZQFanSlider* slider = card.slider();
   const int y = slider->height() / 2;
   QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(int(slider->knobX(50)), y));
   QTest::mouseMove(slider, QPoint(int(slider->knobX(80)), y));
@@ -206,7 +231,7 @@ TEST_F(MenuViewTest, ADragCutShortByTheServiceLeavingManualSendsNothingAndTheSli
 
   hold(ZQFanMode::system);  // another panel chose the system, say
   ZQFanServiceTest::settle();
-  EXPECT_FALSE(card->showsSlider());
+  EXPECT_FALSE(card.showsSlider());
   EXPECT_FALSE(slider->editing());
   const QPointF at(slider->knobX(80), y);
   QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
@@ -220,9 +245,9 @@ TEST_F(MenuViewTest, ADragCutShortByTheServiceLeavingManualSendsNothingAndTheSli
   service->setManualPercentage(0, 90);
   hold(ZQFanMode::manual);
   ZQFanServiceTest::settle();
-  ASSERT_TRUE(card->showsSlider());
+  ASSERT_TRUE(card.showsSlider());
   EXPECT_EQ(slider->value(), 90);
-  EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(5400)}));
+  EXPECT_EQ(card.text("fanTarget").toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(5400)}));
 }
 
 TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
@@ -236,23 +261,23 @@ TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
 TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {
   makeView();
   // The service holds system; the popover cannot have manual selected without the service following.
-  EXPECT_FALSE(view->fanCard(0)->showsSlider());
+  EXPECT_FALSE(card(0).showsSlider());
   hold(ZQFanMode::manual);
   ZQFanServiceTest::settle();
   EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
-  EXPECT_TRUE(view->fanCard(0)->showsSlider());
-  view->modeTabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
-  EXPECT_FALSE(view->fanCard(0)->showsSlider());
+  EXPECT_TRUE(card(0).showsSlider());
+  tabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
+  EXPECT_FALSE(card(0).showsSlider());
 }
 
 TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceReverts) {
   makeView();
   platform->helper.take();
-  view->modeTabs()->tab(ZQFanMode::custom)->click();
-  view->modeTabs()->tab(ZQFanMode::custom)->click();
+  tabs()->tab(ZQFanMode::custom)->click();
+  tabs()->tab(ZQFanMode::custom)->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
-  EXPECT_FALSE(view->dashboardCurveCard()->isHidden());
+  EXPECT_FALSE(element<ZQFanMenuCurveSettings>("curveSettings")->isHidden());
   EXPECT_TRUE(platform->helper.take().empty());  // choosing custom calls nothing
 
   // A re-published unchanged mode (a hosted report) keeps the choice.
@@ -263,12 +288,12 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
   ZQToolEnvironment::setVisible(view.get(), true);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
-  EXPECT_TRUE(view->dashboardCurveCard()->isHidden());
+  EXPECT_TRUE(element<ZQFanMenuCurveSettings>("curveSettings")->isHidden());
 
-  view->modeTabs()->tab(ZQFanMode::custom)->click();
-  QAbstractButton* apply = view->dashboardCurveCard()->applyButton();
+  tabs()->tab(ZQFanMode::custom)->click();
+  QAbstractButton* apply = element<ZQFanMenuCurveSettings>("curveSettings")->applyButton();
   ASSERT_TRUE(apply->isEnabled());
-  EXPECT_EQ(view->dashboardCurveCard()->statusText(), q("保存后点击应用生效"));
+  EXPECT_EQ(element<ZQFanMenuCurveSettings>("curveSettings")->statusText(), q("保存后点击应用生效"));
   store->editPreferences([](ZQFanPreferences& p) { p.curve.lowerPercent = 40; });
   answerEverything();
   apply->click();
@@ -277,7 +302,7 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
   EXPECT_EQ(applies(), 1u);
   EXPECT_NE(platform->helper.requests.back().find("custom"), std::string::npos);
-  EXPECT_EQ(view->dashboardCurveCard()->statusText(), q("当前曲线正在执行"));
+  EXPECT_EQ(element<ZQFanMenuCurveSettings>("curveSettings")->statusText(), q("当前曲线正在执行"));
 }
 
 TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
@@ -294,12 +319,12 @@ TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
 
 TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
   makeView();
-  EXPECT_FALSE(view->dashboardPage()->isHidden());
-  EXPECT_TRUE(view->settingsPage()->isHidden());
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("dashboardPage"))->isHidden());
+  EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("settingsPage"))->isHidden());
   view->findChild<QAbstractButton*>("footerSettings")->click();
   EXPECT_TRUE(showingSettings.value());
-  EXPECT_TRUE(view->dashboardPage()->isHidden());
-  EXPECT_FALSE(view->settingsPage()->isHidden());
+  EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("dashboardPage"))->isHidden());
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("settingsPage"))->isHidden());
 
   QTest::keyClick(view.get(), Qt::Key_Escape);
   EXPECT_EQ(closes, 1);
@@ -308,16 +333,16 @@ TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
   view->findChild<QAbstractButton*>("settingsBack")->click();
   EXPECT_FALSE(showingSettings.value());
   showingSettings.set(true);  // the host may switch as well
-  EXPECT_FALSE(view->settingsPage()->isHidden());
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("settingsPage"))->isHidden());
 
   // The header's dot follows the latest sample's error.
-  EXPECT_FALSE(view->headerShowsError());
+  EXPECT_FALSE(element("settingsStatus", "settingsPage")->property("error").toBool());
   platform->worker->next.error = "SMC read failed";
   finish(service->refresh());
-  EXPECT_TRUE(view->headerShowsError());
+  EXPECT_TRUE(element("settingsStatus", "settingsPage")->property("error").toBool());
   platform->worker->next = sample({fan(0), fan(1)});
   finish(service->refresh());
-  EXPECT_FALSE(view->headerShowsError());
+  EXPECT_FALSE(element("settingsStatus", "settingsPage")->property("error").toBool());
 }
 
 TEST_F(MenuViewTest, QuitAsksFirstCancelDoesNothingAndConfirmQuitsOnce) {
@@ -325,14 +350,14 @@ TEST_F(MenuViewTest, QuitAsksFirstCancelDoesNothingAndConfirmQuitsOnce) {
   view->findChild<QAbstractButton*>("footerQuit")->click();
   ASSERT_TRUE(view->showingQuitConfirmation());
   EXPECT_EQ(quits, 0);
-  view->quitAlert()->cancelButton()->click();
+  view->findChild<QAbstractButton*>("quitCancel")->click();
   ZQToolTest::settle(view.get());
   EXPECT_FALSE(view->showingQuitConfirmation());
   EXPECT_EQ(quits, 0);
 
   view->findChild<QAbstractButton*>("footerQuit")->click();
   ASSERT_TRUE(view->showingQuitConfirmation());
-  view->quitAlert()->quitButton()->click();
+  view->findChild<QAbstractButton*>("quitConfirm")->click();
   ZQToolTest::settle(view.get());
   EXPECT_EQ(quits, 1);
   EXPECT_FALSE(view->showingQuitConfirmation());
@@ -342,10 +367,10 @@ TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
   makeView();
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
-  ZQFanMenuDisplaySettings* display = view->displaySettings();
+  ZQFanMenuDisplaySettings* display = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage");
   display->animationSwitch()->click();
   EXPECT_FALSE(store->preferences().animationEnabled);
-  EXPECT_FALSE(view->fanCard(0)->rotor()->animates());
+  EXPECT_FALSE(card(0).rotor()->animates());
 
   EXPECT_EQ(display->unitPicker()->toolTip(), q("摄氏度 °C"));
   QTest::mouseClick(display->unitPicker(), Qt::LeftButton);
@@ -356,9 +381,9 @@ TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
   QTest::mouseClick(rows[1], Qt::LeftButton);
   EXPECT_TRUE(store->preferences().fahrenheit);
   EXPECT_EQ(display->unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(view->cpuTile()->valueText(), QStringLiteral("122"));  // 50 °C
-  EXPECT_EQ(view->cpuTile()->unitText(), QStringLiteral("°F"));
-  EXPECT_EQ(view->gpuTile()->valueText(), QStringLiteral("—"));
+  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:CPU")->valueText(), QStringLiteral("122"));  // 50 °C
+  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:CPU")->unitText(), QStringLiteral("°F"));
+  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:GPU")->valueText(), QStringLiteral("—"));
 
   // The menu-bar display picker lists the readings in the new unit too.
   ZQFanMenuDisplayPicker* picker = display->displayPicker();
@@ -374,20 +399,20 @@ TEST_F(MenuViewTest, TheDisplayCardShowsTheStoresErrorUntilAWriteSucceeds) {
   makeView();
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
-  ZQFanMenuErrorBanner* banner = view->displaySettings()->errorBanner();
+  ZQFanMenuErrorBanner* banner = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->errorBanner();
   EXPECT_FALSE(banner->isVisible());
 
   // The file cannot be written: a folder stands in its place.
   std::filesystem::remove(folder / "preferences.json");
   std::filesystem::create_directory(folder / "preferences.json");
-  view->displaySettings()->animationSwitch()->click();
+  element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
   ZQFanServiceTest::settle();
   ASSERT_TRUE(store->error());
   EXPECT_TRUE(banner->isVisible());
   EXPECT_EQ(banner->text().toStdString(), *store->error());
 
   std::filesystem::remove(folder / "preferences.json");
-  view->displaySettings()->animationSwitch()->click();
+  element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
   ZQFanServiceTest::settle();
   EXPECT_FALSE(store->error());
   EXPECT_FALSE(banner->isVisible());
@@ -404,26 +429,26 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   marquee->setText(QStringLiteral("A sensor name far too long for forty points"));
   marquee->show();
   ZQToolTest::settle(view.get());
-  ZQFanRotorAnimation* rotor = view->fanCard(0)->rotor();
-  ZQFanTabFluidSliderView* tabs = view->modeTabs()->selectionView();
-  ZQFanMenuSensorCard* sensors = view->sensorCard();
+  ZQFanRotorAnimation* rotor = card(0).rotor();
+  ZQFanTabFluidSliderView* selection = tabs()->selectionView();
+  ZQFanMenuSensorCard* sensors = element<ZQFanMenuSensorCard>("sensorCard");
   ASSERT_TRUE(rotor->isRunning());
   ASSERT_TRUE(marquee->timerRunning());
-  view->modeTabs()->setSelection(ZQFanMode::maximum);
-  ASSERT_TRUE(tabs->isTicking());
+  tabs()->setSelection(ZQFanMode::maximum);
+  ASSERT_TRUE(selection->isTicking());
   sensors->header()->click();
   ASSERT_TRUE(sensors->animating());
 
   workspace.setReduceMotionOverride(true);
   EXPECT_FALSE(rotor->isRunning());
-  EXPECT_FALSE(tabs->isTicking());
-  EXPECT_FALSE(tabs->animation());  // the move jumped to its end
+  EXPECT_FALSE(selection->isTicking());
+  EXPECT_FALSE(selection->animation());  // the move jumped to its end
   EXPECT_FALSE(marquee->timerRunning());
   EXPECT_EQ(marquee->offset(), 0);
   EXPECT_FALSE(sensors->animating());
   // What would move now jumps.
-  view->modeTabs()->setSelection(ZQFanMode::system);
-  EXPECT_FALSE(tabs->animation());
+  tabs()->setSelection(ZQFanMode::system);
+  EXPECT_FALSE(selection->animation());
   sensors->header()->click();
   EXPECT_FALSE(sensors->animating());
   EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
@@ -439,7 +464,7 @@ TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
   EXPECT_EQ(view->layoutDirection(), Qt::LeftToRight);
-  ZQToolPicker<ZQFanLanguage>* picker = view->displaySettings()->languagePicker();
+  ZQToolPicker<ZQFanLanguage>* picker = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->languagePicker();
   EXPECT_EQ(picker->optionCount(), 19);
   QTest::mouseClick(picker, Qt::LeftButton);
   ASSERT_TRUE(picker->list());
@@ -451,14 +476,39 @@ TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
   EXPECT_EQ(store->preferences().language, ZQFanLanguage::arabic);
   EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(view->locale().language(), QLocale::Arabic);
-  EXPECT_EQ(view->fanCard(0)->layoutDirection(), Qt::RightToLeft);
-  EXPECT_EQ(view->dashboardPage()->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(card(0).card->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("dashboardPage"))->layoutDirection(), Qt::RightToLeft);
   const QString back = view->findChild<QAbstractButton*>("settingsBack")->toolTip();
   EXPECT_EQ(back.toStdString(), ZQFanLocalization::string("返回风扇面板"));
   EXPECT_NE(back, q("返回风扇面板"));
   EXPECT_EQ(view->findChild<QAbstractButton*>("footerQuit")->toolTip().toStdString(),
             ZQFanLocalization::string("退出 Ventora"));
-  EXPECT_EQ(view->controlSettings()->disableButton()->text().toStdString(), ZQFanLocalization::string("停用"));
+  EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->disableButton()->text().toStdString(), ZQFanLocalization::string("停用"));
+  EXPECT_EQ(element<ZQFanMenuHelperPrompt>("helperPrompt")->button()->accessibleName().toStdString(),
+            ZQFanLocalization::string("启用风扇控制服务"));
+}
+
+// The view is the one route a new language takes to its elements: nothing it shows keeps the old one.
+TEST_F(MenuViewTest, NoTextOfEitherPageStaysInTheOldLanguage) {
+  makeView(0, sample({fan(0), fan(1)}));  // the helper prompt shows as well
+  view->show();
+  ZQToolTest::settle(view.get());
+  ASSERT_FALSE(chineseTexts(view.get()).empty());  // the check reads the texts it is meant to
+  for (ZQFanLanguage language : {ZQFanLanguage::english, ZQFanLanguage::arabic}) {
+    SCOPED_TRACE(std::string(language.rawValue()));
+    store->editPreferences([&](ZQFanPreferences& p) { p.language = language; });
+    // The application's views that follow the shared language events hear it as well.
+    ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+    ZQFanServiceTest::settle();
+    for (bool settings : {false, true}) {
+      SCOPED_TRACE(settings ? "settings" : "dashboard");
+      showingSettings.set(settings);
+      ZQToolTest::settle(view.get());
+      const auto chinese = chineseTexts(view.get());
+      EXPECT_TRUE(chinese.empty()) << QStringList(chinese.begin(), chinese.end()).join(QStringLiteral("\n")).toStdString();
+    }
+    showingSettings.set(false);
+  }
 }
 
 TEST_F(MenuViewTest, FanCardTextsGuardMissingAndOddReadings) {
@@ -468,20 +518,20 @@ TEST_F(MenuViewTest, FanCardTextsGuardMissingAndOddReadings) {
   missing.name = "风扇 2";
   ZQFanReading wild = fan(2, std::nan(""), -5, 40000);
   makeView(1, sample({odd, missing, wild}));
-  ZQFanMenuFanCard* card = view->fanCard(0);
-  EXPECT_EQ(card->speedText(), QStringLiteral("1235"));
-  EXPECT_EQ(card->badgeText(), QStringLiteral("21%"));
-  EXPECT_EQ(card->minimumText().toStdString(), ZQFanLocalization::format("最低 %d", {std::int64_t(1199)}));
-  ZQFanMenuFanCard* none = view->fanCard(1);
-  EXPECT_EQ(none->speedText(), QStringLiteral("—"));
-  EXPECT_EQ(none->badgeText(), QStringLiteral("—"));
-  EXPECT_EQ(none->maximumText(), q("最高 —"));
-  EXPECT_EQ(none->bar()->percent(), 0);
-  EXPECT_EQ(none->bar()->property("accessibleValue").toString(), q("未读取"));
-  EXPECT_EQ(none->nameText(), q("风扇 2"));
-  ZQFanMenuFanCard* wildCard = view->fanCard(2);
-  EXPECT_EQ(wildCard->speedText(), QStringLiteral("—"));
-  EXPECT_FALSE(wildCard->rotor()->isRunning());
+  FanCard card = this->card(0);
+  EXPECT_EQ(card.text("fanSpeed"), QStringLiteral("1235"));
+  EXPECT_EQ(card.text("fanPercent"), QStringLiteral("21%"));
+  EXPECT_EQ(card.text("fanMinimum").toStdString(), ZQFanLocalization::format("最低 %d", {std::int64_t(1199)}));
+  FanCard none = this->card(1);
+  EXPECT_EQ(none.text("fanSpeed"), QStringLiteral("—"));
+  EXPECT_EQ(none.text("fanPercent"), QStringLiteral("—"));
+  EXPECT_EQ(none.text("fanMaximum"), q("最高 —"));
+  EXPECT_EQ(none.bar()->percent(), 0);
+  EXPECT_EQ(none.bar()->property("accessibleValue").toString(), q("未读取"));
+  EXPECT_EQ(none.text("fanName"), q("风扇 2"));
+  FanCard wildCard = this->card(2);
+  EXPECT_EQ(wildCard.text("fanSpeed"), QStringLiteral("—"));
+  EXPECT_FALSE(wildCard.rotor()->isRunning());
 }
 
 }  // namespace

@@ -11,10 +11,43 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ZQFanControls.h"
+#include "ZQFanPanelControls.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanSpeedCard.h"
 #include "ZQToolPicker.h"
 #include "ZQToolText.h"
 
 namespace ZQFanPanelTest {
+
+FanCard fanCard(QWidget* page, std::int64_t id) {
+  return {page->findChild<QWidget*>(QStringLiteral("fanCard:%1").arg(id)), id};
+}
+
+int fanCardCount(QWidget* page) {
+  int count = 0;
+  for (QWidget* child : page->findChildren<QWidget*>())
+    if (child->objectName().startsWith(QLatin1String("fanCard:"))) ++count;
+  return count;
+}
+
+QString FanCard::text(const char* name) const {
+  QWidget* child = card->findChild<QWidget*>(QString::fromLatin1(name));
+  if (!child) return QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+  if (auto* badge = dynamic_cast<ZQFanMenuBadge*>(child)) return badge->text();
+  if (child->isHidden()) return {};
+  return static_cast<ZQToolText*>(child)->text();
+}
+
+// The rotor and the bar carry no meta-object of their own: they are found by name and cast.
+ZQFanRotorAnimation* FanCard::rotor() const {
+  return static_cast<ZQFanRotorAnimation*>(card->findChild<QWidget*>(QStringLiteral("fanRotor")));
+}
+ZQFanSlider* FanCard::slider() const { return card->findChild<ZQFanSlider*>(QStringLiteral("fanSlider:%1").arg(id)); }
+ZQFanSpeedBar* FanCard::bar() const {
+  return static_cast<ZQFanSpeedBar*>(card->findChild<QWidget*>(QStringLiteral("fanBar:%1").arg(id)));
+}
+bool FanCard::showsSlider() const { return !slider()->isHidden(); }
 
 std::vector<QString> PanelTest::chineseTexts(QWidget* root) {
   std::vector<QString> found;

@@ -18,7 +18,33 @@
 #include "ZQFanServiceTestSupport.h"
 #include "ZQTestSupport.h"
 
+class QAbstractButton;
+class ZQFanRotorAnimation;
+class ZQFanSlider;
+class ZQFanSpeedBar;
+
 namespace ZQFanPanelTest {
+
+// A fan card as its user sees it, found under a page by the object names the card and its children
+// carry. Empty (false) when the page shows no card for the fan.
+struct FanCard {
+  QWidget* card = nullptr;
+  std::int64_t id = 0;
+
+  explicit operator bool() const { return card; }
+  // What the child named `name` shows ("fanName", "fanSpeed", "fanPercent", "fanMinimum",
+  // "fanMaximum"); "fanTarget" is empty while hidden.
+  QString text(const char* name) const;
+  ZQFanRotorAnimation* rotor() const;
+  ZQFanSlider* slider() const;
+  ZQFanSpeedBar* bar() const;
+  bool showsSlider() const;
+};
+
+// The card of fan `id` under `page`.
+FanCard fanCard(QWidget* page, std::int64_t id);
+// How many fan cards `page` holds.
+int fanCardCount(QWidget* page);
 
 class PanelTest : public ZQFanServiceTest::ServiceTest {
  protected:

@@ -1,6 +1,9 @@
-// The popover's sensor card and the window's temperature card on the real service and store.
+// The popover's sensor card and the window's temperature card, wired to the real service and store as
+// their pages wire them.
 
 #include <QLineEdit>
+
+#include <type_traits>
 
 #include "ZQFanMenuElements.h"
 #include "ZQFanPanelTestFixture.h"
@@ -29,6 +32,21 @@ class TemperatureCardTest : public PanelTest {
     finish(service->refresh());
   }
 
+  // Shows the service's temperatures and the stored unit on `card` now and on every change, and saves
+  // the unit the window's card reports, as the pages do.
+  template <class Card>
+  Card* follow(Card* card) {
+    auto sync = [this, card] { card->sync(service->snapshot().temperatures, store->preferences().fahrenheit); };
+    QObject::connect(service.get(), &ZQFanService::snapshotChanged, card, sync);
+    QObject::connect(store.get(), &ZQFanPreferencesStore::preferencesChanged, card, sync);
+    if constexpr (std::is_same_v<Card, ZQFanWindowTemperatureCard>)
+      QObject::connect(card, &ZQFanWindowTemperatureCard::fahrenheitChosen, card, [this](bool fahrenheit) {
+        store->editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
+      });
+    sync();
+    return card;
+  }
+
   static std::vector<std::string> shown(const ZQFanTemperatureRows& rows) {
     std::vector<std::string> texts;
     for (int i = 0; i < rows.count(); ++i) {
@@ -48,7 +66,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
   publish({sensor("TB0T", ZQThermalGroup::battery, 31), sensor("TC0P", ZQThermalGroup::cpu, 85, "<b>CPU</b>"),
            sensor("TB1T", ZQThermalGroup::battery, 35.5)});
   QWidget panel;
-  auto* card = new ZQFanMenuSensorCard(*service, *store, &panel);
+  auto* card = follow(new ZQFanMenuSensorCard(&panel));
   ZQToolEnvironment::setReduceMotion(&panel, true);
   ZQToolTest::settle(&panel);
 
@@ -96,7 +114,8 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
 }
 
 TEST_F(TemperatureCardTest, SensorCardFadesTheNewSectionUnlessMotionIsReduced) {
-  ZQFanMenuSensorCard card(*service, *store);
+  ZQFanMenuSensorCard card;
+  follow(&card);
   ZQToolTest::settle(&card);
   card.header()->click();
   EXPECT_TRUE(card.animating());
@@ -110,7 +129,8 @@ TEST_F(TemperatureCardTest, SensorCardFadesTheNewSectionUnlessMotionIsReduced) {
 
 TEST_F(TemperatureCardTest, WindowCardListsEveryGroupAndSwitchesTheStoredUnit) {
   publish({sensor("TW0P", ZQThermalGroup::other, 40), sensor("TC0P", ZQThermalGroup::cpu, 85)});
-  ZQFanWindowTemperatureCard card(*service, *store);
+  ZQFanWindowTemperatureCard card;
+  follow(&card);
   card.resize(500, 400);
   ZQToolTest::settle(&card);
   EXPECT_EQ(shown(card.rows()), (Texts{"# CPU", "传感器 85.0 °C !", "# 其他传感器", "传感器 40.0 °C"}));

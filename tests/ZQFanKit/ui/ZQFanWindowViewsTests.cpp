@@ -75,8 +75,19 @@ class WindowTest : public PanelTest {
   }
 
   void choose(ZQFanDashboard& dashboard, ZQFanMode mode) {
-    dashboard.modeTabs()->tab(mode)->click();
+    tabs(dashboard)->tab(mode)->click();
     ZQFanServiceTest::settle();
+  }
+
+  // The dashboard's parts, found by the names they carry.
+  template <class T = QWidget>
+  static T* part(QWidget& dashboard, const char* name) {
+    return static_cast<T*>(dashboard.findChild<QWidget*>(QString::fromLatin1(name)));
+  }
+  static ZQFanModeTabs* tabs(QWidget& dashboard) { return part<ZQFanModeTabs>(dashboard, "modeTabs"); }
+  static QString text(QWidget& dashboard, const char* name) { return part<ZQToolText>(dashboard, name)->text(); }
+  static QString errorText(QWidget& dashboard) {
+    return part(dashboard, "errorLabel")->isHidden() ? QString() : text(dashboard, "errorText");
   }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
@@ -174,41 +185,41 @@ TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ZQFanWindowFanCard* card = dashboard.fanCard(c.id);
+    FanCard card = fanCard(&dashboard, c.id);
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->speedText(), q(c.speed));
-    EXPECT_EQ(card->percentText(), q(c.percent));
-    EXPECT_FALSE(card->showsSlider());
-    EXPECT_DOUBLE_EQ(card->bar()->percent(), c.bar);
-    EXPECT_EQ(card->minimumText(), q(c.minimum));
+    EXPECT_EQ(card.text("fanSpeed"), q(c.speed));
+    EXPECT_EQ(card.text("fanPercent"), q(c.percent));
+    EXPECT_FALSE(card.showsSlider());
+    EXPECT_DOUBLE_EQ(card.bar()->percent(), c.bar);
+    EXPECT_EQ(card.text("fanMinimum"), q(c.minimum));
   }
-  EXPECT_EQ(dashboard.fanCard(2)->maximumText(), q("最高 40,000 RPM"));
+  EXPECT_EQ(fanCard(&dashboard, 2).text("fanMaximum"), q("最高 40,000 RPM"));
 
   // The manual plan: sliders only for usable limits.
-  ZQFanWindowFanCard* first = dashboard.fanCard(0);
-  ZQFanRotorAnimation* rotor = first->rotor();
+  FanCard first = fanCard(&dashboard, 0);
+  ZQFanRotorAnimation* rotor = first.rotor();
   service->setManualPercentage(0, 5);
   choose(dashboard, ZQFanMode::manual);
-  ASSERT_TRUE(first->showsSlider());
-  EXPECT_FALSE(dashboard.fanCard(2)->showsSlider());
+  ASSERT_TRUE(first.showsSlider());
+  EXPECT_FALSE(fanCard(&dashboard, 2).showsSlider());
 
   // A new sample keeps the cards of the fans still present, with their rotors, and drops the rest.
   publish(sample({fan(0, 1234.5)}));
-  EXPECT_EQ(dashboard.fanCard(0), first);
-  EXPECT_EQ(first->rotor(), rotor);
-  EXPECT_EQ(dashboard.fanCard(2), nullptr);
+  EXPECT_EQ(fanCard(&dashboard, 0).card, first.card);
+  EXPECT_EQ(first.rotor(), rotor);
+  EXPECT_FALSE(fanCard(&dashboard, 2));
   platform->helper.take();
-  EXPECT_DOUBLE_EQ(first->slider()->lower(), 20);
-  EXPECT_DOUBLE_EQ(first->slider()->value(), 20);
-  EXPECT_TRUE(first->slider()->isEnabled());
+  EXPECT_DOUBLE_EQ(first.slider()->lower(), 20);
+  EXPECT_DOUBLE_EQ(first.slider()->value(), 20);
+  EXPECT_TRUE(first.slider()->isEnabled());
 
   // A drag stores every value at once; the release sends one manual command.
-  emit first->slider()->editingChanged(true);
-  emit first->slider()->valueEdited(40);
-  emit first->slider()->valueEdited(60);
+  emit first.slider()->editingChanged(true);
+  emit first.slider()->valueEdited(40);
+  emit first.slider()->valueEdited(60);
   EXPECT_DOUBLE_EQ(service->manualPercentages().at(0), 60);
   EXPECT_TRUE(platform->helper.take().empty());
-  emit first->slider()->editingChanged(false);
+  emit first.slider()->editingChanged(false);
   ZQFanServiceTest::settle();
   const auto sent = platform->helper.take();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "apply"), 1);
@@ -217,7 +228,7 @@ TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
   platform->statuses[current] = 0;
   service->observe("test", true);
   ZQFanServiceTest::settle();
-  EXPECT_FALSE(first->slider()->isEnabled());
+  EXPECT_FALSE(first.slider()->isEnabled());
 }
 
 TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
@@ -231,21 +242,21 @@ TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
   view.resize(900, 900);
   ZQToolTest::settle(&view);
   ZQFanDashboard& dashboard = *view.dashboard();
-  ZQFanTabFluidSliderView* tabs = dashboard.modeTabs()->selectionView();
-  ASSERT_TRUE(dashboard.fanCard(0)->rotor()->isRunning());
-  ASSERT_TRUE(dashboard.fanCard(1)->rotor()->isRunning());
+  ZQFanTabFluidSliderView* selection = tabs(dashboard)->selectionView();
+  ASSERT_TRUE(fanCard(&dashboard, 0).rotor()->isRunning());
+  ASSERT_TRUE(fanCard(&dashboard, 1).rotor()->isRunning());
   ASSERT_TRUE(marquee->timerRunning());
-  dashboard.modeTabs()->setSelection(ZQFanMode::maximum);
-  ASSERT_TRUE(tabs->isTicking());
+  tabs(dashboard)->setSelection(ZQFanMode::maximum);
+  ASSERT_TRUE(selection->isTicking());
 
   workspace.setReduceMotionOverride(true);
-  EXPECT_FALSE(dashboard.fanCard(0)->rotor()->isRunning());
-  EXPECT_FALSE(dashboard.fanCard(1)->rotor()->isRunning());
-  EXPECT_FALSE(tabs->animation());
+  EXPECT_FALSE(fanCard(&dashboard, 0).rotor()->isRunning());
+  EXPECT_FALSE(fanCard(&dashboard, 1).rotor()->isRunning());
+  EXPECT_FALSE(selection->animation());
   EXPECT_FALSE(marquee->timerRunning());
   EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
   workspace.setReduceMotionOverride(false);
-  EXPECT_TRUE(dashboard.fanCard(0)->rotor()->isRunning());
+  EXPECT_TRUE(fanCard(&dashboard, 0).rotor()->isRunning());
 }
 
 TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
@@ -259,10 +270,10 @@ TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
   ZQToolEnvironment::setVisible(&view, false);
   publish(sample({fan(0, 2000)}));
   ASSERT_GT(syncs, 0);
-  EXPECT_FALSE(dashboard.fanCard(0)->rotor()->isRunning());
-  EXPECT_EQ(dashboard.fanCard(0)->rotor()->rpm(), 1234.5);  // still the reading it had
+  EXPECT_FALSE(fanCard(&dashboard, 0).rotor()->isRunning());
+  EXPECT_EQ(fanCard(&dashboard, 0).rotor()->rpm(), 1234.5);  // still the reading it had
   ZQToolEnvironment::setVisible(&view, true);
-  EXPECT_EQ(dashboard.fanCard(0)->rotor()->rpm(), 2000);
+  EXPECT_EQ(fanCard(&dashboard, 0).rotor()->rpm(), 2000);
 }
 
 TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndTheSliderFollowsAgain) {
@@ -274,9 +285,9 @@ TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndThe
   ZQFanDashboard& dashboard = *view.dashboard();
   choose(dashboard, ZQFanMode::manual);
   platform->helper.take();
-  ZQFanWindowFanCard* card = dashboard.fanCard(0);
-  ASSERT_TRUE(card && card->showsSlider());
-  ZQFanSlider* slider = card->slider();
+  FanCard card = fanCard(&dashboard, 0);
+  ASSERT_TRUE(card && card.showsSlider());
+  ZQFanSlider* slider = card.slider();
   const int y = slider->height() / 2;
 
   struct Case {
@@ -304,27 +315,46 @@ TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndThe
 
     service->setManualPercentage(0, stored);
     publish(sample({fan(0)}));
-    ASSERT_TRUE(card->showsSlider());
+    ASSERT_TRUE(card.showsSlider());
     ASSERT_TRUE(slider->isEnabled());
     EXPECT_EQ(slider->value(), stored);
-    EXPECT_EQ(card->targetText().toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(stored * 60)}));
+    EXPECT_EQ(card.text("fanTarget").toStdString(), ZQFanLocalization::format("目标 %d RPM", {std::int64_t(stored * 60)}));
     platform->helper.take();
     stored -= 30;
   }
 }
 
+// Enabling from the dashboard's helper card: the service registers, the status turns to enabled and
+// the card goes.
+TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
+  publish(sample({fan(0)}), 0);
+  platform->registrations.clear();
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  view.show();
+  ZQToolTest::settle(&view);
+  auto* card = view.dashboard()->findChild<ZQFanHelperCard*>(QStringLiteral("helperCard"));
+  ASSERT_TRUE(card && card->isVisible());
+  card->button()->click();
+  releaseHelper();
+  ASSERT_FALSE(platform->registrations.empty());
+  EXPECT_EQ(platform->registrations.front(), "register");
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::enabled);
+  EXPECT_FALSE(card->isVisible());
+}
+
 TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   ZQFansView view(*store, *service);
   ZQFanDashboard& dashboard = *view.dashboard();
-  EXPECT_FALSE(dashboard.loadingRow()->isHidden());  // before the first sample
+  EXPECT_FALSE(part(dashboard, "loadingRow")->isHidden());  // before the first sample
   ZQToolTest::settle(&view);
-  for (ZQFanMode mode : ZQFanMode::allCases()) EXPECT_TRUE(dashboard.modeTabs()->tab(mode)->isEnabled());
+  for (ZQFanMode mode : ZQFanMode::allCases()) EXPECT_TRUE(tabs(dashboard)->tab(mode)->isEnabled());
 
   ZQFanSnapshot failed;
   failed.error = "<b>读取失败</b>";
   publish(failed);
-  EXPECT_FALSE(dashboard.loadingRow()->isVisible());
-  EXPECT_EQ(dashboard.errorText(), q("<b>读取失败</b>"));
+  EXPECT_FALSE(part(dashboard, "loadingRow")->isVisible());
+  EXPECT_EQ(errorText(dashboard), q("<b>读取失败</b>"));
   // Its orange follows a later change of appearance, as every other colour does.
   auto* errorLabel = dashboard.findChild<QWidget*>(QStringLiteral("errorLabel"));
   ASSERT_TRUE(errorLabel);
@@ -341,36 +371,36 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   ZQFanSnapshot none = sample({});
   none.fanCount = 0;
   publish(none);
-  EXPECT_TRUE(dashboard.noFanCard()->isVisible());
+  EXPECT_TRUE(part(dashboard, "noFanCard")->isVisible());
   // Title and detail are a card each, one above the other.
-  const auto noFanCards = dashboard.noFanCard()->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
+  const auto noFanCards = part(dashboard, "noFanCard")->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
   ASSERT_EQ(noFanCards.size(), 2);
   EXPECT_LT(noFanCards[0]->geometry().bottom(), noFanCards[1]->geometry().top());
   EXPECT_TRUE(noFanCards[1]->findChild<ZQToolText*>());
-  EXPECT_TRUE(dashboard.modeTabs()->tab(ZQFanMode::system)->isEnabled());
-  EXPECT_FALSE(dashboard.modeTabs()->tab(ZQFanMode::custom)->isEnabled());
+  EXPECT_TRUE(tabs(dashboard)->tab(ZQFanMode::system)->isEnabled());
+  EXPECT_FALSE(tabs(dashboard)->tab(ZQFanMode::custom)->isEnabled());
 
   ZQFanReading forced = fan(0);
   forced.manual = true;
   publish(sample({forced}));
-  EXPECT_EQ(dashboard.statusLine(), q("未接管 · 外部程序正在调速"));
+  EXPECT_EQ(text(dashboard, "statusLine"), q("未接管 · 外部程序正在调速"));
 
   // Custom shows the curve card and sends nothing; apply sends the curve with custom.
   platform->helper.take();
   choose(dashboard, ZQFanMode::custom);
-  EXPECT_TRUE(dashboard.curveCard()->isVisible());
+  EXPECT_TRUE(part(dashboard, "curveCard")->isVisible());
   // The editor and the apply row are a card each.
-  const auto curveCards = dashboard.curveCard()->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
+  const auto curveCards = part(dashboard, "curveCard")->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
   ASSERT_EQ(curveCards.size(), 2);
   EXPECT_TRUE(curveCards[0]->findChild<ZQFanCurveEditor*>());
-  EXPECT_TRUE(curveCards[1]->isAncestorOf(dashboard.applyButton()));
+  EXPECT_TRUE(curveCards[1]->isAncestorOf(part<QAbstractButton>(dashboard, "applyCurve")));
   EXPECT_LT(curveCards[0]->geometry().bottom(), curveCards[1]->geometry().top());
   EXPECT_TRUE(platform->helper.take().empty());
-  ASSERT_TRUE(dashboard.applyButton()->isEnabled());
-  dashboard.applyButton()->click();
+  ASSERT_TRUE(part<QAbstractButton>(dashboard, "applyCurve")->isEnabled());
+  part<QAbstractButton>(dashboard, "applyCurve")->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(service->mode(), ZQFanMode::custom);
-  EXPECT_EQ(dashboard.statusLine(), q("正在使用自定义调速"));
+  EXPECT_EQ(text(dashboard, "statusLine"), q("正在使用自定义调速"));
 }
 
 TEST_F(WindowTest, GridColumnsFollowTheWidthWithoutOverlap) {
@@ -382,10 +412,10 @@ TEST_F(WindowTest, GridColumnsFollowTheWidthWithoutOverlap) {
     SCOPED_TRACE(width);
     view.resize(width + 40, 2400);
     ZQToolTest::settle(&view);
-    EXPECT_EQ(dashboard.grid()->columnCount(), columns);
+    EXPECT_EQ(static_cast<ZQFanAdaptiveGridLayout*>(part(dashboard, "fanGrid")->layout())->columnCount(), columns);
     for (std::int64_t a = 0; a < 3; ++a)
       for (std::int64_t b = a + 1; b < 3; ++b)
-        EXPECT_FALSE(dashboard.fanCard(a)->geometry().intersects(dashboard.fanCard(b)->geometry()));
+        EXPECT_FALSE(fanCard(&dashboard, a).card->geometry().intersects(fanCard(&dashboard, b).card->geometry()));
   }
 }
 
@@ -395,7 +425,7 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   ZQFanSettingsOptions options(*store, *service);
   ZQToolTest::settle(&view);
   ZQToolTest::settle(&options);
-  EXPECT_EQ(view.dashboard()->summaryText(0), q("50°"));
+  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("50°"));
 
   // The settings' unit picker writes the store, and every view follows.
   auto* unit = static_cast<ZQToolPicker<bool>*>(options.unitPicker());
@@ -406,10 +436,10 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   QTest::mouseClick(rows[1], Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(store->preferences().fahrenheit);
-  EXPECT_EQ(view.dashboard()->summaryText(0), q("122°"));
+  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("122°"));
   EXPECT_EQ(options.unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(view.dashboard()->temperatureCard()->unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(view.dashboard()->temperatureCard()->rows().row(1)->entry().value, q("122.0 °F"));
+  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->rows().row(1)->entry().value, q("122.0 °F"));
 
   store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::arabic; });
   // The views hear of a language change on the default centre.
@@ -430,7 +460,7 @@ TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextF
   EXPECT_EQ(root->subtitle(), q("本地优先 · 自由使用"));
   EXPECT_FALSE(chineseTexts(root.get()).empty());  // the check reads the texts it is meant to
   EXPECT_EQ(scrollBarsWithArrows(root.get()), std::vector<QString>{});
-  ZQFanWindowTemperatureCard* temperatures = static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")))->temperatureCard();
+  ZQFanWindowTemperatureCard* temperatures = part<ZQFanWindowTemperatureCard>(*root, "temperatureCard");
 
   for (ZQFanLanguage language : {ZQFanLanguage::english, ZQFanLanguage::arabic}) {
     SCOPED_TRACE(std::string(language.rawValue()));

@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ZQFanCommand.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanService.h"
 #include "ZQToolButton.h"
@@ -15,8 +13,12 @@
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
-ZQFanHelperPanel::ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent)
-    : QWidget(parent), fans_(fans), button_(button) {
+ZQFanHelperState zqFanHelperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
+
+ZQFanHelperPanel::ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* button, QWidget* parent)
+    : QWidget(parent), button_(button) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(metrics.padding, metrics.padding, metrics.padding, metrics.padding);
   row->setSpacing(metrics.spacing);
@@ -35,35 +37,27 @@ ZQFanHelperPanel::ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, Q
   row->addWidget(button_, 0, Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-  connect(button_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  connect(&fans_, &ZQFanService::helperStatusChanged, this, &ZQFanHelperPanel::sync);
-  connect(&fans_, &ZQFanService::busyChanged, this, &ZQFanHelperPanel::sync);
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
+  connect(button_, &QAbstractButton::clicked, this, &ZQFanHelperPanel::enableRequested);
 }
 
-void ZQFanHelperPanel::sync() {
-  const ZQFanPanel::HelperWording texts = wording(fans_.helperStatus());
+void ZQFanHelperPanel::sync(const ZQFanHelperState& state) {
+  const ZQFanPanel::HelperWording texts = wording(state.status);
   title_->setText(texts.title);
   detail_->setText(texts.detail);
   button_->setText(texts.button);
   button_->setAccessibleName(buttonAccessibleName(texts));
-  button_->setEnabled(!fans_.busy());
-  if (const auto shown = wanted()) zqShowInPanel(this, *shown);
+  button_->setEnabled(!state.busy);
+  if (const auto shown = wanted(state)) zqShowInPanel(this, *shown);
 }
 
 QString ZQFanHelperPanel::title() const { return title_->text(); }
 QString ZQFanHelperPanel::detail() const { return detail_->text(); }
 
-void ZQFanHelperPanel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) sync();
-  QWidget::changeEvent(event);
-}
-
-ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent)
-    : ZQFanHelperPanel(fans, {12, 9, 3, 4, 16, 11}, new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain), parent) {
+ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(QWidget* parent)
+    : ZQFanHelperPanel({12, 9, 3, 4, 16, 11}, new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain), parent) {
   setObjectName(QStringLiteral("helperPrompt"));
   button()->setObjectName(QStringLiteral("helperPromptButton"));
-  sync();
+  sync(ZQFanHelperState{});
 }
 
 ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
@@ -80,12 +74,12 @@ void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
   painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 14), ZQToolTheme::softBlue());
 }
 
-ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent)
-    : ZQFanHelperPanel(fans, {14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), false), parent) {
+ZQFanHelperCard::ZQFanHelperCard(QWidget* parent)
+    : ZQFanHelperPanel({14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), false), parent) {
   setObjectName(QStringLiteral("helperCard"));
   button()->setObjectName(QStringLiteral("helperCardButton"));
   ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
-  sync();
+  sync(ZQFanHelperState{});
 }
 
 ZQFanPanel::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
@@ -94,8 +88,8 @@ ZQFanPanel::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatu
 
 QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const { return wording.button; }
 
-std::optional<bool> ZQFanHelperCard::wanted() const {
-  return ZQFanPanel::helperCardVisible(fans_.helperStatus(), fans_.snapshot().fanCount);
+std::optional<bool> ZQFanHelperCard::wanted(const ZQFanHelperState& state) const {
+  return ZQFanPanel::helperCardVisible(state.status, state.fanCount);
 }
 
 void ZQFanHelperCard::paintEvent(QPaintEvent*) {

@@ -1,9 +1,9 @@
 #pragma once
 // The two prompts that ask for the control service: the popover's helper prompt and the window's
-// helper card. Both press `enableHelper()` on the fan service (which registers the service, or opens
-// the system's Login Items while approval is pending) and do nothing afterwards; both follow the
-// service's `helperStatus` and `busy` (the button is disabled while busy) and retranslate on `sync()`
-// and on LanguageChange.
+// helper card. Neither knows the service: the page that holds one shows it the service's state with
+// `sync` (again on every change and every language change; the button is disabled while busy) and
+// answers its `enableRequested` by asking the service to enable the helper (which registers it, or
+// opens the system's Login Items while approval is pending).
 //
 // Main thread only.
 
@@ -18,10 +18,21 @@
 class ZQFanService;
 class ZQToolText;
 
+// What a prompt shows: the helper's registration, whether a command runs, the sample's fan count.
+struct ZQFanHelperState {
+  ZQFanHelperStatus status = ZQFanHelperStatus::notRegistered;
+  bool busy = false;
+  std::optional<std::int64_t> fanCount;
+};
+
+// The state of `fans`, for the page that shows a prompt.
+ZQFanHelperState zqFanHelperState(const ZQFanService& fans);
+
 // What both prompts share: "lock.shield", the title over the detail, a gap and the button.
 class ZQFanHelperPanel : public QWidget {
+  Q_OBJECT
  public:
-  void sync();
+  void sync(const ZQFanHelperState& state);
 
   QString title() const;
   QString detail() const;
@@ -36,15 +47,16 @@ class ZQFanHelperPanel : public QWidget {
     qreal symbolSize;
     qreal titleSize;
   };
-  ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent);
+  ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* button, QWidget* parent);
 
   virtual ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
   virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
   // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
-  virtual std::optional<bool> wanted() const { return std::nullopt; }
-  void changeEvent(QEvent* event) override;
+  virtual std::optional<bool> wanted(const ZQFanHelperState&) const { return std::nullopt; }
 
-  ZQFanService& fans_;
+ signals:
+  // The user pressed the button.
+  void enableRequested();
 
  private:
   ZQToolText* title_;
@@ -57,7 +69,7 @@ class ZQFanHelperPanel : public QWidget {
 // visibility rule of its own.
 class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
  public:
-  explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
+  explicit ZQFanMenuHelperPrompt(QWidget* parent = nullptr);
 
  protected:
   ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
@@ -70,11 +82,11 @@ class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
 // 18 pt and a plain tool button ("helperCardButton").
 class ZQFanHelperCard : public ZQFanHelperPanel {
  public:
-  explicit ZQFanHelperCard(ZQFanService& fans, QWidget* parent = nullptr);
+  explicit ZQFanHelperCard(QWidget* parent = nullptr);
 
  protected:
   ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
   QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
-  std::optional<bool> wanted() const override;
+  std::optional<bool> wanted(const ZQFanHelperState& state) const override;
   void paintEvent(QPaintEvent* event) override;
 };

@@ -193,7 +193,6 @@ void ZQFanModeTabs::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   switch (event->type()) {
     case QEvent::LayoutDirectionChange: layoutTabs(); break;
-    case QEvent::LanguageChange: retranslate(); break;
     default: break;
   }
 }

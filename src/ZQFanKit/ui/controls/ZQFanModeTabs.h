@@ -14,7 +14,7 @@
 //
 // The blob moves only while motion is allowed: not while the environment's reduce-motion value is on,
 // `motionDisabled` is set or the environment says the control is not visible (then it jumps). Tab titles
-// are looked up again on `retranslate()` and on a language-change event.
+// are looked up again on `retranslate()`, which the page calls on every language change.
 //
 // Main thread only; `isEnabled` and `select` are called there. Tabs are named "modeTab:<raw value>".
 

@@ -14,12 +14,9 @@
 
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPanelPresenters.h"
-#include "ZQFanPreferencesStore.h"
-#include "ZQFanService.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
@@ -47,13 +44,10 @@ std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemper
   return entries;
 }
 
-// A list redraws on every sample and unit change, and takes the search as it is typed.
+// A list takes the search as it is typed.
 template <class Card>
-void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSensorSearchField* field) {
+void followSearch(Card* card, ZQFanSensorSearchField* field) {
   QObject::connect(field, &ZQFanSensorSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
-  zqFanFollowSamples(card, fans, [card] { card->sync(); });
-  QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
-  card->sync();
 }
 
 QWidget* bare(QLayout* layout) {
@@ -281,8 +275,7 @@ class ZQFanMenuSensorCard::Header : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 };
 
-ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesStore& settings, QWidget* parent)
-    : ZQFanMenuCard(12, parent), fans_(fans), settings_(settings) {
+ZQFanMenuSensorCard::ZQFanMenuSensorCard(QWidget* parent) : ZQFanMenuCard(12, parent) {
   setObjectName(QStringLiteral("sensorCard"));
   header_ = new Header;
   column()->addWidget(header_);
@@ -316,18 +309,19 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
       });
 
   connect(header_, &QAbstractButton::clicked, this, &ZQFanMenuSensorCard::flip);
-  followSources(this, fans_, settings_, searchField_);
+  followSearch(this, searchField_);
+  refresh();
 }
 
 void ZQFanMenuSensorCard::setExpanded(bool expanded) {
   if (expanded == expanded_) return;
   expanded_ = expanded;
-  sync();
+  refresh();
 }
 
 void ZQFanMenuSensorCard::setSearch(const QString& search) {
   search_ = search;
-  sync();
+  refresh();
 }
 
 ZQFanMenuSensorCard::~ZQFanMenuSensorCard() = default;
@@ -337,7 +331,7 @@ bool ZQFanMenuSensorCard::animating() const { return fade_->isRunning(); }
 void ZQFanMenuSensorCard::flip() {
   endFade();
   expanded_ = !expanded_;
-  sync();
+  refresh();
   // Where the card may not move (reduced motion among the rest) the new section just appears.
   fade_->reconcile();
   if (!fade_->allowed()) return;
@@ -367,9 +361,15 @@ void ZQFanMenuSensorCard::endFade() {
   fade_->reconcile();
 }
 
-void ZQFanMenuSensorCard::sync() {
-  const auto& readings = fans_.snapshot().temperatures;
-  const bool fahrenheit = settings_.preferences().fahrenheit;
+void ZQFanMenuSensorCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+  readings_ = readings;
+  fahrenheit_ = fahrenheit;
+  refresh();
+}
+
+void ZQFanMenuSensorCard::refresh() {
+  const auto& readings = readings_;
+  const bool fahrenheit = fahrenheit_;
   header_->set(expanded_, int(readings.size()));
   searchField_->retranslate();
   searchField_->setText(search_);
@@ -400,16 +400,10 @@ QAbstractButton* ZQFanMenuSensorCard::header() const { return header_; }
 
 QString ZQFanMenuSensorCard::countText() const { return header_->count->text(); }
 
-void ZQFanMenuSensorCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  ZQFanMenuCard::changeEvent(event);
-}
-
 // --- Window temperature card ---------------------------------------------------------------------
 
-ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
-                                                       ZQToolPickerBase::LabelFactory labelContent, QWidget* parent)
-    : ZQToolCard(18, new QWidget, parent), fans_(fans), settings_(settings) {
+ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFactory labelContent, QWidget* parent)
+    : ZQToolCard(18, new QWidget, parent) {
   setObjectName(QStringLiteral("temperatureCard"));
   column_ = new QVBoxLayout(content());
   column_->setContentsMargins(0, 0, 0, 0);
@@ -437,15 +431,14 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
 
   picker_ = new ZQToolPicker<bool>(
       QString(),
-      ZQToolBinding<bool>{[this] { return settings_.preferences().fahrenheit; },
-                          [this](const bool& fahrenheit) {
-                            settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
-                          }},
+      ZQToolBinding<bool>{[this] { return fahrenheit_; },
+                          [this](const bool& fahrenheit) { emit fahrenheitChosen(fahrenheit); }},
       {}, 120, std::move(labelContent));
   picker_->setObjectName(QStringLiteral("unitPicker"));
   header_->addWidget(picker_, 0, Qt::AlignVCenter);
 
-  followSources(this, fans_, settings_, searchField_);
+  followSearch(this, searchField_);
+  refresh();
 }
 
 void ZQFanWindowTemperatureCard::retranslatePicker() {
@@ -457,12 +450,18 @@ void ZQFanWindowTemperatureCard::retranslatePicker() {
 
 void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
   search_ = search;
-  sync();
+  refresh();
 }
 
-void ZQFanWindowTemperatureCard::sync() {
-  const auto& readings = fans_.snapshot().temperatures;
-  const bool fahrenheit = settings_.preferences().fahrenheit;
+void ZQFanWindowTemperatureCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+  readings_ = readings;
+  fahrenheit_ = fahrenheit;
+  refresh();
+}
+
+void ZQFanWindowTemperatureCard::refresh() {
+  const auto& readings = readings_;
+  const bool fahrenheit = fahrenheit_;
   retranslatePicker();
   picker_->refresh();
   picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
@@ -478,8 +477,3 @@ void ZQFanWindowTemperatureCard::sync() {
 
 QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }
 QString ZQFanWindowTemperatureCard::countText() const { return count_->text(); }
-
-void ZQFanWindowTemperatureCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  ZQToolCard::changeEvent(event);
-}

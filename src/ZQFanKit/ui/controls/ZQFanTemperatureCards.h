@@ -1,8 +1,10 @@
 #pragma once
 // The two sensor lists: the popover's sensor card (collapsed summary or the grouped list behind a
-// search) and the window's temperature card (all groups, a unit picker, a search). Both read the fan
-// service's snapshot and the stored unit, and update their rows in place on every change: rows are
-// reused by position, the search field keeps its focus and text. Sensor names are plain text.
+// search) and the window's temperature card (all groups, a unit picker, a search). Neither knows the
+// service or the store: the page that holds one hands it the snapshot's temperatures and the unit with
+// `sync(readings, fahrenheit)` on every change and every language change, and the card keeps them for
+// its own redraws (a flip, a search). Rows are updated in place, reused by position; the search field
+// keeps its focus and text. Sensor names are plain text.
 //
 // Main thread only.
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "ZQFanMenuElements.h"
+#include "ZQFanModels.h"
 #include "ZQToolCard.h"
 #include "ZQToolPicker.h"
 
@@ -24,8 +27,6 @@ class QHBoxLayout;
 class QLineEdit;
 class QVBoxLayout;
 class ZQFanAnimator;
-class ZQFanPreferencesStore;
-class ZQFanService;
 class ZQToolLabel;
 class ZQToolText;
 
@@ -126,7 +127,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   static constexpr int animationMilliseconds = 180;
   static constexpr double fadeFramesPerSecond = 60;
 
-  ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesStore& settings, QWidget* parent = nullptr);
+  explicit ZQFanMenuSensorCard(QWidget* parent = nullptr);
   ~ZQFanMenuSensorCard() override;
 
   bool expanded() const { return expanded_; }
@@ -135,7 +136,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   void setSearch(const QString& search);
   bool animating() const;
 
-  void sync();
+  void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   QAbstractButton* header() const;
   ZQFanSensorSearchField* searchField() const { return searchField_; }
@@ -145,17 +146,15 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   QString note() const;
   QString countText() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   class Header;
   void flip();
   void stepFade();
   void endFade();
+  void refresh();
 
-  ZQFanService& fans_;
-  ZQFanPreferencesStore& settings_;
+  std::vector<ZQTemperatureReading> readings_;
+  bool fahrenheit_ = false;
   bool expanded_ = false;
   QString search_;
   Header* header_;
@@ -173,15 +172,16 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
 // The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count,
 // and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field, the empty text
 // and the groups, whose titles and rows are direct members of the card's column. It owns the
-// dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label.
+// dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label; a unit the
+// user picks is reported with `fahrenheitChosen`.
 class ZQFanWindowTemperatureCard : public ZQToolCard {
+  Q_OBJECT
  public:
-  ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFanPreferencesStore& settings,
-                             ZQToolPickerBase::LabelFactory labelContent = {}, QWidget* parent = nullptr);
+  explicit ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFactory labelContent = {}, QWidget* parent = nullptr);
 
   QString search() const { return search_; }
   void setSearch(const QString& search);
-  void sync();
+  void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
   ZQFanSensorSearchField* searchField() const { return searchField_; }
@@ -189,14 +189,15 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   QString emptyText() const;  // empty when hidden
   QString countText() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
+ signals:
+  void fahrenheitChosen(bool fahrenheit);
 
  private:
   void retranslatePicker();
+  void refresh();
 
-  ZQFanService& fans_;
-  ZQFanPreferencesStore& settings_;
+  std::vector<ZQTemperatureReading> readings_;
+  bool fahrenheit_ = false;
   QString search_;
   QVBoxLayout* column_;
   QHBoxLayout* header_;

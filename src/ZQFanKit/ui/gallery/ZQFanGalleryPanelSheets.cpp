@@ -55,6 +55,20 @@ QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
   return speed;
 }
 
+// A helper prompt showing the state of `fans`, as the page that holds it would.
+template <class Prompt>
+Prompt* shown(Prompt* prompt, const ZQFanService& fans) {
+  prompt->sync(zqFanHelperState(fans));
+  return prompt;
+}
+
+// A sensor list showing the temperatures and the unit of `sources`, as the page that holds it would.
+template <class Card>
+Card* shown(Card* card, const Sources& sources) {
+  card->sync(sources.service->snapshot().temperatures, sources.store->preferences().fahrenheit);
+  return card;
+}
+
 const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(420);
@@ -90,14 +104,14 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   auto* fahrenheit = new Sources(page, ZQFanHelperStatus::enabled, true);
   page->caption("Helper prompt: not registered, awaiting approval");
   auto* off = new Sources(page, ZQFanHelperStatus::notRegistered);
-  page->add(new ZQFanMenuHelperPrompt(*off->service), {});
-  page->add(new ZQFanMenuHelperPrompt(*approval->service), {});
+  page->add(shown(new ZQFanMenuHelperPrompt, *off->service), {});
+  page->add(shown(new ZQFanMenuHelperPrompt, *approval->service), {});
   page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
-  page->add(new ZQFanMenuSensorCard(*sources->service, *sources->store), {});
-  auto* expanded = new ZQFanMenuSensorCard(*fahrenheit->service, *fahrenheit->store);
+  page->add(shown(new ZQFanMenuSensorCard, *sources), {});
+  auto* expanded = shown(new ZQFanMenuSensorCard, *fahrenheit);
   expanded->setExpanded(true);
   page->add(expanded, {});
-  auto* none = new ZQFanMenuSensorCard(*sources->service, *sources->store);
+  auto* none = shown(new ZQFanMenuSensorCard, *sources);
   none->setExpanded(true);
   none->setSearch("zzz");
   page->add(none, {});
@@ -112,10 +126,10 @@ const ZQFanGallerySheet windowCards("window-cards", [](const ZQFanGalleryVariant
   auto* sources = new Sources(page, ZQFanHelperStatus::notRegistered);
   auto* approval = new Sources(page, ZQFanHelperStatus::requiresApproval);
   page->caption("Helper card: not registered, awaiting approval");
-  page->add(new ZQFanHelperCard(*sources->service), {});
-  page->add(new ZQFanHelperCard(*approval->service), {});
+  page->add(shown(new ZQFanHelperCard, *sources->service), {});
+  page->add(shown(new ZQFanHelperCard, *approval->service), {});
   page->caption("Temperature card");
-  page->add(new ZQFanWindowTemperatureCard(*sources->service, *sources->store), {});
+  page->add(shown(new ZQFanWindowTemperatureCard, *sources), {});
   page->caption("Adaptive grid at 592 pt: two columns of at least 275");
   auto* grid = new QWidget;
   auto* layout = new ZQFanAdaptiveGridLayout(275, 14, grid);
@@ -134,7 +148,7 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   auto* sources = new Sources(content);
-  column->addWidget(new ZQFanMenuSensorCard(*sources->service, *sources->store));
+  column->addWidget(shown(new ZQFanMenuSensorCard, *sources));
   column->addStretch(1);
   column->addWidget(new ZQFanMenuFooter(*sources->service, {}, {}));
   auto* popover = new NSPopover(content);

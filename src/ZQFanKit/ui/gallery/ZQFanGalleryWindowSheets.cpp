@@ -71,8 +71,8 @@ QWidget* window(const ZQFanGalleryVariant& v, Page page, std::optional<ZQFanLang
   if (page == Page::settings) root->switchButton()->click();
   // The dashboard takes the service's mode as its plan when it appears, so the tab is chosen after that.
   if (page == Page::custom) {
-    auto* dashboard = static_cast<ZQFanDashboard*>(root->findChild<QWidget*>(QStringLiteral("dashboard")));
-    QTimer::singleShot(0, dashboard, [dashboard] { dashboard->modeTabs()->tab(ZQFanMode::custom)->click(); });
+    auto* tabs = root->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
+    QTimer::singleShot(0, tabs, [tabs] { tabs->tab(ZQFanMode::custom)->click(); });
   }
   return root;
 }

@@ -158,7 +158,7 @@ void ZQFanMenuErrorBanner::paintEvent(QPaintEvent*) {
 }
 
 void ZQFanMenuErrorBanner::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) setError(error_);
+  if (event->type() == QEvent::ParentChange) setError(error_);
   QWidget::changeEvent(event);
 }
 
@@ -241,7 +241,3 @@ void ZQFanMenuFooter::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), fill);
 }
 
-void ZQFanMenuFooter::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) sync();
-  QWidget::changeEvent(event);
-}

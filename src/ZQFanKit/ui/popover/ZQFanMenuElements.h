@@ -3,7 +3,7 @@
 // icon button, the error banner, the empty state, the loading row and the footer bar.
 //
 // Texts from outside (error messages) are plain text. Widgets that show catalog texts re-read them
-// in `sync()` and on a LanguageChange event. Main thread only.
+// in `sync()` (or `setError`), which the popover calls again on every language change. Main thread only.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -161,7 +161,6 @@ class ZQFanMenuFooter : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   ZQFanService& fans_;

@@ -182,8 +182,9 @@ ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* 
   connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
   column()->addWidget(enabledRow_);
 
-  prompt_ = new ZQFanMenuHelperPrompt(fans_);
+  prompt_ = new ZQFanMenuHelperPrompt;
   column()->addWidget(prompt_);
+  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   note_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::words);
   column()->addWidget(note_);
   error_ = new ZQFanMenuErrorBanner;
@@ -201,6 +202,7 @@ void ZQFanMenuControlSettings::sync() {
   disable_->setAccessibleName(disable_->text());
   disable_->setEnabled(!fans_.busy());
   zqShowInPanel(enabledRow_, enabled);
+  prompt_->sync(zqFanHelperState(fans_));
   zqShowInPanel(prompt_, !enabled);
   note_->setText(lookup("退出、睡眠或连接中断时，自动交还系统调速。"));
   error_->setError(fans_.error());

@@ -142,17 +142,29 @@ void ZQFanMenuTemperatureTile::paintEvent(QPaintEvent*) {
 
 class ZQFanMenuView::StatusDot : public QWidget {
  public:
-  StatusDot() { setFixedSize(5, 5); }
-  bool error = false;
+  StatusDot() {
+    setObjectName(QStringLiteral("settingsStatus"));
+    setFixedSize(5, 5);
+    setProperty("error", false);
+  }
+  void setError(bool error) {
+    if (error == error_) return;
+    error_ = error;
+    setProperty("error", error);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(error ? ZQFanPanelColor::orange(this) : ZQFanPanelColor::green(this));
+    painter.setBrush(error_ ? ZQFanPanelColor::orange(this) : ZQFanPanelColor::green(this));
     painter.drawEllipse(QRectF(rect()));
   }
+
+ private:
+  bool error_ = false;
 };
 
 // --- View ----------------------------------------------------------------------------------------
@@ -224,6 +236,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
                                            snapshot.fanCount);
       },
       [this](ZQFanMode mode) { selectTab(mode); });
+  tabs_->setObjectName(QStringLiteral("modeTabs"));
   pickerLayout->addWidget(tabs_);
   layout->addWidget(picker);
 
@@ -238,11 +251,17 @@ QWidget* ZQFanMenuView::buildDashboard() {
   dashboardCurve_ = new ZQFanMenuCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
   items->addWidget(dashboardCurve_);
   fanList_ = new QWidget;
-  fanColumn_ = column(fanList_, 12, QMargins());
+  cards_ = std::make_unique<Cards>(column(fanList_, 12, QMargins()), [this](std::int64_t fanId) {
+    auto* card = new ZQFanMenuFanCard(fanId);
+    connect(card->speedCard(), &ZQFanSpeedCard::manualEdited, this, &ZQFanMenuView::manualEdited);
+    connect(card->speedCard(), &ZQFanSpeedCard::manualReleased, this, &ZQFanMenuView::manualReleased);
+    return card;
+  });
   items->addWidget(fanList_);
-  prompt_ = new ZQFanMenuHelperPrompt(fans_);
+  prompt_ = new ZQFanMenuHelperPrompt;
   items->addWidget(prompt_);
-  sensors_ = new ZQFanMenuSensorCard(fans_, settings_);
+  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
+  sensors_ = new ZQFanMenuSensorCard;
   items->addWidget(sensors_);
   items->addStretch(1);
   layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
@@ -321,9 +340,9 @@ void ZQFanMenuView::modeChanged() {
 }
 
 void ZQFanMenuView::languageChanged() {
+  // The one route by which a new language reaches the popover's elements.
   ZQFanLanguageEvents::apply(this);
-  QEvent change(QEvent::LanguageChange);
-  for (QWidget* child : findChildren<QWidget*>()) QCoreApplication::sendEvent(child, &change);
+  footer_->sync();
   displaySettings_->sync();
   controlSettings_->sync();
   curveSettings_->sync();
@@ -347,34 +366,15 @@ void ZQFanMenuView::showEvent(QShowEvent* event) {
 }
 
 void ZQFanMenuView::syncFans() {
-  const std::vector<ZQFanReading>& readings = fans_.snapshot().fans;
-  const ZQFanMenuCardContext context{selectedMode_, ZQToolEnvironment::visible(this) &&
-                                                        settings_.preferences().animationEnabled &&
-                                                        !ZQToolEnvironment::reduceMotion(this)};
-  bool changed = readings.size() != cards_.size();
-  for (std::size_t i = 0; i < readings.size() && !changed; ++i) {
-    auto* item = fanColumn_->itemAt(int(i));
-    changed = !cards_.count(readings[i].id) || !item || item->widget() != cards_.at(readings[i].id);
-  }
-  if (changed) {
-    std::map<std::int64_t, ZQFanMenuFanCard*> kept;
-    for (const ZQFanReading& reading : readings) {
-      auto found = cards_.find(reading.id);
-      if (kept.count(reading.id)) continue;  // an id twice in one sample shows once
-      if (found != cards_.end()) {
-        kept[reading.id] = found->second;
-        cards_.erase(found);
-      } else {
-        kept[reading.id] = new ZQFanMenuFanCard(reading.id, fans_, settings_);
-      }
-      fanColumn_->removeWidget(kept[reading.id]);
-      fanColumn_->addWidget(kept[reading.id]);
-    }
-    for (auto& [id, card] : cards_) delete card;
-    cards_ = std::move(kept);
-  }
-  for (const ZQFanReading& reading : readings) cards_.at(reading.id)->sync(reading, context);
-  zqShowInPanel(fanList_, !cards_.empty());
+  const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
+                        !ZQToolEnvironment::reduceMotion(this);
+  const bool sliderEnabled = ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus());
+  cards_->sync(fans_.snapshot().fans, [&](ZQFanMenuFanCard& card, const ZQFanReading& reading) {
+    card.speedCard()->sync(reading, {ZQFanPanel::menuShowsSlider(selectedMode_, fans_.mode(), reading),
+                                   ZQFanPanel::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
+                                   animates});
+  });
+  zqShowInPanel(fanList_, !cards_->empty());
 }
 
 void ZQFanMenuView::sync() {
@@ -383,6 +383,7 @@ void ZQFanMenuView::sync() {
 
   cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
   gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
+  sensors_->sync(snapshot.temperatures, preferences.fahrenheit);
   tabs_->setSelection(selectedMode_);
   tabs_->refreshEnabled();
 
@@ -394,26 +395,25 @@ void ZQFanMenuView::sync() {
   zqShowInPanel(loading_, state == ZQFanPanel::StateRow::loading);
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
+  prompt_->sync(zqFanHelperState(fans_));
   zqShowInPanel(prompt_, ZQFanPanel::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
 
   back_->setTitle(lookup("返回风扇面板"));
   headerTitle_->setText(lookup("偏好设置"));
   headerDetail_->setText(lookup("显示与风扇控制"));
-  if (dot_->error != snapshot.error.has_value()) {
-    dot_->error = snapshot.error.has_value();
-    dot_->update();
-  }
+  dot_->setError(snapshot.error.has_value());
 }
 
-ZQFanMenuFanCard* ZQFanMenuView::fanCard(std::int64_t id) const {
-  auto found = cards_.find(id);
-  return found == cards_.end() ? nullptr : found->second;
+void ZQFanMenuView::manualEdited(std::int64_t fanId, double percent) { fans_.setManualPercentage(fanId, percent); }
+
+void ZQFanMenuView::manualReleased() {
+  // The curve is read when the selection starts, as stored; the service normalizes it.
+  zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
 
 bool ZQFanMenuView::expandedSensors() const { return sensors_->expanded(); }
 QString ZQFanMenuView::sensorSearch() const { return sensors_->search(); }
 bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
-bool ZQFanMenuView::headerShowsError() const { return dot_->error; }
 
 void ZQFanMenuView::confirmQuit() {
   if (!quitAlert_->isOpen()) quitAlert_->open();

@@ -16,16 +16,22 @@
 // view follow the effective interface language (right to left for Arabic and Hebrew).
 //
 // The popover registers no sampling consumer: it shows what the service last published. Cards are
-// kept by fan id and updated in place. Main thread only.
+// kept by fan id and updated in place. The view is the one place that talks to the service and the
+// one route that refreshes its elements, on every change of the service, the store and the language.
+// Its elements carry object names: "dashboardPage", "settingsPage", "modeTabs", "fanCard:<id>",
+// "errorBanner", "emptyState", "loadingRow", "curveSettings", "helperPrompt", "sensorCard",
+// "temperatureTile:CPU" and ":GPU", the settings header's "settingsStatus" (its "error" property
+// true while the latest sample failed). Main thread only.
 
 #include <QObject>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 
+#include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
 
 class QScrollArea;
@@ -98,28 +104,6 @@ class ZQFanMenuView : public QWidget {
 
   // Raises the quit confirmation (as the footer's quit button does).
   void confirmQuit();
-  ZQFanQuitAlert* quitAlert() const { return quitAlert_; }
-
-  // The elements, for hosts and tests.
-  QWidget* dashboardPage() const { return dashboard_; }
-  QWidget* settingsPage() const { return settingsPage_; }
-  ZQFanModeTabs* modeTabs() const { return tabs_; }
-  ZQFanMenuFanCard* fanCard(std::int64_t id) const;
-  std::size_t fanCardCount() const { return cards_.size(); }
-  ZQFanMenuErrorBanner* errorBanner() const { return banner_; }
-  ZQFanMenuEmptyState* emptyState() const { return empty_; }
-  ZQFanLoadingRow* loadingRow() const { return loading_; }
-  ZQFanMenuCurveSettings* dashboardCurveCard() const { return dashboardCurve_; }
-  ZQFanMenuHelperPrompt* helperPrompt() const { return prompt_; }
-  ZQFanMenuSensorCard* sensorCard() const { return sensors_; }
-  ZQFanMenuFooter* footer() const { return footer_; }
-  ZQFanMenuDisplaySettings* displaySettings() const { return displaySettings_; }
-  ZQFanMenuControlSettings* controlSettings() const { return controlSettings_; }
-  ZQFanMenuCurveSettings* curveSettings() const { return curveSettings_; }
-  ZQFanMenuTemperatureTile* cpuTile() const { return cpu_; }
-  ZQFanMenuTemperatureTile* gpuTile() const { return gpu_; }
-  // The settings header's status dot: true while the latest sample failed.
-  bool headerShowsError() const;
 
   void sync();
 
@@ -138,6 +122,8 @@ class ZQFanMenuView : public QWidget {
   void languageChanged();
   void syncPage();
   void syncFans();
+  void manualEdited(std::int64_t fanId, double percent);
+  void manualReleased();
 
   ZQFanPreferencesStore& settings_;
   ZQFanService& fans_;
@@ -156,8 +142,8 @@ class ZQFanMenuView : public QWidget {
   ZQFanLoadingRow* loading_ = nullptr;
   ZQFanMenuCurveSettings* dashboardCurve_ = nullptr;
   QWidget* fanList_ = nullptr;
-  QVBoxLayout* fanColumn_ = nullptr;
-  std::map<std::int64_t, ZQFanMenuFanCard*> cards_;
+  using Cards = ZQFanKeyedCards<ZQFanMenuFanCard, QVBoxLayout>;
+  std::unique_ptr<Cards> cards_;
   ZQFanMenuHelperPrompt* prompt_ = nullptr;
   ZQFanMenuSensorCard* sensors_ = nullptr;
   ZQFanMenuFooter* footer_ = nullptr;

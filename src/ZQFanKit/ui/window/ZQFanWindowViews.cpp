@@ -38,10 +38,6 @@ namespace {
 
 QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
 
-QString format(std::string_view source, std::initializer_list<ZQFormatArgument> arguments) {
-  return QString::fromStdString(ZQFanLocalization::format(source, arguments));
-}
-
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolTheme::font(size, weight); }
@@ -158,99 +154,37 @@ ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
 
 // --- Fan card ------------------------------------------------------------------------------------
 
-ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore& settings, std::int64_t id,
-                                       QWidget* parent)
-    : ZQToolCard(18, new QWidget, parent), fans_(fans), settings_(settings), id_(id) {
-  setObjectName(QStringLiteral("fanCard:%1").arg(id));
-  auto* stack = column(16);
-  content()->setLayout(stack);
+namespace {
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(15);
-  rotor_ = new ZQFanRotorAnimation(0, false, [](QPainter& painter, const QRectF& bounds, double angle) {
-    ZQFanWindowRotorArtwork::frames().draw(painter, bounds, angle);
-  });
-  rotor_->setFixedSize(66, 66);
-  header->addWidget(rotor_, 0, Qt::AlignVCenter);
-  auto* titles = column(5);
-  name_ = new ZQToolText(QString(), sized(13, QFont::Medium), ZQToolForeground::primary(), ZQToolText::Wrap::none);
-  titles->addWidget(name_);
-  auto* speedRow = new QHBoxLayout;
-  speedRow->setSpacing(5);
-  speed_ = new ZQToolText(QString(), sized(27, QFont::DemiBold), ZQToolForeground::primary(), ZQToolText::Wrap::none);
-  unit_ = new ZQToolText(ZQFanStringTable::text("RPM"), sized(11), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
-  speedRow->addWidget(speed_, 0, Qt::AlignBaseline);
-  speedRow->addWidget(unit_, 0, Qt::AlignBottom);
-  speedRow->addStretch(1);
-  titles->addWidget(bare(speedRow));
-  header->addWidget(bare(titles), 1, Qt::AlignVCenter);
-  percent_ = new ZQToolText(QString(), sized(12, QFont::DemiBold), ZQToolForeground::color(ZQToolTheme::blue()),
-                            ZQToolText::Wrap::none);
-  header->addWidget(percent_, 0, Qt::AlignVCenter);
-  stack->addWidget(bare(header));
-
-  slider_ = new ZQFanSlider;
-  slider_->setObjectName(QStringLiteral("fanSlider:%1").arg(id));
-  stack->addWidget(slider_);
-  target_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
-  stack->addWidget(target_);
-  bar_ = new ZQFanSpeedBar(ZQFanSpeedBarStyle::linear());
-  stack->addWidget(bar_);
-
-  auto* footer = new QHBoxLayout;
-  minimum_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
-  maximum_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
-  footer->addWidget(minimum_, 1);
-  footer->addWidget(maximum_, 1);
-  maximum_->setAlignment(Qt::AlignTrailing);
-  stack->addWidget(bare(footer));
-
-  connect(slider_, &ZQFanSlider::valueEdited, this, [this](double value) {
-    fans_.setManualPercentage(id_, value);
-  });
-  connect(slider_, &ZQFanSlider::editingChanged, this, [this](bool editing) {
-    // A drag cut short by hiding or disabling the slider starts nothing: the user released nothing.
-    if (!editing && !slider_->cancelled()) zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
-  });
+ZQFanSpeedCard::Look windowCardLook() {
+  return {.spacing = 16,
+          .rotorSide = 66,
+          .artwork = &ZQFanWindowRotorArtwork::frames,
+          .headerSpacing = 15,
+          .titleSpacing = 5,
+          .titleAlignment = Qt::AlignVCenter,
+          .nameFont = sized(13, QFont::Medium),
+          .nameInk = ZQToolForeground::primary(),
+          .speedSpacing = 5,
+          .speedFont = sized(27, QFont::DemiBold),
+          .unitFont = sized(11),
+          .percent = ZQFanSpeedCard::Percent::text,
+          .percentGap = 0,
+          .bar = ZQFanSpeedBarStyle::linear(),
+          .barValueText = false,
+          .limitFont = sized(10),
+          .footer = ZQFanSpeedCard::Footer::halves};
 }
 
-void ZQFanWindowFanCard::sync(const ZQFanReading& fan, ZQFanMode plan, bool animates) {
-  const double rpm = fan.rpm && std::isfinite(*fan.rpm) ? *fan.rpm : 0;
-  rotor_->setRpm(rpm);
-  rotor_->setAnimates(animates);
-  const QString name = text(fan.localizedName());
-  name_->setText(name);
-  speed_->setText(ZQFanPanel::speedText(fan.rpm));
-  unit_->setText(ZQFanStringTable::text("RPM"));
-  percent_->setText(ZQFanPanel::percentText(fan.rpm, fan.maximum));
+}  // namespace
 
-  const bool manual = ZQFanPanel::windowShowsSlider(plan, fan);
-  const double stored = ZQFanPanel::storedPercent(fans_.manualPercentages(), fan.id);
-  zqShowInPanel(slider_, manual);
-  zqShowInPanel(target_, manual);
-  zqShowInPanel(bar_, !manual);
-  if (manual) {
-    const double lowest = fan.minimumPercent();
-    slider_->setRange(lowest, 100);
-    if (!slider_->editing()) slider_->setValue(ZQFanPanel::sliderValue(stored, lowest));
-    slider_->setEnabled(ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus()));
-    slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
-    target_->setText(ZQFanPanel::targetText(fan, stored));
-  } else {
-    bar_->setPercent(ZQFanPanel::barPercent(fan.rpm, fan.maximum));
-    bar_->setAccessibleName(format("%@实际转速占比", {name.toStdString()}));
-  }
-  minimum_->setText(ZQFanPanel::minimumText(fan.minimum));
-  maximum_->setText(ZQFanPanel::maximumText(fan.maximum));
+ZQFanWindowFanCard::ZQFanWindowFanCard(std::int64_t fanId, QWidget* parent)
+    : ZQFanWindowFanCard(new ZQFanSpeedCard(fanId, windowCardLook()), parent) {
+  setObjectName(QStringLiteral("fanCard:%1").arg(fanId));
 }
 
-bool ZQFanWindowFanCard::showsSlider() const { return !slider_->isHidden(); }
-QString ZQFanWindowFanCard::nameText() const { return name_->text(); }
-QString ZQFanWindowFanCard::speedText() const { return speed_->text(); }
-QString ZQFanWindowFanCard::percentText() const { return percent_->text(); }
-QString ZQFanWindowFanCard::targetText() const { return target_->isHidden() ? QString() : target_->text(); }
-QString ZQFanWindowFanCard::minimumText() const { return minimum_->text(); }
-QString ZQFanWindowFanCard::maximumText() const { return maximum_->text(); }
+ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanSpeedCard* speedCard, QWidget* parent)
+    : ZQToolCard(18, speedCard, parent), speedCard_(speedCard) {}
 
 // --- Dashboard -----------------------------------------------------------------------------------
 
@@ -263,13 +197,44 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   zqSlimScrollIndicators(this);
   auto* page = new QWidget;
-  page->setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
   column_ = new QVBoxLayout(page);
   column_->setContentsMargins(20, 20, 20, 20);
   column_->setSpacing(16);
 
-  // Heading.
+  column_->addWidget(buildHeading());
+  errorBox_ = errorLine(error_);
+  errorBox_->setObjectName(QStringLiteral("errorLabel"));
+  error_->setObjectName(QStringLiteral("errorText"));
+  column_->addWidget(errorBox_);
+  helper_ = new ZQFanHelperCard;
+  column_->addWidget(helper_);
+  tabs_ = new ZQFanModeTabs(
+      plan_, ZQFanModeTabs::Style::embedded, false,
+      [this](ZQFanMode m) { return ZQFanPanel::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount); },
+      [this](ZQFanMode m) { choose(m); });
+  tabs_->setObjectName(QStringLiteral("modeTabs"));
+  column_->addWidget(tabs_);
+  buildFanRows();
+  buildCurveCard();
+  temperatures_ = new ZQFanWindowTemperatureCard(sharedLabel());
+  column_->addWidget(temperatures_);
+  column_->addStretch(1);
+  setWidget(page);
+  // The page shows the background of whatever hosts the dashboard.
+  page->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+
+  follow();
+  retranslate();
+  new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
+    plan_ = fans_.mode();
+    sync();
+  });
+}
+
+// The title over the status line; the hottest CPU and GPU over the uptime; the refresh button.
+QWidget* ZQFanDashboard::buildHeading() {
   auto* heading = new QHBoxLayout;
   heading->setSpacing(16);
   auto* titles = column(5);
@@ -289,34 +254,24 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
                                    ZQToolForeground::secondary(), ZQToolText::Wrap::none));
     summaryValues_[i] = new ZQToolText(QString(), sized(11, QFont::DemiBold), ZQToolForeground::primary(),
                                        ZQToolText::Wrap::none);
+    summaryValues_[i]->setObjectName(i == 0 ? QStringLiteral("summary:CPU") : QStringLiteral("summary:GPU"));
     pair->addWidget(summaryValues_[i]);
     summaries->addWidget(bare(pair));
   }
   readings->addWidget(bare(summaries), 0, Qt::AlignTrailing);
   uptime_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  uptime_->setObjectName(QStringLiteral("uptimeLine"));
   readings->addWidget(uptime_, 0, Qt::AlignTrailing);
   heading->addWidget(bare(readings), 0, Qt::AlignVCenter);
   refresh_ = new ZQFanMenuIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("refresh"));
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);
-  column_->addWidget(bare(heading));
   connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
+  return bare(heading);
+}
 
-  errorBox_ = errorLine(error_);
-  errorBox_->setObjectName(QStringLiteral("errorLabel"));
-  column_->addWidget(errorBox_);
-
-  helper_ = new ZQFanHelperCard(fans_);
-  column_->addWidget(helper_);
-
-  tabs_ = new ZQFanModeTabs(
-      plan_, ZQFanModeTabs::Style::embedded, false,
-      [this](ZQFanMode m) {
-        return ZQFanPanel::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount);
-      },
-      [this](ZQFanMode m) { choose(m); });
-  column_->addWidget(tabs_);
-
+// The no-fan card and the loading row, then the grid of fan cards, kept by fan id.
+void ZQFanDashboard::buildFanRows() {
   noFansTitle_ = new ZQToolLabel(QStringLiteral("leaf"), QString(), sized(14, QFont::DemiBold));
   noFansDetail_ = new ZQToolText(QString(), sized(11), ZQToolForeground::secondary());
   noFans_ = cardList(18, {noFansTitle_, noFansDetail_}, column_->spacing());
@@ -327,10 +282,22 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(loading_);
 
   gridBox_ = new QWidget;
+  gridBox_->setObjectName(QStringLiteral("fanGrid"));
   grid_ = new ZQFanAdaptiveGridLayout(minimumColumnWidth, gridSpacing, gridBox_);
   grid_->setContentsMargins(0, 0, 0, 0);
   column_->addWidget(gridBox_);
+  cards_ = std::make_unique<Cards>(grid_, [this](std::int64_t fanId) {
+    auto* card = new ZQFanWindowFanCard(fanId, gridBox_);
+    connect(card->speedCard(), &ZQFanSpeedCard::manualEdited, this,
+            [this](std::int64_t id, double percent) { fans_.setManualPercentage(id, percent); });
+    connect(card->speedCard(), &ZQFanSpeedCard::manualReleased, this,
+            [this] { zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve)); });
+    return card;
+  });
+}
 
+// The curve editor and, below it, the note and "应用曲线": two cards, shown while the plan is custom.
+void ZQFanDashboard::buildCurveCard() {
   curve_ = new ZQFanCurveEditor(settings_, fans_);
   auto* applyRow = new QHBoxLayout;
   applyRow->setContentsMargins(0, 12, 0, 0);
@@ -346,16 +313,10 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(curveCard_);
   connect(apply_, &QAbstractButton::clicked, this,
           [this] { zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve)); });
+}
 
-  temperatures_ = new ZQFanWindowTemperatureCard(fans_, settings_, sharedLabel());
-  column_->addWidget(temperatures_);
-  column_->addStretch(1);
-  setWidget(page);
-  // The page shows the background of whatever hosts the dashboard.
-  page->setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
-  setAutoFillBackground(false);
-
+// The one route by which the dashboard and everything in it are refreshed.
+void ZQFanDashboard::follow() {
   zqFanFollowSamples(this, fans_, [this] { sync(); });
   for (auto signal : {&ZQFanService::modeChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
                       &ZQFanService::helperStatusChanged, &ZQFanService::manualPercentagesChanged})
@@ -366,11 +327,9 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   // Rotors follow the page's visibility and the reduce-motion value.
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
-
-  retranslate();
-  new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
-    plan_ = fans_.mode();
-    sync();
+  connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
+  connect(temperatures_, &ZQFanWindowTemperatureCard::fahrenheitChosen, this, [this](bool fahrenheit) {
+    settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
   });
 }
 
@@ -397,9 +356,6 @@ void ZQFanDashboard::retranslate() {
   loading_->setText(lookup("正在读取风扇与温度…"));
   curveNote_->setText(lookup("编辑后应用曲线，所有风扇按所选温度独立计算转速。"));
   apply_->setText(lookup("应用曲线"));
-  // The store announces a language choice before it applies it, so the card's own redraw from that
-  // announcement still read the old language.
-  temperatures_->sync();
   sync();
 }
 
@@ -411,8 +367,9 @@ void ZQFanDashboard::sync() {
   summaryValues_[1]->setText(ZQFanPanel::summaryValue(snapshot.hottestGPU(), fahrenheit));
   uptime_->setText(ZQFanPanel::uptimeLine(snapshot.uptime));
   showError(errorBox_, error_, ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
+  temperatures_->sync(snapshot.temperatures, fahrenheit);
 
-  helper_->sync();
+  helper_->sync(zqFanHelperState(fans_));
   tabs_->setSelection(plan_);
   tabs_->refreshEnabled();
   tabs_->setAccessibleName(ZQFanPanel::windowModesAccessibleName(fans_.mode()));
@@ -421,53 +378,17 @@ void ZQFanDashboard::sync() {
   zqShowInPanel(noFans_, row == ZQFanPanel::StateRow::noFans);
   zqShowInPanel(loading_, row == ZQFanPanel::StateRow::loading);
 
-  // Cards are kept by fan id; only a change of the set adds or removes one.
-  std::map<std::int64_t, ZQFanWindowFanCard*> kept;
-  int index = 0;
   const bool animated = animates();
-  for (const ZQFanReading& fan : snapshot.fans) {
-    ZQFanWindowFanCard* card = nullptr;
-    if (auto found = cards_.find(fan.id); found != cards_.end()) {
-      card = found->second;
-      cards_.erase(found);
-    } else if (!kept.count(fan.id)) {
-      card = new ZQFanWindowFanCard(fans_, settings_, fan.id, gridBox_);
-    }
-    if (!card) continue;  // a repeated id shows once
-    if (grid_->indexOf(card) != index) {
-      if (grid_->indexOf(card) >= 0) grid_->removeWidget(card);
-      grid_->insertWidget(index, card);
-    }
-    card->sync(fan, plan_, animated);
-    card->show();
-    kept[fan.id] = card;
-    ++index;
-  }
-  for (auto& [id, card] : cards_) {
-    grid_->removeWidget(card);
-    delete card;
-  }
-  cards_ = std::move(kept);
+  const bool sliderEnabled = ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus());
+  cards_->sync(snapshot.fans, [&](ZQFanWindowFanCard& card, const ZQFanReading& fan) {
+    card.speedCard()->sync(fan, {ZQFanPanel::windowShowsSlider(plan_, fan),
+                                 ZQFanPanel::storedPercent(fans_.manualPercentages(), fan.id), sliderEnabled, animated});
+  });
 
   zqShowInPanel(curveCard_, plan_ == ZQFanMode::custom);
   apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
-QString ZQFanDashboard::statusLine() const { return status_->text(); }
-QString ZQFanDashboard::errorText() const { return errorBox_->isHidden() ? QString() : error_->text(); }
-QString ZQFanDashboard::uptimeLine() const { return uptime_->text(); }
-QString ZQFanDashboard::summaryText(int index) const { return summaryValues_[index == 0 ? 0 : 1]->text(); }
-QAbstractButton* ZQFanDashboard::applyButton() const { return apply_; }
-
-ZQFanWindowFanCard* ZQFanDashboard::fanCard(std::int64_t id) const {
-  const auto found = cards_.find(id);
-  return found == cards_.end() ? nullptr : found->second;
-}
-
-void ZQFanDashboard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) retranslate();
-  QScrollArea::changeEvent(event);
-}
 
 // --- Roots ---------------------------------------------------------------------------------------
 
@@ -550,8 +471,9 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
 
   // Control service.
   auto* serviceColumn = column(14);
-  helper_ = new ZQFanHelperCard(fans_);
+  helper_ = new ZQFanHelperCard;
   serviceColumn->addWidget(helper_);
+  connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   disable_ = new ZQToolButton(QString(), false);
   disable_->setObjectName(QStringLiteral("disableService"));
   enabledRow_ = new ZQToolSettingsRow(QString(), QString(), disable_);
@@ -627,7 +549,7 @@ void ZQFanSettingsOptions::sync() {
   display->setSnapshot(fans_.snapshot());
   display->setFahrenheit(preferences.fahrenheit);
   display->refresh();
-  helper_->sync();
+  helper_->sync(zqFanHelperState(fans_));
   zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
   showError(serviceErrorBox_, serviceError_, fans_.error());

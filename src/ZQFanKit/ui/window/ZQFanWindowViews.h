@@ -18,9 +18,11 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <map>
+#include <memory>
 
+#include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanSpeedCard.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
@@ -52,42 +54,18 @@ struct ZQFanWindowRotorArtwork {
   static ZQFanRotorFrames& frames();
 };
 
-// One fan of the window's grid: the rotor, name, speed and percentage; the manual slider (while the
-// dashboard's plan is manual and the fan's limits are usable) or the speed bar; the limits. Named
-// "fanCard:<id>", its slider "fanSlider:<id>".
+// One fan of the window's grid: the shared fan card content (ZQFanSpeedCard) in a tool card, with the
+// window's look: the 66-point window artwork, the percentage as blue text, the linear speed bar. Named
+// "fanCard:<id>".
 class ZQFanWindowFanCard : public ZQToolCard {
  public:
-  ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore& settings, std::int64_t id, QWidget* parent = nullptr);
-
-  // Shows `fan` under the dashboard's `plan`; `animates` folds visibility, preference and reduce motion.
-  void sync(const ZQFanReading& fan, ZQFanMode plan, bool animates);
-
-  std::int64_t id() const { return id_; }
-  ZQFanRotorAnimation* rotor() const { return rotor_; }
-  ZQFanSlider* slider() const { return slider_; }
-  ZQFanSpeedBar* bar() const { return bar_; }
-  bool showsSlider() const;
-  QString nameText() const;
-  QString speedText() const;
-  QString percentText() const;
-  QString targetText() const;
-  QString minimumText() const;
-  QString maximumText() const;
+  explicit ZQFanWindowFanCard(std::int64_t fanId, QWidget* parent = nullptr);
+  ZQFanSpeedCard* speedCard() const { return speedCard_; }
 
  private:
-  ZQFanService& fans_;
-  ZQFanPreferencesStore& settings_;
-  std::int64_t id_;
-  ZQFanRotorAnimation* rotor_;
-  ZQToolText* name_;
-  ZQToolText* speed_;
-  ZQToolText* unit_;
-  ZQToolText* percent_;
-  ZQFanSlider* slider_;
-  ZQToolText* target_;
-  ZQFanSpeedBar* bar_;
-  ZQToolText* minimum_;
-  ZQToolText* maximum_;
+  ZQFanWindowFanCard(ZQFanSpeedCard* speedCard, QWidget* parent);
+
+  ZQFanSpeedCard* speedCard_;
 };
 
 // The dashboard: a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
@@ -95,7 +73,10 @@ class ZQFanWindowFanCard : public ZQToolCard {
 // apart), the custom-curve card while the plan is custom, and the temperature card. The no-fan and
 // custom-curve "cards" are two cards each, one per view (title and detail; editor and apply row), 16
 // apart. `plan` is copied from the service's mode at every appearance and otherwise changed only by
-// the tabs. The scroll view has the tool kit's slim indicators.
+// the tabs. The scroll view has the tool kit's slim indicators. Its parts carry object names:
+// "statusLine", "summary:CPU", "summary:GPU", "uptimeLine", "refresh", "errorLabel" (and its text
+// "errorText"), "helperCard", "modeTabs", "noFanCard", "loadingRow", "fanGrid" (its cards "fanCard:<id>"),
+// "curveCard", "applyCurve" and "temperatureCard".
 class ZQFanDashboard : public QScrollArea {
  public:
   static constexpr int minimumColumnWidth = 275;
@@ -107,25 +88,12 @@ class ZQFanDashboard : public QScrollArea {
   QString sensorSearch() const;
   void sync();
 
-  QString statusLine() const;
-  QString errorText() const;  // empty while no error is shown
-  QString uptimeLine() const;
-  QString summaryText(int index) const;  // 0 CPU, 1 GPU
-  ZQFanModeTabs* modeTabs() const { return tabs_; }
-  ZQFanHelperCard* helperCard() const { return helper_; }
-  ZQFanWindowTemperatureCard* temperatureCard() const { return temperatures_; }
-  ZQFanAdaptiveGridLayout* grid() const { return grid_; }
-  ZQFanWindowFanCard* fanCard(std::int64_t id) const;
-  QWidget* noFanCard() const { return noFans_; }
-  ZQFanLoadingRow* loadingRow() const { return loading_; }
-  QWidget* curveCard() const { return curveCard_; }
-  QAbstractButton* applyButton() const;
-  QAbstractButton* refreshButton() const { return refresh_; }
-
- protected:
-  void changeEvent(QEvent* event) override;
 
  private:
+  QWidget* buildHeading();
+  void buildFanRows();
+  void buildCurveCard();
+  void follow();
   void choose(ZQFanMode mode);
   void retranslate();
   bool animates() const;
@@ -149,7 +117,8 @@ class ZQFanDashboard : public QScrollArea {
   ZQFanLoadingRow* loading_;
   QWidget* gridBox_;
   ZQFanAdaptiveGridLayout* grid_;
-  std::map<std::int64_t, ZQFanWindowFanCard*> cards_;
+  using Cards = ZQFanKeyedCards<ZQFanWindowFanCard, ZQFanAdaptiveGridLayout>;
+  std::unique_ptr<Cards> cards_;
   QWidget* curveCard_;
   ZQFanCurveEditor* curve_;
   ZQToolText* curveNote_;

@@ -1,0 +1,172 @@
+#include "ZQFanSpeedCard.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "ZQFanControls.h"
+#include "ZQFanLocalization.h"
+#include "ZQFanMenuElements.h"
+#include "ZQFanPanelPresenters.h"
+#include "ZQFanRotorAnimation.h"
+#include "ZQFanRotorArtwork.h"
+#include "ZQFanStringTable.h"
+#include "ZQToolSurface.h"
+#include "ZQToolTheme.h"
+
+namespace {
+
+QString formatted(std::string_view source, std::initializer_list<ZQFormatArgument> arguments) {
+  return QString::fromStdString(ZQFanLocalization::format(source, arguments));
+}
+
+QFont badgeFont() { return ZQToolTheme::font(12, QFont::DemiBold); }
+
+ZQToolText* line(const QString& name, const QFont& font, ZQToolForeground ink) {
+  auto* text = new ZQToolText(QString(), font, ink, ZQToolText::Wrap::none);
+  text->setObjectName(name);
+  return text;
+}
+
+}  // namespace
+
+ZQFanMenuBadge::ZQFanMenuBadge(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ZQFanMenuBadge::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+QSize ZQFanMenuBadge::sizeHint() const {
+  const QFontMetrics metrics(badgeFont());
+  return {metrics.horizontalAdvance(text_) + 1 + 18, metrics.height() + 10};
+}
+
+void ZQFanMenuBadge::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds(rect());
+  painter.fillPath(zqContinuousRoundedRect(bounds, bounds.height() / 2), ZQToolTheme::softBlue());
+  painter.setFont(badgeFont());
+  painter.setPen(ZQToolTheme::blue());
+  zqDrawText(painter, rect(), Qt::AlignCenter, text_, layoutDirection());
+}
+
+ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent)
+    : QWidget(parent), fanId_(fanId), barValueText_(look.barValueText) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(look.spacing);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(look.headerSpacing);
+  ZQFanRotorFrames& (*artwork)() = look.artwork;
+  rotor_ = new ZQFanRotorAnimation(0, false, [artwork](QPainter& painter, const QRectF& bounds, double angle) {
+    artwork().draw(painter, bounds, angle);
+  });
+  rotor_->setObjectName(QStringLiteral("fanRotor"));
+  rotor_->setFixedSize(look.rotorSide, look.rotorSide);
+  header->addWidget(rotor_, 0, Qt::AlignVCenter);
+
+  auto* titleBox = new QWidget;
+  auto* titles = new QVBoxLayout(titleBox);
+  titles->setContentsMargins(0, 0, 0, 0);
+  titles->setSpacing(look.titleSpacing);
+  name_ = line(QStringLiteral("fanName"), look.nameFont, look.nameInk);
+  titles->addWidget(name_);
+  auto* speedRow = new QHBoxLayout;
+  speedRow->setSpacing(look.speedSpacing);
+  speed_ = line(QStringLiteral("fanSpeed"), look.speedFont, ZQToolForeground::primary());
+  unit_ = line(QStringLiteral("fanUnit"), look.unitFont, ZQToolForeground::secondary());
+  speed_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  unit_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  speedRow->addWidget(speed_, 0, Qt::AlignBottom);
+  // The unit sits on the speed's baseline: lift it by the difference of the two descents.
+  unit_->setContentsMargins(0, 0, 0, QFontMetrics(speed_->font()).descent() - QFontMetrics(unit_->font()).descent());
+  speedRow->addWidget(unit_, 0, Qt::AlignBottom);
+  speedRow->addStretch(1);
+  titles->addLayout(speedRow);
+  header->addWidget(titleBox, 1, look.titleAlignment);
+  if (look.percentGap > 0) header->addSpacing(look.percentGap);
+  if (look.percent == Percent::badge) {
+    badge_ = new ZQFanMenuBadge;
+    badge_->setObjectName(QStringLiteral("fanPercent"));
+    header->addWidget(badge_, 0, Qt::AlignVCenter);
+  } else {
+    percent_ = line(QStringLiteral("fanPercent"), badgeFont(), ZQToolForeground::color(ZQToolTheme::blue()));
+    header->addWidget(percent_, 0, Qt::AlignVCenter);
+  }
+  stack->addLayout(header);
+
+  slider_ = new ZQFanSlider;
+  slider_->setObjectName(QStringLiteral("fanSlider:%1").arg(fanId));
+  stack->addWidget(slider_);
+  target_ = line(QStringLiteral("fanTarget"), ZQToolTheme::font(10), ZQToolForeground::secondary());
+  stack->addWidget(target_);
+  bar_ = new ZQFanSpeedBar(look.bar);
+  bar_->setObjectName(QStringLiteral("fanBar:%1").arg(fanId));
+  stack->addWidget(bar_);
+
+  auto* footer = new QHBoxLayout;
+  minimum_ = line(QStringLiteral("fanMinimum"), look.limitFont, ZQToolForeground::secondary());
+  maximum_ = line(QStringLiteral("fanMaximum"), look.limitFont, ZQToolForeground::secondary());
+  maximum_->setAlignment(Qt::AlignTrailing);
+  const bool halves = look.footer == Footer::halves;
+  footer->addWidget(minimum_, halves ? 1 : 0);
+  if (!halves) footer->addStretch(1);
+  footer->addWidget(maximum_, halves ? 1 : 0);
+  stack->addLayout(footer);
+
+  connect(slider_, &ZQFanSlider::valueEdited, this, [this](double value) { emit manualEdited(fanId_, value); });
+  connect(slider_, &ZQFanSlider::editingChanged, this, [this](bool editing) {
+    if (!editing && !slider_->cancelled()) emit manualReleased(fanId_);
+  });
+}
+
+void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
+  const double rpm = reading.rpm && std::isfinite(*reading.rpm) ? *reading.rpm : 0;
+  rotor_->setRpm(rpm);
+  rotor_->setAnimates(context.animates);
+
+  const QString name = QString::fromStdString(reading.localizedName());
+  name_->setText(name);
+  speed_->setText(ZQFanPanel::speedText(reading.rpm));
+  unit_->setText(ZQFanStringTable::text("RPM"));
+  if (badge_) {
+    const auto percent = ZQFanPanel::percentNumber(reading.rpm, reading.maximum);
+    badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanel::dash);
+  }
+  if (percent_) percent_->setText(ZQFanPanel::percentText(reading.rpm, reading.maximum));
+
+  if (context.manual) {
+    const double minimumPercent = reading.minimumPercent();
+    slider_->setRange(minimumPercent, 100);
+    if (!slider_->editing()) slider_->setValue(ZQFanPanel::sliderValue(context.stored, minimumPercent));
+    slider_->setEnabled(context.sliderEnabled);
+    slider_->setAccessibleName(formatted("%@目标转速百分比", {name.toStdString()}));
+    target_->setText(ZQFanPanel::targetText(reading, context.stored));
+  }
+  zqShowInPanel(slider_, context.manual);
+  zqShowInPanel(target_, context.manual);
+
+  bar_->setPercent(ZQFanPanel::barPercent(reading.rpm, reading.maximum));
+  bar_->setAccessibleName(formatted("%@实际转速占比", {name.toStdString()}));
+  if (barValueText_) {
+    // The value as text; Qt's bridge to the desktop's assistive technology carries numbers only, so the
+    // description carries "未读取" where the number would say 0.
+    const QString barValue = ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum);
+    bar_->setProperty("accessibleValue", barValue);
+    bar_->setAccessibleDescription(barValue);
+  }
+  zqShowInPanel(bar_, !context.manual);
+
+  minimum_->setText(ZQFanPanel::minimumText(reading.minimum));
+  maximum_->setText(ZQFanPanel::maximumText(reading.maximum));
+}

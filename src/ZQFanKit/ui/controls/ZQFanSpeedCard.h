@@ -1,0 +1,106 @@
+#pragma once
+// What one fan's card shows on either surface, without the card's frame: the turning rotor, the name,
+// the speed and its share of the maximum; below them the manual slider or the speed bar; then the
+// fan's limits. The popover puts it in its own card, the window in a tool card; each gives its sizes,
+// fonts and rotor artwork as a `Look`.
+//
+// The card knows no service. `sync` takes the reading and what the page decided around it and updates
+// the children in place, so a drag or the rotor's motion survives every new sample; the slider is not
+// moved while the user drags it. What the user does comes back as signals: `manualEdited` for every
+// value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). A drag
+// cut short because the slider gave way to the bar or was disabled reports no release: the user
+// released nothing. Fan names are plain text. The children are named for what they show: "fanRotor",
+// "fanName", "fanSpeed", "fanPercent", "fanSlider:<id>", "fanTarget", "fanBar:<id>", "fanMinimum" and
+// "fanMaximum".
+//
+// Main thread only.
+
+#include <QFont>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "ZQFanModels.h"
+#include "ZQFanPanelControls.h"
+#include "ZQToolText.h"
+
+class ZQFanRotorAnimation;
+class ZQFanRotorFrames;
+class ZQFanSlider;
+
+// The percentage badge: the number in blue on a soft-blue capsule.
+class ZQFanMenuBadge : public QWidget {
+ public:
+  explicit ZQFanMenuBadge(QWidget* parent = nullptr);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+class ZQFanSpeedCard : public QWidget {
+  Q_OBJECT
+ public:
+  // The share of the maximum: the localized "42%" on a blue capsule, or the bare number and "%" in blue.
+  enum class Percent { badge, text };
+  enum class Footer { ends, halves };  // the limits at both ends, or each in half the width
+
+  struct Look {
+    int spacing;  // between the header, the slider or bar, and the limits
+    int rotorSide;
+    ZQFanRotorFrames& (*artwork)();
+    int headerSpacing;
+    int titleSpacing;
+    Qt::Alignment titleAlignment;  // of the name and speed beside the rotor; none fills the height
+    QFont nameFont;
+    ZQToolForeground nameInk;
+    int speedSpacing;
+    QFont speedFont;
+    QFont unitFont;
+    Percent percent;
+    int percentGap;  // extra space before the percentage
+    ZQFanSpeedBarStyle bar;
+    bool barValueText;  // the bar carries its value as text for assistive technology
+    QFont limitFont;
+    Footer footer;
+  };
+
+  // What the page decided for the fan: whether the slider shows instead of the bar, the stored manual
+  // percentage, whether the slider takes input, and whether the rotor turns.
+  struct Context {
+    bool manual = false;
+    double stored = 0;
+    bool sliderEnabled = false;
+    bool animates = false;
+  };
+
+  ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent = nullptr);
+
+  std::int64_t fanId() const { return fanId_; }
+  void sync(const ZQFanReading& reading, const Context& context);
+
+ signals:
+  void manualEdited(std::int64_t fanId, double percent);
+  void manualReleased(std::int64_t fanId);
+
+ private:
+  std::int64_t fanId_;
+  bool barValueText_;
+  ZQFanRotorAnimation* rotor_;
+  ZQToolText* name_;
+  ZQToolText* speed_;
+  ZQToolText* unit_;
+  ZQFanMenuBadge* badge_ = nullptr;
+  ZQToolText* percent_ = nullptr;
+  ZQFanSlider* slider_;
+  ZQToolText* target_;
+  ZQFanSpeedBar* bar_;
+  ZQToolText* minimum_;
+  ZQToolText* maximum_;
+};
