@@ -1,9 +1,9 @@
 #include "VentoraApplication.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
 
 #include "OSLog.h"
@@ -15,6 +15,9 @@
 #include "ZQUserDefaults.h"
 
 namespace {
+
+// How long the event loop runs on after the shutdown, for what the shutdown ended to finish.
+constexpr std::chrono::milliseconds quitGrace(100);
 
 const OSLog& appLog() {
   static const OSLog log("com.quillmere.Ventora", "application");
@@ -51,8 +54,7 @@ VentoraApplication::~VentoraApplication() {
 void VentoraApplication::configureMonitoring() {
   const auto& preferences = store_->preferences();
   carousel_->setSelections(preferences.menuDisplays());
-  // The menu-bar item needs live samples for the readings it shows and for the speed of its icon.
-  service_->configure(!preferences.menuDisplays().empty() || preferences.animationEnabled);
+  service_->configure(preferences.menuBarNeedsSamples());
 }
 
 void VentoraApplication::open(const std::vector<std::string>& urls) {
@@ -81,12 +83,7 @@ void VentoraApplication::quit() {
   emit quitting();
   if (bridge_) bridge_->shutdown();
   service_->shutdown();
-  // What the shutdown ended (polling, calls on the dropped connection) finishes through the event loop.
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < 100) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  QCoreApplication::exit(0);
+  // What the shutdown ended (polling, calls on the dropped connection) finishes through the event loop,
+  // which runs on for a tenth of a second before it ends.
+  QTimer::singleShot(quitGrace, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }

@@ -26,15 +26,15 @@ class VentoraApplication final : public QObject {
 
   ZQFanPreferencesStore& preferences() { return *store_; }
   ZQFanService& fans() { return *service_; }
-  const std::shared_ptr<ZQFanService>& sharedFans() const { return service_; }
   ZQFanMenuCarouselDriver& carousel() { return *carousel_; }
 
   // Handles what a start of the application was given, this one's or a later start's handed over:
   // each perch-connect URL admits its host to the bridge; other URLs are ignored.
   void open(const std::vector<std::string>& urls);
 
-  // Quits: shuts the bridge and the service down, lets what they end finish, then leaves the main
-  // loop with status 0. Later calls do nothing.
+  // Quits: shuts the bridge and the service down, lets what they end finish while the event loop runs
+  // on for a tenth of a second, then leaves the main loop with status 0. Returns at once; later calls
+  // do nothing.
   void quit();
 
  signals:

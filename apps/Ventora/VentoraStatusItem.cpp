@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 
-#include <algorithm>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -15,9 +14,6 @@
 #include "ZQFanStatusContentView.h"
 
 namespace {
-
-// How long a sample's speed stays valid: the readout counts a sample as fresh for less than 10 s.
-constexpr double freshness = 10;
 
 const OSLog& statusLog() {
   static const OSLog log("com.quillmere.Ventora", "status-item");
@@ -87,9 +83,8 @@ void VentoraStatusItem::refresh() {
   const ZQFanMenuReadout readout = carousel_.carousel().isRotating()
                                        ? display.carouselReadout(snapshot, preferences.fahrenheit, now)
                                        : display.readout(snapshot, preferences.fahrenheit, now);
-  const double age = now.timeIntervalSince(snapshot.sampledAt);
-  const double validFor = age >= -1 && age < freshness ? freshness - std::max(age, 0.0) : 0;
-  content_->update(readout, display.animationRPM(snapshot, now), preferences.animationEnabled, validFor);
+  content_->update(readout, display.animationRPM(snapshot, now), preferences.animationEnabled,
+                   ZQFanMenuDisplay::freshFor(snapshot, now));
   item_->setLength(content_->preferredWidth());
   const QString toolTip = QString::fromStdString(readout.toolTip);
   // The tray mirror takes the button's tool tip.

@@ -13,8 +13,9 @@
 // 30 frames a second, in a process of its own running through the same seconds. CPU time is user plus
 // system time of every thread (/proc/PID/stat); wakeups are the voluntary context switches of every
 // thread and of the main thread alone, with the involuntary ones beside them (/proc/PID/task/*/status);
-// private memory is Private_Dirty plus Private_Clean (/proc/PID/smaps_rollup). Needs root, Xvfb and
-// xdotool.
+// private memory is Private_Dirty plus Private_Clean (/proc/PID/smaps_rollup). The sampling worker's
+// own switches are shown apart: one controller read is one round trip to the controller, so they are
+// what sampling at its fixed period costs. Needs root, Xvfb and xdotool.
 //
 //   bench_fan_app [--seconds N]      (60 s per measure by default)
 
@@ -26,11 +27,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "VentoraMachine.h"
+#include "ZQFanMonitor.h"
 #include "ZQFanPreferences.h"
 
 namespace fs = std::filesystem;
@@ -46,15 +51,48 @@ struct Rate {
   double mainThreadWakeupsPerSecond;
   double involuntaryPerSecond;
   double privateMegabytes;
+  double samplingWakeupsPerSecond;
+  double samplingCpuPercent;
 };
+
+struct ThreadCost {
+  long long voluntarySwitches = 0;
+  double cpuSeconds = 0;
+};
+
+// What the process's threads that carry `name` cost so far; none when no thread does.
+std::optional<ThreadCost> threadCost(pid_t pid, const std::string& name) {
+  std::optional<ThreadCost> cost;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    if (!cost) cost.emplace();
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) cost->voluntarySwitches += std::stoll(line.substr(24));
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the command's parenthesis.
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; fields >> field && index <= 15; ++index)
+      if (index == 14 || index == 15) cost->cpuSeconds += double(std::stoll(field)) / double(::sysconf(_SC_CLK_TCK));
+  }
+  return cost;
+}
 
 // Measures the application and the bare timer side by side over `seconds`.
 std::pair<Rate, Rate> measure(pid_t application, pid_t bare, double seconds) {
   const auto applicationBefore = ZQTest::processCost(application);
   const auto bareBefore = ZQTest::processCost(bare);
+  const auto samplingBefore = threadCost(application, ZQFanMonitor::samplingThreadName);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const auto applicationAfter = ZQTest::processCost(application);
   const auto bareAfter = ZQTest::processCost(bare);
+  const auto samplingAfter = threadCost(application, ZQFanMonitor::samplingThreadName);
+  if (!samplingBefore || !samplingAfter) throw std::runtime_error("the application has no sampling worker running");
   if (!applicationBefore || !applicationAfter || !bareBefore || !bareAfter)
     throw std::runtime_error("a measured process ended during the measure");
   const auto rate = [seconds](const ProcessCost& before, const ProcessCost& after) {
@@ -62,9 +100,12 @@ std::pair<Rate, Rate> measure(pid_t application, pid_t bare, double seconds) {
                 double(after.voluntarySwitches - before.voluntarySwitches) / seconds,
                 double(after.mainThreadVoluntarySwitches - before.mainThreadVoluntarySwitches) / seconds,
                 double(after.involuntarySwitches - before.involuntarySwitches) / seconds,
-                double(after.privateBytes) / 1048576};
+                double(after.privateBytes) / 1048576, 0, 0};
   };
-  return {rate(*applicationBefore, *applicationAfter), rate(*bareBefore, *bareAfter)};
+  Rate measured = rate(*applicationBefore, *applicationAfter);
+  measured.samplingWakeupsPerSecond = double(samplingAfter->voluntarySwitches - samplingBefore->voluntarySwitches) / seconds;
+  measured.samplingCpuPercent = (samplingAfter->cpuSeconds - samplingBefore->cpuSeconds) / seconds * 100;
+  return {measured, rate(*bareBefore, *bareAfter)};
 }
 
 void report(const char* name, const Rate& application, const Rate& bare) {
@@ -72,6 +113,8 @@ void report(const char* name, const Rate& application, const Rate& bare) {
               name, application.cpuPercent, bare.cpuPercent > 0 ? application.cpuPercent / bare.cpuPercent : 0.0,
               application.wakeupsPerSecond, application.mainThreadWakeupsPerSecond, application.involuntaryPerSecond,
               application.privateMegabytes);
+  std::printf("  %-46s %7.3f %% CPU               %7.1f wakeups/s\n", "  of which the sampling worker",
+              application.samplingCpuPercent, application.samplingWakeupsPerSecond);
   std::printf("  %-46s %7.3f %% CPU               %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)\n",
               "  bare 30 Hz Qt timer meanwhile", bare.cpuPercent, bare.wakeupsPerSecond, bare.mainThreadWakeupsPerSecond,
               bare.involuntaryPerSecond);

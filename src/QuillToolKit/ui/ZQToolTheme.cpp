@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "NSAppearance.h"
+
 namespace ZQToolTheme {
 
 namespace {
@@ -18,9 +20,7 @@ QColor withOpacity(QColor color, qreal opacity) {
 }  // namespace
 
 Appearance appearance(const QPalette& palette) {
-  const int window = palette.color(QPalette::Active, QPalette::Window).lightness();
-  const int text = palette.color(QPalette::Active, QPalette::WindowText).lightness();
-  return window < text ? Appearance::dark : Appearance::light;
+  return NSAppearanceIsDark(palette) ? Appearance::dark : Appearance::light;
 }
 
 Appearance appearance(const QWidget* widget) {

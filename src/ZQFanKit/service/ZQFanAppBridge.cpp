@@ -95,7 +95,7 @@ std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<Fans> fans,
   if (!environment.makeTimer) environment.makeTimer = ZQMakeFanTimer;
   auto bridge = std::make_shared<ZQFanAppBridge>(Private{}, std::move(fans), std::move(environment));
   bridge->fans_->setUserControl([weak = std::weak_ptr<ZQFanAppBridge>(bridge)] {
-    if (auto bridge = weak.lock()) bridge->owner_.reset();
+    if (auto bridge = weak.lock()) bridge->setOwner(std::nullopt);
   });
   return bridge;
 }
@@ -131,9 +131,26 @@ void ZQFanAppBridge::start() {
   server->start();
   server_ = std::move(server);
   timer_ = environment_.makeTimer();
+  // Armed while a connection owns the fans: without an owner the watchdog has nothing to watch.
+  if (owner_) armWatchdog();
+}
+
+void ZQFanAppBridge::armWatchdog() {
+  std::weak_ptr<ZQFanAppBridge> weak = weak_from_this();
   timer_->start(watchdogPeriod, true, [weak] {
     if (auto bridge = weak.lock()) bridge->watchdogStep();
   });
+}
+
+void ZQFanAppBridge::setOwner(std::optional<ZQUUID> owner) {
+  const bool had = owner_.has_value();
+  owner_ = owner;
+  if (!timer_ || had == owner_.has_value()) return;
+  if (owner_) {
+    armWatchdog();
+  } else {
+    timer_->stop();
+  }
 }
 
 std::string ZQFanAppBridge::checkedHost(const fs::path& bundle) {
@@ -286,8 +303,8 @@ QCoro::Task<> ZQFanAppBridge::apply(std::vector<std::uint8_t> payload, ZQUUID id
     co_return;
   }
 
-  owner_ = id;
   lastHeartbeat_ = environment_.uptime();
+  setOwner(id);
   fans_->setManualPercentages(request->percentages);
   auto selecting = fans_->select(request->mode, request->curve, Fans::Origin::bridge);
   co_await selecting;
@@ -315,7 +332,7 @@ QCoro::Task<> ZQFanAppBridge::restore(ZQUUID id, Reply reply) {
   co_await returning;
   const auto error = fans_->error();
   // Only this connection's ownership ends here; one that another connection gained meanwhile stays.
-  if (!error && isOwner(id)) owner_.reset();
+  if (!error && isOwner(id)) setOwner(std::nullopt);
   send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, error});
 }
 
@@ -335,7 +352,7 @@ QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
   } else {
     auto disabling = fans_->disableHelper();
     co_await disabling;
-    owner_.reset();
+    setOwner(std::nullopt);
   }
   send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, fans_->error()});
 }
@@ -345,7 +362,7 @@ QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
 QCoro::Task<> ZQFanAppBridge::disconnect(ZQUUID id) {
   if (!isOwner(id)) co_return;
   const auto self = shared_from_this();
-  owner_.reset();
+  setOwner(std::nullopt);
   auto returning = returnToSystem();
   co_await returning;
 }
@@ -353,7 +370,7 @@ QCoro::Task<> ZQFanAppBridge::disconnect(ZQUUID id) {
 QCoro::Task<> ZQFanAppBridge::watchdogStep() {
   if (!owner_ || environment_.uptime() - lastHeartbeat_ <= ownerSilenceLimit) co_return;
   const auto self = shared_from_this();
-  owner_.reset();
+  setOwner(std::nullopt);
   auto returning = returnToSystem();
   co_await returning;
 }

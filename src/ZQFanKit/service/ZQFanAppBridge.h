@@ -5,7 +5,8 @@
 // One connection at a time is the remote owner: the one whose `apply` was accepted. While there is an
 // owner only it may apply or restore; its reports, heartbeats and applies keep it alive. The owner is
 // lost, and the fans go back to the system, when its connection ends or when it stays silent for more
-// than 10 s (checked every second). A local user's own choice of mode clears the owner silently.
+// than 10 s (checked every second while there is an owner; no timer runs without one). A local user's
+// own choice of mode clears the owner silently.
 //
 // Admission: after `start()` only peers running this very build of the application pass the
 // messaging server's check; `allowPerch` widens it to one host build.
@@ -130,6 +131,9 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   QCoro::Task<> controlService(bool enabled, Reply reply);
   QCoro::Task<> disconnect(ZQUUID id);
   QCoro::Task<> watchdogStep();
+  // Sets the owner; the watchdog's timer runs exactly while there is one.
+  void setOwner(std::optional<ZQUUID> owner);
+  void armWatchdog();
   QCoro::Task<> returnToSystem();
   // The requirement pinning the host at `bundle` after the checks of allowPerch, which throws as it
   // does. Any thread.

@@ -237,6 +237,11 @@ ZQFanMenuReadout ZQFanMenuDisplay::carouselReadout(const ZQFanSnapshot& snapshot
   return result;
 }
 
+double ZQFanMenuDisplay::freshFor(const ZQFanSnapshot& snapshot, ZQDate now) {
+  if (!isFresh(snapshot, now)) return 0;
+  return kFreshAge - std::max(now.timeIntervalSince(snapshot.sampledAt), 0.0);
+}
+
 double ZQFanMenuDisplay::animationRPM(const ZQFanSnapshot& snapshot, ZQDate now) const {
   if (!isFresh(snapshot, now)) return 0;
   double fastest = 0;

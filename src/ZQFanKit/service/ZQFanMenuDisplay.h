@@ -66,6 +66,8 @@ class ZQFanMenuDisplay {
   // The speed that drives the icon: the fastest valid rpm of the display's fan (of every fan for the
   // other displays); 0 when the snapshot is stale or there is none.
   double animationRPM(const ZQFanSnapshot& snapshot, ZQDate now) const;
+  // How many more seconds from `now` the snapshot's readings count as fresh; 0 once they do not.
+  static double freshFor(const ZQFanSnapshot& snapshot, ZQDate now);
 
   // One JSON string, the raw value. Decoding a string that does not parse throws ZQDecodingError
   // "Unknown menu bar reading".

@@ -1,5 +1,7 @@
 #include "ZQFanMonitor.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,6 +38,8 @@ struct ZQFanMonitor::Queue {
 ZQFanMonitor::ZQFanMonitor(ReaderFactory openReader)
     : openReader_(std::move(openReader)), queue_(std::make_shared<Queue>()) {
   thread_ = std::thread([queue = queue_] {
+    // Named, so that what sampling costs shows apart in the process's threads.
+    ::pthread_setname_np(::pthread_self(), samplingThreadName);
     for (;;) {
       std::function<void()> job;
       {

@@ -27,6 +27,9 @@ class ZQFanMonitor final : public ZQFanSamplingWorker {
   // The machine's controller: ZQSMCClient(read-only) under ZQFanHardware (Intel variant).
   static std::unique_ptr<ZQFanReader> openHardware();
 
+  // The worker thread's name (what /proc/PID/task/TID/comm shows).
+  static constexpr const char* samplingThreadName = "ZQFanSampling";
+
   explicit ZQFanMonitor(ReaderFactory openReader = openHardware);
   // Finishes the job that runs, drops the rest, and joins the worker.
   ~ZQFanMonitor() override;

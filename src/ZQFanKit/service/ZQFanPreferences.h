@@ -35,6 +35,9 @@ class ZQFanPreferences {
   // The oldest choice: whether anything is shown. true selects the CPU temperature alone, false clears.
   bool menuTemperature() const { return !selectedMenuDisplays_.empty(); }
   void setMenuTemperature(bool shown);
+  // Whether the menu-bar item needs live samples: for the readings it shows, or for the speed of its
+  // turning icon.
+  bool menuBarNeedsSamples() const { return !selectedMenuDisplays_.empty() || animationEnabled; }
 
   ZQJson toJSON() const;
   static ZQFanPreferences fromJSON(const ZQJson& value);

@@ -49,13 +49,26 @@ ZQFanCancellation::Registration::~Registration() {
   token_.reset();
 }
 
+void ZQFanScheduler::afterUnlessCancelled(Duration delay, std::shared_ptr<ZQFanCancellation> token,
+                                          std::function<void()> fire, Clock clock) {
+  if (token->cancelled()) return;
+  after(delay, [token, fire = std::move(fire)] {
+    if (!token->cancelled()) fire();
+  }, clock);
+}
+
 QCoro::Task<bool> ZQFanScheduler::sleep(Duration delay, std::shared_ptr<ZQFanCancellation> token) {
   if (token && token->cancelled()) co_return false;
   auto gate = ZQFanReplyGate<bool>::make();
   ZQFanCancellation::Registration registration;
   auto slept = gate->wait([&] {
-    after(delay, [gate] { gate->resolve(true); });
-    if (token) registration = token->onCancel(token, [gate] { gate->resolve(false); });
+    if (token) {
+      // Registered first: a cancellation drops the timer's call, and the sleep ends on this one.
+      registration = token->onCancel(token, [gate] { gate->resolve(false); });
+      afterUnlessCancelled(delay, token, [gate] { gate->resolve(true); });
+    } else {
+      after(delay, [gate] { gate->resolve(true); });
+    }
   });
   co_return co_await slept;
 }
@@ -75,8 +88,14 @@ class ClockTimer {
   ClockTimer(const ClockTimer&) = delete;
   ClockTimer& operator=(const ClockTimer&) = delete;
 
-  void after(ZQFanScheduler::Duration delay, std::function<void()> fire) {
-    queue_.emplace(now_() + std::chrono::duration<double>(delay).count(), std::move(fire));
+  void after(ZQFanScheduler::Duration delay, std::function<void()> fire,
+             const std::shared_ptr<ZQFanCancellation>& token = nullptr) {
+    const auto entry = queue_.emplace(now_() + std::chrono::duration<double>(delay).count(), Entry{std::move(fire), {}});
+    // A cancelled call leaves the queue at once, so the timer is re-armed for what is still due.
+    if (token) entry->second.registration = token->onCancel(token, [this, entry] {
+      queue_.erase(entry);
+      arm();
+    });
     arm();
   }
 
@@ -97,7 +116,7 @@ class ClockTimer {
     const double now = now_();
     std::vector<std::function<void()>> due;
     while (!queue_.empty() && queue_.begin()->first <= now) {
-      due.push_back(std::move(queue_.begin()->second));
+      due.push_back(std::move(queue_.begin()->second.fire));
       queue_.erase(queue_.begin());
     }
     arm();
@@ -107,13 +126,22 @@ class ClockTimer {
   ZQFileDescriptor fd_;
   double (*now_)();
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::multimap<double, std::function<void()>> queue_;
+  struct Entry {
+    std::function<void()> fire;
+    ZQFanCancellation::Registration registration;  // for a call that a token may drop
+  };
+  std::multimap<double, Entry> queue_;
 };
 
 class SystemScheduler final : public ZQFanScheduler {
  public:
   void after(Duration delay, std::function<void()> fire, Clock clock = Clock::continuous) override {
     (clock == Clock::awake ? awake_ : continuous_).after(delay, std::move(fire));
+  }
+  void afterUnlessCancelled(Duration delay, std::shared_ptr<ZQFanCancellation> token, std::function<void()> fire,
+                            Clock clock = Clock::continuous) override {
+    if (token->cancelled()) return;
+    (clock == Clock::awake ? awake_ : continuous_).after(delay, std::move(fire), token);
   }
 
  private:

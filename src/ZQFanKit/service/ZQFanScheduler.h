@@ -58,6 +58,10 @@ class ZQFanScheduler {
   // Calls `fire` on the main thread once `delay` has passed on `clock`. Not cancellable: a call that is
   // no longer wanted must find nothing to do.
   virtual void after(Duration delay, std::function<void()> fire, Clock clock = Clock::continuous) = 0;
+  // The same, except that once `token` is cancelled the call is dropped: it never fires, and the real
+  // scheduler no longer wakes up for it (a call's time-out that its reply made moot costs nothing).
+  virtual void afterUnlessCancelled(Duration delay, std::shared_ptr<ZQFanCancellation> token, std::function<void()> fire,
+                                    Clock clock = Clock::continuous);
 
   // Sleeps for `delay`: true when it slept out, false when `token` was (or gets) cancelled first.
   QCoro::Task<bool> sleep(Duration delay, std::shared_ptr<ZQFanCancellation> token = nullptr);

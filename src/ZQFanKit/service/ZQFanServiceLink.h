@@ -145,6 +145,11 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
   if (shuttingDown_) throw ZQFanError(ZQFanError::unavailable);
   link_->peer();
   auto gate = ZQFanReplyGate<T>::make();
+  // Ends the time-out with the call, however it ends.
+  struct Ended {
+    std::shared_ptr<ZQFanCancellation> token = std::make_shared<ZQFanCancellation>();
+    ~Ended() { token->cancel(); }
+  } ended;
   std::exception_ptr failure;
   std::optional<T> result;
   try {
@@ -155,8 +160,9 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
         return;
       }
       body(*proxy, gate);
-      scheduler_->after(timeout, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
-                        ZQFanScheduler::Clock::awake);
+      scheduler_->afterUnlessCancelled(
+          timeout, ended.token, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
+          ZQFanScheduler::Clock::awake);
     });
     result.emplace(co_await answered);
   } catch (const ZQFanError& error) {

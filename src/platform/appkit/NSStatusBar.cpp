@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "NSAppearance.h"
 #include "ZQSymbolImage.h"
-#include "ZQToolTheme.h"
 
 NSStatusBarButton::NSStatusBarButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);
@@ -28,8 +28,7 @@ NSStatusBarButton::NSStatusBarButton(QWidget* parent) : QAbstractButton(parent) 
 }
 
 QString NSStatusBarButton::appearanceName() const {
-  return ZQToolTheme::appearance(this) == ZQToolTheme::Appearance::dark ? QStringLiteral("dark")
-                                                                          : QStringLiteral("light");
+  return NSAppearanceIsDark(palette()) ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
 void NSStatusBarButton::setBackgroundStyle(NSBackgroundStyle style) {
@@ -73,8 +72,10 @@ void NSStatusBarButton::paintEvent(QPaintEvent*) {
   if (!isHighlighted() && backgroundStyle_ != NSBackgroundStyle::emphasized) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor fill = backgroundStyle_ == NSBackgroundStyle::emphasized ? palette().color(QPalette::Highlight)
-                                                                         : ZQToolTheme::primary(this, 0.12);
+  // Highlighted: the label colour at 12 %.
+  QColor pressed = labelColor();
+  pressed.setAlphaF(pressed.alphaF() * 0.12f);
+  const QColor fill = backgroundStyle_ == NSBackgroundStyle::emphasized ? palette().color(QPalette::Highlight) : pressed;
   QPainterPath pill;
   pill.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 4, 4);
   painter.fillPath(pill, fill);

@@ -415,6 +415,31 @@ TEST_F(Bridge, TheApplicationsOwnUserTakesOverSilently) {
   EXPECT_EQ(b.apply(ZQFanMode::manual), success());
 }
 
+TEST_F(Bridge, TheWatchdogTimerRunsOnlyWhileAConnectionOwnsTheFans) {
+  Peer a;
+  EXPECT_FALSE(timer->active) << "nobody owns the fans: nothing to watch";
+  a.call(ZQFanBridgeOperation::report);
+  EXPECT_FALSE(timer->active) << "a report makes no owner";
+  a.apply(ZQFanMode::maximum);
+  EXPECT_TRUE(timer->active);
+  EXPECT_TRUE(timer->repeating);
+  EXPECT_EQ(timer->interval, std::chrono::milliseconds(1000));
+  EXPECT_EQ(a.call(ZQFanBridgeOperation::restore), success());
+  EXPECT_FALSE(bridge->owner());
+  EXPECT_FALSE(timer->active) << "the restore ended the ownership";
+
+  // Each way of losing the owner stops it: the watchdog itself, the end of the connection.
+  a.apply(ZQFanMode::maximum);
+  tick(now + 10.5);
+  EXPECT_FALSE(bridge->owner());
+  EXPECT_FALSE(timer->active);
+  a.apply(ZQFanMode::maximum);
+  ASSERT_TRUE(timer->active);
+  a.leave();
+  ASSERT_TRUE(pumpUntil([&] { return !bridge->owner(); }));
+  EXPECT_FALSE(timer->active);
+}
+
 TEST_F(Bridge, AnApplyThatOutlivesItsOwnershipIsHandedBackToo) {
   Peer a;
   fans->selectGate.close();

@@ -101,10 +101,11 @@ TEST(FanMenuReadout, ValuesShowOnlyForAFreshSample) {
   struct Row {
     double age;
     bool fresh;
+    double freshFor;  // seconds left
   };
-  const Row rows[] = {{0, true},      {9.9, true},   {10, false},  {-1, true},
-                      {-1.5, false},  {std::numeric_limits<double>::quiet_NaN(), false},
-                      {std::numeric_limits<double>::infinity(), false}};
+  const Row rows[] = {{0, true, 10},     {4, true, 6},     {9.9, true, 0.1},  {10, false, 0},
+                      {-1, true, 10},    {-1.5, false, 0}, {std::numeric_limits<double>::quiet_NaN(), false, 0},
+                      {std::numeric_limits<double>::infinity(), false, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.age);
     const ZQFanSnapshot snapshot = sample(row.age);
@@ -113,6 +114,7 @@ TEST(FanMenuReadout, ValuesShowOnlyForAFreshSample) {
     EXPECT_EQ(readout(ZQFanMenuDisplay::fan(0), snapshot).lines,
               std::vector<std::string>{row.fresh ? "2000 rpm" : "— rpm"});
     EXPECT_EQ(ZQFanMenuDisplay::fanSpeeds.animationRPM(snapshot, ZQDate{kNow}), row.fresh ? 2000 : 0);
+    EXPECT_NEAR(ZQFanMenuDisplay::freshFor(snapshot, ZQDate{kNow}), row.freshFor, 1e-6);
   }
 }
 

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +222,52 @@ TEST(ContinuousScheduler, FiresInDeadlineOrderAndCancelsSleeps) {
   EXPECT_EQ(log.back(), "long cancelled");
   auto already = sleepFor(*scheduler, 1h, token, log, "again");
   EXPECT_EQ(log.back(), "again cancelled");
+}
+
+// The seconds left on every armed timer descriptor of this process that counts on `clock`.
+std::vector<double> armedTimers(int clock) {
+  std::vector<double> left;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    std::string line;
+    int clockId = -1;
+    double seconds = 0;
+    while (std::getline(info, line)) {
+      long long sec = 0, nsec = 0;
+      if (line.starts_with("clockid:")) clockId = std::stoi(line.substr(8));
+      if (std::sscanf(line.c_str(), "it_value: (%lld, %lld)", &sec, &nsec) == 2) seconds = double(sec) + nsec * 1e-9;
+    }
+    if (clockId == clock && seconds > 0) left.push_back(seconds);
+  }
+  return left;
+}
+
+TEST(ContinuousScheduler, ACancelledCallNeitherFiresNorKeepsTheTimerArmed) {
+  application();
+  auto scheduler = ZQMakeContinuousScheduler();
+  const auto longOnes = [] {
+    const auto left = armedTimers(CLOCK_MONOTONIC);
+    return std::count_if(left.begin(), left.end(), [](double seconds) { return seconds > 3000; });
+  };
+  ASSERT_EQ(longOnes(), 0);
+  std::vector<std::string> log;
+  auto first = std::make_shared<ZQFanCancellation>();
+  auto second = std::make_shared<ZQFanCancellation>();
+  scheduler->afterUnlessCancelled(1h, first, [&] { log.push_back("hour"); }, ZQFanScheduler::Clock::awake);
+  scheduler->afterUnlessCancelled(30ms, second, [&] { log.push_back("dropped"); }, ZQFanScheduler::Clock::awake);
+  scheduler->after(60ms, [&] { log.push_back("kept"); }, ZQFanScheduler::Clock::awake);
+  second->cancel();
+  EXPECT_EQ(longOnes(), 0) << "the earliest call due is armed";
+  ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
+  EXPECT_EQ(log, std::vector<std::string>{"kept"});
+  EXPECT_EQ(longOnes(), 1) << "the hour's call is what is left";
+  first->cancel();
+  EXPECT_EQ(longOnes(), 0) << "nothing is left to wake up for";
+  // A call for a token already cancelled is never queued.
+  scheduler->afterUnlessCancelled(1h, first, [&] { log.push_back("late"); }, ZQFanScheduler::Clock::awake);
+  EXPECT_EQ(longOnes(), 0);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(log, std::vector<std::string>{"kept"});
 }
 
 }  // namespace

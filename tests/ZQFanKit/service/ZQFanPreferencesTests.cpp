@@ -101,6 +101,21 @@ TEST(FanPreferences, SelectionSettersKeepTheListNormalized) {
   EXPECT_TRUE(preferences.menuDisplays().empty());
 }
 
+TEST(FanPreferences, TheMenuBarNeedsSamplesForReadingsOrATurningIcon) {
+  struct Row {
+    std::vector<std::string> displays;
+    bool animation;
+    bool needs;
+  };
+  const Row rows[] = {{{}, false, false}, {{}, true, true}, {{"cpu"}, false, true}, {{"fan:1", "gpu"}, true, true}};
+  for (const auto& row : rows) {
+    ZQFanPreferences preferences;
+    preferences.setMenuDisplays(displays(row.displays));
+    preferences.animationEnabled = row.animation;
+    EXPECT_EQ(preferences.menuBarNeedsSamples(), row.needs) << ::testing::PrintToString(row.displays) << row.animation;
+  }
+}
+
 TEST(FanPreferences, DocumentKeysAreStrict) {
   const auto document = ZQFanDocument::fromJSON(
       ZQJSON::parse(R"({"schemaVersion":1,"preferences":{"fahrenheit":true},"importedLegacy":true})"));
