@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr qint64 settleLimitMs = 2000;
+
 const OSLog& appLog() {
   static const OSLog log("com.quillmere.Ventora", "application");
   return log;
@@ -81,12 +83,15 @@ void VentoraApplication::quit() {
   emit quitting();
   if (bridge_) bridge_->shutdown();
   service_->shutdown();
-  // What the shutdown ended (polling, calls on the dropped connection) finishes through the event loop.
+  // What the shutdown ended (a sample on the worker, polling, calls on the dropped connection) ends
+  // through the event loop: it turns until nothing is left, or an operation cut off there would
+  // never be freed. The bound only keeps a peer that never answers from holding the quit.
   QElapsedTimer elapsed;
   elapsed.start();
-  while (elapsed.elapsed() < 100) {
+  while (!service_->settled() && elapsed.elapsed() < settleLimitMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(2);
   }
+  if (!service_->settled()) os_log_error(appLog(), "Quitting with a fan operation still running");
   QCoreApplication::exit(0);
 }
