@@ -1,10 +1,12 @@
 #include "VentoraApplication.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include "OSLog.h"
 #include "ZQFanAppBridge.h"
@@ -16,8 +18,10 @@
 
 namespace {
 
-// How long the event loop runs on after the shutdown, for what the shutdown ended to finish.
-constexpr std::chrono::milliseconds quitGrace(100);
+// How long the event loop may run on after the shutdown for what the shutdown ended to finish, and how
+// often it looks whether everything has.
+constexpr std::chrono::milliseconds settleLimit(2000);
+constexpr std::chrono::milliseconds settleCheck(5);
 
 const OSLog& appLog() {
   static const OSLog log("com.quillmere.Ventora", "application");
@@ -83,7 +87,18 @@ void VentoraApplication::quit() {
   emit quitting();
   if (bridge_) bridge_->shutdown();
   service_->shutdown();
-  // What the shutdown ended (polling, calls on the dropped connection) finishes through the event loop,
-  // which runs on for a tenth of a second before it ends.
-  QTimer::singleShot(quitGrace, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+  // What the shutdown ended (a sample on the worker, polling, calls on the dropped connection) ends
+  // through the event loop: it runs on until nothing is left, or an operation cut off there would never
+  // be freed. The bound only keeps a peer that never answers from holding the quit.
+  auto* check = new QTimer(QCoreApplication::instance());
+  auto elapsed = std::make_shared<QElapsedTimer>();
+  elapsed->start();
+  QObject::connect(check, &QTimer::timeout, check, [this, check, elapsed] {
+    const bool settled = service_->settled();
+    if (!settled && elapsed->elapsed() < settleLimit.count()) return;
+    if (!settled) os_log_error(appLog(), "Quitting with a fan operation still running");
+    check->stop();
+    QCoreApplication::exit(0);
+  });
+  check->start(settleCheck);
 }

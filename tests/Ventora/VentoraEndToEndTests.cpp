@@ -130,6 +130,26 @@ TEST_F(VentoraOnAMachine, TheStripAppearsAtTheTopRightAndATermSignalEndsItWithSt
   EXPECT_FALSE(machine->machine().anyFanForced());
 }
 
+// A SIGTERM while a sample waits on a stalled controller read: the quit ends that sample without
+// waiting for the controller, and the process ends only after the read, with nothing left behind
+// (under the sanitizers a pass left suspended shows as a leak, a worker outliving main as a use after
+// free; either makes the status non-zero). The controller resumes just after the quit's event loop
+// would have ended had it not waited for the sample.
+TEST_F(VentoraOnAMachine, ATermSignalWhileAControllerReadIsStalledEndsItWithStatusZero) {
+  Process* application = nullptr;
+  ASSERT_FALSE(startWithStrip(application).empty());
+  ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::iconTurns(*application); }, 20)) << "the icon turns: it samples";
+  auto& controller = machine->machine().controller();
+  controller.kill(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the next polling pass waits on its read
+  application->kill(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  controller.kill(SIGCONT);
+  const auto status = application->wait(30);
+  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; the application said:\n" << application->errors();
+  EXPECT_FALSE(machine->machine().anyFanForced());
+}
+
 // The desktop turns its animations off through the settings portal on the session bus: the application
 // hears it through its workspace and the menu-bar icon stops, and turns again when they come back.
 TEST_F(VentoraOnAMachine, TheDesktopTurningAnimationsOffThroughTheSettingsPortalStopsTheIcon) {

@@ -17,15 +17,14 @@ namespace ZQTest {
 
 namespace {
 
-constexpr const char* xvfbProgram = "/usr/bin/Xvfb";
 constexpr const char* xdotoolProgram = "/usr/bin/xdotool";
 
 }  // namespace
 
 std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
   if (auto reason = HelperMachine::unsupportedReason(paths.application)) return reason;
-  for (const char* program : {xvfbProgram, xdotoolProgram})
-    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed (scripts/setup installs it)";
+  if (auto reason = PrivateXServer::unsupportedReason()) return reason;
+  if (::access(xdotoolProgram, X_OK) != 0) return std::string(xdotoolProgram) + " is not installed (scripts/setup installs it)";
   return std::nullopt;
 }
 
@@ -39,30 +38,14 @@ VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
   }
   ::chmod((root() / "home/runtime").c_str(), 0700);
 
-  // A display of our own: the first free number from 140 on.
-  for (int number = 140; number < 400 && display_.empty(); ++number) {
-    if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-      continue;
-    auto server = std::make_unique<Process>(xvfbProgram,
-                                            std::vector<std::string>{":" + std::to_string(number), "-screen", "0", "1440x900x24",
-                                                                     "-nolisten", "tcp"},
-                                            std::vector<std::string>{}, root() / "xvfb.log");
-    if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || server->wait(0).has_value(); }) &&
-        !server->wait(0)) {
-      display_ = ":" + std::to_string(number);
-      xvfb_ = std::move(server);
-    }
-  }
-  if (display_.empty()) throw std::runtime_error("no Xvfb display could be started");
+  xvfb_ = std::make_unique<PrivateXServer>(1440, 900, root() / "xvfb.log");
+  display_ = xvfb_->display();
 }
 
 VentoraMachine::~VentoraMachine() {
   processes_.clear();
   machine_.reset();
-  if (xvfb_) {
-    xvfb_->kill(SIGTERM);
-    xvfb_->wait(10);
-  }
+  xvfb_.reset();
 }
 
 std::vector<std::string> VentoraMachine::environment(const std::vector<std::string>& extra) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZQHelperMachine.h"
+#include "ZQPrivateXServer.h"
 
 namespace ZQTest {
 
@@ -53,7 +54,7 @@ class VentoraMachine {
 
  private:
   Paths paths_;
-  std::unique_ptr<Process> xvfb_;
+  std::unique_ptr<PrivateXServer> xvfb_;
   std::string display_;
   std::unique_ptr<HelperMachine> machine_;
   std::vector<std::unique_ptr<Process>> processes_;

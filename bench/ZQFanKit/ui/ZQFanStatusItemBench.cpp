@@ -13,7 +13,6 @@
 // icon turns.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,13 +23,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "NSStatusBar.h"
 #include "NSWorkspace.h"
 #include "ZQFanAppearance.h"
 #include "ZQFanStatusContentView.h"
+#include "ZQPrivateXServer.h"
 #include "ZQToolTheme.h"
 
 namespace {
@@ -55,29 +57,6 @@ Cost measure(double seconds) {
   return {double(after.ru_nvcsw - before.ru_nvcsw - 1) / seconds, (cpu(after) - cpu(before)) / seconds};
 }
 
-// Starts Xvfb on a free display and points DISPLAY at it; the server ends with this process.
-pid_t startXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  // The server writes the number and then a newline; stop reading only at the newline, or it dies
-  // writing into a closed pipe.
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return -1;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return pid;
-}
 
 }  // namespace
 
@@ -92,13 +71,15 @@ int main(int argc, char** argv) {
     if (option == "--tray") tray = true;
     if (option == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
   }
-  pid_t xvfb = 0;
+  std::unique_ptr<ZQTest::PrivateXServer> xvfb;
   if (!std::getenv("DISPLAY")) {
-    xvfb = startXvfb();
-    if (xvfb <= 0) {
-      std::fprintf(stderr, "bench_status_item: cannot start Xvfb (scripts/setup installs it)\n");
+    try {
+      xvfb = std::make_unique<ZQTest::PrivateXServer>(1280, 800);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "bench_status_item: %s (scripts/setup installs Xvfb)\n", error.what());
       return 1;
     }
+    setenv("DISPLAY", xvfb->display().c_str(), 1);
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (!sharedMemory) NSStatusBar::prepareProcess();
@@ -189,10 +170,6 @@ int main(int argc, char** argv) {
     }
     view->shutdown();
     NSStatusBar::systemStatusBar().removeStatusItem(item);
-  }
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
   }
   return result;
 }

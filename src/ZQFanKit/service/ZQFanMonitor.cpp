@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ZQFanError.h"
 #include "ZQFanHardware.h"
@@ -29,10 +31,15 @@ class HardwareReader final : public ZQFanReader {
 std::unique_ptr<ZQFanReader> ZQFanMonitor::openHardware() { return std::make_unique<HardwareReader>(); }
 
 struct ZQFanMonitor::Queue {
+  struct Job {
+    std::function<void()> run, abandon;
+  };
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
+  std::deque<Job> jobs;
+  std::function<void()> abandonRunning;  // of the job the worker runs now
+  bool stopped = false;  // jobs are answered as stopped
+  bool ending = false;   // the worker thread returns
 };
 
 ZQFanMonitor::ZQFanMonitor(ReaderFactory openReader)
@@ -41,35 +48,55 @@ ZQFanMonitor::ZQFanMonitor(ReaderFactory openReader)
     // Named, so that what sampling costs shows apart in the process's threads.
     ::pthread_setname_np(::pthread_self(), samplingThreadName);
     for (;;) {
-      std::function<void()> job;
+      std::function<void()> run;
       {
         std::unique_lock lock(queue->mutex);
-        queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
-        if (queue->stopping) return;
-        job = std::move(queue->jobs.front());
+        queue->wake.wait(lock, [&] { return queue->ending || !queue->jobs.empty(); });
+        if (queue->ending) return;
+        run = std::move(queue->jobs.front().run);
+        queue->abandonRunning = std::move(queue->jobs.front().abandon);
         queue->jobs.pop_front();
       }
-      job();
+      run();
+      std::lock_guard lock(queue->mutex);
+      queue->abandonRunning = nullptr;
     }
   });
 }
 
 ZQFanMonitor::~ZQFanMonitor() {
+  stop();
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->stopping = true;
-    queue_->jobs.clear();
+    queue_->ending = true;
   }
   queue_->wake.notify_one();
   thread_.join();
 }
 
-void ZQFanMonitor::enqueue(std::function<void()> job) {
+void ZQFanMonitor::stop() {
+  std::vector<std::function<void()>> abandoned;
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->jobs.push_back(std::move(job));
+    queue_->stopped = true;
+    for (auto& job : queue_->jobs) abandoned.push_back(std::move(job.abandon));
+    queue_->jobs.clear();
+    // The read in progress goes on; its answer comes second and is dropped by its gate.
+    if (queue_->abandonRunning) abandoned.push_back(std::exchange(queue_->abandonRunning, nullptr));
   }
-  queue_->wake.notify_one();
+  for (auto& abandon : abandoned) abandon();
+}
+
+void ZQFanMonitor::enqueue(std::function<void()> run, std::function<void()> abandon) {
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->stopped) {
+      queue_->jobs.push_back({std::move(run), std::move(abandon)});
+      queue_->wake.notify_one();
+      return;
+    }
+  }
+  abandon();
 }
 
 ZQFanReader& ZQFanMonitor::reader() {
@@ -79,16 +106,21 @@ ZQFanReader& ZQFanMonitor::reader() {
 
 QCoro::Task<ZQFanSnapshot> ZQFanMonitor::sample() {
   auto gate = ZQFanReplyGate<ZQFanSnapshot>::make();
-  auto sampled = gate->wait([this, gate] {
-    enqueue([this, gate] {
-      try {
-        gate->resolve(reader().snapshot());
-      } catch (...) {
-        ZQFanSnapshot failed;
-        failed.error = ZQFanFailureMessage(std::current_exception());
-        gate->resolve(std::move(failed));
-      }
-    });
+  const auto fail = [gate](const std::exception_ptr& failure) {
+    ZQFanSnapshot failed;
+    failed.error = ZQFanFailureMessage(failure);
+    gate->resolve(std::move(failed));
+  };
+  auto sampled = gate->wait([this, gate, fail] {
+    enqueue(
+        [this, gate, fail] {
+          try {
+            gate->resolve(reader().snapshot());
+          } catch (...) {
+            fail(std::current_exception());
+          }
+        },
+        [fail] { fail(std::make_exception_ptr(ZQFanCancelled())); });
   });
   co_return co_await sampled;
 }
@@ -96,14 +128,16 @@ QCoro::Task<ZQFanSnapshot> ZQFanMonitor::sample() {
 QCoro::Task<> ZQFanMonitor::verifySystemControl() {
   auto gate = ZQFanReplyGate<std::optional<std::string>>::make();
   auto verified = gate->wait([this, gate] {
-    enqueue([this, gate] {
-      try {
-        reader().verifySystemControl();
-        gate->resolve(std::nullopt);
-      } catch (...) {
-        gate->resolve(ZQFanFailureMessage(std::current_exception()));
-      }
-    });
+    enqueue(
+        [this, gate] {
+          try {
+            reader().verifySystemControl();
+            gate->resolve(std::nullopt);
+          } catch (...) {
+            gate->resolve(ZQFanFailureMessage(std::current_exception()));
+          }
+        },
+        [gate] { gate->resolve(ZQFanFailureMessage(std::make_exception_ptr(ZQFanCancelled()))); });
   });
   const std::optional<std::string> failure = co_await verified;
   if (failure) throw ZQFanMessageError(*failure);

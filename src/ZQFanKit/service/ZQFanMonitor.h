@@ -31,17 +31,19 @@ class ZQFanMonitor final : public ZQFanSamplingWorker {
   static constexpr const char* samplingThreadName = "ZQFanSampling";
 
   explicit ZQFanMonitor(ReaderFactory openReader = openHardware);
-  // Finishes the job that runs, drops the rest, and joins the worker.
+  // Stops, then joins the worker once the read in progress ends.
   ~ZQFanMonitor() override;
   ZQFanMonitor(const ZQFanMonitor&) = delete;
   ZQFanMonitor& operator=(const ZQFanMonitor&) = delete;
 
   QCoro::Task<ZQFanSnapshot> sample() override;
   QCoro::Task<> verifySystemControl() override;
+  void stop() override;
 
  private:
   struct Queue;
-  void enqueue(std::function<void()> job);
+  // `run` on the worker answers the job; `abandon` answers it as stopped, from the main thread.
+  void enqueue(std::function<void()> run, std::function<void()> abandon);
   ZQFanReader& reader();  // worker only
 
   ReaderFactory openReader_;

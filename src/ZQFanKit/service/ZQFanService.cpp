@@ -148,6 +148,7 @@ QCoro::Task<> ZQFanService::refresh() { return refreshImpl(nullptr); }
 QCoro::Task<> ZQFanService::refreshImpl(Token token) {
   if (sampling_ || shuttingDown_) co_return;
   const auto self = shared_from_this();
+  const auto running = running_;
   sampling_ = true;
   struct Done {
     bool& sampling;
@@ -170,7 +171,9 @@ void ZQFanService::updatePolling() {
   // Started through the event loop: a pass of its own must not overtake the caller's next step.
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [service = weak_from_this(), token = polling_, scheduler = scheduler_] { pollLoop(service, token, scheduler); },
+      [service = weak_from_this(), token = polling_, scheduler = scheduler_, running = running_] {
+        pollLoop(service, token, scheduler, running);
+      },
       Qt::QueuedConnection);
 }
 
@@ -179,7 +182,8 @@ void ZQFanService::cancelPolling() {
 }
 
 QCoro::Task<> ZQFanService::pollLoop(std::weak_ptr<ZQFanService> service, Token token,
-                                     std::shared_ptr<ZQFanScheduler> scheduler) {
+                                     std::shared_ptr<ZQFanScheduler> scheduler,
+                                     [[maybe_unused]] std::shared_ptr<void> running) {
   // Arguments are bound outside the co_await: g++ 12 destroys a coroutine argument made inside a
   // co_await expression twice.
   while (!token->cancelled()) {
@@ -234,6 +238,8 @@ void ZQFanService::shutdown() {
   shuttingDown_ = true;
   cancelPolling();
   link_->drop();
+  // A pass waiting on a slow read is answered now instead of holding the service until the read ends.
+  link_->stop();
   observers_.clear();
   languageObserver_ = {};
 }

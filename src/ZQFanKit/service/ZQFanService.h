@@ -20,7 +20,8 @@
 // the event loop. Running operations keep the service alive; polling holds it weakly.
 //
 // After `shutdown()` nothing is sent and nothing is published any more: the dropped connection is
-// what hands the fans back.
+// what hands the fans back. Nothing the service started waits on its sampling worker or on the helper
+// any more either: what still runs ends through the event loop, and `settled()` tells when it has.
 //
 // Threading: main thread only; needs a QCoreApplication.
 
@@ -93,8 +94,13 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   // Hands the fans back and unregisters the helper's launch daemon, or asks the fan application to.
   QCoro::Task<> disableHelper();
 
-  // Final: stops polling, drops the connections and removes the observers. Sends no restore.
+  // Final: stops polling, drops the connections, removes the observers and stops the sampling
+  // worker. Sends no restore.
   void shutdown();
+  // No operation and no polling runs: nothing of the service waits on the event loop to end. Whoever
+  // ends the event loop after `shutdown()` turns it until then, or a suspended operation is never
+  // resumed and never freed.
+  bool settled() const { return running_.use_count() == 1; }
 
  signals:
   void snapshotChanged();
@@ -141,7 +147,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void updatePolling();
   void cancelPolling();
   static QCoro::Task<> pollLoop(std::weak_ptr<ZQFanService> service, Token token,
-                                std::shared_ptr<ZQFanScheduler> scheduler);
+                                std::shared_ptr<ZQFanScheduler> scheduler, std::shared_ptr<void> running);
 
   // Calls to the helper (local) or the fan application (hosted), through the link.
   template <class T, class Body>
@@ -178,4 +184,6 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   bool sleeping_ = false;
   bool sampling_ = false;
   bool shuttingDown_ = false;
+  // Every running operation and the polling loop hold a copy while they run (see `settled`).
+  std::shared_ptr<void> running_ = std::make_shared<bool>();
 };

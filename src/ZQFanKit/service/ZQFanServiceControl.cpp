@@ -57,6 +57,7 @@ QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
 QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve, Origin origin) {
   if (shuttingDown_ || busy_) co_return;
   const auto self = shared_from_this();
+  const auto running = running_;
   if (mode == ZQFanMode::system) {
     auto returning = returnToSystem(origin);
     co_await returning;
@@ -124,6 +125,7 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve, Origin orig
 QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
   if (shuttingDown_) co_return;
   const auto self = shared_from_this();
+  const auto running = running_;
   if (origin == Origin::user) emit userControlTaken();
   if (mode_ == ZQFanMode::system && !link_->connected()) {
     setErrorSource(std::nullopt);
@@ -152,6 +154,7 @@ QCoro::Task<> ZQFanService::disableHelper() { return switchHelper(false); }
 QCoro::Task<> ZQFanService::switchHelper(bool enabled) {
   if (shuttingDown_ || busy_) co_return;
   const auto self = shared_from_this();
+  const auto running = running_;
   setBusy(true);
   auto switching = link_->switchHelper(enabled);
   co_await switching;

@@ -59,6 +59,9 @@ class ZQFanService::Link {
   virtual bool connected() const = 0;
   // Ends the connection at once; the other side sees its client leave.
   virtual void drop() = 0;
+  // Final, at the service's shutdown: ends every wait of this side that the connection's drop does
+  // not end.
+  virtual void stop() {}
 
  protected:
   ZQFanService& service_;
@@ -80,6 +83,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) override;
   bool connected() const override { return connection_ != nullptr; }
   void drop() override;
+  void stop() override { monitor_->stop(); }
 
  private:
   using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;

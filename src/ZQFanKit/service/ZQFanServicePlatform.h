@@ -50,6 +50,10 @@ class ZQFanSamplingWorker {
   virtual QCoro::Task<ZQFanSnapshot> sample() = 0;
   // Throws (with the failure's message) unless the system controls every fan.
   virtual QCoro::Task<> verifySystemControl() = 0;
+  // Final: every job not yet answered is answered at once as stopped (a sample with the message, a
+  // check by throwing it), and so is every later one; a read in progress ends on its own and is
+  // dropped. Nobody is left waiting on the worker. A worker that answers at once has nothing to stop.
+  virtual void stop() {}
 };
 
 class ZQFanServicePlatform {

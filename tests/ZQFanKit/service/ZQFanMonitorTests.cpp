@@ -139,6 +139,62 @@ TEST(SamplingWorker, ReadsOneAtATimeOnItsOwnThreadAndAnswersOnTheMainThread) {
   EXPECT_EQ(failure, ZQFanError(ZQFanError::conflict).errorDescription());
 }
 
+// A reader whose reads wait until they are let go.
+class BlockedReader final : public ZQFanReader {
+ public:
+  explicit BlockedReader(std::atomic<bool>& go, std::atomic<int>& reads) : go_(go), reads_(reads) {}
+  ZQFanSnapshot snapshot() override {
+    wait();
+    ZQFanSnapshot snapshot;
+    snapshot.fanCount = 1;
+    return snapshot;
+  }
+  void verifySystemControl() override { wait(); }
+
+ private:
+  void wait() {
+    ++reads_;
+    while (!go_) std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<bool>& go_;
+  std::atomic<int>& reads_;
+};
+
+// Stopping answers the read in progress, the jobs queued behind it and every later one at once,
+// without waiting for the controller: nobody is left waiting on a worker that is going away.
+TEST(SamplingWorker, StoppingAnswersEveryJobAtOnceWhileAReadIsStillInProgress) {
+  application();
+  std::atomic<bool> go{false};
+  std::atomic<int> reads{0};
+  {
+    ZQFanMonitor worker([&] { return std::make_unique<BlockedReader>(go, reads); });
+    std::vector<ZQFanSnapshot> samples;
+    std::vector<bool> onMain;
+    std::optional<std::string> failure;
+    bool done = false;
+    auto inProgress = takeSample(worker, samples, onMain);
+    ASSERT_TRUE(pumpUntil([&] { return reads == 1; }));
+    auto queued = takeSample(worker, samples, onMain);
+    auto check = verify(worker, failure, done);
+
+    worker.stop();
+    ASSERT_TRUE(pumpUntil([&] { return samples.size() == 2 && done; }));
+    for (const auto& sample : samples) {
+      EXPECT_TRUE(sample.error);
+      EXPECT_FALSE(sample.fanCount);
+    }
+    EXPECT_TRUE(failure);
+    EXPECT_EQ(onMain, std::vector<bool>(2, true));
+
+    auto later = takeSample(worker, samples, onMain);
+    ASSERT_TRUE(pumpUntil([&] { return samples.size() == 3; }));
+    EXPECT_TRUE(samples[2].error);
+    EXPECT_EQ(reads, 1) << "only the read in progress ever reached the controller";
+    go = true;  // the read ends; its answer is dropped and the worker joins
+  }
+  EXPECT_EQ(reads, 1);
+}
+
 TEST(SamplingWorker, SamplesTheMachinesControllerReadOnly) {
   application();
   ZQAppleSMCInstallBackend(std::make_shared<ZQAppleSMCInProcessBackend>(std::make_shared<ZQVirtualSMC>(), 501));

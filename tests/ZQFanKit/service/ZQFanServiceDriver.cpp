@@ -218,9 +218,9 @@ int main(int argc, char** argv) {
   QObject::connect(service.get(), &ZQFanService::errorChanged, [&] { printLine(state(*service, "changed")); });
   QTimer::singleShot(0, [&] { run(service, platform->scheduler(), steps); });
   const int status = app.exec();
-  // What shutdown ends (polling, calls on the dropped connection) finishes through the event loop.
+  // What shutdown ends (a sample, polling, calls on the dropped connection) ends through the event loop.
   service->shutdown();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 500 && !service->settled(); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     QThread::msleep(2);
   }

@@ -50,7 +50,7 @@ void FakeScheduler::sleepThrough(Duration span) {
 
 void FakeWorker::release() {
   holding_ = false;
-  for (auto& finish : std::exchange(held_, {})) finish();
+  for (auto& held : std::exchange(held_, {})) held.finish();
 }
 
 namespace {
@@ -68,12 +68,20 @@ class Worker final : public ZQFanSamplingWorker {
         gate->resolve(std::move(snapshot));
       };
       if (state->holding_) {
-        state->held_.push_back(finish);
+        state->held_.push_back({finish, [gate] {
+                                  ZQFanSnapshot stopped;
+                                  stopped.error = "stopped";
+                                  gate->resolve(std::move(stopped));
+                                }});
       } else {
         finish();
       }
     });
     co_return co_await sampled;
+  }
+  void stop() override {
+    state_->stopped = true;
+    for (auto& held : std::exchange(state_->held_, {})) held.abandon();
   }
   QCoro::Task<> verifySystemControl() override {
     ++state_->verifications;

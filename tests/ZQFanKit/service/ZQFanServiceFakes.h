@@ -53,17 +53,22 @@ class FakeScheduler final : public ZQFanScheduler {
   std::multimap<Duration, Entry> queue_;
 };
 
-// The sampling worker, answering through the event loop. Samples can be held back until `release()`.
+// The sampling worker, answering through the event loop. Samples can be held back until `release()`;
+// stopping it answers those held as stopped.
 struct FakeWorker {
   ZQFanSnapshot next;  // what a sample gives (dated when it is taken)
   std::optional<std::string> verifyFailure;
   int samples = 0, verifications = 0;
+  bool stopped = false;
 
   void hold() { holding_ = true; }
   void release();
 
+  struct Held {
+    std::function<void()> finish, abandon;
+  };
   bool holding_ = false;
-  std::vector<std::function<void()>> held_;
+  std::vector<Held> held_;
 };
 
 class FakeConnection;

@@ -532,8 +532,57 @@ TEST_F(ServiceTest, ShutdownIsFinal) {
   localization.engine().setLanguage(ZQFanLanguage::german);
   settle();
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(platform->worker->samples, samples + 1);
+  EXPECT_EQ(platform->worker->samples, samples) << "the held sample was answered as stopped, and nothing sampled since";
   EXPECT_TRUE(platform->helper.take().empty());
+}
+
+// Whoever ends the event loop after a shutdown turns it until the service has settled: an operation
+// still waiting then (on a read that has not returned, or on the helper) would never be resumed and
+// never freed. The shutdown itself answers every such wait.
+TEST_F(ServiceTest, AShutdownEndsEveryOperationInFlightWithoutTheWorkerOrTheHelperAnswering) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;  // leaves an operation waiting
+  };
+  const std::vector<Case> cases = {
+      {"a polling pass waiting on its sample",
+       [this] {
+         platform->worker->hold();
+         service->configure(true);
+       }},
+      {"a switch waiting on its sample",
+       [this] {
+         platform->worker->hold();
+         service->select(Mode::maximum, ZQFanCurve{});
+       }},
+      {"a pass waiting on the helper's heartbeat",
+       [this] {
+         hold(Mode::maximum);
+         platform->clock->advance(2s);
+         ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform = std::make_shared<FakePlatform>();
+    platform->worker->next = sample();
+    platform->languageCenter = &localization.center();
+    service = ZQFanService::make(std::nullopt, platform);
+    EXPECT_TRUE(service->settled());
+    c.start();
+    settle();
+    ASSERT_FALSE(service->settled());
+    const int samples = platform->worker->samples;
+
+    SignalLog log(*service);
+    service->shutdown();
+    settle();
+    EXPECT_TRUE(service->settled());
+    EXPECT_TRUE(platform->worker->stopped);
+    EXPECT_EQ(platform->worker->samples, samples) << "the held sample was not taken";
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_TRUE(platform->helper.take().empty());
+  }
 }
 
 // MARK: Hosted mode

@@ -3,57 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
 
-#include <csignal>
 #include <cstdlib>
-#include <string>
 
 #include "NSStatusBar.h"
+#include "ZQPrivateXServer.h"
 
 // Under the leak checker: what the D-Bus library keeps of a session connection Qt's X platform opens
 // until the process ends is the library's, not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
-
-// Xvfb on a free display, ended with the object.
-struct PrivateServer {
-  pid_t pid = -1;
-  PrivateServer() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display = ":" + number;
-  }
-  ~PrivateServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string display;
-};
 
 struct PaintCount : QObject {
   int paints = 0;
@@ -70,9 +34,9 @@ QImage solid(QSize size, QColor colour) {
 }
 
 TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
-  PrivateServer server;
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-  setenv("DISPLAY", server.display.c_str(), 1);
+  if (const auto reason = ZQTest::PrivateXServer::unsupportedReason()) GTEST_SKIP() << *reason;
+  ZQTest::PrivateXServer server(320, 200);
+  setenv("DISPLAY", server.display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   int argc = 1;
   char name[] = "test";
