@@ -9,6 +9,7 @@
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
@@ -19,7 +20,7 @@ using ZQCurveEditorModel::Slider;
 
 namespace {
 
-QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 constexpr std::array<Slider, 3> allSliders{Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent};
 constexpr std::array<const char*, 3> sliderTitles{"开始升速", "达到满速", "基础转速"};
@@ -152,10 +153,10 @@ void ZQFanCurveEditor::sync() {
   const ZQFanCurve& stored = preferences.curve;
   const bool fahrenheit = preferences.fahrenheit;
 
-  heading_->setTitle(localized("温度曲线"));
+  heading_->setTitle(lookup("温度曲线"));
   auto options = ZQCurveEditorModel::options(snapshot_(), stored);
   picker_->setToolTip(zqPlainToolTip(ZQCurveEditorModel::helpText(options, stored)));
-  picker_->setLabel(localized("调速温度传感器"));
+  picker_->setLabel(lookup("调速温度传感器"));
   picker_->setOptions(std::move(options));
 
   graph_->setCurve(stored);
@@ -165,7 +166,7 @@ void ZQFanCurveEditor::sync() {
 
   for (Slider which : allSliders) {
     const auto index = std::size_t(which);
-    const QString title = localized(sliderTitles[index]);
+    const QString title = lookup(sliderTitles[index]);
     titles_[index]->setText(title);
     const auto range = ZQCurveEditorModel::range(stored, which);
     // The slider reports only what the user does, so showing the store's values writes nothing back.
@@ -174,5 +175,5 @@ void ZQFanCurveEditor::sync() {
     sliders_[index]->setAccessibleName(title);
     values_[index]->setText(ZQCurveEditorModel::valueText(stored, which, fahrenheit));
   }
-  footnote_->setText(localized("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
+  footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
 }

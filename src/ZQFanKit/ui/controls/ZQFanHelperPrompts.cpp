@@ -81,7 +81,7 @@ void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
 }
 
 ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent)
-    : ZQFanHelperPanel(fans, {14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), false), parent) {
+    : ZQFanHelperPanel(fans, {14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), ZQToolButton::Prominence::plain), parent) {
   setObjectName(QStringLiteral("helperCard"));
   button()->setObjectName(QStringLiteral("helperCardButton"));
   ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });

@@ -16,6 +16,7 @@
 #include "ZQFanControls.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuCarousel.h"
 #include "ZQFanPickerText.h"
 #include "ZQSymbolImage.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 constexpr int horizontalPadding = 10;
 constexpr int labelSpacing = 8;
@@ -360,15 +361,15 @@ void ZQFanMenuDisplayPicker::sync() {
   const QString detail = ZQMenuPickerModel::selectionDetail(selection, snapshot_);
   summaryText_->setText(ZQMenuPickerModel::summary(selection, snapshot_));
   summaryText_->setActive(!expanded_);
-  setAccessibleName(localized("菜单栏显示"));
+  setAccessibleName(lookup("菜单栏显示"));
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
     setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
-    content_->search->field()->setPlaceholderText(localized("搜索传感器名称或标识"));
-    content_->search->field()->setAccessibleName(localized("搜索菜单栏传感器"));
-    content_->done->setText(localized("完成"));
+    content_->search->field()->setPlaceholderText(lookup("搜索传感器名称或标识"));
+    content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
+    content_->done->setText(lookup("完成"));
     content_->done->updateGeometry();
     content_->count->setText(ZQMenuPickerModel::countText(selection));
     syncList();

@@ -14,6 +14,7 @@
 
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowPadding = 2;
@@ -56,12 +57,7 @@ void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settin
   card->sync();
 }
 
-QWidget* bare(QLayout* layout) {
-  auto* widget = new QWidget;
-  widget->setLayout(layout);
-  layout->setContentsMargins(0, 0, 0, 0);
-  return widget;
-}
+using ZQFanViewKit::bare;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuFanCard.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
@@ -34,21 +35,9 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
-
-QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setSpacing(spacing);
-  layout->setContentsMargins(margins);
-  return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing, const QMargins& margins) {
-  auto* layout = new QHBoxLayout(owner);
-  layout->setSpacing(spacing);
-  layout->setContentsMargins(margins);
-  return layout;
-}
+using ZQFanViewKit::lookup;
+using ZQFanViewKit::column;
+using ZQFanViewKit::row;
 
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
@@ -76,13 +65,13 @@ void ZQBoolState::set(bool value) {
 
 // --- Temperature tile ----------------------------------------------------------------------------
 
-ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, bool prominent,
+ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, Look look,
                                                    QWidget* parent)
-    : QWidget(parent), prominent_(prominent) {
+    : QWidget(parent), prominent_(look == Look::prominent) {
   setObjectName(QStringLiteral("temperatureTile:%1").arg(title));
-  const ZQToolForeground ink = prominent ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
-  const ZQToolForeground faded = prominent ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
-  const ZQToolForeground unit = prominent ? ZQToolForeground::color(Qt::white, 0.75) : ZQToolForeground::primary(0.75);
+  const ZQToolForeground ink = prominent_ ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
+  const ZQToolForeground faded = prominent_ ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
+  const ZQToolForeground unit = prominent_ ? ZQToolForeground::color(Qt::white, 0.75) : ZQToolForeground::primary(0.75);
   auto* layout = column(this, 8, QMargins(14, 14, 14, 14));
   auto* header = new QHBoxLayout;
   auto* label = new ZQToolLabel(symbol, title, ZQToolTheme::font(10, QFont::DemiBold), ink);
@@ -208,8 +197,10 @@ QWidget* ZQFanMenuView::buildDashboard() {
 
   auto* overview = new QWidget;
   auto* tiles = row(overview, 10, QMargins(16, 16, 16, 14));
-  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"), true);
-  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"), false);
+  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"),
+                                      ZQFanMenuTemperatureTile::Look::prominent);
+  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"),
+                                      ZQFanMenuTemperatureTile::Look::plain);
   tiles->addWidget(cpu_, 1);
   tiles->addWidget(gpu_, 1);
   layout->addWidget(overview);
