@@ -3,7 +3,8 @@
 // left and right and 10 top and bottom, on a continuous rounded rectangle of radius 10: white on blue
 // when prominent, blue on soft blue otherwise. While pressed the whole button (label and fill) is drawn
 // at opacity 0.75, with no animation. There is no disabled look: a disabled button looks the same and
-// simply does not react.
+// simply does not react. A style of the same kind with other metrics (size, padding, radius, pressed
+// opacity) derives from the style and draws its buttons through the protected constructors.
 //
 // Main thread only.
 

@@ -16,7 +16,7 @@
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
-using ZQCurveEditorModel::Slider;
+using ZQFanCurveEditorModel::Slider;
 
 namespace {
 
@@ -53,8 +53,8 @@ void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
   grid.setDashPattern({3, 4});
   grid.setDashOffset(0);
   painter.setPen(grid);
-  for (const QLineF& line : ZQCurveEditorModel::gridLines(f.size())) painter.drawLine(line);
-  const auto points = ZQCurveEditorModel::curvePoints(curve_, f.size());
+  for (const QLineF& line : ZQFanCurveEditorModel::gridLines(f.size())) painter.drawLine(line);
+  const auto points = ZQFanCurveEditorModel::curvePoints(curve_, f.size());
   QPainterPath path(points.front());
   for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
   QPen stroke(ZQToolTheme::blue(), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -145,7 +145,7 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
 }
 
 void ZQFanCurveEditor::write(Slider which, double value) {
-  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQCurveEditorModel::writeSlider(p.curve, which, value); });
+  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQFanCurveEditorModel::writeSlider(p.curve, which, value); });
 }
 
 void ZQFanCurveEditor::sync() {
@@ -154,26 +154,26 @@ void ZQFanCurveEditor::sync() {
   const bool fahrenheit = preferences.fahrenheit;
 
   heading_->setTitle(lookup("温度曲线"));
-  auto options = ZQCurveEditorModel::options(snapshot_(), stored);
-  picker_->setToolTip(zqPlainToolTip(ZQCurveEditorModel::helpText(options, stored)));
+  auto options = ZQFanCurveEditorModel::options(snapshot_(), stored);
+  picker_->setToolTip(zqPlainToolTip(ZQFanCurveEditorModel::helpText(options, stored)));
   picker_->setLabel(lookup("调速温度传感器"));
   picker_->setOptions(std::move(options));
 
   graph_->setCurve(stored);
-  graph_->setAccessibleName(ZQCurveEditorModel::accessibilityLabel(stored));
-  axisStart_->setText(ZQCurveEditorModel::temperatureText(30, fahrenheit));
-  axisEnd_->setText(ZQCurveEditorModel::temperatureText(90, fahrenheit));
+  graph_->setAccessibleName(ZQFanCurveEditorModel::accessibilityLabel(stored));
+  axisStart_->setText(ZQFanCurveEditorModel::temperatureText(30, fahrenheit));
+  axisEnd_->setText(ZQFanCurveEditorModel::temperatureText(90, fahrenheit));
 
   for (Slider which : allSliders) {
     const auto index = std::size_t(which);
     const QString title = lookup(sliderTitles[index]);
     titles_[index]->setText(title);
-    const auto range = ZQCurveEditorModel::range(stored, which);
+    const auto range = ZQFanCurveEditorModel::range(stored, which);
     // The slider reports only what the user does, so showing the store's values writes nothing back.
     sliders_[index]->setRange(range.lower, range.upper);
-    sliders_[index]->setValue(ZQCurveEditorModel::value(stored, which));
+    sliders_[index]->setValue(ZQFanCurveEditorModel::value(stored, which));
     sliders_[index]->setAccessibleName(title);
-    values_[index]->setText(ZQCurveEditorModel::valueText(stored, which, fahrenheit));
+    values_[index]->setText(ZQFanCurveEditorModel::valueText(stored, which, fahrenheit));
   }
   footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
 }

@@ -42,7 +42,7 @@ ZQFanHelperPanel::ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, Q
 }
 
 void ZQFanHelperPanel::sync() {
-  const ZQFanPanel::HelperWording texts = wording(fans_.helperStatus());
+  const ZQFanPanelPresenters::HelperWording texts = wording(fans_.helperStatus());
   title_->setText(texts.title);
   detail_->setText(texts.detail);
   button_->setText(texts.button);
@@ -66,12 +66,12 @@ ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent
   sync();
 }
 
-ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanel::menuHelperWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
+  return ZQFanPanelPresenters::menuHelperWording(helperStatus);
 }
 
-QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanel::HelperWording&) const {
-  return ZQFanPanel::menuHelperAccessibleName();
+QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
+  return ZQFanPanelPresenters::menuHelperAccessibleName();
 }
 
 void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
@@ -88,14 +88,14 @@ ZQFanHelperCard::ZQFanHelperCard(ZQFanService& fans, QWidget* parent)
   sync();
 }
 
-ZQFanPanel::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanel::helperCardWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
+  return ZQFanPanelPresenters::helperCardWording(helperStatus);
 }
 
-QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const { return wording.button; }
+QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const { return wording.button; }
 
 std::optional<bool> ZQFanHelperCard::wanted() const {
-  return ZQFanPanel::helperCardVisible(fans_.helperStatus(), fans_.snapshot().fanCount);
+  return ZQFanPanelPresenters::helperCardVisible(fans_.helperStatus(), fans_.snapshot().fanCount);
 }
 
 void ZQFanHelperCard::paintEvent(QPaintEvent*) {

@@ -38,8 +38,8 @@ class ZQFanHelperPanel : public QWidget {
   };
   ZQFanHelperPanel(ZQFanService& fans, const Metrics& metrics, QAbstractButton* button, QWidget* parent);
 
-  virtual ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
-  virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
+  virtual ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
+  virtual QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const = 0;
   // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
   virtual std::optional<bool> wanted() const { return std::nullopt; }
   void changeEvent(QEvent* event) override;
@@ -60,8 +60,8 @@ class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
   explicit ZQFanMenuHelperPrompt(ZQFanService& fans, QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
-  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   void paintEvent(QPaintEvent* event) override;
 };
 
@@ -73,8 +73,8 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   explicit ZQFanHelperCard(ZQFanService& fans, QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
-  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   std::optional<bool> wanted() const override;
   void paintEvent(QPaintEvent* event) override;
 };

@@ -39,11 +39,11 @@ constexpr int windowNameValueGap = 10;
 // Titles and rows of the groups of `readings`, as a list shows them.
 std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
   std::vector<ZQFanTemperatureRows::Entry> entries;
-  for (const auto& group : ZQFanPanel::groupTemperatures(readings)) {
+  for (const auto& group : ZQFanPanelPresenters::groupTemperatures(readings)) {
     entries.push_back({true, qtext(group.group.title()), {}, false});
     for (const auto& reading : group.readings)
-      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanel::temperatureText(reading.celsius, fahrenheit),
-                         ZQFanPanel::temperatureHot(reading.celsius)});
+      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanelPresenters::temperatureText(reading.celsius, fahrenheit),
+                         ZQFanPanelPresenters::temperatureHot(reading.celsius)});
   }
   return entries;
 }
@@ -372,15 +372,15 @@ void ZQFanMenuSensorCard::sync() {
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
   if (expanded_) {
-    const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
+    const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
     groupRows_->show(groupEntries(filtered, fahrenheit));
     noMatch_->setText(lookup("没有匹配的传感器"));
     zqShowInPanel(noMatch_, filtered.empty());
   } else {
     std::vector<ZQFanTemperatureRows::Entry> entries;
-    for (const auto& [group, celsius] : ZQFanPanel::collapsedSummary(readings))
-      entries.push_back({false, qtext(group.title()), ZQFanPanel::temperatureText(celsius, fahrenheit),
-                         ZQFanPanel::temperatureHot(celsius)});
+    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(readings))
+      entries.push_back({false, qtext(group.title()), ZQFanPanelPresenters::temperatureText(celsius, fahrenheit),
+                         ZQFanPanelPresenters::temperatureHot(celsius)});
     summaryRows_->show(entries);
     waiting_->setText(lookup("等待温度读数…"));
     zqShowInPanel(waiting_, readings.empty());
@@ -466,8 +466,8 @@ void ZQFanWindowTemperatureCard::sync() {
   count_->setText(QString::number(readings.size()));
   searchField_->retranslate();
   searchField_->setText(search_);
-  const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
-  empty_->setText(ZQFanPanel::windowTemperaturesEmptyText(search_));
+  const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
+  empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(search_));
   zqShowInPanel(emptyBox_, filtered.empty());
   rows_->show(groupEntries(filtered, fahrenheit));
 }

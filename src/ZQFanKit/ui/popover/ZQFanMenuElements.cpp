@@ -121,7 +121,7 @@ ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
 
 void ZQFanMenuErrorBanner::setError(const std::optional<std::string>& error) {
   error_ = error;
-  text_->setText(error ? ZQFanPanel::errorText(*error) : QString());
+  text_->setText(error ? ZQFanPanelPresenters::errorText(*error) : QString());
   zqShowInPanel(this, error.has_value());
 }
 
@@ -205,7 +205,7 @@ ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showS
 }
 
 void ZQFanMenuFooter::sync() {
-  uptime_->setText(ZQFanPanel::uptimeLine(fans_.snapshot().uptime));
+  uptime_->setText(ZQFanPanelPresenters::uptimeLine(fans_.snapshot().uptime));
   refresh_->setTitle(lookup("刷新风扇与温度"));
   settings_->setTitle(lookup("偏好设置"));
   quit_->setTitle(lookup("退出 Ventora"));

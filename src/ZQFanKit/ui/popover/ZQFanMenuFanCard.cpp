@@ -131,35 +131,35 @@ void ZQFanMenuFanCard::sync(const ZQFanReading& reading, const ZQFanMenuCardCont
 
   const QString name = QString::fromStdString(reading.localizedName());
   name_->setText(name);
-  speed_->setText(ZQFanPanel::speedText(reading.rpm));
+  speed_->setText(ZQFanPanelPresenters::speedText(reading.rpm));
   unit_->setText(ZQFanStringTable::text("RPM"));
-  const auto percent = ZQFanPanel::percentNumber(reading.rpm, reading.maximum);
-  badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanel::dash);
+  const auto percent = ZQFanPanelPresenters::percentNumber(reading.rpm, reading.maximum);
+  badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanelPresenters::dash);
 
-  const bool slider = ZQFanPanel::menuShowsSlider(context.selectedMode, fans_.mode(), reading);
-  const double stored = ZQFanPanel::storedPercent(fans_.manualPercentages(), reading.id);
+  const bool slider = ZQFanPanelPresenters::menuShowsSlider(context.selectedMode, fans_.mode(), reading);
+  const double stored = ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id);
   if (slider) {
     const double minimumPercent = reading.minimumPercent();
     slider_->setRange(minimumPercent, 100);
-    if (!slider_->editing()) slider_->setValue(ZQFanPanel::sliderValue(stored, minimumPercent));
-    slider_->setEnabled(ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus()));
+    if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(stored, minimumPercent));
+    slider_->setEnabled(ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus()));
     slider_->setAccessibleName(formatted("%@目标转速百分比", {name.toStdString()}));
-    target_->setText(ZQFanPanel::targetText(reading, stored));
+    target_->setText(ZQFanPanelPresenters::targetText(reading, stored));
   }
   zqShowInPanel(slider_, slider);
   zqShowInPanel(target_, slider);
 
-  bar_->setPercent(ZQFanPanel::barPercent(reading.rpm, reading.maximum));
+  bar_->setPercent(ZQFanPanelPresenters::barPercent(reading.rpm, reading.maximum));
   bar_->setAccessibleName(formatted("%@实际转速占比", {name.toStdString()}));
   // The value as text; Qt's bridge to the desktop's assistive technology carries numbers only, so the
   // description carries "未读取" where the number would say 0.
-  const QString barValue = ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum);
+  const QString barValue = ZQFanPanelPresenters::barAccessibleValue(reading.rpm, reading.maximum);
   bar_->setProperty("accessibleValue", barValue);
   bar_->setAccessibleDescription(barValue);
   zqShowInPanel(bar_, !slider);
 
-  minimum_->setText(ZQFanPanel::minimumText(reading.minimum));
-  maximum_->setText(ZQFanPanel::maximumText(reading.maximum));
+  minimum_->setText(ZQFanPanelPresenters::minimumText(reading.minimum));
+  maximum_->setText(ZQFanPanelPresenters::maximumText(reading.maximum));
 }
 
 bool ZQFanMenuFanCard::showsSlider() const { return !slider_->isHidden(); }

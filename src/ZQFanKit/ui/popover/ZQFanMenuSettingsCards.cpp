@@ -184,10 +184,10 @@ void ZQFanMenuCurveSettings::apply() {
 }
 
 void ZQFanMenuCurveSettings::sync() {
-  status_->setText(ZQFanPanel::curveStatusText(fans_.mode()));
+  status_->setText(ZQFanPanelPresenters::curveStatusText(fans_.mode()));
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
-  apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
 QString ZQFanMenuCurveSettings::statusText() const { return status_->text(); }

@@ -101,7 +101,7 @@ ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const Q
 
 void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
   caption_->setText(lookup("最高温度"));
-  value_->setText(ZQFanPanel::tileValue(celsius, fahrenheit));
+  value_->setText(ZQFanPanelPresenters::tileValue(celsius, fahrenheit));
   unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
 }
 
@@ -211,7 +211,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
       selectedMode_, ZQFanModeTabs::Style::menu, false,
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanel::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
+        return ZQFanPanelPresenters::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
                                            snapshot.fanCount);
       },
       [this](ZQFanMode mode) { selectTab(mode); });
@@ -377,15 +377,15 @@ void ZQFanMenuView::sync() {
   tabs_->setSelection(selectedMode_);
   tabs_->refreshEnabled();
 
-  banner_->setError(ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
-  const ZQFanPanel::StateRow state = ZQFanPanel::stateRow(snapshot.fanCount, snapshot.error.has_value());
+  banner_->setError(ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
+  const ZQFanPanelPresenters::StateRow state = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
   empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
-  zqShowInPanel(empty_, state == ZQFanPanel::StateRow::noFans);
+  zqShowInPanel(empty_, state == ZQFanPanelPresenters::StateRow::noFans);
   loading_->setText(lookup("正在读取风扇…"));
-  zqShowInPanel(loading_, state == ZQFanPanel::StateRow::loading);
+  zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
-  zqShowInPanel(prompt_, ZQFanPanel::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
 
   back_->setTitle(lookup("返回风扇面板"));
   headerTitle_->setText(lookup("偏好设置"));

@@ -9,7 +9,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 
-namespace ZQMenuPickerModel {
+namespace ZQFanMenuDisplayPickerModel {
 
 namespace {
 
@@ -123,4 +123,4 @@ QSize popoverSize(double width) {
   return {int(std::ceil(std::min(w, 1e5))), 354};
 }
 
-}  // namespace ZQMenuPickerModel
+}  // namespace ZQFanMenuDisplayPickerModel

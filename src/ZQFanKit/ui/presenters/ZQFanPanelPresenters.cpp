@@ -9,7 +9,7 @@
 #include "ZQFanViewKit.h"
 #include "ZQFanViewNumbers.h"
 
-namespace ZQFanPanel {
+namespace ZQFanPanelPresenters {
 namespace {
 
 using ZQFanViewKit::lookup;
@@ -244,4 +244,4 @@ QString windowTemperaturesEmptyText(const QString& search) {
   return lookup(search.isEmpty() ? "尚未读取到可用温度传感器。" : "没有匹配的传感器。");
 }
 
-}  // namespace ZQFanPanel
+}  // namespace ZQFanPanelPresenters

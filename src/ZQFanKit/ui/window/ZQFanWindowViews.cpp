@@ -63,7 +63,7 @@ QWidget* errorLine(ZQToolText*& text) {
 }
 
 void showError(QWidget* box, ZQToolText* label, const std::optional<std::string>& error) {
-  if (error) label->setText(ZQFanPanel::errorText(*error));
+  if (error) label->setText(ZQFanPanelPresenters::errorText(*error));
   zqShowInPanel(box, error.has_value());
 }
 
@@ -207,28 +207,28 @@ void ZQFanWindowFanCard::sync(const ZQFanReading& fan, ZQFanMode plan, bool anim
   rotor_->setAnimates(animates);
   const QString name = text(fan.localizedName());
   name_->setText(name);
-  speed_->setText(ZQFanPanel::speedText(fan.rpm));
+  speed_->setText(ZQFanPanelPresenters::speedText(fan.rpm));
   unit_->setText(ZQFanStringTable::text("RPM"));
-  percent_->setText(ZQFanPanel::percentText(fan.rpm, fan.maximum));
+  percent_->setText(ZQFanPanelPresenters::percentText(fan.rpm, fan.maximum));
 
-  const bool manual = ZQFanPanel::windowShowsSlider(plan, fan);
-  const double stored = ZQFanPanel::storedPercent(fans_.manualPercentages(), fan.id);
+  const bool manual = ZQFanPanelPresenters::windowShowsSlider(plan, fan);
+  const double stored = ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id);
   zqShowInPanel(slider_, manual);
   zqShowInPanel(target_, manual);
   zqShowInPanel(bar_, !manual);
   if (manual) {
     const double lowest = fan.minimumPercent();
     slider_->setRange(lowest, 100);
-    if (!slider_->editing()) slider_->setValue(ZQFanPanel::sliderValue(stored, lowest));
-    slider_->setEnabled(ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus()));
+    if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(stored, lowest));
+    slider_->setEnabled(ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus()));
     slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
-    target_->setText(ZQFanPanel::targetText(fan, stored));
+    target_->setText(ZQFanPanelPresenters::targetText(fan, stored));
   } else {
-    bar_->setPercent(ZQFanPanel::barPercent(fan.rpm, fan.maximum));
+    bar_->setPercent(ZQFanPanelPresenters::barPercent(fan.rpm, fan.maximum));
     bar_->setAccessibleName(format("%@实际转速占比", {name.toStdString()}));
   }
-  minimum_->setText(ZQFanPanel::minimumText(fan.minimum));
-  maximum_->setText(ZQFanPanel::maximumText(fan.maximum));
+  minimum_->setText(ZQFanPanelPresenters::minimumText(fan.minimum));
+  maximum_->setText(ZQFanPanelPresenters::maximumText(fan.maximum));
 }
 
 bool ZQFanWindowFanCard::showsSlider() const { return !slider_->isHidden(); }
@@ -299,7 +299,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   tabs_ = new ZQFanModeTabs(
       plan_, ZQFanModeTabs::Style::embedded, false,
       [this](ZQFanMode m) {
-        return ZQFanPanel::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount);
+        return ZQFanPanelPresenters::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount);
       },
       [this](ZQFanMode m) { choose(m); });
   column_->addWidget(tabs_);
@@ -393,20 +393,20 @@ void ZQFanDashboard::retranslate() {
 void ZQFanDashboard::sync() {
   const ZQFanSnapshot& snapshot = fans_.snapshot();
   const bool fahrenheit = settings_.preferences().fahrenheit;
-  status_->setText(ZQFanPanel::windowStatusLine(fans_.mode(), snapshot.fans));
-  summaryValues_[0]->setText(ZQFanPanel::summaryValue(snapshot.hottestCPU(), fahrenheit));
-  summaryValues_[1]->setText(ZQFanPanel::summaryValue(snapshot.hottestGPU(), fahrenheit));
-  uptime_->setText(ZQFanPanel::uptimeLine(snapshot.uptime));
-  showError(errorBox_, error_, ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
+  status_->setText(ZQFanPanelPresenters::windowStatusLine(fans_.mode(), snapshot.fans));
+  summaryValues_[0]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestCPU(), fahrenheit));
+  summaryValues_[1]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestGPU(), fahrenheit));
+  uptime_->setText(ZQFanPanelPresenters::uptimeLine(snapshot.uptime));
+  showError(errorBox_, error_, ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
 
   helper_->sync();
   tabs_->setSelection(plan_);
   tabs_->refreshEnabled();
-  tabs_->setAccessibleName(ZQFanPanel::windowModesAccessibleName(fans_.mode()));
+  tabs_->setAccessibleName(ZQFanPanelPresenters::windowModesAccessibleName(fans_.mode()));
 
-  const auto row = ZQFanPanel::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  zqShowInPanel(noFans_, row == ZQFanPanel::StateRow::noFans);
-  zqShowInPanel(loading_, row == ZQFanPanel::StateRow::loading);
+  const auto row = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
+  zqShowInPanel(noFans_, row == ZQFanPanelPresenters::StateRow::noFans);
+  zqShowInPanel(loading_, row == ZQFanPanelPresenters::StateRow::loading);
 
   // Cards are kept by fan id; only a change of the set adds or removes one.
   std::map<std::int64_t, ZQFanWindowFanCard*> kept;
@@ -437,7 +437,7 @@ void ZQFanDashboard::sync() {
   cards_ = std::move(kept);
 
   zqShowInPanel(curveCard_, plan_ == ZQFanMode::custom);
-  apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
 QString ZQFanDashboard::statusLine() const { return status_->text(); }
