@@ -220,7 +220,7 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    search = new ZQFanSearchField(QString(), QString(), this);
+    search = new ZQFanSearchField(ZQFanSearchField::Kind::list, this);
     column->addWidget(search);
     column->addWidget(new ZQFanDivider(this));
     scroll = new QScrollArea(this);
@@ -367,7 +367,7 @@ void ZQFanMenuDisplayPicker::sync() {
     setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
-    content_->search->field()->setPlaceholderText(lookup("搜索传感器名称或标识"));
+    content_->search->setTexts(lookup("搜索传感器名称或标识"));
     content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
     content_->done->setText(lookup("完成"));
     content_->done->updateGeometry();

@@ -50,8 +50,8 @@ std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemper
 
 // A list redraws on every sample and unit change, and takes the search as it is typed.
 template <class Card>
-void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSensorSearchField* field) {
-  QObject::connect(field, &ZQFanSensorSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
+void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settings, ZQFanSearchField* field) {
+  QObject::connect(field, &ZQFanSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
   zqFanFollowSamples(card, fans, [card] { card->sync(); });
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, card, [card] { card->sync(); });
   card->sync();
@@ -60,82 +60,6 @@ void followSources(Card* card, ZQFanService& fans, ZQFanPreferencesStore& settin
 using ZQFanViewKit::bare;
 
 }  // namespace
-
-// --- Search field --------------------------------------------------------------------------------
-
-ZQFanSensorSearchField::ZQFanSensorSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
-  auto* row = new QHBoxLayout(this);
-  row->setSpacing(kind == Kind::popover ? 7 : 8);
-  row->setContentsMargins(10, kind == Kind::popover ? 0 : 10, 10, kind == Kind::popover ? 0 : 10);
-  const QFont font = ZQToolTheme::font(11);
-  auto* glass = new ZQToolLabel(QStringLiteral("magnifyingglass"), QString(), font, ZQToolForeground::secondary());
-  glass->setProperty("symbol", QStringLiteral("magnifyingglass"));
-  row->addWidget(glass, 0, Qt::AlignVCenter);
-  field_ = new QLineEdit;
-  field_->setObjectName(QStringLiteral("sensorSearch"));
-  field_->setFrame(false);
-  field_->setFont(font);
-  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  updateFieldColours();
-  row->addWidget(field_, 1);
-  if (kind == Kind::popover) {
-    clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
-    clear_->setObjectName(QStringLiteral("sensorClear"));
-    row->addWidget(clear_, 0, Qt::AlignVCenter);
-    connect(clear_, &QAbstractButton::clicked, this, [this] {
-      field_->clear();
-      emit edited(QString());
-    });
-    setFixedHeight(32);
-  }
-  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    updateClear();
-    emit edited(text);
-  });
-  connect(field_, &QLineEdit::textChanged, this, [this] { updateClear(); });
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  if (kind == Kind::window) ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
-  retranslate();
-  updateClear();
-}
-
-void ZQFanSensorSearchField::updateFieldColours() {
-  QPalette colours = field_->palette();
-  colours.setColor(QPalette::Base, Qt::transparent);
-  colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
-  colours.setColor(QPalette::PlaceholderText, ZQToolTheme::secondary(this));
-  field_->setPalette(colours);
-}
-
-void ZQFanSensorSearchField::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) updateFieldColours();
-  QWidget::changeEvent(event);
-}
-
-QString ZQFanSensorSearchField::text() const { return field_->text(); }
-
-void ZQFanSensorSearchField::setText(const QString& text) {
-  if (field_->text() != text) field_->setText(text);
-}
-
-void ZQFanSensorSearchField::retranslate() {
-  field_->setPlaceholderText(lookup("搜索传感器"));
-  if (clear_) clear_->setTitle(lookup("清除传感器搜索"));
-}
-
-void ZQFanSensorSearchField::updateClear() {
-  if (clear_) zqShowInPanel(clear_, !field_->text().isEmpty());
-}
-
-void ZQFanSensorSearchField::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape = zqContinuousRoundedRect(QRectF(rect()), 9);
-  // The popover's field keeps its fill even inside a host's chrome.
-  if (kind_ == Kind::popover) painter.fillPath(shape, ZQToolTheme::background(this));
-  else zqToolSurface(painter, shape, ZQToolSurface::input, this);
-  zqStrokeBorder(painter, QRectF(rect()), 9, ZQToolTheme::border(this));
-}
 
 // --- Rows ----------------------------------------------------------------------------------------
 
@@ -285,7 +209,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(ZQFanService& fans, ZQFanPreferencesSto
 
   auto* expandedColumn = new QVBoxLayout;
   expandedColumn->setSpacing(12);
-  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::popover);
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::popover);
   expandedColumn->addWidget(searchField_);
   auto* groups = new QVBoxLayout;
   groups->setSpacing(7);
@@ -367,7 +291,7 @@ void ZQFanMenuSensorCard::sync() {
   const auto& readings = fans_.snapshot().temperatures;
   const bool fahrenheit = settings_.preferences().fahrenheit;
   header_->set(expanded_, int(readings.size()));
-  searchField_->retranslate();
+  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
   searchField_->setText(search_);
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
@@ -420,7 +344,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQFanService& fans, ZQFan
   header_->addStretch(1);
   column_->addWidget(bare(header_));
 
-  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::window);
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
   column_->addWidget(searchField_);
   empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
   auto* emptyColumn = new QVBoxLayout;
@@ -464,7 +388,7 @@ void ZQFanWindowTemperatureCard::sync() {
   picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   title_->setText(lookup("温度传感器"));
   count_->setText(QString::number(readings.size()));
-  searchField_->retranslate();
+  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
   searchField_->setText(search_);
   const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
   empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(search_));
