@@ -8,12 +8,16 @@
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
+namespace {
+constexpr qreal cornerRadius = 10;
+}  // namespace
+
 ZQToolAnchoredPanel::ZQToolAnchoredPanel(QWidget* anchor, QSize content)
     : NSArrowedPanel(panelMetrics, anchor, Qt::Popup), anchor_(anchor) {
   setAttribute(Qt::WA_NoMouseReplay);
   // Fonts follow the anchor too; direction, locale and palette are copied explicitly in open().
   setAttribute(Qt::WA_WindowPropagation);
-  setFixedSize(content.width(), content.height() + arrowHeight);
+  setFixedSize(content.width(), content.height() + panelMetrics.arrowHeight);
 }
 
 void ZQToolAnchoredPanel::open() {
@@ -23,7 +27,7 @@ void ZQToolAnchoredPanel::open() {
   setPalette(anchor_->palette());
   const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
   const QScreen* screen = anchor_->screen();
-  placeAgainst(anchor, size() - QSize(0, arrowHeight), screen ? screen->availableGeometry() : QRect());
+  placeAgainst(anchor, size() - QSize(0, panelMetrics.arrowHeight), screen ? screen->availableGeometry() : QRect());
   show();
 }
 

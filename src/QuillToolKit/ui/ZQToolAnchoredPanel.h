@@ -23,11 +23,9 @@
 class ZQToolAnchoredPanel : public NSArrowedPanel {
   Q_OBJECT
  public:
-  static constexpr int arrowHeight = 8;
-  static constexpr int arrowHalfWidth = 9;
-  static constexpr qreal cornerRadius = 10;
-  // One point below the button; on the screen's edges; the tip at least 4 from the arrow's base.
-  static constexpr Metrics panelMetrics{arrowHeight, arrowHalfWidth, 0.5, 0.5, 1, 0, arrowHalfWidth + 4, false};
+  // An arrow 8 high and 18 wide, drawn on the half point; one point below the button, within the
+  // screen's sides, the tip at least 13 from the panel's; never above the button.
+  static constexpr Metrics panelMetrics{8, 9, 0.5, 0.5, 1, 0, 13, false};
 
   // `content` is the size of the card below the arrow.
   ZQToolAnchoredPanel(QWidget* anchor, QSize content);

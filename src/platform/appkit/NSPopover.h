@@ -28,12 +28,11 @@
 class NSPopover : public NSArrowedPanel {
   Q_OBJECT
  public:
-  static constexpr int arrowHeight = 10;
-  static constexpr int arrowWidth = 22;
   static constexpr int cornerRadius = 12;
-  static constexpr int screenMargin = 6;
-  static constexpr Metrics popoverMetrics{arrowHeight, arrowWidth / 2.0, 0, 1, 0, screenMargin,
-                                          cornerRadius + arrowWidth / 2.0, true};
+  // An arrow 10 high and 22 wide, its tip on the window's edge and its base 1 into the bubble; right
+  // against the anchor, 6 from the screen's sides, the tip clear of the rounded corners; above the
+  // anchor when only there it fits.
+  static constexpr Metrics popoverMetrics{10, 11, 0, 1, 0, 6, cornerRadius + 11, true};
 
   // Where a popover whose content measures `content` goes against `anchor` on a screen whose
   // available area is `screen`.
