@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   editor.setFixedWidth(360);
   editor.show();
   QApplication::processEvents();
-  ZQFanSlider* slider = editor.slider(ZQCurveEditorModel::Slider::lowerTemperature);
+  ZQFanSlider* slider = editor.slider(ZQFanCurveEditorModel::Slider::lowerTemperature);
 
   ino_t inode = 0;
   int writes = 0;

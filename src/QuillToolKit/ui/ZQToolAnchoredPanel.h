@@ -1,6 +1,7 @@
 #pragma once
 // A panel that opens below a button: a popup window with a rounded card and an arrow pointing at the
-// middle of the button's bottom edge. The picker's list and the fan views' popovers use it.
+// middle of the button's bottom edge, an arrowed panel of the platform's kind (it never flips above
+// the button). The picker's list and the fan views' popovers use it.
 //
 // The panel is a child of its anchor, so the tool environment resolves through the anchor; a popup is
 // a window, though, and Qt passes neither layout direction, locale nor palette to windows. The panel
@@ -17,23 +18,24 @@
 #include <QSize>
 #include <QWidget>
 
-class ZQToolAnchoredPanel : public QWidget {
+#include "NSArrowedPanel.h"
+
+class ZQToolAnchoredPanel : public NSArrowedPanel {
   Q_OBJECT
  public:
-  static constexpr int arrowHeight = 8;
-  static constexpr int arrowHalfWidth = 9;
-  static constexpr qreal cornerRadius = 10;
+  // An arrow 8 high and 18 wide, drawn on the half point; one point below the button, within the
+  // screen's sides, the tip at least 13 from the panel's; never above the button.
+  static constexpr Metrics panelMetrics{8, 9, 0.5, 0.5, 1, 0, 13, false};
 
   // `content` is the size of the card below the arrow.
   ZQToolAnchoredPanel(QWidget* anchor, QSize content);
 
   QWidget* anchor() const { return anchor_; }
   // The card's area in the panel's coordinates (below the arrow); lay the content out inside it.
-  QRect contentRect() const;
+  QRect contentRect() const { return bodyRect(); }
   // Takes the anchor's direction, locale and palette, places the panel below the anchor within its
   // screen and shows it.
   void open();
-  int arrowX() const { return arrowX_; }
 
  signals:
   void closed();
@@ -44,5 +46,4 @@ class ZQToolAnchoredPanel : public QWidget {
 
  private:
   QPointer<QWidget> anchor_;
-  int arrowX_ = 0;
 };

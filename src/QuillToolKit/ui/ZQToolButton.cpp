@@ -7,7 +7,7 @@
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
-QFont ZQToolButtonStyle::font() const { return ZQToolTheme::font(12, QFont::DemiBold); }
+QFont ZQToolButtonStyle::font() const { return ZQToolTheme::font(metrics_.pointSize, QFont::DemiBold); }
 
 QColor ZQToolButtonStyle::foreground() const { return prominent_ ? QColor(Qt::white) : ZQToolTheme::blue(); }
 
@@ -16,6 +16,11 @@ QColor ZQToolButtonStyle::fill() const { return prominent_ ? ZQToolTheme::blue()
 QSize ZQToolButtonStyle::sizeFor(const QSize& label) const {
   const QMargins p = padding();
   return {label.width() + p.left() + p.right(), label.height() + p.top() + p.bottom()};
+}
+
+QSize ZQToolButtonStyle::sizeFor(const QString& text) const {
+  const QFontMetrics metrics(font());
+  return sizeFor(QSize(metrics.horizontalAdvance(text) + 1, metrics.height()));
 }
 
 void zqPaintTextButton(QPainter& painter, const QRectF& bounds, const QString& text, const QFont& font,
@@ -33,20 +38,15 @@ void zqPaintTextButton(QPainter& painter, const QRectF& bounds, const QString& t
 }
 
 void ZQToolButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
-  zqPaintTextButton(painter, bounds, text, font(), padding(), cornerRadius, fill(), foreground(), opacity(pressed));
+  zqPaintTextButton(painter, bounds, text, font(), padding(), metrics_.cornerRadius, fill(), foreground(), opacity(pressed));
 }
 
-ZQToolButton::ZQToolButton(const QString& text, bool prominent, QWidget* parent)
-    : QAbstractButton(parent), style_(prominent) {
+ZQToolButton::ZQToolButton(const ZQToolButtonStyle& style, const QString& text, QWidget* parent)
+    : QAbstractButton(parent), style_(style) {
   setText(text);
   setFont(style_.font());
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
-}
-
-QSize ZQToolButton::sizeHint() const {
-  const QFontMetrics metrics(style_.font());
-  return style_.sizeFor({metrics.horizontalAdvance(text()) + 1, metrics.height()});
 }
 
 void ZQToolButton::paintEvent(QPaintEvent*) {

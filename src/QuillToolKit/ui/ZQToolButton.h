@@ -3,7 +3,8 @@
 // left and right and 10 top and bottom, on a continuous rounded rectangle of radius 10: white on blue
 // when prominent, blue on soft blue otherwise. While pressed the whole button (label and fill) is drawn
 // at opacity 0.75, with no animation. There is no disabled look: a disabled button looks the same and
-// simply does not react.
+// simply does not react. A style of the same kind with other metrics (size, padding, radius, pressed
+// opacity) derives from the style and draws its buttons through the protected constructors.
 //
 // Main thread only.
 
@@ -14,25 +15,42 @@
 
 class ZQToolButtonStyle {
  public:
-  static constexpr qreal cornerRadius = 10;
-  static constexpr qreal pressedOpacity = 0.75;
+  enum class Prominence { plain, prominent };
+  // What one text-button style differs from another in: the label's point size (semibold), its
+  // padding, the corner radius and the opacity while pressed. The colours are the same for all.
+  struct Metrics {
+    qreal pointSize;
+    QMargins padding;
+    qreal cornerRadius;
+    qreal pressedOpacity;
+  };
+  static constexpr Metrics toolMetrics{12, QMargins(15, 10, 15, 10), 10, 0.75};
+  static constexpr qreal cornerRadius = toolMetrics.cornerRadius;
+  static constexpr qreal pressedOpacity = toolMetrics.pressedOpacity;
 
-  explicit ZQToolButtonStyle(bool prominent) : prominent_(prominent) {}
+  explicit ZQToolButtonStyle(Prominence prominence) : ZQToolButtonStyle(prominence, toolMetrics) {}
 
   bool prominent() const { return prominent_; }
   QFont font() const;
-  QMargins padding() const { return {15, 10, 15, 10}; }
+  QMargins padding() const { return metrics_.padding; }
   QColor foreground() const;
   QColor fill() const;
-  qreal opacity(bool pressed) const { return pressed ? pressedOpacity : 1; }
+  qreal opacity(bool pressed) const { return pressed ? metrics_.pressedOpacity : 1; }
 
   // The size of a button whose label measures `label`.
   QSize sizeFor(const QSize& label) const;
+  // The size of a button labelled `text`.
+  QSize sizeFor(const QString& text) const;
   // Paints the button in `bounds` around a text label.
   void paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const;
 
+ protected:
+  ZQToolButtonStyle(Prominence prominence, const Metrics& metrics)
+      : prominent_(prominence == Prominence::prominent), metrics_(metrics) {}
+
  private:
   bool prominent_;
+  Metrics metrics_;
 };
 
 // Paints a text button: `fill` in a continuous rounded rectangle of `radius` filling `bounds`, and the
@@ -43,13 +61,18 @@ void zqPaintTextButton(QPainter& painter, const QRectF& bounds, const QString& t
 
 class ZQToolButton : public QAbstractButton {
  public:
-  ZQToolButton(const QString& text, bool prominent, QWidget* parent = nullptr);
+  using Prominence = ZQToolButtonStyle::Prominence;
+
+  ZQToolButton(const QString& text, Prominence prominence, QWidget* parent = nullptr)
+      : ZQToolButton(ZQToolButtonStyle(prominence), text, parent) {}
 
   const ZQToolButtonStyle& buttonStyle() const { return style_; }
-  QSize sizeHint() const override;
+  QSize sizeHint() const override { return style_.sizeFor(text()); }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
+  // A button drawn in another style of the same kind.
+  ZQToolButton(const ZQToolButtonStyle& style, const QString& text, QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
 
  private:

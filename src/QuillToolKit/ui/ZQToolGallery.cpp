@@ -209,7 +209,7 @@ class Block : public QWidget {
 QWidget* cards() {
   auto* page = new Page(640);
   page->caption("Padding 18, narrow content at the leading edge of a full-width card");
-  page->add(new ZQToolCard(18, new ZQToolButton(sample("applyCurve"), true)));
+  page->add(new ZQToolCard(18, new ZQToolButton(sample("applyCurve"), ZQToolButton::Prominence::prominent)));
   page->caption("Padding 0: the content reaches the edge and the border is drawn over it");
   page->add(new ZQToolCard(0, new Block));
   page->caption("Padding 22 with wrapping text");
@@ -220,12 +220,12 @@ QWidget* cards() {
 
 QWidget* buttons() {
   auto* page = new Page(520);
-  auto* pressedProminent = new ZQToolButton(sample("applyCurve"), true);
+  auto* pressedProminent = new ZQToolButton(sample("applyCurve"), ZQToolButton::Prominence::prominent);
   pressedProminent->setDown(true);
-  auto* pressedPlain = new ZQToolButton(sample("stopService"), false);
+  auto* pressedPlain = new ZQToolButton(sample("stopService"), ZQToolButton::Prominence::plain);
   pressedPlain->setDown(true);
   page->caption("Prominent and plain");
-  page->add(row({new ZQToolButton(sample("applyCurve"), true), new ZQToolButton(sample("stopService"), false), new ZQToolButton("Refresh", false)}));
+  page->add(row({new ZQToolButton(sample("applyCurve"), ZQToolButton::Prominence::prominent), new ZQToolButton(sample("stopService"), ZQToolButton::Prominence::plain), new ZQToolButton("Refresh", ZQToolButton::Prominence::plain)}));
   page->caption("Pressed (opacity 0.75)");
   page->add(row({pressedProminent, pressedPlain}));
   return page;
@@ -328,8 +328,8 @@ QWidget* settingsSections(PickerModel& model) {
   column->addWidget(new ZQToolSettingsRow(
       sample("menuBarDisplay"),
       sample("menuBarDetail"),
-      new ZQToolButton(sample("choose"), false)));
-  column->addWidget(new ZQToolSettingsRow(sample("serviceEnabled"), sample("serviceEnabledDetail"), new ZQToolButton(sample("stopService"), false)));
+      new ZQToolButton(sample("choose"), ZQToolButton::Prominence::plain)));
+  column->addWidget(new ZQToolSettingsRow(sample("serviceEnabled"), sample("serviceEnabledDetail"), new ZQToolButton(sample("stopService"), ZQToolButton::Prominence::plain)));
   return new ZQToolSettingsCard(sample("displayAndMonitoring"), "thermometer.medium", rows);
 }
 
@@ -339,7 +339,7 @@ QWidget* settings(PickerModel& model) {
   auto* fanRows = new QWidget;
   auto* fanColumn = new QVBoxLayout(fanRows);
   fanColumn->setContentsMargins(0, 0, 0, 0);
-  fanColumn->addWidget(new ZQToolSettingsRow(sample("customCurve"), sample("curveNote"), new ZQToolButton(sample("applyCurve"), true)));
+  fanColumn->addWidget(new ZQToolSettingsRow(sample("customCurve"), sample("curveNote"), new ZQToolButton(sample("applyCurve"), ZQToolButton::Prominence::prominent)));
   page->add(new ZQToolSettingsCard(sample("customCurve"), "fanblades", fanRows));
   return page;
 }
@@ -371,7 +371,7 @@ QWidget* settingsPage(PickerModel& model) {
     auto* rows = new QWidget;
     auto* rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
-    rowsColumn->addWidget(new ZQToolSettingsRow(sample("autoRefresh"), sample("autoRefreshDetail"), new ZQToolButton(sample("refresh"), false)));
+    rowsColumn->addWidget(new ZQToolSettingsRow(sample("autoRefresh"), sample("autoRefreshDetail"), new ZQToolButton(sample("refresh"), ZQToolButton::Prominence::plain)));
     column->addWidget(new ZQToolSettingsCard(i == 0 ? sample("controlService") : sample("about"), i == 0 ? "lock.shield" : "exclamationmark.circle", rows));
   }
   return page;

@@ -12,52 +12,9 @@
 
 #include <algorithm>
 
-namespace {
-
-QPainterPath bubble(const QRectF& body, NSPopover::Edge edge, qreal arrowX) {
-  QPainterPath path;
-  path.addRoundedRect(body, NSPopover::cornerRadius, NSPopover::cornerRadius);
-  QPainterPath arrow;
-  const qreal half = NSPopover::arrowWidth / 2.0;
-  if (edge == NSPopover::Edge::top) {
-    arrow.moveTo(arrowX - half, body.top() + 1);
-    arrow.lineTo(arrowX, body.top() - NSPopover::arrowHeight);
-    arrow.lineTo(arrowX + half, body.top() + 1);
-  } else {
-    arrow.moveTo(arrowX - half, body.bottom() - 1);
-    arrow.lineTo(arrowX, body.bottom() + NSPopover::arrowHeight);
-    arrow.lineTo(arrowX + half, body.bottom() - 1);
-  }
-  arrow.closeSubpath();
-  return path.united(arrow);
-}
-
-}  // namespace
-
-NSPopover::Placement NSPopover::placement(const QRect& anchor, const QSize& content, const QRect& screen) {
-  Placement result;
-  const int width = content.width();
-  const int height = content.height() + arrowHeight;
-  const int below = anchor.bottom() + 1;
-  const bool fitsBelow = below + height <= screen.bottom() + 1 - screenMargin;
-  const bool fitsAbove = anchor.top() - height >= screen.top() + screenMargin;
-  result.edge = fitsBelow || !fitsAbove ? Edge::top : Edge::bottom;
-  const int y = result.edge == Edge::top ? below : anchor.top() - height;
-
-  const int centre = anchor.left() + anchor.width() / 2;
-  const int lowest = screen.left() + screenMargin;
-  const int highest = std::max(lowest, screen.right() + 1 - screenMargin - width);
-  const int x = std::clamp(centre - width / 2, lowest, highest);
-  result.frame = QRect(x, y, width, height);
-  const qreal inset = cornerRadius + arrowWidth / 2.0;
-  result.arrowX = std::clamp<qreal>(centre - x, std::min(inset, width / 2.0), std::max(width - inset, width / 2.0));
-  return result;
-}
-
 NSPopover::NSPopover(QWidget* content, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content),
+    : NSArrowedPanel(popoverMetrics, parent, Qt::Tool | Qt::WindowStaysOnTopHint), content_(content),
       background_(palette().color(QPalette::Window)) {
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   content_->setParent(this);
   contentSize_ = content_->sizeHint();
@@ -97,8 +54,7 @@ void NSPopover::place(const QRect& anchor) {
   QScreen* screen = QGuiApplication::screenAt(target.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
-  placement_ = placement(target, contentSize_, area);
-  setGeometry(placement_.frame);
+  placeAgainst(target, contentSize_, area);
   layoutContent();
 }
 
@@ -115,11 +71,6 @@ void NSPopover::closeUnlessOwned(QWidget* active) {
   if (!owns(active)) hide();
 }
 
-QRect NSPopover::bodyRect() const {
-  return placement_.edge == Edge::top ? QRect(0, arrowHeight, width(), height() - arrowHeight)
-                                      : QRect(0, 0, width(), height() - arrowHeight);
-}
-
 void NSPopover::layoutContent() {
   const QRect body = bodyRect();
   content_->setGeometry(body);
@@ -132,7 +83,9 @@ void NSPopover::layoutContent() {
 void NSPopover::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(bubble(QRectF(bodyRect()), placement_.edge, placement_.arrowX), background_);
+  QPainterPath body;
+  body.addRoundedRect(QRectF(bodyRect()), cornerRadius, cornerRadius);
+  painter.fillPath(outline(body), background_);
 }
 
 void NSPopover::keyPressEvent(QKeyEvent* event) {

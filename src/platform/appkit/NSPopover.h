@@ -23,23 +23,22 @@
 #include <QRect>
 #include <QWidget>
 
-class NSPopover : public QWidget {
+#include "NSArrowedPanel.h"
+
+class NSPopover : public NSArrowedPanel {
   Q_OBJECT
  public:
-  static constexpr int arrowHeight = 10;
-  static constexpr int arrowWidth = 22;
   static constexpr int cornerRadius = 12;
-  static constexpr int screenMargin = 6;
+  // An arrow 10 high and 22 wide, its tip on the window's edge and its base 1 into the bubble; right
+  // against the anchor, 6 from the screen's sides, the tip clear of the rounded corners; above the
+  // anchor when only there it fits.
+  static constexpr Metrics popoverMetrics{10, 11, 0, 1, 0, 6, cornerRadius + 11, true};
 
-  enum class Edge { top, bottom };  // the bubble edge that carries the arrow
-  struct Placement {
-    QRect frame;       // the window, arrow included, in screen coordinates
-    qreal arrowX = 0;  // the arrow tip, from the window's left edge
-    Edge edge = Edge::top;
-  };
   // Where a popover whose content measures `content` goes against `anchor` on a screen whose
   // available area is `screen`.
-  static Placement placement(const QRect& anchor, const QSize& content, const QRect& screen);
+  static Placement placement(const QRect& anchor, const QSize& content, const QRect& screen) {
+    return NSArrowedPanel::placement(popoverMetrics, anchor, content, screen);
+  }
 
   // Takes ownership of `content`; its size hint gives the bubble's size.
   explicit NSPopover(QWidget* content, QWidget* parent = nullptr);
@@ -54,8 +53,6 @@ class NSPopover : public QWidget {
   // Places it against `anchor` without showing it.
   void place(const QRect& anchor);
   bool isShown() const { return shown_; }
-  Edge edge() const { return placement_.edge; }
-  qreal arrowX() const { return placement_.arrowX; }
 
   // Whether `window` is the popover or one of its popups and dialogs.
   bool owns(const QWidget* window) const;
@@ -71,7 +68,6 @@ class NSPopover : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QRect bodyRect() const;
   void layoutContent();
   void closeUnlessOwned(QWidget* active);
 
@@ -79,7 +75,6 @@ class NSPopover : public QWidget {
   QSize contentSize_;
   QRect anchor_;
   QColor background_;
-  Placement placement_;
   bool shown_ = false;
   bool filtering_ = false;
 };

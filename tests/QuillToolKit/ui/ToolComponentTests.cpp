@@ -116,7 +116,7 @@ TEST(ToolCard, PadsItsContentSpansTheWidthAndKeepsNarrowContentLeading) {
 
 TEST(ToolButton, ProminentAndPlainColoursAndThePressedOpacity) {
   for (bool prominent : {true, false}) {
-    ZQToolButton button("应用曲线", prominent);
+    ZQToolButton button("应用曲线", prominent ? ZQToolButton::Prominence::prominent : ZQToolButton::Prominence::plain);
     const QFontMetrics metrics(ZQToolTheme::font(12, QFont::DemiBold));
     EXPECT_EQ(button.sizeHint(), QSize(metrics.horizontalAdvance("应用曲线") + 1 + 30, metrics.height() + 20));
     button.resize(button.sizeHint());

@@ -109,6 +109,31 @@ TEST(FanSlider, HidingOrDisablingMidDragEndsTheEditWithoutEmittingTheUnreleasedV
   }
 }
 
+TEST(FanSearchField, RightToLeftMirrorsTheGlassAndTheFieldOfEveryLook) {
+  using Kind = ZQFanSearchField::Kind;
+  for (Kind kind : {Kind::list, Kind::popover, Kind::window}) {
+    SCOPED_TRACE(int(kind));
+    QRect fields[2];
+    QRect glasses[2];
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+      ZQFanSearchField search(kind);
+      search.setLayoutDirection(direction);
+      search.resize(290, search.sizeHint().height());
+      ZQToolTest::settle(&search);
+      QWidget* glass = nullptr;
+      for (QWidget* child : search.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->property("symbol") == QStringLiteral("magnifyingglass")) glass = child;
+      ASSERT_TRUE(glass);
+      fields[direction == Qt::RightToLeft] = search.field()->geometry();
+      glasses[direction == Qt::RightToLeft] = glass->geometry();
+    }
+    const auto mirrored = [](const QRect& r) { return QRect(290 - r.x() - r.width(), r.y(), r.width(), r.height()); };
+    EXPECT_EQ(fields[1], mirrored(fields[0]));
+    EXPECT_EQ(glasses[1], mirrored(glasses[0]));
+    EXPECT_FALSE(fields[0].intersects(glasses[0]));
+  }
+}
+
 TEST(FanLanguageEvents, DeliversOnTheMainThreadWhateverThreadPosts) {
   ZQNotificationCenter center;
   ZQFanLanguageEvents events(&center);

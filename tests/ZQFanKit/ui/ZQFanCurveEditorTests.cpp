@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace ZQCurveEditorModel;
+using namespace ZQFanCurveEditorModel;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 ZQFanCurve curve(std::string sensor, double lower, double upper, double percent) {
@@ -72,7 +72,7 @@ TEST_F(FanCurveModelTest, OptionsAlwaysHoldTheSensorInForce) {
   };
   for (const Case& c : cases) {
     const auto stored = curve(c.stored, 45, 80, 25);
-    const auto options = ZQCurveEditorModel::options(c.snapshot, stored);
+    const auto options = ZQFanCurveEditorModel::options(c.snapshot, stored);
     EXPECT_EQ(entries(options), c.expected) << c.stored;
     EXPECT_EQ(helpText(options, stored).toStdString(), c.help) << c.stored;
   }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace ZQMenuPickerModel;
+using namespace ZQFanMenuDisplayPickerModel;
 using Kind = Item::Kind;
 
 const ZQDate sampled = ZQDate::fromUnixSeconds(1'800'000'000);

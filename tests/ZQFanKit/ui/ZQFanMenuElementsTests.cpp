@@ -65,8 +65,8 @@ TEST_F(PanelTest, ActionStyleIsWhiteOnBlueOrBlueOnSoftBlueAndDimsOnlyWhilePresse
     dimmed.setAlphaF(fill.alphaF() * 0.7);
     EXPECT_TRUE(ZQToolTest::near(ZQToolTest::render(&button, Qt::white).pixelColor(fillPoint), ZQToolTest::over(dimmed, Qt::white)));
   }
-  EXPECT_EQ(ZQFanMenuActionStyle(true).foreground(), QColor(Qt::white));
-  EXPECT_EQ(ZQFanMenuActionStyle(false).foreground(), ZQToolTheme::blue());
+  EXPECT_EQ(ZQFanMenuActionStyle(ZQFanMenuActionStyle::Prominence::prominent).foreground(), QColor(Qt::white));
+  EXPECT_EQ(ZQFanMenuActionStyle(ZQFanMenuActionStyle::Prominence::plain).foreground(), ZQToolTheme::blue());
 }
 
 TEST_F(PanelTest, ErrorBannerShowsReceivedTextPlainAndInTheCurrentLanguage) {

@@ -213,7 +213,7 @@ TEST_F(PanelControls, PopoverClosesOnOutsidePressEscapeAndLostFocusButNotForItsO
   };
   open();
   EXPECT_TRUE(ZQToolEnvironment::visible(content));
-  EXPECT_EQ(content->geometry().top(), NSPopover::arrowHeight);
+  EXPECT_EQ(content->geometry().top(), NSPopover::popoverMetrics.arrowHeight);
 
   // Its own dialog and a press inside keep it open.
   QMessageBox* dialog = new QMessageBox(content);

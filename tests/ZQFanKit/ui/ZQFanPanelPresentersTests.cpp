@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace ZQFanPanel;
+using namespace ZQFanPanelPresenters;
 using Mode = ZQFanMode;
 const double nan = std::nan("");
 const double inf = std::numeric_limits<double>::infinity();

@@ -556,5 +556,38 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
   }
 }
 
+// Both settings surfaces show the same preference controls: a click on the animation switch writes
+// the preference once, and the switch following a change made elsewhere writes nothing back.
+TEST_F(WindowTest, EachAnimationSwitchWritesTheUsersClickAndNothingWhenItFollowsTheStore) {
+  publish(sample(), 1);
+  const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> surfaces[] = {
+      {"popover", [&] { return std::make_unique<ZQFanMenuDisplaySettings>(*store, *service); }},
+      {"window", [&] { return std::make_unique<ZQFanSettingsOptions>(*store, *service); }},
+  };
+  for (const auto& [name, make] : surfaces) {
+    SCOPED_TRACE(name);
+    store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = true; });
+    std::unique_ptr<QWidget> surface = make();
+    ZQToolTest::settle(surface.get());
+    auto* animation = surface->findChild<QAbstractButton*>(QStringLiteral("animationSwitch"));
+    ASSERT_TRUE(animation);
+    for (const char* control : {"languagePicker", "unitPicker", "menuDisplayPicker"})
+      EXPECT_TRUE(surface->findChild<QWidget*>(QString::fromLatin1(control))) << control;
+    int writes = 0;
+    QObject::connect(store.get(), &ZQFanPreferencesStore::preferencesChanged, surface.get(), [&] { ++writes; });
+
+    store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = false; });
+    ZQFanServiceTest::settle();
+    EXPECT_FALSE(animation->isChecked());
+    EXPECT_EQ(writes, 1);
+
+    QTest::mouseClick(animation, Qt::LeftButton);
+    ZQFanServiceTest::settle();
+    EXPECT_TRUE(store->preferences().animationEnabled);
+    EXPECT_TRUE(animation->isChecked());
+    EXPECT_EQ(writes, 2);
+  }
+}
+
 }  // namespace
 }  // namespace ZQFanPanelTest

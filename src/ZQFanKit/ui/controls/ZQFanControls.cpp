@@ -4,20 +4,21 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
 
 #include "ZQFanAccessibility.h"
-#include "ZQSymbolImage.h"
+#include "ZQFanMenuElements.h"
+#include "ZQToolEnvironment.h"
+#include "ZQToolSurface.h"
+#include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
 namespace {
 constexpr qreal knobDiameter = 16;
 constexpr qreal trackHeight = 4;
 constexpr int sliderHeight = 20;
-constexpr qreal searchSymbolPoints = 12;
 }  // namespace
 
 ZQFanSlider::ZQFanSlider(QWidget* parent) : QWidget(parent) {
@@ -174,33 +175,88 @@ void ZQFanSlider::paintEvent(QPaintEvent*) {
   }
 }
 
-ZQFanTextField::ZQFanTextField(const QString& placeholder, QWidget* parent) : QLineEdit(parent) {
-  setFrame(false);
-  setPlaceholderText(placeholder);
-  setFont(ZQToolTheme::font(12));
-  setAttribute(Qt::WA_MacShowFocusRect, false);
-  // A plain field draws no box of its own; the surface around it does.
-  setStyleSheet("QLineEdit { background: transparent; border: none; padding: 0; }");
+ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+  const bool list = kind == Kind::list;
+  auto* row = new QHBoxLayout(this);
+  row->setSpacing(list || kind == Kind::popover ? 7 : 8);
+  const int across = list ? 12 : 10;
+  const int down = list ? 12 : kind == Kind::popover ? 0 : 10;
+  row->setContentsMargins(across, down, across, down);
+  const QFont font = ZQToolTheme::font(list ? 12 : 11);
+  auto* glass = new ZQToolLabel(QStringLiteral("magnifyingglass"), QString(), font, ZQToolForeground::secondary());
+  glass->setProperty("symbol", QStringLiteral("magnifyingglass"));
+  row->addWidget(glass, 0, Qt::AlignVCenter);
+  field_ = new QLineEdit;
+  field_->setObjectName(QStringLiteral("sensorSearch"));
+  field_->setFrame(false);
+  field_->setFont(font);
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  if (list) {
+    // The list's field keeps the platform's text colours and no inner padding.
+    field_->setStyleSheet("QLineEdit { background: transparent; border: none; padding: 0; }");
+  } else {
+    updateFieldColours();
+  }
+  row->addWidget(field_, 1);
+  if (kind == Kind::popover) {
+    clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
+    clear_->setObjectName(QStringLiteral("sensorClear"));
+    row->addWidget(clear_, 0, Qt::AlignVCenter);
+    connect(clear_, &QAbstractButton::clicked, this, [this] {
+      field_->clear();
+      emit edited(QString());
+    });
+    setFixedHeight(32);
+  }
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    updateClear();
+    emit edited(text);
+  });
+  connect(field_, &QLineEdit::textChanged, this, [this] { updateClear(); });
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (kind == Kind::window) ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
+  updateClear();
 }
 
-ZQFanSearchField::ZQFanSearchField(const QString& placeholder, const QString& accessibleName, QWidget* parent)
-    : QWidget(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12 + qCeil(ZQSymbolImage::size(searchSymbolPoints).width()) + 7, 12, 12, 12);
-  row->setSpacing(0);
-  field_ = new ZQFanTextField(placeholder, this);
-  field_->setAccessibleName(accessibleName);
-  row->addWidget(field_);
-  setFont(ZQToolTheme::font(12));
+void ZQFanSearchField::updateFieldColours() {
+  QPalette colours = field_->palette();
+  colours.setColor(QPalette::Base, Qt::transparent);
+  colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
+  colours.setColor(QPalette::PlaceholderText, ZQToolTheme::secondary(this));
+  field_->setPalette(colours);
+}
+
+void ZQFanSearchField::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && kind_ != Kind::list) updateFieldColours();
+  QWidget::changeEvent(event);
+}
+
+QWidget* ZQFanSearchField::clearButton() const { return clear_; }
+
+QString ZQFanSearchField::text() const { return field_->text(); }
+
+void ZQFanSearchField::setText(const QString& text) {
+  if (field_->text() != text) field_->setText(text);
+}
+
+void ZQFanSearchField::setTexts(const QString& placeholder, const QString& clearTitle) {
+  field_->setPlaceholderText(placeholder);
+  if (clear_) clear_->setTitle(clearTitle);
+}
+
+void ZQFanSearchField::updateClear() {
+  if (clear_) zqShowInPanel(clear_, !field_->text().isEmpty());
 }
 
 void ZQFanSearchField::paintEvent(QPaintEvent*) {
+  if (kind_ == Kind::list) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QSizeF symbol = ZQSymbolImage::size(searchSymbolPoints);
-  const QRect logical(12, int((height() - symbol.height()) / 2), qCeil(symbol.width()), qCeil(symbol.height()));
-  ZQSymbolImage::draw(painter, "magnifyingglass", QStyle::visualRect(layoutDirection(), rect(), logical), QFont::Normal,
-                      ZQToolTheme::secondary(this));
+  const QPainterPath shape = zqContinuousRoundedRect(QRectF(rect()), 9);
+  // The popover's field keeps its fill even inside a host's chrome.
+  if (kind_ == Kind::popover) painter.fillPath(shape, ZQToolTheme::background(this));
+  else zqToolSurface(painter, shape, ZQToolSurface::input, this);
+  zqStrokeBorder(painter, QRectF(rect()), 9, ZQToolTheme::border(this));
 }
 
 ZQFanDivider::ZQFanDivider(QWidget* parent) : QWidget(parent) {

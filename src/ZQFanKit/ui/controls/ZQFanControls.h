@@ -12,14 +12,22 @@
 // value is emitted for the position under the pointer, which the user never released. It mirrors in
 // right-to-left layouts.
 //
-// ZQFanTextField: a plain, frameless one-line text field with a placeholder, on no background.
-// ZQFanSearchField: the "magnifyingglass" symbol and a ZQFanTextField, the search row of a panel.
+// ZQFanSearchField: the search row of a list: the "magnifyingglass" symbol in the secondary colour and
+// a frameless field ("sensorSearch"). Three looks: `list`, 12 pt inset 12 on no background, the field
+// without padding in the platform's text colours (the top of the menu-bar display picker's list); the
+// panels' looks, the field's text in the ink colour and its placeholder secondary: `popover`,
+// 11 pt inset 10 across and 0 down, 32 high, on the page background always, with a clear button
+// ("sensorClear") while the text is not empty; `window`, 11 pt inset 10, on the input surface (clear
+// while embedded). Both panel looks sit in a rounded rectangle of radius 9 with a 1-pt inside border.
+// `edited` tells what the user typed or cleared; setText does not emit it.
 // ZQFanDivider: a one-point separator line.
 //
 // Main thread only.
 
 #include <QLineEdit>
 #include <QWidget>
+
+class ZQFanMenuIconButton;
 
 class ZQFanSlider : public QWidget {
   Q_OBJECT
@@ -78,21 +86,33 @@ class ZQFanSlider : public QWidget {
   bool cancelled_ = false;
 };
 
-class ZQFanTextField : public QLineEdit {
- public:
-  explicit ZQFanTextField(const QString& placeholder = {}, QWidget* parent = nullptr);
-};
-
 class ZQFanSearchField : public QWidget {
+  Q_OBJECT
  public:
-  ZQFanSearchField(const QString& placeholder, const QString& accessibleName, QWidget* parent = nullptr);
-  ZQFanTextField* field() const { return field_; }
+  enum class Kind { list, popover, window };
+  explicit ZQFanSearchField(Kind kind, QWidget* parent = nullptr);
+
+  QString text() const;
+  void setText(const QString& text);  // does not emit `edited`
+  // The placeholder and the clear button's title (the popover's look only).
+  void setTexts(const QString& placeholder, const QString& clearTitle = {});
+  QLineEdit* field() const { return field_; }
+  QWidget* clearButton() const;
+
+ signals:
+  void edited(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
-  ZQFanTextField* field_;
+  void updateClear();
+  void updateFieldColours();
+
+  Kind kind_;
+  QLineEdit* field_;
+  ZQFanMenuIconButton* clear_ = nullptr;
 };
 
 class ZQFanDivider : public QWidget {

@@ -9,17 +9,18 @@
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
-using ZQCurveEditorModel::Slider;
+using ZQFanCurveEditorModel::Slider;
 
 namespace {
 
-QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 constexpr std::array<Slider, 3> allSliders{Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent};
 constexpr std::array<const char*, 3> sliderTitles{"开始升速", "达到满速", "基础转速"};
@@ -52,8 +53,8 @@ void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
   grid.setDashPattern({3, 4});
   grid.setDashOffset(0);
   painter.setPen(grid);
-  for (const QLineF& line : ZQCurveEditorModel::gridLines(f.size())) painter.drawLine(line);
-  const auto points = ZQCurveEditorModel::curvePoints(curve_, f.size());
+  for (const QLineF& line : ZQFanCurveEditorModel::gridLines(f.size())) painter.drawLine(line);
+  const auto points = ZQFanCurveEditorModel::curvePoints(curve_, f.size());
   QPainterPath path(points.front());
   for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
   QPen stroke(ZQToolTheme::blue(), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -144,7 +145,7 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
 }
 
 void ZQFanCurveEditor::write(Slider which, double value) {
-  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQCurveEditorModel::writeSlider(p.curve, which, value); });
+  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQFanCurveEditorModel::writeSlider(p.curve, which, value); });
 }
 
 void ZQFanCurveEditor::sync() {
@@ -152,27 +153,27 @@ void ZQFanCurveEditor::sync() {
   const ZQFanCurve& stored = preferences.curve;
   const bool fahrenheit = preferences.fahrenheit;
 
-  heading_->setTitle(localized("温度曲线"));
-  auto options = ZQCurveEditorModel::options(snapshot_(), stored);
-  picker_->setToolTip(zqPlainToolTip(ZQCurveEditorModel::helpText(options, stored)));
-  picker_->setLabel(localized("调速温度传感器"));
+  heading_->setTitle(lookup("温度曲线"));
+  auto options = ZQFanCurveEditorModel::options(snapshot_(), stored);
+  picker_->setToolTip(zqPlainToolTip(ZQFanCurveEditorModel::helpText(options, stored)));
+  picker_->setLabel(lookup("调速温度传感器"));
   picker_->setOptions(std::move(options));
 
   graph_->setCurve(stored);
-  graph_->setAccessibleName(ZQCurveEditorModel::accessibilityLabel(stored));
-  axisStart_->setText(ZQCurveEditorModel::temperatureText(30, fahrenheit));
-  axisEnd_->setText(ZQCurveEditorModel::temperatureText(90, fahrenheit));
+  graph_->setAccessibleName(ZQFanCurveEditorModel::accessibilityLabel(stored));
+  axisStart_->setText(ZQFanCurveEditorModel::temperatureText(30, fahrenheit));
+  axisEnd_->setText(ZQFanCurveEditorModel::temperatureText(90, fahrenheit));
 
   for (Slider which : allSliders) {
     const auto index = std::size_t(which);
-    const QString title = localized(sliderTitles[index]);
+    const QString title = lookup(sliderTitles[index]);
     titles_[index]->setText(title);
-    const auto range = ZQCurveEditorModel::range(stored, which);
+    const auto range = ZQFanCurveEditorModel::range(stored, which);
     // The slider reports only what the user does, so showing the store's values writes nothing back.
     sliders_[index]->setRange(range.lower, range.upper);
-    sliders_[index]->setValue(ZQCurveEditorModel::value(stored, which));
+    sliders_[index]->setValue(ZQFanCurveEditorModel::value(stored, which));
     sliders_[index]->setAccessibleName(title);
-    values_[index]->setText(ZQCurveEditorModel::valueText(stored, which, fahrenheit));
+    values_[index]->setText(ZQFanCurveEditorModel::valueText(stored, which, fahrenheit));
   }
-  footnote_->setText(localized("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
+  footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
 }

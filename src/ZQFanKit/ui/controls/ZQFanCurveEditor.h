@@ -5,7 +5,7 @@
 //
 // It keeps no state: everything shown comes from the store's preferences (the curve, normalized, and
 // the unit) and the sample, re-read by `sync()` on every change of the preferences, the sample or the
-// language (ZQCurveEditorModel decides every value and text). Each value a slider reports is one
+// language (ZQFanCurveEditorModel decides every value and text). Each value a slider reports is one
 // assignment of the preferences (the normalized curve with that value, normalized again), which the
 // store saves at once; nothing is deferred to the end of a drag, and nothing is written by a redraw.
 // Choosing a sensor writes the stored curve's sensor.
@@ -40,14 +40,14 @@ class ZQFanCurveEditor : public QWidget {
 
   ZQToolPicker<std::string>* sensorPicker() const { return picker_; }
   ZQFanCurveGraph* graph() const { return graph_; }
-  ZQFanSlider* slider(ZQCurveEditorModel::Slider which) const { return sliders_[std::size_t(which)]; }
-  ZQToolText* valueText(ZQCurveEditorModel::Slider which) const { return values_[std::size_t(which)]; }
+  ZQFanSlider* slider(ZQFanCurveEditorModel::Slider which) const { return sliders_[std::size_t(which)]; }
+  ZQToolText* valueText(ZQFanCurveEditorModel::Slider which) const { return values_[std::size_t(which)]; }
   ZQToolText* axisStart() const { return axisStart_; }
   ZQToolText* axisEnd() const { return axisEnd_; }
 
  private:
-  QWidget* sliderRow(ZQCurveEditorModel::Slider which);
-  void write(ZQCurveEditorModel::Slider which, double value);
+  QWidget* sliderRow(ZQFanCurveEditorModel::Slider which);
+  void write(ZQFanCurveEditorModel::Slider which, double value);
 
   ZQFanPreferencesStore& settings_;
   std::function<ZQFanSnapshot()> snapshot_;
@@ -63,7 +63,7 @@ class ZQFanCurveEditor : public QWidget {
   ZQToolText* footnote_ = nullptr;
 };
 
-// The graph: the dashed grid and the curve, drawn from ZQCurveEditorModel. It reaches 2 points above
+// The graph: the dashed grid and the curve, drawn from ZQFanCurveEditorModel. It reaches 2 points above
 // and below its 72-point frame so the edge lines and a curve at 100 % are not cut in half.
 class ZQFanCurveGraph : public QWidget {
  public:

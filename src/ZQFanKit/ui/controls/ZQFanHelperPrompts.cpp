@@ -41,7 +41,7 @@ ZQFanHelperPanel::ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* butt
 }
 
 void ZQFanHelperPanel::sync(const ZQFanHelperState& state) {
-  const ZQFanPanel::HelperWording texts = wording(state.status);
+  const ZQFanPanelPresenters::HelperWording texts = wording(state.status);
   title_->setText(texts.title);
   detail_->setText(texts.detail);
   button_->setText(texts.button);
@@ -60,12 +60,12 @@ ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(QWidget* parent)
   sync(ZQFanHelperState{});
 }
 
-ZQFanPanel::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanel::menuHelperWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
+  return ZQFanPanelPresenters::menuHelperWording(helperStatus);
 }
 
-QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanel::HelperWording&) const {
-  return ZQFanPanel::menuHelperAccessibleName();
+QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
+  return ZQFanPanelPresenters::menuHelperAccessibleName();
 }
 
 void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
@@ -75,21 +75,21 @@ void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
 }
 
 ZQFanHelperCard::ZQFanHelperCard(QWidget* parent)
-    : ZQFanHelperPanel({14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), false), parent) {
+    : ZQFanHelperPanel({14, 12, 4, 8, 18, 12}, new ZQToolButton(QString(), ZQToolButton::Prominence::plain), parent) {
   setObjectName(QStringLiteral("helperCard"));
   button()->setObjectName(QStringLiteral("helperCardButton"));
   ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
   sync(ZQFanHelperState{});
 }
 
-ZQFanPanel::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanel::helperCardWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
+  return ZQFanPanelPresenters::helperCardWording(helperStatus);
 }
 
-QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const { return wording.button; }
+QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const { return wording.button; }
 
 std::optional<bool> ZQFanHelperCard::wanted(const ZQFanHelperState& state) const {
-  return ZQFanPanel::helperCardVisible(state.status, state.fanCount);
+  return ZQFanPanelPresenters::helperCardVisible(state.status, state.fanCount);
 }
 
 void ZQFanHelperCard::paintEvent(QPaintEvent*) {

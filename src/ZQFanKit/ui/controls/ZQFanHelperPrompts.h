@@ -49,8 +49,8 @@ class ZQFanHelperPanel : public QWidget {
   };
   ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* button, QWidget* parent);
 
-  virtual ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
-  virtual QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const = 0;
+  virtual ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
+  virtual QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const = 0;
   // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
   virtual std::optional<bool> wanted(const ZQFanHelperState&) const { return std::nullopt; }
 
@@ -72,8 +72,8 @@ class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
   explicit ZQFanMenuHelperPrompt(QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
-  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   void paintEvent(QPaintEvent* event) override;
 };
 
@@ -85,8 +85,8 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   explicit ZQFanHelperCard(QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanel::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
-  QString buttonAccessibleName(const ZQFanPanel::HelperWording& wording) const override;
+  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   std::optional<bool> wanted(const ZQFanHelperState& state) const override;
   void paintEvent(QPaintEvent* event) override;
 };

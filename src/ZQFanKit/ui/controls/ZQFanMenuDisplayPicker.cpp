@@ -16,6 +16,7 @@
 #include "ZQFanControls.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuCarousel.h"
 #include "ZQFanPickerText.h"
 #include "ZQSymbolImage.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-QString localized(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 constexpr int horizontalPadding = 10;
 constexpr int labelSpacing = 8;
@@ -72,7 +73,7 @@ ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void ZQFanMenuPickerList::setItems(std::vector<ZQMenuPickerModel::Item> items) {
+void ZQFanMenuPickerList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items) {
   if (items == items_) return;
   items_ = std::move(items);
   updateGeometry();
@@ -81,8 +82,8 @@ void ZQFanMenuPickerList::setItems(std::vector<ZQMenuPickerModel::Item> items) {
   update();
 }
 
-int ZQFanMenuPickerList::itemHeight(const ZQMenuPickerModel::Item& item) const {
-  using Kind = ZQMenuPickerModel::Item::Kind;
+int ZQFanMenuPickerList::itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const {
+  using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
   switch (item.kind) {
     case Kind::row: return rowHeight;
     case Kind::groupTitle: return 10 + qCeil(QFontMetricsF(ZQToolTheme::font(10, QFont::DemiBold)).height()) + 4;
@@ -103,7 +104,7 @@ int ZQFanMenuPickerList::itemAt(const QPoint& point) const {
   int y = inset;
   for (int i = 0; i < int(items_.size()); ++i) {
     const int h = itemHeight(items_[std::size_t(i)]);
-    if (point.y() >= y && point.y() < y + h) return items_[std::size_t(i)].kind == ZQMenuPickerModel::Item::Kind::row ? i : -1;
+    if (point.y() >= y && point.y() < y + h) return items_[std::size_t(i)].kind == ZQFanMenuDisplayPickerModel::Item::Kind::row ? i : -1;
     y += h;
   }
   return -1;
@@ -111,7 +112,7 @@ int ZQFanMenuPickerList::itemAt(const QPoint& point) const {
 
 int ZQFanMenuPickerList::rowIndex(const ZQFanMenuDisplay& display) const {
   for (int i = 0; i < int(items_.size()); ++i)
-    if (items_[std::size_t(i)].kind == ZQMenuPickerModel::Item::Kind::row && items_[std::size_t(i)].display == display) return i;
+    if (items_[std::size_t(i)].kind == ZQFanMenuDisplayPickerModel::Item::Kind::row && items_[std::size_t(i)].display == display) return i;
   return -1;
 }
 
@@ -148,7 +149,7 @@ void ZQFanMenuPickerList::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ZQFanMenuPickerList::paintEvent(QPaintEvent*) {
-  using Kind = ZQMenuPickerModel::Item::Kind;
+  using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Qt::LayoutDirection direction = layoutDirection();
@@ -219,7 +220,7 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    search = new ZQFanSearchField(QString(), QString(), this);
+    search = new ZQFanSearchField(ZQFanSearchField::Kind::list, this);
     column->addWidget(search);
     column->addWidget(new ZQFanDivider(this));
     scroll = new QScrollArea(this);
@@ -298,9 +299,9 @@ void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
 
 void ZQFanMenuDisplayPicker::refresh() { sync(); }
 
-QString ZQFanMenuDisplayPicker::summary() const { return ZQMenuPickerModel::summary(selection_.get(), snapshot_); }
+QString ZQFanMenuDisplayPicker::summary() const { return ZQFanMenuDisplayPickerModel::summary(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::selectionDetail() const {
-  return ZQMenuPickerModel::selectionDetail(selection_.get(), snapshot_);
+  return ZQFanMenuDisplayPickerModel::selectionDetail(selection_.get(), snapshot_);
 }
 QString ZQFanMenuDisplayPicker::countText() const { return content_ ? content_->count->text() : QString(); }
 ZQFanSearchField* ZQFanMenuDisplayPicker::searchField() const { return content_ ? content_->search : nullptr; }
@@ -319,7 +320,7 @@ void ZQFanMenuDisplayPicker::setExpanded(bool expanded) {
 }
 
 void ZQFanMenuDisplayPicker::open() {
-  auto* popover = new ZQToolAnchoredPanel(this, ZQMenuPickerModel::popoverSize(width_));
+  auto* popover = new ZQToolAnchoredPanel(this, ZQFanMenuDisplayPickerModel::popoverSize(width_));
   popover->setObjectName("menuDisplayPopover");
   popover_ = popover;
   content_ = new Popover(popover);
@@ -357,27 +358,27 @@ void ZQFanMenuDisplayPicker::toggle(const ZQFanMenuDisplay& display) {
 
 void ZQFanMenuDisplayPicker::sync() {
   const Selection selection = selection_.get();
-  const QString detail = ZQMenuPickerModel::selectionDetail(selection, snapshot_);
-  summaryText_->setText(ZQMenuPickerModel::summary(selection, snapshot_));
+  const QString detail = ZQFanMenuDisplayPickerModel::selectionDetail(selection, snapshot_);
+  summaryText_->setText(ZQFanMenuDisplayPickerModel::summary(selection, snapshot_));
   summaryText_->setActive(!expanded_);
-  setAccessibleName(localized("菜单栏显示"));
+  setAccessibleName(lookup("菜单栏显示"));
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
     setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
-    content_->search->field()->setPlaceholderText(localized("搜索传感器名称或标识"));
-    content_->search->field()->setAccessibleName(localized("搜索菜单栏传感器"));
-    content_->done->setText(localized("完成"));
+    content_->search->setTexts(lookup("搜索传感器名称或标识"));
+    content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
+    content_->done->setText(lookup("完成"));
     content_->done->updateGeometry();
-    content_->count->setText(ZQMenuPickerModel::countText(selection));
+    content_->count->setText(ZQFanMenuDisplayPickerModel::countText(selection));
     syncList();
   }
 }
 
 void ZQFanMenuDisplayPicker::syncList() {
   if (!content_) return;
-  content_->list->setItems(ZQMenuPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(),
+  content_->list->setItems(ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(),
                                                         ZQFanLanguageEvents::locale()));
 }
 

@@ -7,7 +7,7 @@
 // the binding at once, as one assignment; the icon-only row empties the list. The popover stays open.
 //
 // The picker keeps only whether it is open and the search text; everything else is computed from the
-// binding, the sample and the unit it was last given (ZQMenuPickerModel) whenever one of them, the
+// binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them, the
 // search or the language changes. Pressing the button empties the search, whether it opens or closes
 // the popover; "完成" and a click outside close it and keep the text.
 //
@@ -95,7 +95,7 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   Popover* content_ = nullptr;
 };
 
-// The popover's list: rows, group titles and the no-result text, painted from ZQMenuPickerModel items.
+// The popover's list: rows, group titles and the no-result text, painted from ZQFanMenuDisplayPickerModel items.
 class ZQFanMenuPickerList : public QWidget {
   Q_OBJECT
  public:
@@ -104,8 +104,8 @@ class ZQFanMenuPickerList : public QWidget {
 
   explicit ZQFanMenuPickerList(QWidget* parent = nullptr);
 
-  void setItems(std::vector<ZQMenuPickerModel::Item> items);
-  const std::vector<ZQMenuPickerModel::Item>& items() const { return items_; }
+  void setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items);
+  const std::vector<ZQFanMenuDisplayPickerModel::Item>& items() const { return items_; }
   QRect itemRect(int index) const;
   int itemAt(const QPoint& point) const;
   int hoveredIndex() const { return hovered_; }
@@ -126,10 +126,10 @@ class ZQFanMenuPickerList : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
-  int itemHeight(const ZQMenuPickerModel::Item& item) const;
+  int itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const;
   void setHovered(int index);
 
-  std::vector<ZQMenuPickerModel::Item> items_;
+  std::vector<ZQFanMenuDisplayPickerModel::Item> items_;
   std::optional<QPoint> pointer_;  // where the pointer is over the list, if it is
   int hovered_ = -1;
 };

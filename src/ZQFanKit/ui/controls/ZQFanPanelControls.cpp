@@ -13,6 +13,7 @@
 #include "NSPopover.h"
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMotion.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 }  // namespace
 

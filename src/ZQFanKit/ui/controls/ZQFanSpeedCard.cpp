@@ -14,14 +14,13 @@
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
+#include "ZQFanViewKit.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
 namespace {
 
-QString formatted(std::string_view source, std::initializer_list<ZQFormatArgument> arguments) {
-  return QString::fromStdString(ZQFanLocalization::format(source, arguments));
-}
+using ZQFanViewKit::format;
 
 QFont badgeFont() { return ZQToolTheme::font(12, QFont::DemiBold); }
 
@@ -137,36 +136,36 @@ void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
 
   const QString name = QString::fromStdString(reading.localizedName());
   name_->setText(name);
-  speed_->setText(ZQFanPanel::speedText(reading.rpm));
+  speed_->setText(ZQFanPanelPresenters::speedText(reading.rpm));
   unit_->setText(ZQFanStringTable::text("RPM"));
   if (badge_) {
-    const auto percent = ZQFanPanel::percentNumber(reading.rpm, reading.maximum);
-    badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanel::dash);
+    const auto percent = ZQFanPanelPresenters::percentNumber(reading.rpm, reading.maximum);
+    badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanelPresenters::dash);
   }
-  if (percent_) percent_->setText(ZQFanPanel::percentText(reading.rpm, reading.maximum));
+  if (percent_) percent_->setText(ZQFanPanelPresenters::percentText(reading.rpm, reading.maximum));
 
   if (context.manual) {
     const double minimumPercent = reading.minimumPercent();
     slider_->setRange(minimumPercent, 100);
-    if (!slider_->editing()) slider_->setValue(ZQFanPanel::sliderValue(context.stored, minimumPercent));
+    if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(context.stored, minimumPercent));
     slider_->setEnabled(context.sliderEnabled);
-    slider_->setAccessibleName(formatted("%@目标转速百分比", {name.toStdString()}));
-    target_->setText(ZQFanPanel::targetText(reading, context.stored));
+    slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
+    target_->setText(ZQFanPanelPresenters::targetText(reading, context.stored));
   }
   zqShowInPanel(slider_, context.manual);
   zqShowInPanel(target_, context.manual);
 
-  bar_->setPercent(ZQFanPanel::barPercent(reading.rpm, reading.maximum));
-  bar_->setAccessibleName(formatted("%@实际转速占比", {name.toStdString()}));
+  bar_->setPercent(ZQFanPanelPresenters::barPercent(reading.rpm, reading.maximum));
+  bar_->setAccessibleName(format("%@实际转速占比", {name.toStdString()}));
   if (barValueText_) {
     // The value as text; Qt's bridge to the desktop's assistive technology carries numbers only, so the
     // description carries "未读取" where the number would say 0.
-    const QString barValue = ZQFanPanel::barAccessibleValue(reading.rpm, reading.maximum);
+    const QString barValue = ZQFanPanelPresenters::barAccessibleValue(reading.rpm, reading.maximum);
     bar_->setProperty("accessibleValue", barValue);
     bar_->setAccessibleDescription(barValue);
   }
   zqShowInPanel(bar_, !context.manual);
 
-  minimum_->setText(ZQFanPanel::minimumText(reading.minimum));
-  maximum_->setText(ZQFanPanel::maximumText(reading.maximum));
+  minimum_->setText(ZQFanPanelPresenters::minimumText(reading.minimum));
+  maximum_->setText(ZQFanPanelPresenters::maximumText(reading.maximum));
 }

@@ -14,6 +14,7 @@
 
 #include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPanelPresenters.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowPadding = 2;
@@ -35,105 +36,24 @@ constexpr int windowNameValueGap = 10;
 // Titles and rows of the groups of `readings`, as a list shows them.
 std::vector<ZQFanTemperatureRows::Entry> groupEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
   std::vector<ZQFanTemperatureRows::Entry> entries;
-  for (const auto& group : ZQFanPanel::groupTemperatures(readings)) {
+  for (const auto& group : ZQFanPanelPresenters::groupTemperatures(readings)) {
     entries.push_back({true, qtext(group.group.title()), {}, false});
     for (const auto& reading : group.readings)
-      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanel::temperatureText(reading.celsius, fahrenheit),
-                         ZQFanPanel::temperatureHot(reading.celsius)});
+      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanelPresenters::temperatureText(reading.celsius, fahrenheit),
+                         ZQFanPanelPresenters::temperatureHot(reading.celsius)});
   }
   return entries;
 }
 
 // A list takes the search as it is typed.
 template <class Card>
-void followSearch(Card* card, ZQFanSensorSearchField* field) {
-  QObject::connect(field, &ZQFanSensorSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
+void followSearch(Card* card, ZQFanSearchField* field) {
+  QObject::connect(field, &ZQFanSearchField::edited, card, [card](const QString& text) { card->setSearch(text); });
 }
 
-QWidget* bare(QLayout* layout) {
-  auto* widget = new QWidget;
-  widget->setLayout(layout);
-  layout->setContentsMargins(0, 0, 0, 0);
-  return widget;
-}
+using ZQFanViewKit::bare;
 
 }  // namespace
-
-// --- Search field --------------------------------------------------------------------------------
-
-ZQFanSensorSearchField::ZQFanSensorSearchField(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
-  auto* row = new QHBoxLayout(this);
-  row->setSpacing(kind == Kind::popover ? 7 : 8);
-  row->setContentsMargins(10, kind == Kind::popover ? 0 : 10, 10, kind == Kind::popover ? 0 : 10);
-  const QFont font = ZQToolTheme::font(11);
-  auto* glass = new ZQToolLabel(QStringLiteral("magnifyingglass"), QString(), font, ZQToolForeground::secondary());
-  glass->setProperty("symbol", QStringLiteral("magnifyingglass"));
-  row->addWidget(glass, 0, Qt::AlignVCenter);
-  field_ = new QLineEdit;
-  field_->setObjectName(QStringLiteral("sensorSearch"));
-  field_->setFrame(false);
-  field_->setFont(font);
-  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  updateFieldColours();
-  row->addWidget(field_, 1);
-  if (kind == Kind::popover) {
-    clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
-    clear_->setObjectName(QStringLiteral("sensorClear"));
-    row->addWidget(clear_, 0, Qt::AlignVCenter);
-    connect(clear_, &QAbstractButton::clicked, this, [this] {
-      field_->clear();
-      emit edited(QString());
-    });
-    setFixedHeight(32);
-  }
-  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    updateClear();
-    emit edited(text);
-  });
-  connect(field_, &QLineEdit::textChanged, this, [this] { updateClear(); });
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  if (kind == Kind::window) ZQToolEnvironmentWatcher::watchEmbedded(this, [this](bool) { update(); });
-  retranslate();
-  updateClear();
-}
-
-void ZQFanSensorSearchField::updateFieldColours() {
-  QPalette colours = field_->palette();
-  colours.setColor(QPalette::Base, Qt::transparent);
-  colours.setColor(QPalette::Text, ZQToolTheme::ink(this));
-  colours.setColor(QPalette::PlaceholderText, ZQToolTheme::secondary(this));
-  field_->setPalette(colours);
-}
-
-void ZQFanSensorSearchField::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) updateFieldColours();
-  QWidget::changeEvent(event);
-}
-
-QString ZQFanSensorSearchField::text() const { return field_->text(); }
-
-void ZQFanSensorSearchField::setText(const QString& text) {
-  if (field_->text() != text) field_->setText(text);
-}
-
-void ZQFanSensorSearchField::retranslate() {
-  field_->setPlaceholderText(lookup("搜索传感器"));
-  if (clear_) clear_->setTitle(lookup("清除传感器搜索"));
-}
-
-void ZQFanSensorSearchField::updateClear() {
-  if (clear_) zqShowInPanel(clear_, !field_->text().isEmpty());
-}
-
-void ZQFanSensorSearchField::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape = zqContinuousRoundedRect(QRectF(rect()), 9);
-  // The popover's field keeps its fill even inside a host's chrome.
-  if (kind_ == Kind::popover) painter.fillPath(shape, ZQToolTheme::background(this));
-  else zqToolSurface(painter, shape, ZQToolSurface::input, this);
-  zqStrokeBorder(painter, QRectF(rect()), 9, ZQToolTheme::border(this));
-}
 
 // --- Rows ----------------------------------------------------------------------------------------
 
@@ -282,7 +202,7 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(QWidget* parent) : ZQFanMenuCard(12, pa
 
   auto* expandedColumn = new QVBoxLayout;
   expandedColumn->setSpacing(12);
-  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::popover);
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::popover);
   expandedColumn->addWidget(searchField_);
   auto* groups = new QVBoxLayout;
   groups->setSpacing(7);
@@ -371,20 +291,20 @@ void ZQFanMenuSensorCard::refresh() {
   const auto& readings = readings_;
   const bool fahrenheit = fahrenheit_;
   header_->set(expanded_, int(readings.size()));
-  searchField_->retranslate();
+  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
   searchField_->setText(search_);
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
   if (expanded_) {
-    const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
+    const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
     groupRows_->show(groupEntries(filtered, fahrenheit));
     noMatch_->setText(lookup("没有匹配的传感器"));
     zqShowInPanel(noMatch_, filtered.empty());
   } else {
     std::vector<ZQFanTemperatureRows::Entry> entries;
-    for (const auto& [group, celsius] : ZQFanPanel::collapsedSummary(readings))
-      entries.push_back({false, qtext(group.title()), ZQFanPanel::temperatureText(celsius, fahrenheit),
-                         ZQFanPanel::temperatureHot(celsius)});
+    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(readings))
+      entries.push_back({false, qtext(group.title()), ZQFanPanelPresenters::temperatureText(celsius, fahrenheit),
+                         ZQFanPanelPresenters::temperatureHot(celsius)});
     summaryRows_->show(entries);
     waiting_->setText(lookup("等待温度读数…"));
     zqShowInPanel(waiting_, readings.empty());
@@ -418,7 +338,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   header_->addStretch(1);
   column_->addWidget(bare(header_));
 
-  searchField_ = new ZQFanSensorSearchField(ZQFanSensorSearchField::Kind::window);
+  searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
   column_->addWidget(searchField_);
   empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
   auto* emptyColumn = new QVBoxLayout;
@@ -467,10 +387,10 @@ void ZQFanWindowTemperatureCard::refresh() {
   picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   title_->setText(lookup("温度传感器"));
   count_->setText(QString::number(readings.size()));
-  searchField_->retranslate();
+  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
   searchField_->setText(search_);
-  const auto filtered = ZQFanPanel::filterTemperatures(readings, search_);
-  empty_->setText(ZQFanPanel::windowTemperaturesEmptyText(search_));
+  const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
+  empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(search_));
   zqShowInPanel(emptyBox_, filtered.empty());
   rows_->show(groupEntries(filtered, fahrenheit));
 }

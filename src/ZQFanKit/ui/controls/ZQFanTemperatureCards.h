@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "ZQFanControls.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanModels.h"
 #include "ZQToolCard.h"
@@ -29,37 +30,6 @@ class QVBoxLayout;
 class ZQFanAnimator;
 class ZQToolLabel;
 class ZQToolText;
-
-// The search field of both lists: "magnifyingglass" and a frameless field at 11 pt with the
-// placeholder "搜索传感器", inset 10, in a rounded rectangle of radius 9 with a 1-pt inside border.
-// The popover's kind is 32 high on the page background always and has a clear button ("sensorClear")
-// while the text is not empty; the window's kind sits on the input surface (clear while embedded).
-class ZQFanSensorSearchField : public QWidget {
-  Q_OBJECT
- public:
-  enum class Kind { popover, window };
-  explicit ZQFanSensorSearchField(Kind kind, QWidget* parent = nullptr);
-
-  QString text() const;
-  void setText(const QString& text);  // does not emit `edited`
-  void retranslate();
-  QLineEdit* field() const { return field_; }
-  QWidget* clearButton() const { return clear_; }
-
- signals:
-  void edited(const QString& text);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  void updateClear();
-  void updateFieldColours();
-  Kind kind_;
-  QLineEdit* field_;
-  ZQFanMenuIconButton* clear_ = nullptr;
-};
 
 // One line of a list: a group title, or a reading's name and value. Reused for either.
 class ZQFanTemperatureRow;
@@ -139,7 +109,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   QAbstractButton* header() const;
-  ZQFanSensorSearchField* searchField() const { return searchField_; }
+  ZQFanSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
   const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
   // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
@@ -160,7 +130,7 @@ class ZQFanMenuSensorCard : public ZQFanMenuCard {
   Header* header_;
   QWidget* expandedSection_;
   QWidget* collapsedSection_;
-  ZQFanSensorSearchField* searchField_;
+  ZQFanSearchField* searchField_;
   std::unique_ptr<ZQFanTemperatureRows> groupRows_;
   std::unique_ptr<ZQFanTemperatureRows> summaryRows_;
   ZQToolText* noMatch_;
@@ -184,7 +154,7 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
-  ZQFanSensorSearchField* searchField() const { return searchField_; }
+  ZQFanSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& rows() const { return *rows_; }
   QString emptyText() const;  // empty when hidden
   QString countText() const;
@@ -205,7 +175,7 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   ZQToolText* count_;
   ZQToolPicker<bool>* picker_;
   std::optional<std::uint64_t> pickerRevision_;  // of the language its texts are in
-  ZQFanSensorSearchField* searchField_;
+  ZQFanSearchField* searchField_;
   ZQToolText* empty_;
   QWidget* emptyBox_;
   std::unique_ptr<ZQFanTemperatureRows> rows_;

@@ -51,7 +51,7 @@ class PickerSheet : public ZQFanGalleryPage {
     search_ = search;
     if (open) {
       holder_ = new QLabel;
-      holder_->setFixedSize(290, 354 + ZQToolAnchoredPanel::arrowHeight);
+      holder_->setFixedSize(290, 354 + ZQToolAnchoredPanel::panelMetrics.arrowHeight);
       add(holder_);
     }
   }

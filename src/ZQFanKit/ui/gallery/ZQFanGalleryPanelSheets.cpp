@@ -12,6 +12,7 @@
 #include "ZQFanGalleryService.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPreferencesStore.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 ZQFanLanguage sheetLanguage = ZQFanLanguage::english;
 

@@ -9,6 +9,7 @@
 #include "ZQFanCommand.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanService.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 bool dark(const QWidget* widget) { return ZQToolTheme::appearance(widget) == ZQToolTheme::Appearance::dark; }
 
@@ -72,32 +73,9 @@ void ZQFanMenuCard::paintEvent(QPaintEvent*) {
 
 // --- Action button -------------------------------------------------------------------------------
 
-QFont ZQFanMenuActionStyle::font() const { return ZQToolTheme::font(11, QFont::DemiBold); }
-QColor ZQFanMenuActionStyle::foreground() const { return prominent_ ? QColor(Qt::white) : ZQToolTheme::blue(); }
-QColor ZQFanMenuActionStyle::fill() const { return prominent_ ? ZQToolTheme::blue() : ZQToolTheme::softBlue(); }
-
-QSize ZQFanMenuActionStyle::sizeFor(const QString& text) const {
-  const QFontMetrics metrics(font());
-  const QMargins p = padding();
-  return {metrics.horizontalAdvance(text) + 1 + p.left() + p.right(), metrics.height() + p.top() + p.bottom()};
-}
-
-void ZQFanMenuActionStyle::paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const {
-  zqPaintTextButton(painter, bounds, text, font(), padding(), cornerRadius, fill(), foreground(), opacity(pressed));
-}
-
 ZQFanMenuActionButton::ZQFanMenuActionButton(Kind kind, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), style_(kind == Kind::prominent) {
-  setText(text);
+    : ZQToolButton(ZQFanMenuActionStyle(kind), text, parent) {
   setAccessibleName(text);
-  setFont(style_.font());
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::TabFocus);
-}
-
-void ZQFanMenuActionButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  style_.paint(painter, QRectF(rect()), text(), isDown());
 }
 
 // --- Icon button ---------------------------------------------------------------------------------
@@ -143,7 +121,7 @@ ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
 
 void ZQFanMenuErrorBanner::setError(const std::optional<std::string>& error) {
   error_ = error;
-  text_->setText(error ? ZQFanPanel::errorText(*error) : QString());
+  text_->setText(error ? ZQFanPanelPresenters::errorText(*error) : QString());
   zqShowInPanel(this, error.has_value());
 }
 
@@ -227,7 +205,7 @@ ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showS
 }
 
 void ZQFanMenuFooter::sync() {
-  uptime_->setText(ZQFanPanel::uptimeLine(fans_.snapshot().uptime));
+  uptime_->setText(ZQFanPanelPresenters::uptimeLine(fans_.snapshot().uptime));
   refresh_->setTitle(lookup("刷新风扇与温度"));
   settings_->setTitle(lookup("偏好设置"));
   quit_->setTitle(lookup("退出 Ventora"));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "ZQToolButton.h"
 #include "ZQToolText.h"
 
 class QBoxLayout;
@@ -49,42 +50,23 @@ class ZQFanMenuCard : public QWidget {
   QVBoxLayout* column_;
 };
 
-// The popover's action button style: 11 pt semibold, padded 11 and 7, radius 8; white on blue when
-// prominent, blue on soft blue otherwise; drawn at 0.7 while pressed. It has no disabled look.
-class ZQFanMenuActionStyle {
+// The popover's action button style: the tool kit's button style at 11 pt semibold, padded 11 and 7,
+// radius 8, drawn at 0.7 while pressed; white on blue when prominent, blue on soft blue otherwise. It
+// has no disabled look.
+class ZQFanMenuActionStyle : public ZQToolButtonStyle {
  public:
-  static constexpr qreal cornerRadius = 8;
-  static constexpr qreal pressedOpacity = 0.7;
+  static constexpr Metrics actionMetrics{11, QMargins(11, 7, 11, 7), 8, 0.7};
+  static constexpr qreal cornerRadius = actionMetrics.cornerRadius;
+  static constexpr qreal pressedOpacity = actionMetrics.pressedOpacity;
 
-  explicit ZQFanMenuActionStyle(bool prominent) : prominent_(prominent) {}
-
-  bool prominent() const { return prominent_; }
-  QFont font() const;
-  QMargins padding() const { return {11, 7, 11, 7}; }
-  QColor foreground() const;
-  QColor fill() const;
-  qreal opacity(bool pressed) const { return pressed ? pressedOpacity : 1; }
-  QSize sizeFor(const QString& text) const;
-  void paint(QPainter& painter, const QRectF& bounds, const QString& text, bool pressed) const;
-
- private:
-  bool prominent_;
+  explicit ZQFanMenuActionStyle(Prominence prominence) : ZQToolButtonStyle(prominence, actionMetrics) {}
 };
 
-class ZQFanMenuActionButton : public QAbstractButton {
+// A tool button in the action style; its accessible name starts as its text.
+class ZQFanMenuActionButton : public ZQToolButton {
  public:
-  enum class Kind { plain, prominent };
+  using Kind = Prominence;
   explicit ZQFanMenuActionButton(Kind kind, const QString& text = {}, QWidget* parent = nullptr);
-
-  const ZQFanMenuActionStyle& buttonStyle() const { return style_; }
-  QSize sizeHint() const override { return style_.sizeFor(text()); }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  ZQFanMenuActionStyle style_;
 };
 
 // A borderless 28 x 28 icon button: the symbol at 12 pt medium in the secondary colour, centred. Its

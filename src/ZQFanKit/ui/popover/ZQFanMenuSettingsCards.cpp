@@ -10,6 +10,7 @@
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 ZQToolText* text(qreal size, ZQToolForeground foreground = ZQToolForeground::primary(),
                  ZQToolText::Wrap wrap = ZQToolText::Wrap::none) {
@@ -44,17 +45,6 @@ QHBoxLayout* settingRow(ZQToolText* title, ZQToolText* detail, QWidget* control,
   row->addSpacing(gap);
   row->addWidget(control, 0, Qt::AlignVCenter);
   return row;
-}
-
-std::vector<ZQToolOption<ZQFanLanguage>> languageOptions() {
-  std::vector<ZQToolOption<ZQFanLanguage>> options;
-  for (ZQFanLanguage language : ZQFanLanguage::allCases())
-    options.emplace_back(QString::fromStdString(language.title()), language);
-  return options;
-}
-
-std::vector<ZQToolOption<bool>> unitOptions() {
-  return {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)};
 }
 
 // Follows every published change of the sources and the language with `sync`.
@@ -84,49 +74,21 @@ ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol) 
 // --- Display and monitoring ----------------------------------------------------------------------
 
 ZQFanMenuDisplaySettings::ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : ZQFanMenuCard(16, parent), settings_(settings), fans_(fans) {
+    : ZQFanMenuCard(16, parent), settings_(settings), fans_(fans), controls_(settings, fans.snapshot()) {
   setObjectName(QStringLiteral("displaySettings"));
   heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
 
-  ZQFanPreferencesStore* store = &settings_;
   languageTitle_ = text(12);
-  language_ = new ZQToolPicker<ZQFanLanguage>(
-      QString(),
-      {[store] { return store->preferences().language; },
-       [store](const ZQFanLanguage& language) { store->editPreferences([&](ZQFanPreferences& p) { p.language = language; }); }},
-      languageOptions(), 120, zqFanSharedPickerLabel);
-  language_->setObjectName(QStringLiteral("languagePicker"));
-  column()->addLayout(settingRow(languageTitle_, nullptr, language_, 6, 0));
-
+  column()->addLayout(settingRow(languageTitle_, nullptr, controls_.languagePicker(), 6, 0));
   unitTitle_ = text(12);
-  unit_ = new ZQToolPicker<bool>(
-      QString(),
-      {[store] { return store->preferences().fahrenheit; },
-       [store](const bool& fahrenheit) { store->editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; }); }},
-      unitOptions(), 120, zqFanSharedPickerLabel);
-  unit_->setObjectName(QStringLiteral("unitPicker"));
-  column()->addLayout(settingRow(unitTitle_, nullptr, unit_, 6, 0));
-
+  column()->addLayout(settingRow(unitTitle_, nullptr, controls_.unitPicker(), 6, 0));
   animationTitle_ = text(12);
   animationDetail_ = text(10, ZQToolForeground::secondary());
-  animation_ = new ZQFanSwitch;
-  animation_->setObjectName(QStringLiteral("animationSwitch"));
-  connect(animation_, &QAbstractButton::clicked, this, [store](bool on) {
-    store->editPreferences([&](ZQFanPreferences& p) { p.animationEnabled = on; });
-  });
-  column()->addLayout(settingRow(animationTitle_, animationDetail_, animation_, 6, 0));
-
+  column()->addLayout(settingRow(animationTitle_, animationDetail_, controls_.animationSwitch(), 6, 0));
   displaysTitle_ = text(12);
   displaysDetail_ = text(10, ZQToolForeground::secondary());
-  displays_ = new ZQFanMenuDisplayPicker(
-      {[store] { return store->preferences().menuDisplays(); },
-       [store](const ZQFanMenuDisplayPicker::Selection& displays) {
-         store->editPreferences([&](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
-       }},
-      fans_.snapshot(), settings_.preferences().fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
-  displays_->setObjectName(QStringLiteral("menuDisplayPicker"));
-  column()->addLayout(settingRow(displaysTitle_, displaysDetail_, displays_, 10, 5));
+  column()->addLayout(settingRow(displaysTitle_, displaysDetail_, controls_.displayPicker(), 10, 5));
 
   error_ = new ZQFanMenuErrorBanner;
   column()->addWidget(error_);
@@ -136,28 +98,15 @@ ZQFanMenuDisplaySettings::ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settin
 }
 
 void ZQFanMenuDisplaySettings::sync() {
-  const ZQFanPreferences& preferences = settings_.preferences();
   heading_->setTitle(lookup("显示与监测"));
   languageTitle_->setText(lookup("语言"));
-  language_->setLabel(lookup("语言"));
-  language_->setOptions(languageOptions());
-  language_->setToolTip(QString::fromStdString(preferences.language.title()));
   unitTitle_->setText(lookup("温度单位"));
-  unit_->setLabel(lookup("温度单位"));
-  unit_->setOptions(unitOptions());
-  unit_->setToolTip(lookup(preferences.fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   animationTitle_->setText(lookup("风扇动画"));
   animationDetail_->setText(lookup("随实际转速旋转"));
-  animation_->setAccessibleName(lookup("风扇动画"));
-  {
-    const QSignalBlocker quiet(animation_);
-    animation_->setChecked(preferences.animationEnabled);
-  }
   displaysTitle_->setText(lookup("菜单栏显示"));
   displaysDetail_->setText(lookup("可多选，每 3 秒轮播"));
-  displays_->setSnapshot(fans_.snapshot());
-  displays_->setFahrenheit(preferences.fahrenheit);
-  displays_->refresh();
+  controls_.retranslate();
+  controls_.sync(fans_.snapshot());
   error_->setError(settings_.error());
 }
 
@@ -237,10 +186,10 @@ void ZQFanMenuCurveSettings::apply() {
 }
 
 void ZQFanMenuCurveSettings::sync() {
-  status_->setText(ZQFanPanel::curveStatusText(fans_.mode()));
+  status_->setText(ZQFanPanelPresenters::curveStatusText(fans_.mode()));
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
-  apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
 QString ZQFanMenuCurveSettings::statusText() const { return status_->text(); }

@@ -17,6 +17,7 @@
 #include "ZQFanMenuElements.h"
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
+#include "ZQFanPreferenceControls.h"
 #include "ZQToolPicker.h"
 
 class ZQFanCurveEditor;
@@ -36,26 +37,23 @@ class ZQFanMenuDisplaySettings : public ZQFanMenuCard {
   ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
   void sync();
 
-  ZQToolPicker<ZQFanLanguage>* languagePicker() const { return language_; }
-  ZQToolPicker<bool>* unitPicker() const { return unit_; }
-  ZQFanSwitch* animationSwitch() const { return animation_; }
-  ZQFanMenuDisplayPicker* displayPicker() const { return displays_; }
+  ZQToolPicker<ZQFanLanguage>* languagePicker() const { return controls_.languagePicker(); }
+  ZQToolPicker<bool>* unitPicker() const { return controls_.unitPicker(); }
+  ZQFanSwitch* animationSwitch() const { return controls_.animationSwitch(); }
+  ZQFanMenuDisplayPicker* displayPicker() const { return controls_.displayPicker(); }
   ZQFanMenuErrorBanner* errorBanner() const { return error_; }
 
  private:
   ZQFanPreferencesStore& settings_;
   ZQFanService& fans_;
   ZQToolLabel* heading_;
+  ZQFanPreferenceControls controls_;
   ZQToolText* languageTitle_;
-  ZQToolPicker<ZQFanLanguage>* language_;
   ZQToolText* unitTitle_;
-  ZQToolPicker<bool>* unit_;
   ZQToolText* animationTitle_;
   ZQToolText* animationDetail_;
-  ZQFanSwitch* animation_;
   ZQToolText* displaysTitle_;
   ZQToolText* displaysDetail_;
-  ZQFanMenuDisplayPicker* displays_;
   ZQFanMenuErrorBanner* error_;
 };
 

@@ -16,6 +16,7 @@
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuFanCard.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanMenuSettingsCards.h"
@@ -34,21 +35,9 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
-
-QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setSpacing(spacing);
-  layout->setContentsMargins(margins);
-  return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing, const QMargins& margins) {
-  auto* layout = new QHBoxLayout(owner);
-  layout->setSpacing(spacing);
-  layout->setContentsMargins(margins);
-  return layout;
-}
+using ZQFanViewKit::lookup;
+using ZQFanViewKit::column;
+using ZQFanViewKit::row;
 
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
@@ -76,13 +65,13 @@ void ZQBoolState::set(bool value) {
 
 // --- Temperature tile ----------------------------------------------------------------------------
 
-ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, bool prominent,
+ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, Look look,
                                                    QWidget* parent)
-    : QWidget(parent), prominent_(prominent) {
+    : QWidget(parent), prominent_(look == Look::prominent) {
   setObjectName(QStringLiteral("temperatureTile:%1").arg(title));
-  const ZQToolForeground ink = prominent ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
-  const ZQToolForeground faded = prominent ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
-  const ZQToolForeground unit = prominent ? ZQToolForeground::color(Qt::white, 0.75) : ZQToolForeground::primary(0.75);
+  const ZQToolForeground ink = prominent_ ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
+  const ZQToolForeground faded = prominent_ ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
+  const ZQToolForeground unit = prominent_ ? ZQToolForeground::color(Qt::white, 0.75) : ZQToolForeground::primary(0.75);
   auto* layout = column(this, 8, QMargins(14, 14, 14, 14));
   auto* header = new QHBoxLayout;
   auto* label = new ZQToolLabel(symbol, title, ZQToolTheme::font(10, QFont::DemiBold), ink);
@@ -112,7 +101,7 @@ ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const Q
 
 void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
   caption_->setText(lookup("最高温度"));
-  value_->setText(ZQFanPanel::tileValue(celsius, fahrenheit));
+  value_->setText(ZQFanPanelPresenters::tileValue(celsius, fahrenheit));
   unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
 }
 
@@ -220,8 +209,10 @@ QWidget* ZQFanMenuView::buildDashboard() {
 
   auto* overview = new QWidget;
   auto* tiles = row(overview, 10, QMargins(16, 16, 16, 14));
-  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"), true);
-  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"), false);
+  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"),
+                                      ZQFanMenuTemperatureTile::Look::prominent);
+  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"),
+                                      ZQFanMenuTemperatureTile::Look::plain);
   tiles->addWidget(cpu_, 1);
   tiles->addWidget(gpu_, 1);
   layout->addWidget(overview);
@@ -232,7 +223,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
       selectedMode_, ZQFanModeTabs::Style::menu, false,
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanel::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
+        return ZQFanPanelPresenters::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
                                            snapshot.fanCount);
       },
       [this](ZQFanMode mode) { selectTab(mode); });
@@ -368,10 +359,10 @@ void ZQFanMenuView::showEvent(QShowEvent* event) {
 void ZQFanMenuView::syncFans() {
   const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
                         !ZQToolEnvironment::reduceMotion(this);
-  const bool sliderEnabled = ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus());
+  const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
   cards_->sync(fans_.snapshot().fans, [&](ZQFanMenuFanCard& card, const ZQFanReading& reading) {
-    card.speedCard()->sync(reading, {ZQFanPanel::menuShowsSlider(selectedMode_, fans_.mode(), reading),
-                                   ZQFanPanel::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
+    card.speedCard()->sync(reading, {ZQFanPanelPresenters::menuShowsSlider(selectedMode_, fans_.mode(), reading),
+                                   ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
                                    animates});
   });
   zqShowInPanel(fanList_, !cards_->empty());
@@ -387,16 +378,16 @@ void ZQFanMenuView::sync() {
   tabs_->setSelection(selectedMode_);
   tabs_->refreshEnabled();
 
-  banner_->setError(ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
-  const ZQFanPanel::StateRow state = ZQFanPanel::stateRow(snapshot.fanCount, snapshot.error.has_value());
+  banner_->setError(ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
+  const ZQFanPanelPresenters::StateRow state = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
   empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
-  zqShowInPanel(empty_, state == ZQFanPanel::StateRow::noFans);
+  zqShowInPanel(empty_, state == ZQFanPanelPresenters::StateRow::noFans);
   loading_->setText(lookup("正在读取风扇…"));
-  zqShowInPanel(loading_, state == ZQFanPanel::StateRow::loading);
+  zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
   prompt_->sync(zqFanHelperState(fans_));
-  zqShowInPanel(prompt_, ZQFanPanel::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
 
   back_->setTitle(lookup("返回风扇面板"));
   headerTitle_->setText(lookup("偏好设置"));

@@ -73,7 +73,8 @@ class ZQBoolState : public QObject {
 // The prominent tile is white on the blue gradient; the other sits on the card colour.
 class ZQFanMenuTemperatureTile : public QWidget {
  public:
-  ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, bool prominent, QWidget* parent = nullptr);
+  enum class Look { plain, prominent };
+  ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, Look look, QWidget* parent = nullptr);
   void sync(const std::optional<double>& celsius, bool fahrenheit);
   QString valueText() const;
   QString unitText() const;

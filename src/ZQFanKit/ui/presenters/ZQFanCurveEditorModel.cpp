@@ -5,7 +5,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewNumbers.h"
 
-namespace ZQCurveEditorModel {
+namespace ZQFanCurveEditorModel {
 
 namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -98,4 +98,4 @@ QString accessibilityLabel(const ZQFanCurve& stored) {
   return qs(ZQFanLocalization::format("从 %d 摄氏度的 %d%% 转速，线性升至 %d 摄氏度的 100%% 转速", {args[0], args[1], args[2]}));
 }
 
-}  // namespace ZQCurveEditorModel
+}  // namespace ZQFanCurveEditorModel

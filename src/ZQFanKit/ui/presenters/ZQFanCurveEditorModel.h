@@ -18,7 +18,7 @@
 #include "ZQFanModels.h"
 #include "ZQToolPicker.h"
 
-namespace ZQCurveEditorModel {
+namespace ZQFanCurveEditorModel {
 
 using Option = ZQToolOption<std::string>;
 
@@ -56,4 +56,4 @@ QString valueText(const ZQFanCurve& stored, Slider slider, bool fahrenheit);
 std::array<std::int64_t, 3> accessibilityArgs(const ZQFanCurve& stored);
 QString accessibilityLabel(const ZQFanCurve& stored);
 
-}  // namespace ZQCurveEditorModel
+}  // namespace ZQFanCurveEditorModel

@@ -7,13 +7,14 @@
 #include <cmath>
 
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 
-namespace ZQMenuPickerModel {
+namespace ZQFanMenuDisplayPickerModel {
 
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString localized(std::string_view source) { return qs(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
 
 QString joinedLines(const ZQFanMenuReadout& readout, const char* separator, bool firstOnly) {
   QStringList lines;
@@ -27,21 +28,21 @@ QString joinedLines(const ZQFanMenuReadout& readout, const char* separator, bool
 }  // namespace
 
 QString summary(const Selection& selection, const ZQFanSnapshot& snapshot) {
-  if (selection.empty()) return localized("仅显示图标");
+  if (selection.empty()) return lookup("仅显示图标");
   QStringList titles;
   for (const ZQFanMenuDisplay& display : selection) titles << qs(display.title(snapshot));
-  return titles.join(localized("、"));
+  return titles.join(lookup("、"));
 }
 
 QString selectionDetail(const Selection& selection, const ZQFanSnapshot& snapshot) {
-  if (selection.empty()) return localized("仅显示图标");
+  if (selection.empty()) return lookup("仅显示图标");
   if (selection.size() == 1) return summary(selection, snapshot);
   return qs(ZQFanLocalization::format("%@ · 每 3 秒轮播", {summary(selection, snapshot).toStdString()}));
 }
 
 QString countText(const Selection& selection) {
-  if (selection.empty()) return localized("仅显示图标");
-  if (selection.size() == 1) return localized("已选 1 项");
+  if (selection.empty()) return lookup("仅显示图标");
+  if (selection.size() == 1) return lookup("已选 1 项");
   return qs(ZQFanLocalization::format("已选 %d 项 · 每 3 秒轮播", {std::int64_t(selection.size())}));
 }
 
@@ -52,7 +53,7 @@ bool matches(const QString& candidate, const QString& query) {
 }
 
 std::vector<ZQFanReading> matchingFans(const ZQFanSnapshot& snapshot, const QString& query) {
-  const QString speeds = localized("风扇转速");
+  const QString speeds = lookup("风扇转速");
   std::vector<ZQFanReading> result;
   for (const ZQFanReading& fan : snapshot.fans)
     if (matches(qs(fan.localizedName()) + ' ' + speeds, query)) result.push_back(fan);
@@ -96,7 +97,7 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
   }
   const auto fans = matchingFans(snapshot, q);
   if (!fans.empty()) {
-    groupTitle(localized("风扇"));
+    groupTitle(lookup("风扇"));
     for (const ZQFanReading& fan : fans) {
       const ZQFanMenuDisplay display = ZQFanMenuDisplay::fan(fan.id);
       row(display, joinedLines(display.readout(snapshot, fahrenheit, now), "", true));
@@ -113,7 +114,7 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
     }
   }
   if (!search.isEmpty() && fans.empty() && sensors.empty() && !overviewVisible)
-    items.push_back({Item::Kind::noResult, ZQFanMenuDisplay::iconOnly, localized("没有找到对应传感器"), {}, false});
+    items.push_back({Item::Kind::noResult, ZQFanMenuDisplay::iconOnly, lookup("没有找到对应传感器"), {}, false});
   return items;
 }
 
@@ -122,4 +123,4 @@ QSize popoverSize(double width) {
   return {int(std::ceil(std::min(w, 1e5))), 354};
 }
 
-}  // namespace ZQMenuPickerModel
+}  // namespace ZQFanMenuDisplayPickerModel

@@ -18,7 +18,7 @@
 #include "ZQFanMenuDisplay.h"
 #include "ZQFanModels.h"
 
-namespace ZQMenuPickerModel {
+namespace ZQFanMenuDisplayPickerModel {
 
 using Selection = std::vector<ZQFanMenuDisplay>;
 
@@ -54,4 +54,4 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
 // The popover's size for a button `width` wide.
 QSize popoverSize(double width);
 
-}  // namespace ZQMenuPickerModel
+}  // namespace ZQFanMenuDisplayPickerModel

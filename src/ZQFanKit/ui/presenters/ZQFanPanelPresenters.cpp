@@ -6,16 +6,14 @@
 #include <cmath>
 
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanViewNumbers.h"
 
-namespace ZQFanPanel {
+namespace ZQFanPanelPresenters {
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
-
-QString format(std::string_view source, std::initializer_list<ZQFormatArgument> arguments) {
-  return QString::fromStdString(ZQFanLocalization::format(source, arguments));
-}
+using ZQFanViewKit::lookup;
+using ZQFanViewKit::format;
 
 bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
 
@@ -246,4 +244,4 @@ QString windowTemperaturesEmptyText(const QString& search) {
   return lookup(search.isEmpty() ? "尚未读取到可用温度传感器。" : "没有匹配的传感器。");
 }
 
-}  // namespace ZQFanPanel
+}  // namespace ZQFanPanelPresenters

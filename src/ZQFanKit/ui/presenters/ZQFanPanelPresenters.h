@@ -19,7 +19,7 @@
 #include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
 
-namespace ZQFanPanel {
+namespace ZQFanPanelPresenters {
 
 inline const QString dash = QStringLiteral("—");
 
@@ -153,4 +153,4 @@ QString summaryValue(const std::optional<double>& celsius, bool fahrenheit);
 // The window card's text when its list is empty: no match for a search, else no sensors yet.
 QString windowTemperaturesEmptyText(const QString& search);
 
-}  // namespace ZQFanPanel
+}  // namespace ZQFanPanelPresenters

@@ -302,7 +302,7 @@ class PickerListAccessible : public PaintingAccessible {
   int partCount() const override { return int(list()->items().size()); }
   std::optional<Part> part(int index) const override {
     if (index < 0 || index >= partCount()) return std::nullopt;
-    using Kind = ZQMenuPickerModel::Item::Kind;
+    using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
     const auto& item = list()->items()[std::size_t(index)];
     Part p;
     p.name = item.title;

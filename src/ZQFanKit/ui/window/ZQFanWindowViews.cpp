@@ -14,6 +14,7 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
+#include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanMenuElements.h"
 #include "ZQFanModeTabs.h"
@@ -36,25 +37,15 @@
 
 namespace {
 
-QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
+using ZQFanViewKit::lookup;
+using ZQFanViewKit::format;
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolTheme::font(size, weight); }
 
-QWidget* bare(QLayout* layout) {
-  auto* box = new QWidget;
-  layout->setContentsMargins(0, 0, 0, 0);
-  box->setLayout(layout);
-  return box;
-}
-
-QVBoxLayout* column(int spacing) {
-  auto* layout = new QVBoxLayout;
-  layout->setSpacing(spacing);
-  layout->setContentsMargins(0, 0, 0, 0);
-  return layout;
-}
+using ZQFanViewKit::bare;
+using ZQFanViewKit::column;
 
 // A card given several views does not stack them: each view gets the card's padding and surface of its
 // own, and the cards sit `spacing` apart as the views would in the page's column.
@@ -72,7 +63,7 @@ QWidget* errorLine(ZQToolText*& text) {
 }
 
 void showError(QWidget* box, ZQToolText* label, const std::optional<std::string>& error) {
-  if (error) label->setText(ZQFanPanel::errorText(*error));
+  if (error) label->setText(ZQFanPanelPresenters::errorText(*error));
   zqShowInPanel(box, error.has_value());
 }
 
@@ -210,7 +201,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(helper_);
   tabs_ = new ZQFanModeTabs(
       plan_, ZQFanModeTabs::Style::embedded, false,
-      [this](ZQFanMode m) { return ZQFanPanel::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount); },
+      [this](ZQFanMode m) { return ZQFanPanelPresenters::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount); },
       [this](ZQFanMode m) { choose(m); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   column_->addWidget(tabs_);
@@ -302,7 +293,7 @@ void ZQFanDashboard::buildCurveCard() {
   auto* applyRow = new QHBoxLayout;
   applyRow->setContentsMargins(0, 12, 0, 0);
   curveNote_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary());
-  apply_ = new ZQToolButton(QString(), true);
+  apply_ = new ZQToolButton(QString(), ZQToolButton::Prominence::prominent);
   apply_->setObjectName(QStringLiteral("applyCurve"));
   applyRow->addWidget(curveNote_, 1, Qt::AlignVCenter);
   applyRow->addWidget(apply_, 0, Qt::AlignVCenter);
@@ -362,31 +353,31 @@ void ZQFanDashboard::retranslate() {
 void ZQFanDashboard::sync() {
   const ZQFanSnapshot& snapshot = fans_.snapshot();
   const bool fahrenheit = settings_.preferences().fahrenheit;
-  status_->setText(ZQFanPanel::windowStatusLine(fans_.mode(), snapshot.fans));
-  summaryValues_[0]->setText(ZQFanPanel::summaryValue(snapshot.hottestCPU(), fahrenheit));
-  summaryValues_[1]->setText(ZQFanPanel::summaryValue(snapshot.hottestGPU(), fahrenheit));
-  uptime_->setText(ZQFanPanel::uptimeLine(snapshot.uptime));
-  showError(errorBox_, error_, ZQFanPanel::firstError(settings_.error(), fans_.error(), snapshot.error));
+  status_->setText(ZQFanPanelPresenters::windowStatusLine(fans_.mode(), snapshot.fans));
+  summaryValues_[0]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestCPU(), fahrenheit));
+  summaryValues_[1]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestGPU(), fahrenheit));
+  uptime_->setText(ZQFanPanelPresenters::uptimeLine(snapshot.uptime));
+  showError(errorBox_, error_, ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
   temperatures_->sync(snapshot.temperatures, fahrenheit);
 
   helper_->sync(zqFanHelperState(fans_));
   tabs_->setSelection(plan_);
   tabs_->refreshEnabled();
-  tabs_->setAccessibleName(ZQFanPanel::windowModesAccessibleName(fans_.mode()));
+  tabs_->setAccessibleName(ZQFanPanelPresenters::windowModesAccessibleName(fans_.mode()));
 
-  const auto row = ZQFanPanel::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  zqShowInPanel(noFans_, row == ZQFanPanel::StateRow::noFans);
-  zqShowInPanel(loading_, row == ZQFanPanel::StateRow::loading);
+  const auto row = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
+  zqShowInPanel(noFans_, row == ZQFanPanelPresenters::StateRow::noFans);
+  zqShowInPanel(loading_, row == ZQFanPanelPresenters::StateRow::loading);
 
   const bool animated = animates();
-  const bool sliderEnabled = ZQFanPanel::sliderEnabled(fans_.busy(), fans_.helperStatus());
+  const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
   cards_->sync(snapshot.fans, [&](ZQFanWindowFanCard& card, const ZQFanReading& fan) {
-    card.speedCard()->sync(fan, {ZQFanPanel::windowShowsSlider(plan_, fan),
-                                 ZQFanPanel::storedPercent(fans_.manualPercentages(), fan.id), sliderEnabled, animated});
+    card.speedCard()->sync(fan, {ZQFanPanelPresenters::windowShowsSlider(plan_, fan),
+                                 ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id), sliderEnabled, animated});
   });
 
   zqShowInPanel(curveCard_, plan_ == ZQFanMode::custom);
-  apply_->setEnabled(ZQFanPanel::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
 
@@ -406,160 +397,113 @@ ZQFansView::ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWid
 
 ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent,
                                            int spacing)
-    : QWidget(parent), settings_(settings), fans_(fans) {
+    : QWidget(parent), settings_(settings), fans_(fans), preferences_(settings, fans.snapshot()) {
   setObjectName(QStringLiteral("settingsOptions"));
   auto* layout = column(spacing);
   setLayout(layout);
-
   storeErrorBox_ = errorLine(storeError_);
   storeErrorBox_->setObjectName(QStringLiteral("storeError"));
   layout->addWidget(storeErrorBox_);
+  layout->addWidget(displayCard_ = buildDisplayCard());
+  layout->addWidget(curveCard_ = buildCurveCard());
+  layout->addWidget(serviceCard_ = buildServiceCard());
+  follow();
+  ZQFanLanguageEvents::apply(this);
+  retranslate();
+  new ZQFanSamplingConsumer(this, fans_, "settings");
+}
 
-  // Display and monitoring.
-  auto* languagePicker = new ZQToolPicker<ZQFanLanguage>(
-      QString(),
-      ZQToolBinding<ZQFanLanguage>{[this] { return settings_.preferences().language; },
-                                   [this](const ZQFanLanguage& language) {
-                                     settings_.editPreferences([&](ZQFanPreferences& p) { p.language = language; });
-                                   }},
-      {}, 120, sharedLabel());
-  languagePicker->setObjectName(QStringLiteral("languagePicker"));
-  language_ = languagePicker;
-  auto* unitPicker = new ZQToolPicker<bool>(
-      QString(),
-      ZQToolBinding<bool>{[this] { return settings_.preferences().fahrenheit; },
-                          [this](const bool& fahrenheit) {
-                            settings_.editPreferences([&](ZQFanPreferences& p) { p.fahrenheit = fahrenheit; });
-                          }},
-      {}, 120, sharedLabel());
-  unitPicker->setObjectName(QStringLiteral("unitPicker"));
-  unit_ = unitPicker;
-  animation_ = new ZQFanSwitch;
-  animation_->setObjectName(QStringLiteral("animationSwitch"));
-  connect(animation_, &QAbstractButton::toggled, this, [this](bool on) {
-    if (settings_.preferences().animationEnabled != on)
-      settings_.editPreferences([&](ZQFanPreferences& p) { p.animationEnabled = on; });
-  });
-  auto* display = new ZQFanMenuDisplayPicker(
-      ZQToolBinding<ZQFanMenuDisplayPicker::Selection>{
-          [this] { return settings_.preferences().menuDisplays(); },
-          [this](const ZQFanMenuDisplayPicker::Selection& displays) {
-            settings_.editPreferences([&](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
-          }},
-      fans_.snapshot(), settings_.preferences().fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
-  display->setObjectName(QStringLiteral("menuDisplayPicker"));
-  display_ = display;
-
-  auto* displayRows = column(14);
-  QWidget* controls[4] = {language_, unit_, animation_, display_};
+// Display and monitoring: the four preference rows, hairlines between them.
+ZQToolSettingsCard* ZQFanSettingsOptions::buildDisplayCard() {
+  auto* rows = column(14);
+  QWidget* controls[4] = {preferences_.languagePicker(), preferences_.unitPicker(), preferences_.animationSwitch(),
+                          preferences_.displayPicker()};
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) displayRows->addWidget(new HalfDivider);
+    if (i > 0) rows->addWidget(new HalfDivider);
     rows_[i] = new ZQToolSettingsRow(QString(), QString(), controls[i]);
-    displayRows->addWidget(rows_[i]);
+    rows->addWidget(rows_[i]);
   }
-  displayCard_ = new ZQToolSettingsCard(QString(), QStringLiteral("thermometer.medium"), bare(displayRows));
-  layout->addWidget(displayCard_);
+  return new ZQToolSettingsCard(QString(), QStringLiteral("thermometer.medium"), bare(rows));
+}
 
-  // Custom curve.
+// Custom curve: the editor and its note.
+ZQToolSettingsCard* ZQFanSettingsOptions::buildCurveCard() {
   auto* curveColumn = column(12);
   curve_ = new ZQFanCurveEditor(settings_, fans_);
   curveColumn->addWidget(curve_);
   curveNote_ = new ZQToolText(QString(), sized(11), ZQToolForeground::secondary());
   curveColumn->addWidget(curveNote_);
-  curveCard_ = new ZQToolSettingsCard(QString(), QStringLiteral("fanblades"), bare(curveColumn));
-  layout->addWidget(curveCard_);
+  return new ZQToolSettingsCard(QString(), QStringLiteral("fanblades"), bare(curveColumn));
+}
 
-  // Control service.
+// Control service: the helper card, the "停用服务" row while enabled, the service's error.
+ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
   auto* serviceColumn = column(14);
   helper_ = new ZQFanHelperCard;
   serviceColumn->addWidget(helper_);
   connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  disable_ = new ZQToolButton(QString(), false);
+  disable_ = new ZQToolButton(QString(), ZQToolButton::Prominence::plain);
   disable_->setObjectName(QStringLiteral("disableService"));
+  connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
   enabledRow_ = new ZQToolSettingsRow(QString(), QString(), disable_);
   serviceColumn->addWidget(enabledRow_);
   // The service's error is a plain orange text, without the symbol of the error lines above it.
   serviceError_ = new ZQToolText(QString(), sized(11), ZQFanPanelColor::orangeForeground());
-  serviceErrorBox_ = serviceError_;
-  serviceErrorBox_->setObjectName(QStringLiteral("serviceError"));
-  serviceColumn->addWidget(serviceErrorBox_);
-  serviceCard_ = new ZQToolSettingsCard(QString(), QStringLiteral("lock.shield"), bare(serviceColumn));
-  layout->addWidget(serviceCard_);
-  connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
+  serviceError_->setObjectName(QStringLiteral("serviceError"));
+  serviceColumn->addWidget(serviceError_);
+  return new ZQToolSettingsCard(QString(), QStringLiteral("lock.shield"), bare(serviceColumn));
+}
 
+void ZQFanSettingsOptions::follow() {
   zqFanFollowSamples(this, fans_, [this] { sync(); });
   for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
     connect(&fans_, signal, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, [this] { sync(); });
   connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, [this] { sync(); });
   connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { retranslate(); });
-
-  ZQFanLanguageEvents::apply(this);
-  retranslate();
-  new ZQFanSamplingConsumer(this, fans_, "settings");
 }
 
 void ZQFanSettingsOptions::retranslate() {
   ZQFanLanguageEvents::apply(this);
   // The curve graph keeps low temperatures on the left in every language.
-  static_cast<ZQToolSettingsCard*>(displayCard_)->heading()->setTitle(lookup("显示与监测"));
-  static_cast<ZQToolSettingsCard*>(curveCard_)->heading()->setTitle(lookup("自定义调速"));
-  static_cast<ZQToolSettingsCard*>(serviceCard_)->heading()->setTitle(lookup("风扇控制服务"));
+  displayCard_->heading()->setTitle(lookup("显示与监测"));
+  curveCard_->heading()->setTitle(lookup("自定义调速"));
+  serviceCard_->heading()->setTitle(lookup("风扇控制服务"));
   static constexpr std::string_view titles[4][2] = {
       {"语言", "更改界面语言，立即生效。"},
       {"温度单位", "温度列表、概览与菜单栏使用同一单位。"},
       {"风扇动画", "按照实际转速旋转，停转与隐藏时暂停动画。"},
       {"菜单栏显示", "可多选温度、转速与具体传感器，每 3 秒轮播；仅显示图标时，隐藏且没有接管会暂停监测。"}};
   for (int i = 0; i < 4; ++i) {
-    auto* row = static_cast<ZQToolSettingsRow*>(rows_[i]);
-    row->titleText()->setText(lookup(titles[i][0]));
-    row->detailText()->setText(lookup(titles[i][1]));
+    rows_[i]->titleText()->setText(lookup(titles[i][0]));
+    rows_[i]->detailText()->setText(lookup(titles[i][1]));
   }
-  auto* languages = static_cast<ZQToolPicker<ZQFanLanguage>*>(language_);
-  languages->setLabel(lookup("语言"));
-  std::vector<ZQToolOption<ZQFanLanguage>> options;
-  for (ZQFanLanguage language : ZQFanLanguage::allCases()) options.emplace_back(text(language.title()), language);
-  languages->setOptions(std::move(options));
-  auto* units = static_cast<ZQToolPicker<bool>*>(unit_);
-  units->setLabel(lookup("温度单位"));
-  units->setOptions({ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)});
-  animation_->setAccessibleName(lookup("风扇动画"));
+  preferences_.retranslate();
   curveNote_->setText(lookup("曲线自动保存，在风扇工具中点击「应用曲线」后生效；重新启动始终使用系统调速。"));
-  auto* enabled = static_cast<ZQToolSettingsRow*>(enabledRow_);
-  enabled->titleText()->setText(lookup("控制服务已启用"));
-  enabled->detailText()->setText(lookup("退出、睡眠或连接中断时自动交还系统调速。"));
+  enabledRow_->titleText()->setText(lookup("控制服务已启用"));
+  enabledRow_->detailText()->setText(lookup("退出、睡眠或连接中断时自动交还系统调速。"));
   disable_->setText(lookup("停用服务"));
   sync();
 }
 
 void ZQFanSettingsOptions::sync() {
-  const ZQFanPreferences& preferences = settings_.preferences();
   showError(storeErrorBox_, storeError_, settings_.error());
-  auto* languages = static_cast<ZQToolPicker<ZQFanLanguage>*>(language_);
-  languages->refresh();
-  languages->setToolTip(text(preferences.language.title()));
-  auto* units = static_cast<ZQToolPicker<bool>*>(unit_);
-  units->refresh();
-  units->setToolTip(lookup(preferences.fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
-  {
-    const QSignalBlocker quiet(animation_);
-    animation_->setChecked(preferences.animationEnabled);
-  }
-  auto* display = static_cast<ZQFanMenuDisplayPicker*>(display_);
-  display->setSnapshot(fans_.snapshot());
-  display->setFahrenheit(preferences.fahrenheit);
-  display->refresh();
+  preferences_.sync(fans_.snapshot());
   helper_->sync(zqFanHelperState(fans_));
   zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
-  showError(serviceErrorBox_, serviceError_, fans_.error());
+  showError(serviceError_, serviceError_, fans_.error());
 }
+
+QAbstractButton* ZQFanSettingsOptions::animationSwitch() const { return preferences_.animationSwitch(); }
+QWidget* ZQFanSettingsOptions::enabledRow() const { return enabledRow_; }
+QAbstractButton* ZQFanSettingsOptions::disableButton() const { return disable_; }
 
 QString ZQFanSettingsOptions::storeErrorText() const {
   return storeErrorBox_->isHidden() ? QString() : storeError_->text();
 }
 QString ZQFanSettingsOptions::serviceErrorText() const {
-  return serviceErrorBox_->isHidden() ? QString() : serviceError_->text();
+  return serviceError_->isHidden() ? QString() : serviceError_->text();
 }
 
 void ZQFanSettingsOptions::changeEvent(QEvent* event) {

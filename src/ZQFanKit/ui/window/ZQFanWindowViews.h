@@ -22,6 +22,7 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPreferenceControls.h"
 #include "ZQFanSpeedCard.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
@@ -43,6 +44,8 @@ class ZQFanSpeedBar;
 class ZQFanWindowTemperatureCard;
 class ZQToolButton;
 class ZQToolLabel;
+class ZQToolSettingsCard;
+class ZQToolSettingsRow;
 class ZQToolText;
 
 // The window's fan icon: a dark disc, 18 capsule blades turned by the rotor angle, a hub and a rim,
@@ -151,39 +154,39 @@ class ZQFanSettingsOptions : public QWidget {
   void sync();
   QString storeErrorText() const;    // empty while hidden
   QString serviceErrorText() const;  // empty while hidden
-  QWidget* languagePicker() const { return language_; }
-  QWidget* unitPicker() const { return unit_; }
-  QAbstractButton* animationSwitch() const { return animation_; }
-  QWidget* displayPicker() const { return display_; }
+  ZQToolPicker<ZQFanLanguage>* languagePicker() const { return preferences_.languagePicker(); }
+  ZQToolPicker<bool>* unitPicker() const { return preferences_.unitPicker(); }
+  QAbstractButton* animationSwitch() const;
+  ZQFanMenuDisplayPicker* displayPicker() const { return preferences_.displayPicker(); }
   ZQFanHelperCard* helperCard() const { return helper_; }
-  QWidget* enabledRow() const { return enabledRow_; }
-  QAbstractButton* disableButton() const { return disable_; }
+  QWidget* enabledRow() const;
+  QAbstractButton* disableButton() const;
   ZQFanCurveEditor* curveEditor() const { return curve_; }
 
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
+  ZQToolSettingsCard* buildDisplayCard();
+  ZQToolSettingsCard* buildCurveCard();
+  ZQToolSettingsCard* buildServiceCard();
+  void follow();
   void retranslate();
 
   ZQFanPreferencesStore& settings_;
   ZQFanService& fans_;
+  ZQFanPreferenceControls preferences_;
   QWidget* storeErrorBox_;
   ZQToolText* storeError_;
-  QWidget* displayCard_;
-  QWidget* curveCard_;
-  QWidget* serviceCard_;
-  QWidget* rows_[4];
-  QWidget* language_;
-  QWidget* unit_;
-  QAbstractButton* animation_;
-  QWidget* display_;
+  ZQToolSettingsCard* displayCard_;
+  ZQToolSettingsCard* curveCard_;
+  ZQToolSettingsCard* serviceCard_;
+  ZQToolSettingsRow* rows_[4];
   ZQFanCurveEditor* curve_;
   ZQToolText* curveNote_;
   ZQFanHelperCard* helper_;
-  QWidget* enabledRow_;
-  QAbstractButton* disable_;
-  QWidget* serviceErrorBox_;
+  ZQToolSettingsRow* enabledRow_;
+  ZQToolButton* disable_;
   ZQToolText* serviceError_;
 };
 
