@@ -44,8 +44,9 @@ class ZQFanRotorBladeArtwork {
   // Shift (in points) that moves the symbol's alpha centroid onto the centre of an s x s frame.
   QPointF centeringTranslation(double side);
 
-  // Σ a · (column + 0.5, row + 0.5) / Σ a over the image's alpha, in pixels from its top left; none for
-  // a null or fully transparent image.
+  // The centroid of an image's ink, where a symbol looks centred: Σ a · (column + 0.5, row + 0.5) / Σ a
+  // over the image's alpha, in pixels from its top left; none for a null or fully transparent image.
+  // The status item centres its icon by it too.
   static std::optional<QPointF> alphaCentroid(const QImage& image);
 
   // The symbol inset by 8/52 s in an s x s frame centred at `centre`, shifted by the centring

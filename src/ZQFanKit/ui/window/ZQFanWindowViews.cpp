@@ -167,9 +167,7 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanService& fans, ZQFanPreferencesStore
 
   auto* header = new QHBoxLayout;
   header->setSpacing(15);
-  rotor_ = new ZQFanRotorAnimation(0, false, [](QPainter& painter, const QRectF& bounds, double angle) {
-    ZQFanWindowRotorArtwork::frames().draw(painter, bounds, angle);
-  });
+  rotor_ = new ZQFanRotorAnimation(ZQFanWindowRotorArtwork::frames());
   rotor_->setFixedSize(66, 66);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
   auto* titles = column(5);
@@ -310,7 +308,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   column_->addWidget(helper_);
 
   tabs_ = new ZQFanModeTabs(
-      plan_, ZQFanModeTabs::Style::embedded, false,
+      plan_, ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides,
       [this](ZQFanMode m) {
         return ZQFanPanel::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount);
       },
