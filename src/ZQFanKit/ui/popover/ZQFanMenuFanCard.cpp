@@ -64,7 +64,7 @@ ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, ZQFanService& fans, ZQFan
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  rotor_ = new ZQFanRotorAnimation(ZQFanRotorFrames::cardArtwork());
+  rotor_ = new ZQFanRotorAnimation(ZQFanRotorArtwork::frames());
   rotor_->setFixedSize(rotorSide, rotorSide);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
 

@@ -43,15 +43,6 @@ class ZQToolButton;
 class ZQToolLabel;
 class ZQToolText;
 
-// The window's fan icon: a dark disc, 18 capsule blades turned by the rotor angle, a hub and a rim,
-// centred in the offered square.
-struct ZQFanWindowRotorArtwork {
-  static constexpr int blades = 18;
-  static void paint(QPainter& painter, const QRectF& bounds, double angleDegrees);
-  // The process-wide frames of the artwork.
-  static ZQFanRotorFrames& frames();
-};
-
 // One fan of the window's grid: the rotor, name, speed and percentage; the manual slider (while the
 // dashboard's plan is manual and the fan's limits are usable) or the speed bar; the limits. Named
 // "fanCard:<id>", its slider "fanSlider:<id>".
