@@ -31,31 +31,15 @@
 #include "NSStatusBar.h"
 #include "NSWorkspace.h"
 #include "ZQFanAppearance.h"
+#include "ZQFanBenchCost.h"
 #include "ZQFanStatusContentView.h"
 #include "ZQPrivateXServer.h"
 #include "ZQToolTheme.h"
 
 namespace {
 
-struct Cost {
-  double wakeupsPerSecond;
-  double cpuPerSecond;  // seconds of CPU per second
-};
-
-Cost measure(double seconds) {
-  rusage before{}, after{};
-  QApplication::processEvents();
-  getrusage(RUSAGE_SELF, &before);
-  QEventLoop loop;
-  QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-  getrusage(RUSAGE_SELF, &after);
-  const auto cpu = [](const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  };
-  // The one wakeup that ends the measure is not the item's.
-  return {double(after.ru_nvcsw - before.ru_nvcsw - 1) / seconds, (cpu(after) - cpu(before)) / seconds};
-}
+using Cost = ZQFanBenchCost;
+constexpr auto measure = zqFanBenchMeasure;
 
 
 }  // namespace
@@ -91,15 +75,7 @@ int main(int argc, char** argv) {
     auto appearance = ZQFanFollowAppearance(workspace);
 
     // The bare timer: what any animation at 30 frames a second costs at least.
-    Cost bare;
-    {
-      QTimer timer;
-      timer.setInterval(33);
-      timer.setTimerType(Qt::CoarseTimer);
-      QObject::connect(&timer, &QTimer::timeout, [] {});
-      timer.start();
-      bare = measure(seconds);
-    }
+    const Cost bare = zqFanBenchBareTimer(seconds);
 
     NSStatusBar::systemStatusBar().setPresentation(tray ? NSStatusBar::Presentation::both : NSStatusBar::Presentation::strip);
     NSStatusItem* item = NSStatusBar::systemStatusBar().statusItem(22);

@@ -21,9 +21,10 @@ struct Caller {
   std::function<bool(ZQFanMode)> enabled = [](ZQFanMode) { return true; };
   double now = 50;
 
-  std::unique_ptr<ZQFanModeTabs> make(ZQFanMode selection, Style style, bool motionDisabled = false, int width = 208) {
+  std::unique_ptr<ZQFanModeTabs> make(ZQFanMode selection, Style style,
+                                      ZQFanModeTabs::Motion motion = ZQFanModeTabs::Motion::glides, int width = 208) {
     auto tabs = std::make_unique<ZQFanModeTabs>(
-        selection, style, motionDisabled, [this](ZQFanMode m) { return enabled(m); },
+        selection, style, motion, [this](ZQFanMode m) { return enabled(m); },
         [this](ZQFanMode m) { pressed.push_back(m); });
     tabs->setMediaClock([this] { return now; });
     tabs->resize(width, tabs->sizeHint().height());

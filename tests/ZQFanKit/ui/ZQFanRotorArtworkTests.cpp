@@ -127,7 +127,7 @@ TEST(ZQFanRotorArtwork, OnlyTheBladesTurn) {
   auto render = [](double angle) {
     QImage image = transparent(52, 52);
     QPainter painter(&image);
-    ZQFanRotorArtwork{angle}.paint(painter, {0, 0, 52, 52});
+    ZQFanRotorArtwork::paint(painter, {0, 0, 52, 52}, angle);
     return image;
   };
   const QImage still = render(0), quarter = render(90);
@@ -139,7 +139,7 @@ TEST(ZQFanRotorArtwork, OnlyTheBladesTurn) {
   QImage broken = transparent(52, 52);
   {
     QPainter painter(&broken);
-    ZQFanRotorArtwork{0}.paint(painter, {0, 0, std::numeric_limits<double>::quiet_NaN(), 52});
+    ZQFanRotorArtwork::paint(painter, {0, 0, std::numeric_limits<double>::quiet_NaN(), 52}, 0);
   }
   EXPECT_EQ(broken, transparent(52, 52));
   EXPECT_EQ(render(std::numeric_limits<double>::quiet_NaN()), still);
@@ -169,7 +169,7 @@ double mismatch(const QImage& still, const QImage& turned, double degrees) {
 TEST(ZQFanRotorArtwork, AGrowingAngleTurnsBothRotorsClockwise) {
   using Paint = std::function<void(QPainter&, const QRectF&, double)>;
   const std::pair<const char*, Paint> rotors[] = {
-      {"popover", [](QPainter& p, const QRectF& r, double a) { ZQFanRotorArtwork{a}.paint(p, r); }},
+      {"popover", &ZQFanRotorArtwork::paint},
       {"window", &ZQFanWindowRotorArtwork::paint},
   };
   for (const auto& [name, paint] : rotors) {
@@ -201,9 +201,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 }
 
 TEST(ZQFanRotorFrames, FramesLookLikeTheArtworkPaintedDirectly) {
-  ZQFanRotorFrames::Artwork card = [](QPainter& painter, const QRectF& bounds, double angle) {
-    ZQFanRotorArtwork{angle}.paint(painter, bounds);
-  };
+  const ZQFanRotorFrames::Artwork card = &ZQFanRotorArtwork::paint;
   struct Case {
     const char* what;
     ZQFanRotorFrames& frames;
@@ -214,7 +212,7 @@ TEST(ZQFanRotorFrames, FramesLookLikeTheArtworkPaintedDirectly) {
     double angle;
     bool scaledPainter = false;  // the ratio as a painter scale on a 1x image, as QWidget::render does
   };
-  ZQFanRotorFrames& cardFrames = ZQFanRotorFrames::cardArtwork();
+  ZQFanRotorFrames& cardFrames = ZQFanRotorArtwork::frames();
   ZQFanRotorFrames& windowFrames = ZQFanWindowRotorArtwork::frames();
   const Case cases[] = {
       {"card at 1x", cardFrames, card, {7, 5, 52, 52}, 1, Qt::LeftToRight, 30},

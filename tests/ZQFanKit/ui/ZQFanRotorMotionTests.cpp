@@ -7,7 +7,10 @@
 #include <limits>
 
 #include "ToolTestSupport.h"
+#include "ZQFanFrameSource.h"
+#include "ZQFanPaintCounter.h"
 #include "ZQFanRotorAnimation.h"
+#include "ZQFanRotorArtwork.h"
 #include "ZQFanRotorMotion.h"
 
 namespace {
@@ -90,10 +93,13 @@ TEST(ZQFanRotorMotion, FreezeHaltsAtTheReachedAngleAndLeavesARestingRotorAlone) 
 TEST(ZQFanRotorAnimation, RunsOnlyWhileShownAndMovingAndFreezesWhenHidden) {
   double now = 10;
   double painted = -1;
+  // Steps fine enough to draw the exact angle.
+  ZQFanRotorFrames frames([&](QPainter&, const QRectF&, double angle) { painted = angle; }, 360, 72000);
   QWidget window;
-  auto* rotor = new ZQFanRotorAnimation(
-      1200, true, [&](QPainter&, const QRectF&, double angle) { painted = angle; }, &window, [&] { return now; });
+  auto* rotor = new ZQFanRotorAnimation(frames, &window, [&] { return now; });
   rotor->resize(20, 20);
+  rotor->setAnimates(true);
+  rotor->setRpm(1200);
   EXPECT_FALSE(rotor->isRunning());  // not on screen yet
   rotor->setRpm(2400);
   EXPECT_EQ(rotor->motion(), ZQFanRotorMotion{});  // changes off screen wait for the view to show
@@ -128,6 +134,31 @@ TEST(ZQFanRotorAnimation, RunsOnlyWhileShownAndMovingAndFreezesWhenHidden) {
   EXPECT_TRUE(rotor->isRunning());
   EXPECT_EQ(rotor->motion().anchorAngle, angle);
   EXPECT_EQ(rotor->motion().initialVelocity, 0);
+}
+
+TEST(ZQFanRotorAnimation, AFrameRepaintsOnlyWhenTheAngleReachesAnotherStep) {
+  double now = 10;
+  ZQFanRotorFrames frames([](QPainter&, const QRectF&, double) {});  // 3-degree steps
+  QWidget window;
+  auto* rotor = new ZQFanRotorAnimation(frames, &window, [&] { return now; });
+  rotor->resize(20, 20);
+  rotor->setAnimates(true);
+  rotor->setRpm(1200);  // 100 degrees a second once the ramp is over
+  ZQToolTest::settle(&window);
+  ASSERT_TRUE(rotor->isRunning());
+  ZQFanPaintCounter counter;
+  rotor->installEventFilter(&counter);
+  // Frames far past anything the running timer delivers, so only these are due.
+  double frameTime = 1e9;
+  struct Case { double at; int paints; };
+  // 115 degrees draws step 38 (114); 115.2 still 38; 116 and 117 step 39; 119 step 40.
+  for (const Case& c : {Case{11.3, 1}, Case{11.302, 1}, Case{11.31, 2}, Case{11.32, 2}, Case{11.34, 3}}) {
+    now = c.at;
+    ZQFanFrameSource::shared().tick(frameTime += 1);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, c.paints) << c.at;
+  }
+  rotor->removeEventFilter(&counter);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "ToolTestSupport.h"
 #include "ZQFanKeyframeAnimation.h"
+#include "ZQFanPaintCounter.h"
 #include "ZQFanTabFluidSlider.h"
 
 namespace {
@@ -224,21 +225,12 @@ TEST_F(SliderFixture, ResizingOrHidingEndsAMoveAtRest) {
   }
 }
 
-// Counts the paint events a widget receives.
-struct PaintCounter : QObject {
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 TEST_F(SliderFixture, AnUpdateThatChangesNothingRepaintsNothingAndTheShadowIsBlurredOncePerShape) {
   const ZQFanTabFluidSlider shadowed{1, 4, false, 3, 9, {}, true, false};
   shadowed.update(*view);
   QApplication::processEvents();
   ASSERT_EQ(view->shadowRenders(), 1);
-  PaintCounter counter;
+  ZQFanPaintCounter counter;
   view->installEventFilter(&counter);
   for (int i = 0; i < 5; ++i) {
     shadowed.update(*view);

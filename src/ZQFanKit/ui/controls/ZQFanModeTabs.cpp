@@ -109,10 +109,10 @@ void ZQFanModeTabsStyle::paintTrack(QPainter& painter, const QRectF& bounds, con
   painter.restore();
 }
 
-ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, bool motionDisabled,
+ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion,
                              std::function<bool(ZQFanMode)> isEnabled, std::function<void(ZQFanMode)> select,
                              QWidget* parent)
-    : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motionDisabled),
+    : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motion == Motion::jumps),
       isEnabled_(std::move(isEnabled)), select_(std::move(select)), blob_(this) {
   ZQFanAccessibility::install();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

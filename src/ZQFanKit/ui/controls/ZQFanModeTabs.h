@@ -70,8 +70,11 @@ class ZQFanModeTabsStyle {
 class ZQFanModeTabs : public QWidget {
  public:
   using Style = ZQFanModeTabsStyle::Kind;
+  // How the blob follows a new selection at the caller's request: it glides (where motion is
+  // allowed), or it jumps (`motionDisabled`).
+  enum class Motion { glides, jumps };
 
-  ZQFanModeTabs(ZQFanMode selection, Style style, bool motionDisabled, std::function<bool(ZQFanMode)> isEnabled,
+  ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion, std::function<bool(ZQFanMode)> isEnabled,
                 std::function<void(ZQFanMode)> select, QWidget* parent = nullptr);
 
   ZQFanMode selection() const { return selection_; }

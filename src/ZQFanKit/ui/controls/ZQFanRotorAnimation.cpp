@@ -4,11 +4,12 @@
 
 #include <cmath>
 
-ZQFanRotorAnimation::ZQFanRotorAnimation(double rpm, bool animates, Content content, QWidget* parent,
-                                         ZQFanMediaClock clock)
-    : QWidget(parent), rpm_(rpm), animates_(animates), content_(std::move(content)), clock_(std::move(clock)) {
+#include "ZQFanRotorArtwork.h"
+
+ZQFanRotorAnimation::ZQFanRotorAnimation(ZQFanRotorFrames& frames, QWidget* parent, ZQFanMediaClock clock)
+    : QWidget(parent), frames_(frames), clock_(std::move(clock)) {
   animator_ = std::make_unique<ZQFanAnimator>(
-      this, framesPerSecond, [this] { return !paused(); }, [this] { update(); },
+      this, framesPerSecond, [this] { return !paused(); }, [this] { repaintIfMoved(); },
       [this] {
         if (animator_->allowed()) {
           updateMotion();
@@ -36,15 +37,18 @@ void ZQFanRotorAnimation::setAnimates(bool animates) {
 }
 
 void ZQFanRotorAnimation::updateMotion() {
-  const double now = clock_();
-  const double before = motion_.angle(now);
-  motion_.update(rpm_, animates_, now);
+  motion_.update(rpm_, animates_, clock_());
   // Only a change of what is drawn repaints; a turning rotor repaints on its frames anyway.
-  if (motion_.angle(now) != before) update();
+  repaintIfMoved();
+}
+
+void ZQFanRotorAnimation::repaintIfMoved() {
+  if (frames_.step(angle()) != drawnStep_) update();
 }
 
 void ZQFanRotorAnimation::paintEvent(QPaintEvent*) {
-  if (!content_) return;
   QPainter painter(this);
-  content_(painter, QRectF(rect()), motion_.angle(clock_()));
+  const double degrees = angle();
+  drawnStep_ = frames_.step(degrees);
+  frames_.draw(painter, QRectF(rect()), degrees);
 }

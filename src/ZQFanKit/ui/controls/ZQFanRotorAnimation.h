@@ -1,32 +1,33 @@
 #pragma once
-// A view that redraws its content with the rotor angle of a fan speed.
+// A view that draws a turning artwork from its cached frames at the rotor angle of a fan speed.
 //
-// The caller paints the content for an angle in degrees; the view keeps one ZQFanRotorMotion for as
-// long as it lives, so the angle stays continuous across speed changes. While the view may move
-// (ZQFanMotion.h: shown and exposed, its panel visible, no reduced motion, awake) and the rotor turns
-// (`animates`, and rpm finite and above 0) it takes frames from the frame source at most 60 times a
-// second. When it may no longer move it freezes at its angle; when it may again it ramps up from
-// rest. Every angle comes from the injected media clock; frames only schedule repaints.
+// The view keeps one ZQFanRotorMotion for as long as it lives, so the angle stays continuous across
+// speed changes. While the view may move (ZQFanMotion.h: shown and exposed, its panel visible, no
+// reduced motion, awake) and the rotor turns (`animates`, and rpm finite and above 0) it takes frames
+// from the frame source at most 60 times a second, and repaints on a frame only when the angle has
+// reached another of the artwork's steps (ZQFanRotorFrames): a frame that would show the same image
+// costs no painting. When it may no longer move it freezes at its angle; when it may again it ramps up
+// from rest. Every angle comes from the injected media clock; frames only schedule repaints.
 //
-// Main thread only.
+// Main thread only. `frames` must outlive the view.
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
 #include "ZQFanRotorMotion.h"
 
+class ZQFanRotorFrames;
+
 class ZQFanRotorAnimation : public QWidget {
  public:
   static constexpr double framesPerSecond = 60;
 
-  using Content = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
-
-  ZQFanRotorAnimation(double rpm, bool animates, Content content, QWidget* parent = nullptr,
-                      ZQFanMediaClock clock = ZQFanMediaTime);
+  // Starts at rest (no speed, not animating).
+  explicit ZQFanRotorAnimation(ZQFanRotorFrames& frames, QWidget* parent = nullptr,
+                               ZQFanMediaClock clock = ZQFanMediaTime);
 
   double rpm() const { return rpm_; }
   bool animates() const { return animates_; }
@@ -45,12 +46,15 @@ class ZQFanRotorAnimation : public QWidget {
 
  private:
   void updateMotion();
+  // Repaints when the step the angle now draws is not the one on screen.
+  void repaintIfMoved();
   bool paused() const;
 
-  double rpm_;
-  bool animates_;
-  Content content_;
+  double rpm_ = 0;
+  bool animates_ = false;
+  ZQFanRotorFrames& frames_;
   ZQFanMediaClock clock_;
   ZQFanRotorMotion motion_;
+  int drawnStep_ = -1;  // none painted yet
   std::unique_ptr<ZQFanAnimator> animator_;
 };

@@ -102,7 +102,7 @@ ZQFanRotorArtwork::Layout ZQFanRotorArtwork::layout(const QRectF& offered) {
   return l;
 }
 
-void ZQFanRotorArtwork::paint(QPainter& painter, const QRectF& offered) const {
+void ZQFanRotorArtwork::paint(QPainter& painter, const QRectF& offered, double angle) {
   const Layout l = layout(offered);
   if (!std::isfinite(l.side) || !(l.side > 0) || !std::isfinite(l.centre.x()) || !std::isfinite(l.centre.y())) return;
   const double s = l.side;
@@ -143,16 +143,69 @@ void ZQFanRotorArtwork::paint(QPainter& painter, const QRectF& offered) const {
   painter.restore();
 }
 
+ZQFanRotorFrames& ZQFanRotorArtwork::frames() {
+  static ZQFanRotorFrames shared(&ZQFanRotorArtwork::paint);
+  return shared;
+}
+
+void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, double angle) {
+  const double side = std::min(bounds.width(), bounds.height());
+  if (!(side > 0) || !std::isfinite(side)) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre = bounds.center();
+  const QRectF disc(centre.x() - side / 2, centre.y() - side / 2, side, side);
+  const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+  const auto leadingTop = rtl ? disc.topRight() : disc.topLeft();
+  const auto trailingBottom = rtl ? disc.bottomLeft() : disc.bottomRight();
+
+  QLinearGradient discFill(leadingTop, trailingBottom);
+  discFill.setColorAt(0, QColor::fromRgbF(0.22f, 0.22f, 0.22f));
+  discFill.setColorAt(1, QColor::fromRgbF(0.07f, 0.07f, 0.07f));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(discFill);
+  painter.drawEllipse(disc);
+
+  painter.save();
+  painter.translate(centre);
+  painter.rotate(std::isfinite(angle) ? angle : 0);
+  for (int i = 0; i < blades; ++i) {
+    painter.save();
+    painter.rotate(i * 20.0);
+    painter.translate(8, -14);
+    const QRectF blade(-2, -11.5, 4, 23);
+    QLinearGradient bladeFill(rtl ? blade.topRight() : blade.topLeft(), rtl ? blade.topLeft() : blade.topRight());
+    bladeFill.setColorAt(0, QColor::fromRgbF(0.42f, 0.42f, 0.42f));
+    bladeFill.setColorAt(1, QColor::fromRgbF(0.15f, 0.15f, 0.15f));
+    painter.setBrush(bladeFill);
+    painter.drawRoundedRect(blade, 2, 2);
+    painter.restore();
+  }
+  painter.restore();
+
+  const QRectF hub(centre.x() - 8, centre.y() - 8, 16, 16);
+  QLinearGradient hubFill(rtl ? hub.topRight() : hub.topLeft(), rtl ? hub.bottomLeft() : hub.bottomRight());
+  hubFill.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.9f));
+  hubFill.setColorAt(1, QColor(142, 142, 147));
+  painter.setBrush(hubFill);
+  painter.drawEllipse(hub);
+
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.16f), 1));
+  painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+  painter.restore();
+}
+
+ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
+  // The blades overlap, the last drawn on top, so the artwork repeats itself only after a whole turn.
+  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint);
+  return shared;
+}
+
 ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps)
     : artwork_(std::move(artwork)),
       period_(std::isfinite(period) && period > 0 ? period : 360),
       steps_(std::max(1, steps)) {}
-
-ZQFanRotorFrames& ZQFanRotorFrames::cardArtwork() {
-  static ZQFanRotorFrames frames(
-      [](QPainter& painter, const QRectF& bounds, double angle) { ZQFanRotorArtwork{angle}.paint(painter, bounds); });
-  return frames;
-}
 
 int ZQFanRotorFrames::step(double angleDegrees) const {
   if (!std::isfinite(angleDegrees)) return 0;
@@ -220,12 +273,12 @@ ZQFanRotorArtworkView::ZQFanRotorArtworkView(QWidget* parent) : QWidget(parent) 
 }
 
 void ZQFanRotorArtworkView::setAngle(double degrees) {
-  if (artwork_.angle == degrees) return;
-  artwork_.angle = degrees;
+  if (angle_ == degrees) return;
+  angle_ = degrees;
   update();
 }
 
 void ZQFanRotorArtworkView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  ZQFanRotorFrames::cardArtwork().draw(painter, QRectF(rect()), artwork_.angle);
+  ZQFanRotorArtwork::frames().draw(painter, QRectF(rect()), angle_);
 }

@@ -1,5 +1,8 @@
 #pragma once
-// The fan icon of the popover's fan cards: a dark gradient disc, the fan-blade symbol in a light
+// The fan icons of the panels, each a paint function of a rectangle and an angle with the frames it is
+// drawn from (ZQFanRotorFrames, which a ZQFanRotorAnimation turns).
+//
+// The fan icon of the popover's fan cards (ZQFanRotorArtwork): a dark gradient disc, the fan-blade symbol in a light
 // gradient turned by an angle, a hub, a white cap and a faint rim. Every size is a fraction of the side
 // s = min(width, height) of the offered rectangle, and every layer is centred in it.
 //
@@ -9,7 +12,10 @@
 // rendered) gives no shift and is measured again next time. A side that is not finite and positive
 // gives no shift without rendering.
 //
-// Main thread only (the cache has no lock). A size or angle that is not finite draws nothing, resp.
+// The window's fan icon (ZQFanWindowRotorArtwork): a dark disc, 18 capsule blades turned by the angle,
+// a hub and a rim, centred in the offered square.
+//
+// Main thread only (the caches have no lock). A size or angle that is not finite draws nothing, resp.
 // draws the blades unturned.
 
 #include <QBrush>
@@ -25,6 +31,7 @@
 #include <vector>
 
 class QPainter;
+class ZQFanRotorFrames;
 
 // The blade symbol, centred on its frame by its alpha centroid.
 class ZQFanRotorBladeArtwork {
@@ -44,8 +51,9 @@ class ZQFanRotorBladeArtwork {
   // Shift (in points) that moves the symbol's alpha centroid onto the centre of an s x s frame.
   QPointF centeringTranslation(double side);
 
-  // Σ a · (column + 0.5, row + 0.5) / Σ a over the image's alpha, in pixels from its top left; none for
-  // a null or fully transparent image.
+  // The centroid of an image's ink, where a symbol looks centred: Σ a · (column + 0.5, row + 0.5) / Σ a
+  // over the image's alpha, in pixels from its top left; none for a null or fully transparent image.
+  // The status item centres its icon by it too.
   static std::optional<QPointF> alphaCentroid(const QImage& image);
 
   // The symbol inset by 8/52 s in an s x s frame centred at `centre`, shifted by the centring
@@ -58,8 +66,6 @@ class ZQFanRotorBladeArtwork {
 };
 
 struct ZQFanRotorArtwork {
-  double angle = 0;  // degrees, clockwise
-
   // Where the layers go in an offered rectangle.
   struct Layout {
     QPointF centre;
@@ -70,7 +76,16 @@ struct ZQFanRotorArtwork {
   };
   static Layout layout(const QRectF& offered);
 
-  void paint(QPainter& painter, const QRectF& offered) const;
+  // The artwork turned clockwise by `angle` degrees.
+  static void paint(QPainter& painter, const QRectF& offered, double angle);
+  // The process-wide frames of the artwork.
+  static ZQFanRotorFrames& frames();
+};
+
+struct ZQFanWindowRotorArtwork {
+  static constexpr int blades = 18;
+  static void paint(QPainter& painter, const QRectF& bounds, double angle);
+  static ZQFanRotorFrames& frames();
 };
 
 // Frames of a turning artwork, rendered once and kept, so that a frame costs one untransformed image
@@ -109,9 +124,6 @@ class ZQFanRotorFrames {
   int renders() const { return renders_; }
   std::size_t bytes() const;
 
-  // The process-wide frames of the popover's fan icon (ZQFanRotorArtwork).
-  static ZQFanRotorFrames& cardArtwork();
-
  private:
   struct Key {
     int width = 0, height = 0;  // device pixels
@@ -135,7 +147,7 @@ class ZQFanRotorFrames {
 class ZQFanRotorArtworkView : public QWidget {
  public:
   explicit ZQFanRotorArtworkView(QWidget* parent = nullptr);
-  double angle() const { return artwork_.angle; }
+  double angle() const { return angle_; }
   void setAngle(double degrees);
   QSize sizeHint() const override { return {52, 52}; }
 
@@ -143,5 +155,5 @@ class ZQFanRotorArtworkView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  ZQFanRotorArtwork artwork_;
+  double angle_ = 0;
 };

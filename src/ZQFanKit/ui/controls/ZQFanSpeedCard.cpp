@@ -66,10 +66,7 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
 
   auto* header = new QHBoxLayout;
   header->setSpacing(look.headerSpacing);
-  ZQFanRotorFrames& (*artwork)() = look.artwork;
-  rotor_ = new ZQFanRotorAnimation(0, false, [artwork](QPainter& painter, const QRectF& bounds, double angle) {
-    artwork().draw(painter, bounds, angle);
-  });
+  rotor_ = new ZQFanRotorAnimation(look.artwork());
   rotor_->setObjectName(QStringLiteral("fanRotor"));
   rotor_->setFixedSize(look.rotorSide, look.rotorSide);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);

@@ -207,55 +207,57 @@ void ZQFanTabFluidSliderView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updateLayerAppearance();
 }
 
-void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& v) const {
-  const int n = std::max(count, 1);
-  const double target = std::clamp(index, 0, n - 1);
+void ZQFanTabFluidSlider::update(ZQFanTabFluidSliderView& view) const { view.apply(*this); }
 
-  const bool hadIndex = v.selectedIndex_.has_value();
-  const bool sameTarget = hadIndex && *v.selectedIndex_ == target;
-  const bool countChanged = v.count_ != n;
-  const double newSpacing = std::isfinite(spacing) ? std::max(spacing, 0.0) : 0.0;
-  const double newRadius = std::isfinite(cornerRadius) ? std::max(cornerRadius, 0.0) : 0.0;
-  const bool geometryChanged = v.spacing_ != newSpacing || v.cornerRadius_ != newRadius || v.rightToLeft_ != rightToLeft;
-  const bool sizeChanged = v.bounds().size() != v.previousSize_;
+void ZQFanTabFluidSliderView::apply(const ZQFanTabFluidSlider& next) {
+  const int n = std::max(next.count, 1);
+  const double target = std::clamp(next.index, 0, n - 1);
 
-  const double now = v.clock_();
+  const bool hadIndex = selectedIndex_.has_value();
+  const bool sameTarget = hadIndex && *selectedIndex_ == target;
+  const bool countChanged = count_ != n;
+  const double newSpacing = std::isfinite(next.spacing) ? std::max(next.spacing, 0.0) : 0.0;
+  const double newRadius = std::isfinite(next.cornerRadius) ? std::max(next.cornerRadius, 0.0) : 0.0;
+  const bool geometryChanged = spacing_ != newSpacing || cornerRadius_ != newRadius || rightToLeft_ != next.rightToLeft;
+  const bool sizeChanged = bounds().size() != previousSize_;
+
+  const double now = clock_();
   const ZQFanTabFluidFrame current =
-      v.transition_ ? v.transition_->frame(now) : ZQFanTabFluidFrame::resting(v.selectedIndex_.value_or(target));
+      transition_ ? transition_->frame(now) : ZQFanTabFluidFrame::resting(selectedIndex_.value_or(target));
 
-  if (v.selectionShadow_ != shadow || geometryChanged || countChanged) v.update();
-  v.selectedIndex_ = target;
-  v.count_ = n;
-  v.spacing_ = newSpacing;
-  v.cornerRadius_ = newRadius;
-  v.fill_ = fill;
-  v.selectionShadow_ = shadow;
-  v.rightToLeft_ = rightToLeft;
-  v.updateLayerAppearance();
+  if (selectionShadow_ != next.shadow || geometryChanged || countChanged) update();
+  selectedIndex_ = target;
+  count_ = n;
+  spacing_ = newSpacing;
+  cornerRadius_ = newRadius;
+  fill_ = next.fill;
+  selectionShadow_ = next.shadow;
+  rightToLeft_ = next.rightToLeft;
+  updateLayerAppearance();
 
-  const bool forcedJump = countChanged || reduceMotion || geometryChanged || sizeChanged;
+  const bool forcedJump = countChanged || next.reduceMotion || geometryChanged || sizeChanged;
   if (sameTarget) {
-    const bool running = v.transition_ && now < v.transition_->startedAt + v.transition_->duration;
+    const bool running = transition_ && now < transition_->startedAt + transition_->duration;
     if (running && !forcedJump) return;
-    v.settleSelection();
+    settleSelection();
     return;
   }
-  v.animator_->reconcile();
-  if (!hadIndex || forcedJump || !v.animator_->allowed() || v.bounds().isEmpty() || !std::isfinite(now)) {
-    v.settleSelection();
+  animator_->reconcile();
+  if (!hadIndex || forcedJump || !animator_->allowed() || bounds().isEmpty() || !std::isfinite(now)) {
+    settleSelection();
     return;
   }
 
   const ZQFanTabFluidTransition move{current, target, now, ZQFanTabFluidTransition::standardDuration};
   ZQFanKeyframePathAnimation animation{{}, now, move.duration};
-  animation.values.reserve(ZQFanTabFluidSliderView::keyframeCount);
-  for (int i = 0; i < ZQFanTabFluidSliderView::keyframeCount; ++i)
-    animation.values.push_back(v.path(move.frame(now + i * move.duration / (ZQFanTabFluidSliderView::keyframeCount - 1))));
-  v.transition_ = move;
-  v.modelPath_ = v.path(ZQFanTabFluidFrame::resting(target));
-  v.animation_ = std::move(animation);
-  v.animator_->reconcile();
-  v.update();
+  animation.values.reserve(keyframeCount);
+  for (int i = 0; i < keyframeCount; ++i)
+    animation.values.push_back(path(move.frame(now + i * move.duration / (keyframeCount - 1))));
+  transition_ = move;
+  modelPath_ = path(ZQFanTabFluidFrame::resting(target));
+  animation_ = std::move(animation);
+  animator_->reconcile();
+  update();
 }
 
 std::optional<int> ZQFanTabFluidSelection::drawingSlot(int index, int count, Qt::LayoutDirection direction) {

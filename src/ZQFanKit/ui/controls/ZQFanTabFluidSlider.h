@@ -41,6 +41,7 @@
 #include "ZQFanMotion.h"
 #include "ZQFanTabFluidMotion.h"
 
+struct ZQFanTabFluidSlider;
 // The blob's fill, resolved for the view at paint time (so it follows light and dark).
 using ZQFanTabFluidFill = std::function<QColor(const QWidget*)>;
 
@@ -75,8 +76,13 @@ class ZQFanTabFluidSliderView : public QWidget {
 
   void setMediaClock(ZQFanMediaClock clock);
 
+  // Takes the owner's update (ZQFanTabFluidSlider): settles, leaves a running move alone, or starts
+  // a move, as described above.
+  void apply(const ZQFanTabFluidSlider& next);
   // Shows the blob at rest on the selected slot (slot 0 when there is none), ending any move.
   void settleSelection();
+  // Drops the selection, so that the next update starts without a previous target (it jumps).
+  void forget();
   // Re-resolves the fill for the current palette and repaints.
   void updateLayerAppearance();
 
@@ -102,11 +108,7 @@ class ZQFanTabFluidSliderView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  friend struct ZQFanTabFluidSlider;
-  friend class ZQFanTabFluidSelection;
-
   void tick();
-  void forget();
   bool moving() const;
   const QImage& shadowFor(const QPainterPath& outline);
 
@@ -134,7 +136,9 @@ class ZQFanTabFluidSliderView : public QWidget {
   std::unique_ptr<ZQFanAnimator> animator_;
 };
 
-// One update of a slider view from its owner.
+// One update of the selection highlight (ZQFanTabFluidSliderView) from its owner: which slot is
+// selected and how the highlight looks. Despite the name it is no slider, only the highlight's state;
+// `update` hands it to the view (`apply`).
 struct ZQFanTabFluidSlider {
   int index = 0;  // slot in drawing order
   int count = 1;

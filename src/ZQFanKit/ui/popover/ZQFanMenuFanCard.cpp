@@ -12,7 +12,7 @@ constexpr int spacing = 11;
 ZQFanSpeedCard::Look look() {
   return {.spacing = spacing,
           .rotorSide = ZQFanMenuFanCard::rotorSide,
-          .artwork = &ZQFanRotorFrames::cardArtwork,
+          .artwork = &ZQFanRotorArtwork::frames,
           .headerSpacing = 12,
           .titleSpacing = 4,
           .titleAlignment = {},

@@ -220,7 +220,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
   auto* picker = new QWidget;
   auto* pickerLayout = column(picker, 0, QMargins(16, 0, 16, 12));
   tabs_ = new ZQFanModeTabs(
-      selectedMode_, ZQFanModeTabs::Style::menu, false,
+      selectedMode_, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
         return ZQFanPanelPresenters::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),

@@ -253,20 +253,11 @@ class ZQFanStatusRotorView final : public QWidget {
       QPainter painter(&image);
       button.drawImage(painter, mask, QRectF(0, 0, n, n));
     }
-    double total = 0;
-    QPointF moment;
-    for (int row = 0; row < n; ++row) {
-      const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
-      for (int column = 0; column < n; ++column) {
-        const double alpha = qAlpha(pixels[column]) / 255.0;
-        total += alpha;
-        moment += alpha * QPointF(column + 0.5, row + 0.5);
-      }
-    }
-    if (total == 0) return std::nullopt;
+    const std::optional<QPointF> centroid = ZQFanRotorBladeArtwork::alphaCentroid(image);
+    if (!centroid) return std::nullopt;
     ++renders_;
     image.setDevicePixelRatio(renderScale);
-    return CachedArtwork{key, image, bounds.center() - (moment / total) / renderScale};
+    return CachedArtwork{key, image, bounds.center() - *centroid / renderScale};
   }
 
   ZQFanMediaClock clock_;

@@ -1,7 +1,6 @@
 #include "ZQFanWindowViews.h"
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -87,62 +86,6 @@ ZQToolPickerBase::LabelFactory sharedLabel() {
 
 }  // namespace
 
-// --- Rotor ---------------------------------------------------------------------------------------
-
-void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, double angleDegrees) {
-  const double side = std::min(bounds.width(), bounds.height());
-  if (!(side > 0) || !std::isfinite(side)) return;
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF centre = bounds.center();
-  const QRectF disc(centre.x() - side / 2, centre.y() - side / 2, side, side);
-  const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
-  const auto leadingTop = rtl ? disc.topRight() : disc.topLeft();
-  const auto trailingBottom = rtl ? disc.bottomLeft() : disc.bottomRight();
-
-  QLinearGradient discFill(leadingTop, trailingBottom);
-  discFill.setColorAt(0, QColor::fromRgbF(0.22f, 0.22f, 0.22f));
-  discFill.setColorAt(1, QColor::fromRgbF(0.07f, 0.07f, 0.07f));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(discFill);
-  painter.drawEllipse(disc);
-
-  painter.save();
-  painter.translate(centre);
-  painter.rotate(std::isfinite(angleDegrees) ? angleDegrees : 0);
-  for (int i = 0; i < blades; ++i) {
-    painter.save();
-    painter.rotate(i * 20.0);
-    painter.translate(8, -14);
-    const QRectF blade(-2, -11.5, 4, 23);
-    QLinearGradient bladeFill(rtl ? blade.topRight() : blade.topLeft(), rtl ? blade.topLeft() : blade.topRight());
-    bladeFill.setColorAt(0, QColor::fromRgbF(0.42f, 0.42f, 0.42f));
-    bladeFill.setColorAt(1, QColor::fromRgbF(0.15f, 0.15f, 0.15f));
-    painter.setBrush(bladeFill);
-    painter.drawRoundedRect(blade, 2, 2);
-    painter.restore();
-  }
-  painter.restore();
-
-  const QRectF hub(centre.x() - 8, centre.y() - 8, 16, 16);
-  QLinearGradient hubFill(rtl ? hub.topRight() : hub.topLeft(), rtl ? hub.bottomLeft() : hub.bottomRight());
-  hubFill.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.9f));
-  hubFill.setColorAt(1, QColor(142, 142, 147));
-  painter.setBrush(hubFill);
-  painter.drawEllipse(hub);
-
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.16f), 1));
-  painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
-  painter.restore();
-}
-
-ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
-  // The blades overlap, the last drawn on top, so the artwork repeats itself only after a whole turn.
-  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint);
-  return shared;
-}
-
 // --- Fan card ------------------------------------------------------------------------------------
 
 namespace {
@@ -200,7 +143,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   helper_ = new ZQFanHelperCard;
   column_->addWidget(helper_);
   tabs_ = new ZQFanModeTabs(
-      plan_, ZQFanModeTabs::Style::embedded, false,
+      plan_, ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides,
       [this](ZQFanMode m) { return ZQFanPanelPresenters::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount); },
       [this](ZQFanMode m) { choose(m); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));

@@ -48,15 +48,6 @@ class ZQToolSettingsCard;
 class ZQToolSettingsRow;
 class ZQToolText;
 
-// The window's fan icon: a dark disc, 18 capsule blades turned by the rotor angle, a hub and a rim,
-// centred in the offered square.
-struct ZQFanWindowRotorArtwork {
-  static constexpr int blades = 18;
-  static void paint(QPainter& painter, const QRectF& bounds, double angleDegrees);
-  // The process-wide frames of the artwork.
-  static ZQFanRotorFrames& frames();
-};
-
 // One fan of the window's grid: the shared fan card content (ZQFanSpeedCard) in a tool card, with the
 // window's look: the 66-point window artwork, the percentage as blue text, the linear speed bar. Named
 // "fanCard:<id>".
