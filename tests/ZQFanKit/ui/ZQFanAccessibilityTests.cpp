@@ -143,8 +143,8 @@ TEST_F(AccessibilityTest, PopoverTilesAndRowsReadTogetherAndWindowRowsApart) {
   EXPECT_EQ(tile->text(QAccessible::Name), q("CPU 最高温度 50 °C"));
   EXPECT_EQ(accessible(menu->findChild<QWidget*>(QStringLiteral("temperatureTile:GPU")))->text(QAccessible::Name), q("GPU 最高温度 — °C"));
 
-  static_cast<ZQFanMenuSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->header()->click();
-  const ZQFanTemperatureRows& menuRows = static_cast<ZQFanMenuSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->expandedRows();
+  static_cast<ZQFanPopoverSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->header()->click();
+  const ZQFanTemperatureRows& menuRows = static_cast<ZQFanPopoverSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->expandedRows();
   ASSERT_EQ(menuRows.count(), 2);
   EXPECT_EQ(accessible(menuRows.row(0))->text(QAccessible::Name), menuRows.row(0)->entry().name);
   QAccessibleInterface* menuRow = accessible(menuRows.row(1));

@@ -18,8 +18,8 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanMenuElements.h"
-#include "ZQFanMenuSettingsCards.h"
+#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
@@ -100,7 +100,7 @@ TEST_F(MenuViewTest, ChoosingMaximumDisablesEveryTabUntilTheHelperAnswers) {
   EXPECT_EQ(tabs()->selection(), ZQFanMode::maximum);
   EXPECT_EQ(applies(), 1u);
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, true));
-  EXPECT_TRUE(element<ZQFanMenuErrorBanner>("errorBanner")->isHidden());
+  EXPECT_TRUE(element<ZQFanPopoverErrorBanner>("errorBanner")->isHidden());
 }
 
 TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
@@ -113,9 +113,9 @@ TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
   ZQFanServiceTest::settle();
   EXPECT_EQ(service->mode(), ZQFanMode::system);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
-  EXPECT_FALSE(element<ZQFanMenuErrorBanner>("errorBanner")->isHidden());
+  EXPECT_FALSE(element<ZQFanPopoverErrorBanner>("errorBanner")->isHidden());
   // Shown in the interface language although the helper answered in English.
-  EXPECT_EQ(element<ZQFanMenuErrorBanner>("errorBanner")->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
+  EXPECT_EQ(element<ZQFanPopoverErrorBanner>("errorBanner")->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
   EXPECT_EQ(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "restore"), 1);
 }
 
@@ -152,15 +152,15 @@ TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
     EXPECT_EQ(tabsEnabled(), c.tabs);
     EXPECT_EQ(!element("emptyState")->isHidden(), c.empty);
     EXPECT_EQ(!element("loadingRow")->isHidden(), c.loading);
-    EXPECT_EQ(!element<ZQFanMenuHelperPrompt>("helperPrompt")->isHidden(), c.prompt);
+    EXPECT_EQ(!element<ZQFanPopoverHelperPrompt>("helperPrompt")->isHidden(), c.prompt);
     EXPECT_EQ(std::size_t(fanCardCount(view.get())), c.cards);
-    EXPECT_FALSE(element<ZQFanMenuSensorCard>("sensorCard")->isHidden());
+    EXPECT_FALSE(element<ZQFanPopoverSensorCard>("sensorCard")->isHidden());
     if (c.prompt) {
-      EXPECT_EQ(element<ZQFanMenuHelperPrompt>("helperPrompt")->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
+      EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
     }
     // The settings card offers the prompt whatever the fan count, and the enabled row otherwise.
-    EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->showsEnabledRow(), c.status == 1);
-    EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->helperPrompt()->isHidden(), c.status == 1);
+    EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->showsEnabledRow(), c.status == 1);
+    EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->helperPrompt()->isHidden(), c.status == 1);
     view.reset();
   }
 }
@@ -171,7 +171,7 @@ TEST_F(MenuViewTest, TheHelperPromptAsksTheServiceToEnable) {
     SCOPED_TRACE(c.status);
     platform->registrations.clear();
     makeView(c.status, sample({fan(0)}));
-    auto* prompt = element<ZQFanMenuHelperPrompt>("helperPrompt");
+    auto* prompt = element<ZQFanPopoverHelperPrompt>("helperPrompt");
     ASSERT_TRUE(prompt && !prompt->isHidden());
     prompt->button()->click();
     releaseHelper();
@@ -277,7 +277,7 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   tabs()->tab(ZQFanMode::custom)->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
-  EXPECT_FALSE(element<ZQFanMenuCurveSettings>("curveSettings")->isHidden());
+  EXPECT_FALSE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
   EXPECT_TRUE(platform->helper.take().empty());  // choosing custom calls nothing
 
   // A re-published unchanged mode (a hosted report) keeps the choice.
@@ -288,12 +288,12 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
   ZQToolEnvironment::setVisible(view.get(), true);
   EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
-  EXPECT_TRUE(element<ZQFanMenuCurveSettings>("curveSettings")->isHidden());
+  EXPECT_TRUE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
 
   tabs()->tab(ZQFanMode::custom)->click();
-  QAbstractButton* apply = element<ZQFanMenuCurveSettings>("curveSettings")->applyButton();
+  QAbstractButton* apply = element<ZQFanPopoverCurveSettings>("curveSettings")->applyButton();
   ASSERT_TRUE(apply->isEnabled());
-  EXPECT_EQ(element<ZQFanMenuCurveSettings>("curveSettings")->statusText(), q("保存后点击应用生效"));
+  EXPECT_EQ(element<ZQFanPopoverCurveSettings>("curveSettings")->statusText(), q("保存后点击应用生效"));
   store->editPreferences([](ZQFanPreferences& p) { p.curve.lowerPercent = 40; });
   answerEverything();
   apply->click();
@@ -302,7 +302,7 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
   EXPECT_EQ(applies(), 1u);
   EXPECT_NE(platform->helper.requests.back().find("custom"), std::string::npos);
-  EXPECT_EQ(element<ZQFanMenuCurveSettings>("curveSettings")->statusText(), q("当前曲线正在执行"));
+  EXPECT_EQ(element<ZQFanPopoverCurveSettings>("curveSettings")->statusText(), q("当前曲线正在执行"));
 }
 
 TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
@@ -367,7 +367,7 @@ TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
   makeView();
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
-  ZQFanMenuDisplaySettings* display = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage");
+  ZQFanPopoverDisplaySettings* display = element<ZQFanPopoverDisplaySettings>("displaySettings", "settingsPage");
   display->animationSwitch()->click();
   EXPECT_FALSE(store->preferences().animationEnabled);
   EXPECT_FALSE(card(0).rotor()->animates());
@@ -381,9 +381,9 @@ TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
   QTest::mouseClick(rows[1], Qt::LeftButton);
   EXPECT_TRUE(store->preferences().fahrenheit);
   EXPECT_EQ(display->unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:CPU")->valueText(), QStringLiteral("122"));  // 50 °C
-  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:CPU")->unitText(), QStringLiteral("°F"));
-  EXPECT_EQ(element<ZQFanMenuTemperatureTile>("temperatureTile:GPU")->valueText(), QStringLiteral("—"));
+  EXPECT_EQ(element<ZQFanPopoverTemperatureTile>("temperatureTile:CPU")->valueText(), QStringLiteral("122"));  // 50 °C
+  EXPECT_EQ(element<ZQFanPopoverTemperatureTile>("temperatureTile:CPU")->unitText(), QStringLiteral("°F"));
+  EXPECT_EQ(element<ZQFanPopoverTemperatureTile>("temperatureTile:GPU")->valueText(), QStringLiteral("—"));
 
   // The menu-bar display picker lists the readings in the new unit too.
   ZQFanMenuDisplayPicker* picker = display->displayPicker();
@@ -399,20 +399,20 @@ TEST_F(MenuViewTest, TheDisplayCardShowsTheStoresErrorUntilAWriteSucceeds) {
   makeView();
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
-  ZQFanMenuErrorBanner* banner = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->errorBanner();
+  ZQFanPopoverErrorBanner* banner = element<ZQFanPopoverDisplaySettings>("displaySettings", "settingsPage")->errorBanner();
   EXPECT_FALSE(banner->isVisible());
 
   // The file cannot be written: a folder stands in its place.
   std::filesystem::remove(folder / "preferences.json");
   std::filesystem::create_directory(folder / "preferences.json");
-  element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
+  element<ZQFanPopoverDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
   ZQFanServiceTest::settle();
   ASSERT_TRUE(store->error());
   EXPECT_TRUE(banner->isVisible());
   EXPECT_EQ(banner->text().toStdString(), *store->error());
 
   std::filesystem::remove(folder / "preferences.json");
-  element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
+  element<ZQFanPopoverDisplaySettings>("displaySettings", "settingsPage")->animationSwitch()->click();
   ZQFanServiceTest::settle();
   EXPECT_FALSE(store->error());
   EXPECT_FALSE(banner->isVisible());
@@ -431,7 +431,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   ZQToolTest::settle(view.get());
   ZQFanRotorAnimation* rotor = card(0).rotor();
   ZQFanTabFluidSliderView* selection = tabs()->selectionView();
-  ZQFanMenuSensorCard* sensors = element<ZQFanMenuSensorCard>("sensorCard");
+  ZQFanPopoverSensorCard* sensors = element<ZQFanPopoverSensorCard>("sensorCard");
   ASSERT_TRUE(rotor->isRunning());
   ASSERT_TRUE(marquee->timerRunning());
   tabs()->setSelection(ZQFanMode::maximum);
@@ -464,7 +464,7 @@ TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
   showingSettings.set(true);
   ZQToolTest::settle(view.get());
   EXPECT_EQ(view->layoutDirection(), Qt::LeftToRight);
-  ZQToolPicker<ZQFanLanguage>* picker = element<ZQFanMenuDisplaySettings>("displaySettings", "settingsPage")->languagePicker();
+  ZQToolPicker<ZQFanLanguage>* picker = element<ZQFanPopoverDisplaySettings>("displaySettings", "settingsPage")->languagePicker();
   EXPECT_EQ(picker->optionCount(), 19);
   QTest::mouseClick(picker, Qt::LeftButton);
   ASSERT_TRUE(picker->list());
@@ -483,8 +483,8 @@ TEST_F(MenuViewTest, ArabicChosenInTheSettingsTurnsThePopoverRightToLeft) {
   EXPECT_NE(back, q("返回风扇面板"));
   EXPECT_EQ(view->findChild<QAbstractButton*>("footerQuit")->toolTip().toStdString(),
             ZQFanLocalization::string("退出 Ventora"));
-  EXPECT_EQ(element<ZQFanMenuControlSettings>("controlSettings", "settingsPage")->disableButton()->text().toStdString(), ZQFanLocalization::string("停用"));
-  EXPECT_EQ(element<ZQFanMenuHelperPrompt>("helperPrompt")->button()->accessibleName().toStdString(),
+  EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->disableButton()->text().toStdString(), ZQFanLocalization::string("停用"));
+  EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->button()->accessibleName().toStdString(),
             ZQFanLocalization::string("启用风扇控制服务"));
 }
 

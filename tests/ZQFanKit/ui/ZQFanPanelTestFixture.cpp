@@ -34,7 +34,7 @@ int fanCardCount(QWidget* page) {
 QString FanCard::text(const char* name) const {
   QWidget* child = card->findChild<QWidget*>(QString::fromLatin1(name));
   if (!child) return QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
-  if (auto* badge = dynamic_cast<ZQFanMenuBadge*>(child)) return badge->text();
+  if (auto* badge = dynamic_cast<ZQFanPopoverBadge*>(child)) return badge->text();
   if (child->isHidden()) return {};
   return static_cast<ZQToolText*>(child)->text();
 }

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanTemperatureCards.h"
 #include "ZQToolEnvironment.h"
@@ -66,7 +66,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
   publish({sensor("TB0T", ZQThermalGroup::battery, 31), sensor("TC0P", ZQThermalGroup::cpu, 85, "<b>CPU</b>"),
            sensor("TB1T", ZQThermalGroup::battery, 35.5)});
   QWidget panel;
-  auto* card = follow(new ZQFanMenuSensorCard(&panel));
+  auto* card = follow(new ZQFanPopoverSensorCard(&panel));
   ZQToolEnvironment::setReduceMotion(&panel, true);
   ZQToolTest::settle(&panel);
 
@@ -114,7 +114,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
 }
 
 TEST_F(TemperatureCardTest, SensorCardFadesTheNewSectionUnlessMotionIsReduced) {
-  ZQFanMenuSensorCard card;
+  ZQFanPopoverSensorCard card;
   follow(&card);
   ZQToolTest::settle(&card);
   card.header()->click();

@@ -17,8 +17,8 @@
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanHelperPrompts.h"
-#include "ZQFanMenuSettingsCards.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverSettingsCards.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPickerText.h"
@@ -521,7 +521,7 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
   };
   const Surface surfaces[] = {
       {"popover", [&] {
-         auto card = std::make_unique<ZQFanMenuControlSettings>(*service);
+         auto card = std::make_unique<ZQFanPopoverControlSettings>(*service);
          QAbstractButton* button = card->disableButton();
          return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(card), button);
        }},
@@ -561,7 +561,7 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
 TEST_F(WindowTest, EachAnimationSwitchWritesTheUsersClickAndNothingWhenItFollowsTheStore) {
   publish(sample(), 1);
   const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> surfaces[] = {
-      {"popover", [&] { return std::make_unique<ZQFanMenuDisplaySettings>(*store, *service); }},
+      {"popover", [&] { return std::make_unique<ZQFanPopoverDisplaySettings>(*store, *service); }},
       {"window", [&] { return std::make_unique<ZQFanSettingsOptions>(*store, *service); }},
   };
   for (const auto& [name, make] : surfaces) {

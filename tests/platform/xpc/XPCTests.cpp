@@ -595,12 +595,17 @@ TEST_F(XPC, OneUserCannotTakeEveryConnectionFromTheOthers) {
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
       connections.push_back({fd, POLLRDHUP, 0});
     }
-    // Report how many the listener turned away (given ten seconds), then hold the rest until told.
+    // Report how many the listener turned away (given ten seconds), then hold the rest until told. A
+    // connection seen closed leaves the poll set (a negative descriptor is skipped): a hang-up stays
+    // reported, so keeping it would end every later poll at once and spend the rounds in no time.
     std::uint32_t closed = 0;
     for (int round = 0; round < 1000 && closed < flood - NSXPCListener::maximumConnectionsPerUser; ++round) {
       ::poll(connections.data(), connections.size(), 10);
-      closed = 0;
-      for (const auto& entry : connections) closed += (entry.revents & (POLLRDHUP | POLLHUP)) ? 1 : 0;
+      for (auto& entry : connections) {
+        if (entry.fd < 0 || !(entry.revents & (POLLRDHUP | POLLHUP))) continue;
+        ++closed;
+        entry.fd = ~entry.fd;
+      }
     }
     [[maybe_unused]] auto ignored = ::write(report[1], &closed, sizeof closed);
     char byte;

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "ZQFanAccessibility.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
@@ -199,7 +199,7 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
   }
   row->addWidget(field_, 1);
   if (kind == Kind::popover) {
-    clear_ = new ZQFanMenuIconButton(QStringLiteral("xmark.circle.fill"), QString());
+    clear_ = new ZQFanPopoverIconButton(QStringLiteral("xmark.circle.fill"), QString());
     clear_->setObjectName(QStringLiteral("sensorClear"));
     row->addWidget(clear_, 0, Qt::AlignVCenter);
     connect(clear_, &QAbstractButton::clicked, this, [this] {

@@ -27,7 +27,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
-class ZQFanMenuIconButton;
+class ZQFanPopoverIconButton;
 
 class ZQFanSlider : public QWidget {
   Q_OBJECT
@@ -112,7 +112,7 @@ class ZQFanSearchField : public QWidget {
 
   Kind kind_;
   QLineEdit* field_;
-  ZQFanMenuIconButton* clear_ = nullptr;
+  ZQFanPopoverIconButton* clear_ = nullptr;
 };
 
 class ZQFanDivider : public QWidget {

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanService.h"
 #include "ZQToolButton.h"
 #include "ZQToolEnvironment.h"
@@ -53,22 +53,22 @@ void ZQFanHelperPanel::sync(const ZQFanHelperState& state) {
 QString ZQFanHelperPanel::title() const { return title_->text(); }
 QString ZQFanHelperPanel::detail() const { return detail_->text(); }
 
-ZQFanMenuHelperPrompt::ZQFanMenuHelperPrompt(QWidget* parent)
-    : ZQFanHelperPanel({12, 9, 3, 4, 16, 11}, new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain), parent) {
+ZQFanPopoverHelperPrompt::ZQFanPopoverHelperPrompt(QWidget* parent)
+    : ZQFanHelperPanel({12, 9, 3, 4, 16, 11}, new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain), parent) {
   setObjectName(QStringLiteral("helperPrompt"));
   button()->setObjectName(QStringLiteral("helperPromptButton"));
   sync(ZQFanHelperState{});
 }
 
-ZQFanPanelPresenters::HelperWording ZQFanMenuHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
+ZQFanPanelPresenters::HelperWording ZQFanPopoverHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
   return ZQFanPanelPresenters::menuHelperWording(helperStatus);
 }
 
-QString ZQFanMenuHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
+QString ZQFanPopoverHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
   return ZQFanPanelPresenters::menuHelperAccessibleName();
 }
 
-void ZQFanMenuHelperPrompt::paintEvent(QPaintEvent*) {
+void ZQFanPopoverHelperPrompt::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 14), ZQToolTheme::softBlue());

@@ -67,9 +67,9 @@ class ZQFanHelperPanel : public QWidget {
 // The popover's prompt: a soft-blue panel (radius 14, inset 12, 9 apart), the symbol at 16 pt, and a
 // plain action button ("helperPromptButton") named "启用风扇控制服务" in both wordings. It has no
 // visibility rule of its own.
-class ZQFanMenuHelperPrompt : public ZQFanHelperPanel {
+class ZQFanPopoverHelperPrompt : public ZQFanHelperPanel {
  public:
-  explicit ZQFanMenuHelperPrompt(QWidget* parent = nullptr);
+  explicit ZQFanPopoverHelperPrompt(QWidget* parent = nullptr);
 
  protected:
   ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;

@@ -9,7 +9,7 @@
 
 #include "ZQFanControls.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
@@ -32,23 +32,23 @@ ZQToolText* line(const QString& name, const QFont& font, ZQToolForeground ink) {
 
 }  // namespace
 
-ZQFanMenuBadge::ZQFanMenuBadge(QWidget* parent) : QWidget(parent) {
+ZQFanPopoverBadge::ZQFanPopoverBadge(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void ZQFanMenuBadge::setText(const QString& text) {
+void ZQFanPopoverBadge::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   updateGeometry();
   update();
 }
 
-QSize ZQFanMenuBadge::sizeHint() const {
+QSize ZQFanPopoverBadge::sizeHint() const {
   const QFontMetrics metrics(badgeFont());
   return {metrics.horizontalAdvance(text_) + 1 + 18, metrics.height() + 10};
 }
 
-void ZQFanMenuBadge::paintEvent(QPaintEvent*) {
+void ZQFanPopoverBadge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds(rect());
@@ -92,7 +92,7 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   header->addWidget(titleBox, 1, look.titleAlignment);
   if (look.percentGap > 0) header->addSpacing(look.percentGap);
   if (look.percent == Percent::badge) {
-    badge_ = new ZQFanMenuBadge;
+    badge_ = new ZQFanPopoverBadge;
     badge_->setObjectName(QStringLiteral("fanPercent"));
     header->addWidget(badge_, 0, Qt::AlignVCenter);
   } else {

@@ -29,9 +29,9 @@ class ZQFanRotorFrames;
 class ZQFanSlider;
 
 // The percentage badge: the number in blue on a soft-blue capsule.
-class ZQFanMenuBadge : public QWidget {
+class ZQFanPopoverBadge : public QWidget {
  public:
-  explicit ZQFanMenuBadge(QWidget* parent = nullptr);
+  explicit ZQFanPopoverBadge(QWidget* parent = nullptr);
   QString text() const { return text_; }
   void setText(const QString& text);
   QSize sizeHint() const override;
@@ -96,7 +96,7 @@ class ZQFanSpeedCard : public QWidget {
   ZQToolText* name_;
   ZQToolText* speed_;
   ZQToolText* unit_;
-  ZQFanMenuBadge* badge_ = nullptr;
+  ZQFanPopoverBadge* badge_ = nullptr;
   ZQToolText* percent_ = nullptr;
   ZQFanSlider* slider_;
   ZQToolText* target_;

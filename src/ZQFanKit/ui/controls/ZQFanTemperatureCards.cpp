@@ -154,7 +154,7 @@ void ZQFanTemperatureRows::show(const std::vector<Entry>& entries) {
 
 // --- Popover sensor card -------------------------------------------------------------------------
 
-class ZQFanMenuSensorCard::Header : public QAbstractButton {
+class ZQFanPopoverSensorCard::Header : public QAbstractButton {
  public:
   explicit Header(QWidget* parent = nullptr) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sensorHeader"));
@@ -195,7 +195,7 @@ class ZQFanMenuSensorCard::Header : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 };
 
-ZQFanMenuSensorCard::ZQFanMenuSensorCard(QWidget* parent) : ZQFanMenuCard(12, parent) {
+ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCard(12, parent) {
   setObjectName(QStringLiteral("sensorCard"));
   header_ = new Header;
   column()->addWidget(header_);
@@ -228,27 +228,27 @@ ZQFanMenuSensorCard::ZQFanMenuSensorCard(QWidget* parent) : ZQFanMenuCard(12, pa
         if (fadeStartedAt_ && !fade_->allowed()) endFade();
       });
 
-  connect(header_, &QAbstractButton::clicked, this, &ZQFanMenuSensorCard::flip);
+  connect(header_, &QAbstractButton::clicked, this, &ZQFanPopoverSensorCard::flip);
   followSearch(this, searchField_);
   refresh();
 }
 
-void ZQFanMenuSensorCard::setExpanded(bool expanded) {
+void ZQFanPopoverSensorCard::setExpanded(bool expanded) {
   if (expanded == expanded_) return;
   expanded_ = expanded;
   refresh();
 }
 
-void ZQFanMenuSensorCard::setSearch(const QString& search) {
+void ZQFanPopoverSensorCard::setSearch(const QString& search) {
   search_ = search;
   refresh();
 }
 
-ZQFanMenuSensorCard::~ZQFanMenuSensorCard() = default;
+ZQFanPopoverSensorCard::~ZQFanPopoverSensorCard() = default;
 
-bool ZQFanMenuSensorCard::animating() const { return fade_->isRunning(); }
+bool ZQFanPopoverSensorCard::animating() const { return fade_->isRunning(); }
 
-void ZQFanMenuSensorCard::flip() {
+void ZQFanPopoverSensorCard::flip() {
   endFade();
   expanded_ = !expanded_;
   refresh();
@@ -262,7 +262,7 @@ void ZQFanMenuSensorCard::flip() {
   fade_->reconcile();
 }
 
-void ZQFanMenuSensorCard::stepFade() {
+void ZQFanPopoverSensorCard::stepFade() {
   if (!fadeStartedAt_) return;
   const double t = (ZQFanMediaTime() - *fadeStartedAt_) * 1000 / animationMilliseconds;
   if (!(t < 1)) {
@@ -274,20 +274,20 @@ void ZQFanMenuSensorCard::stepFade() {
     effect->setOpacity(QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(std::max(t, 0.0)));
 }
 
-void ZQFanMenuSensorCard::endFade() {
+void ZQFanPopoverSensorCard::endFade() {
   fadeStartedAt_.reset();
   expandedSection_->setGraphicsEffect(nullptr);
   collapsedSection_->setGraphicsEffect(nullptr);
   fade_->reconcile();
 }
 
-void ZQFanMenuSensorCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+void ZQFanPopoverSensorCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
   readings_ = readings;
   fahrenheit_ = fahrenheit;
   refresh();
 }
 
-void ZQFanMenuSensorCard::refresh() {
+void ZQFanPopoverSensorCard::refresh() {
   const auto& readings = readings_;
   const bool fahrenheit = fahrenheit_;
   header_->set(expanded_, int(readings.size()));
@@ -311,14 +311,14 @@ void ZQFanMenuSensorCard::refresh() {
   }
 }
 
-QString ZQFanMenuSensorCard::note() const {
+QString ZQFanPopoverSensorCard::note() const {
   const ZQToolText* note = expanded_ ? noMatch_ : waiting_;
   return note->isHidden() ? QString() : note->text();
 }
 
-QAbstractButton* ZQFanMenuSensorCard::header() const { return header_; }
+QAbstractButton* ZQFanPopoverSensorCard::header() const { return header_; }
 
-QString ZQFanMenuSensorCard::countText() const { return header_->count->text(); }
+QString ZQFanPopoverSensorCard::countText() const { return header_->count->text(); }
 
 // --- Window temperature card ---------------------------------------------------------------------
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ZQFanControls.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanModels.h"
 #include "ZQToolCard.h"
 #include "ZQToolPicker.h"
@@ -92,13 +92,13 @@ class ZQFanTemperatureRow : public QWidget {
 // 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
 // reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
 // `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
-class ZQFanMenuSensorCard : public ZQFanMenuCard {
+class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
  public:
   static constexpr int animationMilliseconds = 180;
   static constexpr double fadeFramesPerSecond = 60;
 
-  explicit ZQFanMenuSensorCard(QWidget* parent = nullptr);
-  ~ZQFanMenuSensorCard() override;
+  explicit ZQFanPopoverSensorCard(QWidget* parent = nullptr);
+  ~ZQFanPopoverSensorCard() override;
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);

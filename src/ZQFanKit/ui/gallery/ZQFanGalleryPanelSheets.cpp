@@ -13,7 +13,7 @@
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanTemperatureCards.h"
@@ -82,17 +82,17 @@ const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant&
   page->add(bar(ZQFanSpeedBarStyle::linear(), 50));
   page->add(bar(ZQFanSpeedBarStyle::linear(), 100));
   page->caption("Action buttons (prominent, plain, plain pressed) and icon buttons");
-  auto* pressed = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain, lookup("停用"));
+  auto* pressed = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain, lookup("停用"));
   pressed->setDown(true);
-  page->add(row({new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::prominent, lookup("应用曲线")),
-                 new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain, lookup("停用")), pressed,
-                 new ZQFanMenuIconButton("arrow.clockwise", "refresh"), new ZQFanMenuIconButton("gearshape", "settings"),
-                 new ZQFanMenuIconButton("chevron.backward", "back")}));
+  page->add(row({new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent, lookup("应用曲线")),
+                 new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain, lookup("停用")), pressed,
+                 new ZQFanPopoverIconButton("arrow.clockwise", "refresh"), new ZQFanPopoverIconButton("gearshape", "settings"),
+                 new ZQFanPopoverIconButton("chevron.backward", "back")}));
   page->caption("Error banner, empty state, loading row");
-  auto* banner = new ZQFanMenuErrorBanner;
+  auto* banner = new ZQFanPopoverErrorBanner;
   page->add(banner, {});
   banner->setError("<b>Helper refused:</b> the fans are controlled by another program");
-  page->add(new ZQFanMenuEmptyState(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"), "leaf"), {});
+  page->add(new ZQFanPopoverEmptyState(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"), "leaf"), {});
   page->add(new ZQFanLoadingRow(lookup("正在读取风扇…"), 10, QMargins(18, 18, 18, 18)), {});
   return page;
 });
@@ -105,19 +105,19 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   auto* fahrenheit = new Sources(page, ZQFanHelperStatus::enabled, true);
   page->caption("Helper prompt: not registered, awaiting approval");
   auto* off = new Sources(page, ZQFanHelperStatus::notRegistered);
-  page->add(shown(new ZQFanMenuHelperPrompt, *off->service), {});
-  page->add(shown(new ZQFanMenuHelperPrompt, *approval->service), {});
+  page->add(shown(new ZQFanPopoverHelperPrompt, *off->service), {});
+  page->add(shown(new ZQFanPopoverHelperPrompt, *approval->service), {});
   page->caption("Sensor card: collapsed, expanded (°F), expanded with a search that matches nothing");
-  page->add(shown(new ZQFanMenuSensorCard, *sources), {});
-  auto* expanded = shown(new ZQFanMenuSensorCard, *fahrenheit);
+  page->add(shown(new ZQFanPopoverSensorCard, *sources), {});
+  auto* expanded = shown(new ZQFanPopoverSensorCard, *fahrenheit);
   expanded->setExpanded(true);
   page->add(expanded, {});
-  auto* none = shown(new ZQFanMenuSensorCard, *sources);
+  auto* none = shown(new ZQFanPopoverSensorCard, *sources);
   none->setExpanded(true);
   none->setSearch("zzz");
   page->add(none, {});
   page->caption("Footer");
-  page->add(new ZQFanMenuFooter(*sources->service, {}, {}), {});
+  page->add(new ZQFanPopoverFooter(*sources->service, {}, {}), {});
   return page;
 });
 
@@ -149,9 +149,9 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   auto* sources = new Sources(content);
-  column->addWidget(shown(new ZQFanMenuSensorCard, *sources));
+  column->addWidget(shown(new ZQFanPopoverSensorCard, *sources));
   column->addStretch(1);
-  column->addWidget(new ZQFanMenuFooter(*sources->service, {}, {}));
+  column->addWidget(new ZQFanPopoverFooter(*sources->service, {}, {}));
   auto* popover = new NSPopover(content);
   popover->setBackgroundColor(ZQToolTheme::background(popover));
   popover->setContentSize({360, 260});

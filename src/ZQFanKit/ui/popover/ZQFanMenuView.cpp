@@ -17,9 +17,9 @@
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
-#include "ZQFanMenuFanCard.h"
-#include "ZQFanMenuElements.h"
-#include "ZQFanMenuSettingsCards.h"
+#include "ZQFanPopoverFanCard.h"
+#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanHelperPrompts.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
@@ -65,7 +65,7 @@ void ZQBoolState::set(bool value) {
 
 // --- Temperature tile ----------------------------------------------------------------------------
 
-ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, Look look,
+ZQFanPopoverTemperatureTile::ZQFanPopoverTemperatureTile(const QString& title, const QString& symbol, Look look,
                                                    QWidget* parent)
     : QWidget(parent), prominent_(look == Look::prominent) {
   setObjectName(QStringLiteral("temperatureTile:%1").arg(title));
@@ -99,16 +99,16 @@ ZQFanMenuTemperatureTile::ZQFanMenuTemperatureTile(const QString& title, const Q
   ZQFanAccessibility::combine(this);
 }
 
-void ZQFanMenuTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
+void ZQFanPopoverTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
   caption_->setText(lookup("最高温度"));
   value_->setText(ZQFanPanelPresenters::tileValue(celsius, fahrenheit));
   unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
 }
 
-QString ZQFanMenuTemperatureTile::valueText() const { return value_->text(); }
-QString ZQFanMenuTemperatureTile::unitText() const { return unit_->text(); }
+QString ZQFanPopoverTemperatureTile::valueText() const { return value_->text(); }
+QString ZQFanPopoverTemperatureTile::unitText() const { return unit_->text(); }
 
-void ZQFanMenuTemperatureTile::paintEvent(QPaintEvent*) {
+void ZQFanPopoverTemperatureTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds(rect());
@@ -209,10 +209,10 @@ QWidget* ZQFanMenuView::buildDashboard() {
 
   auto* overview = new QWidget;
   auto* tiles = row(overview, 10, QMargins(16, 16, 16, 14));
-  cpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"),
-                                      ZQFanMenuTemperatureTile::Look::prominent);
-  gpu_ = new ZQFanMenuTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"),
-                                      ZQFanMenuTemperatureTile::Look::plain);
+  cpu_ = new ZQFanPopoverTemperatureTile(QStringLiteral("CPU"), QStringLiteral("cpu"),
+                                      ZQFanPopoverTemperatureTile::Look::prominent);
+  gpu_ = new ZQFanPopoverTemperatureTile(QStringLiteral("GPU"), QStringLiteral("square.stack.3d.up"),
+                                      ZQFanPopoverTemperatureTile::Look::plain);
   tiles->addWidget(cpu_, 1);
   tiles->addWidget(gpu_, 1);
   layout->addWidget(overview);
@@ -233,31 +233,31 @@ QWidget* ZQFanMenuView::buildDashboard() {
 
   auto* list = new QWidget;
   auto* items = column(list, 12, QMargins(16, 0, 16, 16));
-  banner_ = new ZQFanMenuErrorBanner;
+  banner_ = new ZQFanPopoverErrorBanner;
   items->addWidget(banner_);
-  empty_ = new ZQFanMenuEmptyState(QString(), QString(), QStringLiteral("leaf"));
+  empty_ = new ZQFanPopoverEmptyState(QString(), QString(), QStringLiteral("leaf"));
   items->addWidget(empty_);
   loading_ = new ZQFanLoadingRow(QString(), 10, QMargins(18, 18, 18, 18));
   items->addWidget(loading_);
-  dashboardCurve_ = new ZQFanMenuCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  dashboardCurve_ = new ZQFanPopoverCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
   items->addWidget(dashboardCurve_);
   fanList_ = new QWidget;
   cards_ = std::make_unique<Cards>(column(fanList_, 12, QMargins()), [this](std::int64_t fanId) {
-    auto* card = new ZQFanMenuFanCard(fanId);
+    auto* card = new ZQFanPopoverFanCard(fanId);
     connect(card->speedCard(), &ZQFanSpeedCard::manualEdited, this, &ZQFanMenuView::manualEdited);
     connect(card->speedCard(), &ZQFanSpeedCard::manualReleased, this, &ZQFanMenuView::manualReleased);
     return card;
   });
   items->addWidget(fanList_);
-  prompt_ = new ZQFanMenuHelperPrompt;
+  prompt_ = new ZQFanPopoverHelperPrompt;
   items->addWidget(prompt_);
   connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
-  sensors_ = new ZQFanMenuSensorCard;
+  sensors_ = new ZQFanPopoverSensorCard;
   items->addWidget(sensors_);
   items->addStretch(1);
   layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
 
-  footer_ = new ZQFanMenuFooter(
+  footer_ = new ZQFanPopoverFooter(
       fans_, [this] { showingSettings_.set(true); }, [this] { confirmQuit(); });
   layout->addWidget(footer_);
   return page;
@@ -270,7 +270,7 @@ QWidget* ZQFanMenuView::buildSettings() {
 
   auto* header = new QWidget;
   auto* headerRow = row(header, 10, QMargins(16, 14, 16, 14));
-  back_ = new ZQFanMenuIconButton(QStringLiteral("chevron.backward"), QString());
+  back_ = new ZQFanPopoverIconButton(QStringLiteral("chevron.backward"), QString());
   back_->setObjectName(QStringLiteral("settingsBack"));
   connect(back_, &QAbstractButton::clicked, this, [this] { showingSettings_.set(false); });
   headerRow->addWidget(back_, 0, Qt::AlignVCenter);
@@ -291,9 +291,9 @@ QWidget* ZQFanMenuView::buildSettings() {
 
   auto* cards = new QWidget;
   auto* stack = column(cards, 14, QMargins(16, 0, 16, 16));
-  displaySettings_ = new ZQFanMenuDisplaySettings(settings_, fans_);
-  controlSettings_ = new ZQFanMenuControlSettings(fans_);
-  curveSettings_ = new ZQFanMenuCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  displaySettings_ = new ZQFanPopoverDisplaySettings(settings_, fans_);
+  controlSettings_ = new ZQFanPopoverControlSettings(fans_);
+  curveSettings_ = new ZQFanPopoverCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
   stack->addWidget(displaySettings_);
   stack->addWidget(controlSettings_);
   stack->addWidget(curveSettings_);
@@ -360,7 +360,7 @@ void ZQFanMenuView::syncFans() {
   const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
                         !ZQToolEnvironment::reduceMotion(this);
   const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
-  cards_->sync(fans_.snapshot().fans, [&](ZQFanMenuFanCard& card, const ZQFanReading& reading) {
+  cards_->sync(fans_.snapshot().fans, [&](ZQFanPopoverFanCard& card, const ZQFanReading& reading) {
     card.speedCard()->sync(reading, {ZQFanPanelPresenters::menuShowsSlider(selectedMode_, fans_.mode(), reading),
                                    ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
                                    animates});

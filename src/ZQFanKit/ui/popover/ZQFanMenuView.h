@@ -37,16 +37,16 @@
 class QScrollArea;
 class QVBoxLayout;
 class ZQFanLanguageEvents;
-class ZQFanMenuControlSettings;
-class ZQFanMenuCurveSettings;
-class ZQFanMenuDisplaySettings;
-class ZQFanMenuEmptyState;
-class ZQFanMenuErrorBanner;
-class ZQFanMenuFanCard;
-class ZQFanMenuFooter;
-class ZQFanMenuHelperPrompt;
-class ZQFanMenuIconButton;
-class ZQFanMenuSensorCard;
+class ZQFanPopoverControlSettings;
+class ZQFanPopoverCurveSettings;
+class ZQFanPopoverDisplaySettings;
+class ZQFanPopoverEmptyState;
+class ZQFanPopoverErrorBanner;
+class ZQFanPopoverFanCard;
+class ZQFanPopoverFooter;
+class ZQFanPopoverHelperPrompt;
+class ZQFanPopoverIconButton;
+class ZQFanPopoverSensorCard;
 class ZQFanModeTabs;
 class ZQFanLoadingRow;
 class ZQFanPreferencesStore;
@@ -71,10 +71,10 @@ class ZQBoolState : public QObject {
 
 // One temperature tile: the title and its symbol, "最高温度", the value in the chosen unit and the unit.
 // The prominent tile is white on the blue gradient; the other sits on the card colour.
-class ZQFanMenuTemperatureTile : public QWidget {
+class ZQFanPopoverTemperatureTile : public QWidget {
  public:
   enum class Look { plain, prominent };
-  ZQFanMenuTemperatureTile(const QString& title, const QString& symbol, Look look, QWidget* parent = nullptr);
+  ZQFanPopoverTemperatureTile(const QString& title, const QString& symbol, Look look, QWidget* parent = nullptr);
   void sync(const std::optional<double>& celsius, bool fahrenheit);
   QString valueText() const;
   QString unitText() const;
@@ -135,25 +135,25 @@ class ZQFanMenuView : public QWidget {
 
   QWidget* dashboard_ = nullptr;
   QWidget* settingsPage_ = nullptr;
-  ZQFanMenuTemperatureTile* cpu_ = nullptr;
-  ZQFanMenuTemperatureTile* gpu_ = nullptr;
+  ZQFanPopoverTemperatureTile* cpu_ = nullptr;
+  ZQFanPopoverTemperatureTile* gpu_ = nullptr;
   ZQFanModeTabs* tabs_ = nullptr;
-  ZQFanMenuErrorBanner* banner_ = nullptr;
-  ZQFanMenuEmptyState* empty_ = nullptr;
+  ZQFanPopoverErrorBanner* banner_ = nullptr;
+  ZQFanPopoverEmptyState* empty_ = nullptr;
   ZQFanLoadingRow* loading_ = nullptr;
-  ZQFanMenuCurveSettings* dashboardCurve_ = nullptr;
+  ZQFanPopoverCurveSettings* dashboardCurve_ = nullptr;
   QWidget* fanList_ = nullptr;
-  using Cards = ZQFanKeyedCards<ZQFanMenuFanCard, QVBoxLayout>;
+  using Cards = ZQFanKeyedCards<ZQFanPopoverFanCard, QVBoxLayout>;
   std::unique_ptr<Cards> cards_;
-  ZQFanMenuHelperPrompt* prompt_ = nullptr;
-  ZQFanMenuSensorCard* sensors_ = nullptr;
-  ZQFanMenuFooter* footer_ = nullptr;
-  ZQFanMenuIconButton* back_ = nullptr;
+  ZQFanPopoverHelperPrompt* prompt_ = nullptr;
+  ZQFanPopoverSensorCard* sensors_ = nullptr;
+  ZQFanPopoverFooter* footer_ = nullptr;
+  ZQFanPopoverIconButton* back_ = nullptr;
   ZQToolText* headerTitle_ = nullptr;
   ZQToolText* headerDetail_ = nullptr;
   StatusDot* dot_ = nullptr;
-  ZQFanMenuDisplaySettings* displaySettings_ = nullptr;
-  ZQFanMenuControlSettings* controlSettings_ = nullptr;
-  ZQFanMenuCurveSettings* curveSettings_ = nullptr;
+  ZQFanPopoverDisplaySettings* displaySettings_ = nullptr;
+  ZQFanPopoverControlSettings* controlSettings_ = nullptr;
+  ZQFanPopoverCurveSettings* curveSettings_ = nullptr;
   ZQFanQuitAlert* quitAlert_ = nullptr;
 };

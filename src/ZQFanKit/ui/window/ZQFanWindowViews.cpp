@@ -15,7 +15,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
@@ -197,7 +197,7 @@ QWidget* ZQFanDashboard::buildHeading() {
   uptime_->setObjectName(QStringLiteral("uptimeLine"));
   readings->addWidget(uptime_, 0, Qt::AlignTrailing);
   heading->addWidget(bare(readings), 0, Qt::AlignVCenter);
-  refresh_ = new ZQFanMenuIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_ = new ZQFanPopoverIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("refresh"));
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);
   connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });

@@ -1,4 +1,4 @@
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -57,14 +57,14 @@ void zqShowInPanel(QWidget* element, bool shown) {
 
 // --- Card ----------------------------------------------------------------------------------------
 
-ZQFanMenuCard::ZQFanMenuCard(int spacing, QWidget* parent) : QWidget(parent) {
+ZQFanPopoverCard::ZQFanPopoverCard(int spacing, QWidget* parent) : QWidget(parent) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(padding, padding, padding, padding);
   column_->setSpacing(spacing);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void ZQFanMenuCard::paintEvent(QPaintEvent*) {
+void ZQFanPopoverCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), cornerRadius), ZQToolTheme::card(this));
@@ -73,14 +73,14 @@ void ZQFanMenuCard::paintEvent(QPaintEvent*) {
 
 // --- Action button -------------------------------------------------------------------------------
 
-ZQFanMenuActionButton::ZQFanMenuActionButton(Kind kind, const QString& text, QWidget* parent)
+ZQFanPopoverActionButton::ZQFanPopoverActionButton(Kind kind, const QString& text, QWidget* parent)
     : ZQToolButton(ZQFanMenuActionStyle(kind), text, parent) {
   setAccessibleName(text);
 }
 
 // --- Icon button ---------------------------------------------------------------------------------
 
-ZQFanMenuIconButton::ZQFanMenuIconButton(const QString& symbol, const QString& title, QWidget* parent)
+ZQFanPopoverIconButton::ZQFanPopoverIconButton(const QString& symbol, const QString& title, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol) {
   setProperty("symbol", symbol);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -88,12 +88,12 @@ ZQFanMenuIconButton::ZQFanMenuIconButton(const QString& symbol, const QString& t
   setTitle(title);
 }
 
-void ZQFanMenuIconButton::setTitle(const QString& title) {
+void ZQFanPopoverIconButton::setTitle(const QString& title) {
   setToolTip(title);
   setAccessibleName(title);
 }
 
-void ZQFanMenuIconButton::paintEvent(QPaintEvent*) {
+void ZQFanPopoverIconButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (isDown()) painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 8), ZQToolTheme::primary(this, 0.06));
@@ -104,7 +104,7 @@ void ZQFanMenuIconButton::paintEvent(QPaintEvent*) {
 
 // --- Error banner --------------------------------------------------------------------------------
 
-ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
+ZQFanPopoverErrorBanner::ZQFanPopoverErrorBanner(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("errorBanner"));
   const QFont font = ZQToolTheme::font(10);
   text_ = new ZQToolText(QString(), font);
@@ -119,15 +119,15 @@ ZQFanMenuErrorBanner::ZQFanMenuErrorBanner(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-void ZQFanMenuErrorBanner::setError(const std::optional<std::string>& error) {
+void ZQFanPopoverErrorBanner::setError(const std::optional<std::string>& error) {
   error_ = error;
   text_->setText(error ? ZQFanPanelPresenters::errorText(*error) : QString());
   zqShowInPanel(this, error.has_value());
 }
 
-QString ZQFanMenuErrorBanner::text() const { return text_->text(); }
+QString ZQFanPopoverErrorBanner::text() const { return text_->text(); }
 
-void ZQFanMenuErrorBanner::paintEvent(QPaintEvent*) {
+void ZQFanPopoverErrorBanner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor fill = ZQFanPanelColor::orange(this);
@@ -135,16 +135,16 @@ void ZQFanMenuErrorBanner::paintEvent(QPaintEvent*) {
   painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 11), fill);
 }
 
-void ZQFanMenuErrorBanner::changeEvent(QEvent* event) {
+void ZQFanPopoverErrorBanner::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ParentChange) setError(error_);
   QWidget::changeEvent(event);
 }
 
 // --- Empty state and loading row -----------------------------------------------------------------
 
-ZQFanMenuEmptyState::ZQFanMenuEmptyState(const QString& title, const QString& detail, const QString& symbol,
+ZQFanPopoverEmptyState::ZQFanPopoverEmptyState(const QString& title, const QString& detail, const QString& symbol,
                                          QWidget* parent)
-    : ZQFanMenuCard(6, parent) {
+    : ZQFanPopoverCard(6, parent) {
   setObjectName(QStringLiteral("emptyState"));
   const QFont heading = ZQToolTheme::font(12, QFont::DemiBold);
   title_ = new ZQToolText(title, heading);
@@ -153,7 +153,7 @@ ZQFanMenuEmptyState::ZQFanMenuEmptyState(const QString& title, const QString& de
   column()->addWidget(detail_);
 }
 
-void ZQFanMenuEmptyState::setTexts(const QString& title, const QString& detail) {
+void ZQFanPopoverEmptyState::setTexts(const QString& title, const QString& detail) {
   title_->setText(title);
   detail_->setText(detail);
 }
@@ -174,7 +174,7 @@ QString ZQFanLoadingRow::text() const { return text_->text(); }
 
 // --- Footer --------------------------------------------------------------------------------------
 
-ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showSettings,
+ZQFanPopoverFooter::ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings,
                                  std::function<void()> confirmQuit, QWidget* parent)
     : QWidget(parent), fans_(fans) {
   auto* row = new QHBoxLayout(this);
@@ -185,11 +185,11 @@ ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showS
   uptime_->setObjectName(QStringLiteral("footerUptime"));
   row->addWidget(zqFanSymbolText(QStringLiteral("clock"), uptime_, font, ZQToolForeground::secondary(), 6), 0);
   row->addStretch(1);
-  refresh_ = new ZQFanMenuIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_ = new ZQFanPopoverIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("footerRefresh"));
-  settings_ = new ZQFanMenuIconButton(QStringLiteral("gearshape"), QString());
+  settings_ = new ZQFanPopoverIconButton(QStringLiteral("gearshape"), QString());
   settings_->setObjectName(QStringLiteral("footerSettings"));
-  quit_ = new ZQFanMenuIconButton(QStringLiteral("power"), QString());
+  quit_ = new ZQFanPopoverIconButton(QStringLiteral("power"), QString());
   quit_->setObjectName(QStringLiteral("footerQuit"));
   for (auto* button : {refresh_, settings_, quit_}) row->addWidget(button);
 
@@ -204,16 +204,16 @@ ZQFanMenuFooter::ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showS
   sync();
 }
 
-void ZQFanMenuFooter::sync() {
+void ZQFanPopoverFooter::sync() {
   uptime_->setText(ZQFanPanelPresenters::uptimeLine(fans_.snapshot().uptime));
   refresh_->setTitle(lookup("刷新风扇与温度"));
   settings_->setTitle(lookup("偏好设置"));
   quit_->setTitle(lookup("退出 Ventora"));
 }
 
-QString ZQFanMenuFooter::uptimeLine() const { return uptime_->text(); }
+QString ZQFanPopoverFooter::uptimeLine() const { return uptime_->text(); }
 
-void ZQFanMenuFooter::paintEvent(QPaintEvent*) {
+void ZQFanPopoverFooter::paintEvent(QPaintEvent*) {
   QColor fill = ZQToolTheme::card(this);
   fill.setAlphaF(0.55);
   QPainter(this).fillRect(rect(), fill);

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 #include "ZQFanHelperPrompts.h"
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"
 #include "ZQToolTheme.h"
@@ -24,7 +24,7 @@ T* child(QWidget& parent, const char* name) {
 
 TEST_F(PanelTest, FooterShowsTheUptimeAndRunsItsThreeButtons) {
   int settings = 0, quits = 0;
-  ZQFanMenuFooter footer(*service, [&] { ++settings; }, [&] { ++quits; });
+  ZQFanPopoverFooter footer(*service, [&] { ++settings; }, [&] { ++quits; });
   ZQToolTest::settle(&footer);
   EXPECT_EQ(footer.uptimeLine(), q("已开机 0 小时 0 分钟"));
 
@@ -50,8 +50,8 @@ TEST_F(PanelTest, FooterShowsTheUptimeAndRunsItsThreeButtons) {
 }
 
 TEST_F(PanelTest, ActionStyleIsWhiteOnBlueOrBlueOnSoftBlueAndDimsOnlyWhilePressed) {
-  for (auto kind : {ZQFanMenuActionButton::Kind::prominent, ZQFanMenuActionButton::Kind::plain}) {
-    ZQFanMenuActionButton button(kind, q("应用曲线"));
+  for (auto kind : {ZQFanPopoverActionButton::Kind::prominent, ZQFanPopoverActionButton::Kind::plain}) {
+    ZQFanPopoverActionButton button(kind, q("应用曲线"));
     button.resize(button.sizeHint());
     ZQToolTest::settle(&button);
     const QPoint fillPoint(4, button.height() / 2);
@@ -71,7 +71,7 @@ TEST_F(PanelTest, ActionStyleIsWhiteOnBlueOrBlueOnSoftBlueAndDimsOnlyWhilePresse
 
 TEST_F(PanelTest, ErrorBannerShowsReceivedTextPlainAndInTheCurrentLanguage) {
   QWidget panel;
-  auto* banner = new ZQFanMenuErrorBanner(&panel);
+  auto* banner = new ZQFanPopoverErrorBanner(&panel);
   ZQToolTest::settle(&panel);
   EXPECT_TRUE(banner->isHidden());
   banner->setError("<b>x</b><img src=/etc/passwd>");
@@ -92,7 +92,7 @@ TEST_F(PanelTest, HelperPromptFollowsTheStatusAndReportsItsButton) {
   struct Case { int status; const char* title; const char* button; };
   for (const Case& c : {Case{0, "开启转速调节", "启用"}, Case{3, "开启转速调节", "启用"}, Case{2, "等待允许风扇控制", "去允许"}}) {
     SCOPED_TRACE(c.status);
-    ZQFanMenuHelperPrompt prompt;
+    ZQFanPopoverHelperPrompt prompt;
     prompt.sync(helperState(c.status));
     ZQToolTest::settle(&prompt);
     EXPECT_EQ(prompt.title(), q(c.title));
@@ -106,7 +106,7 @@ TEST_F(PanelTest, HelperPromptFollowsTheStatusAndReportsItsButton) {
 }
 
 TEST_F(PanelTest, PromptAndCardReadTheLanguageOnEverySync) {
-  ZQFanMenuHelperPrompt prompt;
+  ZQFanPopoverHelperPrompt prompt;
   ZQFanHelperCard card;
   for (ZQFanHelperPanel* panel : {static_cast<ZQFanHelperPanel*>(&prompt), static_cast<ZQFanHelperPanel*>(&card)})
     panel->sync(helperState(2));
@@ -121,7 +121,7 @@ TEST_F(PanelTest, PromptAndCardReadTheLanguageOnEverySync) {
 }
 
 TEST_F(PanelTest, PromptAndCardButtonsAreDisabledWhileTheServiceIsBusy) {
-  ZQFanMenuHelperPrompt prompt;
+  ZQFanPopoverHelperPrompt prompt;
   QWidget panel;
   auto* card = new ZQFanHelperCard(&panel);
   ZQToolTest::settle(&panel);

@@ -1,4 +1,4 @@
-#include "ZQFanMenuFanCard.h"
+#include "ZQFanPopoverFanCard.h"
 
 #include <QVBoxLayout>
 
@@ -11,7 +11,7 @@ constexpr int spacing = 11;
 
 ZQFanSpeedCard::Look look() {
   return {.spacing = spacing,
-          .rotorSide = ZQFanMenuFanCard::rotorSide,
+          .rotorSide = ZQFanPopoverFanCard::rotorSide,
           .artwork = &ZQFanRotorArtwork::frames,
           .headerSpacing = 12,
           .titleSpacing = 4,
@@ -31,8 +31,8 @@ ZQFanSpeedCard::Look look() {
 
 }  // namespace
 
-ZQFanMenuFanCard::ZQFanMenuFanCard(std::int64_t fanId, QWidget* parent)
-    : ZQFanMenuCard(spacing, parent), speedCard_(new ZQFanSpeedCard(fanId, look())) {
+ZQFanPopoverFanCard::ZQFanPopoverFanCard(std::int64_t fanId, QWidget* parent)
+    : ZQFanPopoverCard(spacing, parent), speedCard_(new ZQFanSpeedCard(fanId, look())) {
   setObjectName(QStringLiteral("fanCard:%1").arg(fanId));
   column()->addWidget(speedCard_);
 }

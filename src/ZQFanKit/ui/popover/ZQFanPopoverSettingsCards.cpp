@@ -1,4 +1,4 @@
-#include "ZQFanMenuSettingsCards.h"
+#include "ZQFanPopoverSettingsCards.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -73,8 +73,8 @@ ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol) 
 
 // --- Display and monitoring ----------------------------------------------------------------------
 
-ZQFanMenuDisplaySettings::ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : ZQFanMenuCard(16, parent), settings_(settings), fans_(fans), controls_(settings, fans.snapshot()) {
+ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
+    : ZQFanPopoverCard(16, parent), settings_(settings), fans_(fans), controls_(settings, fans.snapshot()) {
   setObjectName(QStringLiteral("displaySettings"));
   heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
@@ -90,14 +90,14 @@ ZQFanMenuDisplaySettings::ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settin
   displaysDetail_ = text(10, ZQToolForeground::secondary());
   column()->addLayout(settingRow(displaysTitle_, displaysDetail_, controls_.displayPicker(), 10, 5));
 
-  error_ = new ZQFanMenuErrorBanner;
+  error_ = new ZQFanPopoverErrorBanner;
   column()->addWidget(error_);
 
   follow(this, &fans_, &settings_);
   sync();
 }
 
-void ZQFanMenuDisplaySettings::sync() {
+void ZQFanPopoverDisplaySettings::sync() {
   heading_->setTitle(lookup("显示与监测"));
   languageTitle_->setText(lookup("语言"));
   unitTitle_->setText(lookup("温度单位"));
@@ -112,8 +112,8 @@ void ZQFanMenuDisplaySettings::sync() {
 
 // --- Fan control ---------------------------------------------------------------------------------
 
-ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* parent)
-    : ZQFanMenuCard(12, parent), fans_(fans) {
+ZQFanPopoverControlSettings::ZQFanPopoverControlSettings(ZQFanService& fans, QWidget* parent)
+    : ZQFanPopoverCard(12, parent), fans_(fans) {
   setObjectName(QStringLiteral("controlSettings"));
   heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("lock.shield"));
   column()->addWidget(heading_);
@@ -125,25 +125,25 @@ ZQFanMenuControlSettings::ZQFanMenuControlSettings(ZQFanService& fans, QWidget* 
                                   ZQFanPanelColor::greenForeground());
   row->addWidget(enabledLabel_, 0, Qt::AlignVCenter);
   row->addStretch(1);
-  disable_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::plain);
+  disable_ = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain);
   disable_->setObjectName(QStringLiteral("disableService"));
   row->addWidget(disable_, 0, Qt::AlignVCenter);
   connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
   column()->addWidget(enabledRow_);
 
-  prompt_ = new ZQFanMenuHelperPrompt;
+  prompt_ = new ZQFanPopoverHelperPrompt;
   column()->addWidget(prompt_);
   connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   note_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::words);
   column()->addWidget(note_);
-  error_ = new ZQFanMenuErrorBanner;
+  error_ = new ZQFanPopoverErrorBanner;
   column()->addWidget(error_);
 
   follow(this, &fans_, nullptr);
   sync();
 }
 
-void ZQFanMenuControlSettings::sync() {
+void ZQFanPopoverControlSettings::sync() {
   const bool enabled = fans_.helperEnabled();
   heading_->setTitle(lookup("风扇控制"));
   enabledLabel_->setTitle(lookup("控制服务已启用"));
@@ -157,39 +157,39 @@ void ZQFanMenuControlSettings::sync() {
   error_->setError(fans_.error());
 }
 
-bool ZQFanMenuControlSettings::showsEnabledRow() const { return !enabledRow_->isHidden(); }
+bool ZQFanPopoverControlSettings::showsEnabledRow() const { return !enabledRow_->isHidden(); }
 
 // --- Custom curve --------------------------------------------------------------------------------
 
-ZQFanMenuCurveSettings::ZQFanMenuCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans,
+ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans,
                                                std::function<void()> applied, QWidget* parent)
-    : ZQFanMenuCard(14, parent), settings_(settings), fans_(fans), applied_(std::move(applied)) {
+    : ZQFanPopoverCard(14, parent), settings_(settings), fans_(fans), applied_(std::move(applied)) {
   setObjectName(QStringLiteral("curveSettings"));
   editor_ = new ZQFanCurveEditor(settings_, fans_);
   column()->addWidget(editor_);
   auto* row = new QHBoxLayout;
   status_ = text(10, ZQToolForeground::secondary());
   row->addWidget(status_, 1, Qt::AlignVCenter);
-  apply_ = new ZQFanMenuActionButton(ZQFanMenuActionButton::Kind::prominent);
+  apply_ = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent);
   apply_->setObjectName(QStringLiteral("applyCurve"));
   row->addWidget(apply_, 0, Qt::AlignVCenter);
   column()->addLayout(row);
-  connect(apply_, &QAbstractButton::clicked, this, &ZQFanMenuCurveSettings::apply);
+  connect(apply_, &QAbstractButton::clicked, this, &ZQFanPopoverCurveSettings::apply);
   follow(this, &fans_, nullptr);
   sync();
 }
 
-void ZQFanMenuCurveSettings::apply() {
+void ZQFanPopoverCurveSettings::apply() {
   zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve), [this] {
     if (applied_) applied_();
   });
 }
 
-void ZQFanMenuCurveSettings::sync() {
+void ZQFanPopoverCurveSettings::sync() {
   status_->setText(ZQFanPanelPresenters::curveStatusText(fans_.mode()));
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
   apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
 }
 
-QString ZQFanMenuCurveSettings::statusText() const { return status_->text(); }
+QString ZQFanPopoverCurveSettings::statusText() const { return status_->text(); }

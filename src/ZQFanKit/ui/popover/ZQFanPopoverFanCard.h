@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanSpeedCard.h"
 
-class ZQFanMenuFanCard : public ZQFanMenuCard {
+class ZQFanPopoverFanCard : public ZQFanPopoverCard {
  public:
   static constexpr int rotorSide = 52;
 
-  explicit ZQFanMenuFanCard(std::int64_t fanId, QWidget* parent = nullptr);
+  explicit ZQFanPopoverFanCard(std::int64_t fanId, QWidget* parent = nullptr);
 
   ZQFanSpeedCard* speedCard() const { return speedCard_; }
 

@@ -35,12 +35,12 @@ ZQToolForeground greenForeground();
 
 // The popover card: a column with the given spacing, inset 14, on the card colour in a continuous
 // rounded rectangle of radius 16 outlined inside by a 1-pt border.
-class ZQFanMenuCard : public QWidget {
+class ZQFanPopoverCard : public QWidget {
  public:
   static constexpr qreal cornerRadius = 16;
   static constexpr int padding = 14;
 
-  explicit ZQFanMenuCard(int spacing, QWidget* parent = nullptr);
+  explicit ZQFanPopoverCard(int spacing, QWidget* parent = nullptr);
   QVBoxLayout* column() const { return column_; }
 
  protected:
@@ -63,19 +63,19 @@ class ZQFanMenuActionStyle : public ZQToolButtonStyle {
 };
 
 // A tool button in the action style; its accessible name starts as its text.
-class ZQFanMenuActionButton : public ZQToolButton {
+class ZQFanPopoverActionButton : public ZQToolButton {
  public:
   using Kind = Prominence;
-  explicit ZQFanMenuActionButton(Kind kind, const QString& text = {}, QWidget* parent = nullptr);
+  explicit ZQFanPopoverActionButton(Kind kind, const QString& text = {}, QWidget* parent = nullptr);
 };
 
 // A borderless 28 x 28 icon button: the symbol at 12 pt medium in the secondary colour, centred. Its
 // title is its tool tip and accessible name; the symbol name is kept in the "symbol" property.
-class ZQFanMenuIconButton : public QAbstractButton {
+class ZQFanPopoverIconButton : public QAbstractButton {
  public:
   static constexpr int side = 28;
 
-  ZQFanMenuIconButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
+  ZQFanPopoverIconButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
   QString symbol() const { return symbol_; }
   void setTitle(const QString& title);
 
@@ -92,9 +92,9 @@ class ZQFanMenuIconButton : public QAbstractButton {
 // The error banner: "exclamationmark.circle" and the text in 10 pt orange, wrapping, inset 11, on
 // orange at 0.07 in a rounded rectangle of radius 11. `setError` takes the raw message and shows it
 // through the catalog's source lookup; none hides the banner.
-class ZQFanMenuErrorBanner : public QWidget {
+class ZQFanPopoverErrorBanner : public QWidget {
  public:
-  explicit ZQFanMenuErrorBanner(QWidget* parent = nullptr);
+  explicit ZQFanPopoverErrorBanner(QWidget* parent = nullptr);
   void setError(const std::optional<std::string>& error);
   QString text() const;
 
@@ -110,9 +110,9 @@ class ZQFanMenuErrorBanner : public QWidget {
 
 // The empty-state box in the card frame: the symbol and title at 12 pt semibold over the detail at
 // 11 pt secondary. Texts are given already localized.
-class ZQFanMenuEmptyState : public ZQFanMenuCard {
+class ZQFanPopoverEmptyState : public ZQFanPopoverCard {
  public:
-  ZQFanMenuEmptyState(const QString& title, const QString& detail, const QString& symbol, QWidget* parent = nullptr);
+  ZQFanPopoverEmptyState(const QString& title, const QString& detail, const QString& symbol, QWidget* parent = nullptr);
   void setTexts(const QString& title, const QString& detail);
 
  private:
@@ -134,9 +134,9 @@ class ZQFanLoadingRow : public QWidget {
 // The footer bar of the popover's dashboard: the clock and "已开机 …", then refresh, settings and quit.
 // Refresh starts the service's refresh; the other two run the actions they were given (showing the
 // settings page; raising the quit confirmation).
-class ZQFanMenuFooter : public QWidget {
+class ZQFanPopoverFooter : public QWidget {
  public:
-  ZQFanMenuFooter(ZQFanService& fans, std::function<void()> showSettings, std::function<void()> confirmQuit,
+  ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings, std::function<void()> confirmQuit,
                   QWidget* parent = nullptr);
   void sync();
   QString uptimeLine() const;
@@ -147,9 +147,9 @@ class ZQFanMenuFooter : public QWidget {
  private:
   ZQFanService& fans_;
   ZQToolText* uptime_;
-  ZQFanMenuIconButton* refresh_;
-  ZQFanMenuIconButton* settings_;
-  ZQFanMenuIconButton* quit_;
+  ZQFanPopoverIconButton* refresh_;
+  ZQFanPopoverIconButton* settings_;
+  ZQFanPopoverIconButton* quit_;
 };
 
 // A 1-line symbol-and-text label whose text can change (the symbol and the text share font and colour).

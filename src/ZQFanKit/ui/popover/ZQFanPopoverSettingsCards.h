@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "ZQFanMenuElements.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
 #include "ZQFanPreferenceControls.h"
@@ -22,7 +22,7 @@
 
 class ZQFanCurveEditor;
 class ZQFanMenuDisplayPicker;
-class ZQFanMenuHelperPrompt;
+class ZQFanPopoverHelperPrompt;
 class ZQFanPreferencesStore;
 class ZQFanService;
 class ZQFanSwitch;
@@ -32,16 +32,16 @@ class ZQToolText;
 // A card heading: the symbol and the title in 12 pt semibold blue.
 ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol);
 
-class ZQFanMenuDisplaySettings : public ZQFanMenuCard {
+class ZQFanPopoverDisplaySettings : public ZQFanPopoverCard {
  public:
-  ZQFanMenuDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
+  ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
   void sync();
 
   ZQToolPicker<ZQFanLanguage>* languagePicker() const { return controls_.languagePicker(); }
   ZQToolPicker<bool>* unitPicker() const { return controls_.unitPicker(); }
   ZQFanSwitch* animationSwitch() const { return controls_.animationSwitch(); }
   ZQFanMenuDisplayPicker* displayPicker() const { return controls_.displayPicker(); }
-  ZQFanMenuErrorBanner* errorBanner() const { return error_; }
+  ZQFanPopoverErrorBanner* errorBanner() const { return error_; }
 
  private:
   ZQFanPreferencesStore& settings_;
@@ -54,35 +54,35 @@ class ZQFanMenuDisplaySettings : public ZQFanMenuCard {
   ZQToolText* animationDetail_;
   ZQToolText* displaysTitle_;
   ZQToolText* displaysDetail_;
-  ZQFanMenuErrorBanner* error_;
+  ZQFanPopoverErrorBanner* error_;
 };
 
-class ZQFanMenuControlSettings : public ZQFanMenuCard {
+class ZQFanPopoverControlSettings : public ZQFanPopoverCard {
  public:
-  ZQFanMenuControlSettings(ZQFanService& fans, QWidget* parent = nullptr);
+  ZQFanPopoverControlSettings(ZQFanService& fans, QWidget* parent = nullptr);
   void sync();
 
   bool showsEnabledRow() const;
   QAbstractButton* disableButton() const { return disable_; }
-  ZQFanMenuHelperPrompt* helperPrompt() const { return prompt_; }
-  ZQFanMenuErrorBanner* errorBanner() const { return error_; }
+  ZQFanPopoverHelperPrompt* helperPrompt() const { return prompt_; }
+  ZQFanPopoverErrorBanner* errorBanner() const { return error_; }
 
  private:
   ZQFanService& fans_;
   ZQToolLabel* heading_;
   QWidget* enabledRow_;
   ZQToolLabel* enabledLabel_;
-  ZQFanMenuActionButton* disable_;
-  ZQFanMenuHelperPrompt* prompt_;
+  ZQFanPopoverActionButton* disable_;
+  ZQFanPopoverHelperPrompt* prompt_;
   ZQToolText* note_;
-  ZQFanMenuErrorBanner* error_;
+  ZQFanPopoverErrorBanner* error_;
 };
 
 // `applied` runs after each apply has ended, while the card still exists (the popover then copies the
 // service's mode into its selection).
-class ZQFanMenuCurveSettings : public ZQFanMenuCard {
+class ZQFanPopoverCurveSettings : public ZQFanPopoverCard {
  public:
-  ZQFanMenuCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans, std::function<void()> applied,
+  ZQFanPopoverCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans, std::function<void()> applied,
                          QWidget* parent = nullptr);
   void sync();
 
@@ -98,5 +98,5 @@ class ZQFanMenuCurveSettings : public ZQFanMenuCard {
   std::function<void()> applied_;
   ZQFanCurveEditor* editor_;
   ZQToolText* status_;
-  ZQFanMenuActionButton* apply_;
+  ZQFanPopoverActionButton* apply_;
 };
