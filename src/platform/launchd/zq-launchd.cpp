@@ -351,7 +351,8 @@ class LaunchDaemon {
   void start(Service& service) {
     service.restartAt.reset();
     const auto reason = refusal(service.job);
-    // The throttle counts from the moment the program starts, after the checks, however long they took.
+    // The throttle counts from the moment the program starts, after the checks, however long they took
+    // (a refused start counts too, so that a refusal is not retried sooner).
     service.lastStart = ZQSystemUptime();
     if (reason) {
       logLine("%s: not started: %s", service.job.label.c_str(), reason->c_str());
@@ -384,6 +385,9 @@ class LaunchDaemon {
       return;
     }
     if (pid == 0) runChild(program, sockets, environment, parent);
+    // Taken again once the child exists: on a busy machine the manager can be held up between the
+    // checks and the fork, and the next start must still come a whole interval after this one.
+    service.lastStart = ZQSystemUptime();
     service.pid = pid;
     logLine("%s: started %s as pid %d", service.job.label.c_str(), program.c_str(), pid);
   }

@@ -30,6 +30,10 @@ namespace {
 
 constexpr const char* plist = "com.quillmere.Ventora.control.plist";
 constexpr const char* service = "com.quillmere.Ventora.fan-control";
+// Two starts of the plist's 1 s throttle apart, as the starts' times show them: counted in clock ticks
+// (1/100 s) and each rounded down, so one tick less, and a little less again for the arithmetic of the
+// seconds they are given in (12.34 - 11.35 is 0.98999...).
+constexpr double minimumGap = 0.99 - 1e-6;
 
 class Socket {
  public:
@@ -262,7 +266,7 @@ TEST_F(LaunchdMachine, AHelperThatExitsAtOnceIsRestartedOnlyAtTheThrottleInterva
   probe({"unregister", plist});
   const auto starts = events("start");
   for (std::size_t i = 1; i < starts.size(); ++i)
-    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
+    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), minimumGap)
         << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
 }
 
@@ -292,7 +296,7 @@ TEST_F(LaunchdMachine, AHelperThatCrashesIsStartedAgainWithNobodyWaitingButOneTh
   const auto starts = events("start");
   EXPECT_EQ(starts.size(), 6u);
   for (std::size_t i = 2; i < starts.size(); ++i)
-    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), 0.99)
+    EXPECT_GE(starts[i]["forkedAt"].get<double>() - starts[i - 1]["forkedAt"].get<double>(), minimumGap)
         << "starts " << i - 1 << " and " << i << " are closer than the plist's 1 s throttle";
 
   // Unregistering stops it for good: nothing is kept alive that is no longer registered.
