@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,12 +78,24 @@ PrivateXServer::PrivateXServer(int width, int height, const fs::path& log) {
       "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"};
   for (int number = firstDisplay; number <= lastDisplay; ++number) {
     const std::string name = std::to_string(number);
-    std::error_code unknown;
-    if (fs::exists("/tmp/.X11-unix/X" + name, unknown) || fs::exists("/tmp/.X" + name + "-lock", unknown)) continue;
-    if (auto display = start(number, arguments, log, pid_)) {
-      display_ = std::move(*display);
-      return;
+    // Tests that run at once must not start two servers on one number: the one that loses the
+    // display's lock can take the socket file of the one that won with it as it ends, and nobody
+    // reaches that server by its file any more. So a number is first claimed among the tests.
+    const int claim = ::open(("/tmp/.zq-test-X" + name + ".claim").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (claim < 0) continue;
+    if (::flock(claim, LOCK_EX | LOCK_NB) != 0) {
+      ::close(claim);
+      continue;
     }
+    std::error_code unknown;
+    if (!fs::exists("/tmp/.X11-unix/X" + name, unknown) && !fs::exists("/tmp/.X" + name + "-lock", unknown)) {
+      if (auto display = start(number, arguments, log, pid_)) {
+        display_ = std::move(*display);
+        claim_ = claim;
+        return;
+      }
+    }
+    ::close(claim);
   }
   throw std::runtime_error("no Xvfb display could be started");
 }
@@ -92,6 +105,7 @@ PrivateXServer::~PrivateXServer() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (claim_ >= 0) ::close(claim_);
 }
 
 }  // namespace ZQTest

@@ -32,6 +32,7 @@ class PrivateXServer {
 
  private:
   pid_t pid_ = -1;
+  int claim_ = -1;  // the lock that keeps the display number ours among the tests
   std::string display_;
 };
 
