@@ -89,7 +89,14 @@ PrivateXServer::PrivateXServer(int width, int height, const fs::path& log) {
     }
     std::error_code unknown;
     if (!fs::exists("/tmp/.X11-unix/X" + name, unknown) && !fs::exists("/tmp/.X" + name + "-lock", unknown)) {
-      if (auto display = start(number, arguments, log, pid_)) {
+      std::optional<std::string> display;
+      try {
+        display = start(number, arguments, log, pid_);
+      } catch (...) {
+        ::close(claim);
+        throw;
+      }
+      if (display) {
         display_ = std::move(*display);
         claim_ = claim;
         return;

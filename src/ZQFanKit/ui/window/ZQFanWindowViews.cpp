@@ -449,11 +449,6 @@ QString ZQFanSettingsOptions::serviceErrorText() const {
   return serviceError_->isHidden() ? QString() : serviceError_->text();
 }
 
-void ZQFanSettingsOptions::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) retranslate();
-  QWidget::changeEvent(event);
-}
-
 ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQFanStringTable& table) {
   auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),
                                         new ZQFanSettingsOptions(settings, fans));

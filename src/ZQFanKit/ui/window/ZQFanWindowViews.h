@@ -154,9 +154,6 @@ class ZQFanSettingsOptions : public QWidget {
   QAbstractButton* disableButton() const;
   ZQFanCurveEditor* curveEditor() const { return curve_; }
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   ZQToolSettingsCard* buildDisplayCard();
   ZQToolSettingsCard* buildCurveCard();
