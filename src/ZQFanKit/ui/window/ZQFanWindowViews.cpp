@@ -39,8 +39,6 @@ namespace {
 using ZQFanViewKit::lookup;
 using ZQFanViewKit::format;
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
-
 QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolTheme::font(size, weight); }
 
 using ZQFanViewKit::bare;
