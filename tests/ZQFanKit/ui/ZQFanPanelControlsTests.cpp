@@ -73,8 +73,7 @@ TEST_F(PanelControls, SpinnerTurnsOnlyWhileShownAndVisibleInItsPanel) {
   ZQToolTest::settle(&panel);
   EXPECT_TRUE(spinner->animating());
   const int before = spinner->step();
-  QTest::qWait(200);
-  EXPECT_NE(spinner->step(), before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->step() != before; }, 2000));
   ZQToolEnvironment::setVisible(&panel, false);
   EXPECT_FALSE(spinner->animating());
   ZQToolEnvironment::setVisible(&panel, true);

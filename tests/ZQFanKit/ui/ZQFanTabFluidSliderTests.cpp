@@ -148,8 +148,7 @@ TEST_F(SliderFixture, FirstUpdateSettlesAndANewTabStartsOneMove) {
 
   // After the end the timer stops by itself and the blob rests on the target.
   now = 101.6;
-  QTest::qWait(60);
-  EXPECT_FALSE(view->isTicking());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isTicking(); }, 2000));
   EXPECT_FALSE(view->animation());
   EXPECT_EQ(view->presentationPath(), resting(3));
 }
