@@ -74,8 +74,11 @@ std::optional<std::string> PrivateXServer::unsupportedReason() {
 }
 
 PrivateXServer::PrivateXServer(int width, int height, const fs::path& log) {
+  // -noreset: by default the server resets when its last client leaves and drops every client still
+  // in its connection setup then, so a program starting while a short-lived client (a window query,
+  // say) ends would fail to reach it.
   const std::vector<std::string> arguments = {
-      "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"};
+      "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
   for (int number = firstDisplay; number <= lastDisplay; ++number) {
     const std::string name = std::to_string(number);
     // Tests that run at once must not start two servers on one number: the one that loses the
