@@ -297,7 +297,8 @@ TEST_F(SealedBundle, AHostileSealIsRefusedCleanlyWhetherCheckedOnDiskOrRunning) 
       {"wide", SecStatus::sealTooLarge, [&] { ZQTest::widenSeal(seal); }},
       {"just over the size bound", SecStatus::sealTooLarge, [&] { ZQTest::widenSeal(seal, SecSealMaximumSize + 1); }},
       {"small but of too many values", SecStatus::sealTooLarge, [&] { resealWith(manyValues); }},
-      {"deep", SecStatus::malformedSeal, [&] { ZQTest::deepenSeal(seal); }},
+      {"deep", SecStatus::sealTooLarge, [&] { ZQTest::deepenSeal(seal); }},
+      {"deep within the size bound", SecStatus::malformedSeal, [&] { ZQTest::deepenSeal(seal, 1000); }},
   };
   for (const auto& [name, refusal, apply] : hostile) {
     apply();
@@ -391,9 +392,10 @@ TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
   EXPECT_EQ(verified.status, 1);
   EXPECT_NE(verified.output.find("the seal is too large"), std::string::npos) << verified.output;
 
-  // The signer around the bound: a bundle of small files, one of them named so that the seal lands
-  // within a few bytes of the bound on either side. Only the digits of the signing time vary
-  // between two signings of the same files, so each row says what its seal came to.
+  // The signer around the bound: a bundle of small files with long names (fewer to hash), one of
+  // them named so that the seal lands within a few bytes of the bound on either side. Only the
+  // digits of the signing time vary between two signings of the same files, so each row says what
+  // its seal came to.
   ZQTest::BundleLayout layout;
   layout.mainExecutable = "Many";
   layout.executables = {{"Many", "/bin/true"}};
@@ -404,7 +406,7 @@ TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
   const auto file = [&](int index) {
     char name[16];
     std::snprintf(name, sizeof name, "f%05d", index);
-    return resources / name;
+    return resources / (name + std::string(180, 'x'));
   };
   const auto addFiles = [&](int count) {
     for (int end = files + count; files < end; ++files) std::ofstream(file(files)) << files;
@@ -420,8 +422,15 @@ TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
   const std::size_t twoHundred = sign(many).second;
   const std::size_t perFile = (twoHundred - hundred + 50) / 100;
   addFiles(static_cast<int>((SecSealMaximumSize - twoHundred) / perFile) - 1);
-  fs::path pad = resources / std::string(10, 'p');
-  std::ofstream(pad) << "pad";
+  // The pad file's name below Resources takes `length` characters besides its separators, split
+  // between a folder and the file so that neither passes the file system's 255.
+  const auto pad = [&](std::size_t length) {
+    fs::remove_all(resources / "pad");
+    const std::size_t folderLength = std::min<std::size_t>(length - 1, 200);
+    fs::create_directories(resources / "pad" / std::string(folderLength, 'p'));
+    std::ofstream(resources / "pad" / std::string(folderLength, 'p') / std::string(length - folderLength, 'q')) << "pad";
+  };
+  pad(10);
   std::size_t filled = 0;
   for (;;) {
     const auto [status, bytes] = sign(many);
@@ -435,10 +444,8 @@ TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
 
   const fs::path manySeal = SecSealPath(many / "Contents/MacOS/Many");
   std::size_t closestUnder = 0, closestOver = SIZE_MAX;
-  for (int shift = -8; shift <= 8; ++shift) {
-    const fs::path renamed = resources / std::string(10 + gap + shift, 'p');
-    fs::rename(pad, renamed);
-    pad = renamed;
+  for (int shift = -4; shift <= 4; ++shift) {
+    pad(10 + gap + shift);
     const auto before = ZQReadFile(manySeal);
     const auto [status, bytes] = sign(many);
     if (bytes <= SecSealMaximumSize) {
@@ -449,14 +456,13 @@ TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
     } else {
       closestOver = std::min(closestOver, bytes);
       EXPECT_EQ(status, SecStatus::sealTooLarge) << bytes << " bytes";
-      EXPECT_EQ(ZQReadFile(manySeal), before) << bytes << " bytes: nothing was written";
+      EXPECT_TRUE(ZQReadFile(manySeal) == before) << bytes << " bytes: nothing was written";
     }
   }
   EXPECT_GE(closestUnder, SecSealMaximumSize - 16) << "rows just under the bound";
   EXPECT_LE(closestOver, SecSealMaximumSize + 16) << "rows just over the bound";
-  std::printf("%d files fill a seal to the bound: %zu bytes each\n", files + 1, perFile);
 
-  fs::rename(pad, resources / std::string(10 + gap + 32, 'p'));
+  pad(10 + gap + 32);
   const auto refused = runTool({ZQ_CODESIGN, "sign", "--adhoc", many.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("not sealed"), std::string::npos) << refused.output;
