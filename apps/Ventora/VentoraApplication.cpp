@@ -75,7 +75,8 @@ void VentoraApplication::open(const std::vector<std::string>& urls) {
         if (failure) std::rethrow_exception(failure);
         os_log(appLog(), "Admitted the host at %{public}s", host.string().c_str());
       } catch (const std::exception& error) {
-        os_log_error(appLog(), "Refused the host at %{public}s: %{public}s", host.string().c_str(), error.what());
+        os_log_error(appLog(), "Refused the host at %{public}s: %{public}s", host.string().c_str(),
+                     ZQFanAppBridge::refusalReason(error).c_str());
       }
     });
   }

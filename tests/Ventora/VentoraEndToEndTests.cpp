@@ -307,8 +307,11 @@ TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartb
   struct Case {
     const char* name;
     std::uintmax_t size;
+    const char* reason;  // what the log line says
   };
-  const Case cases[] = {{"Huge.app", 64ull << 30}, {"Large.app", SecCodeMaximumExecutableBytes}};
+  const Case cases[] = {
+      {"Huge.app", 64ull << 30, "its seal does not hold: the executable or the bundle is too large to be genuine code"},
+      {"Large.app", SecCodeMaximumExecutableBytes, "its seal does not hold: the executable was modified after signing"}};
   // Without a journal, the application's log lines reach its standard error.
   const bool logged = !fs::exists("/run/systemd/journal/socket");
   for (const auto& c : cases) {
@@ -320,7 +323,8 @@ TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartb
     auto& opener = machine->startApplication({url});
     EXPECT_TRUE(exitedWith(opener.wait(30), 0)) << c.name << ": " << opener.errors();
     if (logged) {
-      EXPECT_TRUE(ZQTest::eventually([&] { return application->errors().find("Refused the host at " + bundle.string()) != std::string::npos; }, 20))
+      const std::string line = "Refused the host at " + bundle.string() + ": " + c.reason;
+      EXPECT_TRUE(ZQTest::eventually([&] { return application->errors().find(line) != std::string::npos; }, 20))
           << c.name << ": " << application->errors();
       std::printf("%s: refused %.2f s after the URL was handed over\n", c.name,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());

@@ -35,16 +35,23 @@ std::optional<std::string> mainBundleRequirement() {
   return ZQSignedApplication::requirement(bundle->bundlePath());
 }
 
+using HostRefused = ZQFanAppBridge::HostRefused;
+
 // The requirement pinning the host build at `bundle`, from one strict check of its seal that also
 // demands a trusted signer and the host's identifier: the hash admitted is the hash of the code that
 // passed, and a copy that only claims the identifier (ad hoc, or signed by anyone else) does not.
-std::optional<std::string> hostRequirement(const fs::path& bundle) {
+std::string hostRequirement(const fs::path& bundle) {
   static const auto anchor = SecRequirementCreateWithString("anchor apple generic");
   const auto code = SecStaticCodeCreateWithPath(bundle);
+  if (!code) throw HostRefused("its bundle names no executable");
+  if (!anchor) throw HostRefused("the rule for trusted identities does not parse");
   SecSigningInformation information;
-  if (!anchor || !code || SecStaticCodeCheckValidity(*code, &*anchor, &information) != SecStatus::success)
-    return std::nullopt;
-  if (information.identifier != ZQFanAppBridge::hostIdentifier || information.unique.empty()) return std::nullopt;
+  const SecStatus status = SecStaticCodeCheckValidity(*code, &*anchor, &information);
+  if (status == SecStatus::requirementFailed) throw HostRefused("it is not sealed by a trusted identity");
+  if (status != SecStatus::success) throw HostRefused(std::string("its seal does not hold: ") + SecStatusDescription(status));
+  if (information.identifier != ZQFanAppBridge::hostIdentifier)
+    throw HostRefused("its seal names \"" + information.identifier + "\", not " + std::string(ZQFanAppBridge::hostIdentifier));
+  if (information.unique.empty()) throw HostRefused("its seal names no build");
   return SecRequirementTextForCDHash(information.unique);
 }
 
@@ -156,25 +163,33 @@ void ZQFanAppBridge::setOwner(std::optional<ZQUUID> owner) {
 std::string ZQFanAppBridge::checkedHost(const fs::path& bundle) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(bundle, error);
-  if (error) throw ZQFanError(ZQFanError::permission);
+  if (error) throw HostRefused("its path cannot be resolved: " + error.message());
   const auto opened = ZQBundle::at(resolved);
-  if (!opened || opened->bundleIdentifier() != hostIdentifier) throw ZQFanError(ZQFanError::permission);
-  const auto host = hostRequirement(resolved);
-  if (!host) throw ZQFanError(ZQFanError::permission);
-  return *host;
+  if (!opened) throw HostRefused("there is no application bundle there");
+  const auto identifier = opened->bundleIdentifier();
+  if (identifier != hostIdentifier)
+    throw HostRefused(identifier ? "its bundle identifier is \"" + *identifier + "\", not " + std::string(hostIdentifier)
+                                 : "it has no bundle identifier");
+  return hostRequirement(resolved);
 }
 
 void ZQFanAppBridge::admitHost(const std::string& host) {
   const auto own = environment_.ownRequirement();
-  if (!own) throw ZQFanError(ZQFanError::permission);
+  if (!own) throw HostRefused("this application's own build is not validly sealed, so nothing can be admitted beside it");
   if (server_) server_->setRequirement("(" + *own + ") or (" + host + ")");
+}
+
+std::string ZQFanAppBridge::refusalReason(const std::exception& failure) {
+  if (const auto* refused = dynamic_cast<const HostRefused*>(&failure)) return refused->reason();
+  return failure.what();
 }
 
 void ZQFanAppBridge::allowPerch(const fs::path& bundle) { admitHost(checkedHost(bundle)); }
 
 void ZQFanAppBridge::allowPerchInBackground(const fs::path& bundle, std::function<void(std::exception_ptr)> done) {
   if (hostChecks_.size() >= maximumHostChecks) {
-    done(std::make_exception_ptr(ZQFanError(ZQFanError::permission)));
+    done(std::make_exception_ptr(HostRefused("too many hosts are being checked at once (at most " +
+                                             std::to_string(maximumHostChecks) + ")")));
     return;
   }
   const std::uint64_t id = nextHostCheck_++;

@@ -28,6 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ZQFanBridgeMessages.h"
+#include "ZQFanError.h"
 #include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
 #include "ZQFanService.h"
@@ -86,17 +87,30 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   // cannot be pinned, and the messaging server's errors (ZQLocalIPCError, filesystem_error).
   void start();
 
+  // A host that was not admitted. To callers and to people it is the permission error; `reason()`
+  // says what was wrong with the host (or with this application), in English, for the log.
+  class HostRefused final : public ZQFanError {
+   public:
+    explicit HostRefused(std::string reason) : ZQFanError(ZQFanError::permission), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+   private:
+    std::string reason_;
+  };
+  // What a log line says of a failed host check: the reason of a refusal, else the error's own text.
+  static std::string refusalReason(const std::exception& failure);
+
   // Admits the host application bundle at `bundle` besides the application's own build, replacing an
   // earlier host, on every connection from its next request on. The bundle must open, be identified
   // as `hostIdentifier` and be validly sealed by a trusted identity ("anchor apple generic"), and the
-  // application's own build must be pinnable; otherwise throws ZQFanError(permission) and changes
-  // nothing. Not started (or shut down): checks, then changes nothing.
+  // application's own build must be pinnable; otherwise throws HostRefused and changes nothing. Not
+  // started (or shut down): checks, then changes nothing.
   void allowPerch(const std::filesystem::path& bundle);
   // The same, with the host's code checked on a thread of its own, so that the main thread (the
   // interface, the heartbeat) carries on while its files are hashed. `done` runs on the main thread,
   // with null once the host is admitted or with what allowPerch would have thrown; never after the
   // bridge is gone. Checks that end out of order admit in the order they end. At most
-  // `maximumHostChecks` run at a time; one more is refused at once (ZQFanError(permission)).
+  // `maximumHostChecks` run at a time; one more is refused at once (HostRefused).
   static constexpr std::size_t maximumHostChecks = 4;
   void allowPerchInBackground(const std::filesystem::path& bundle, std::function<void(std::exception_ptr)> done);
 

@@ -16,6 +16,7 @@ class BoundedBuilder {
  public:
   BoundedBuilder(ZQJson& root, std::size_t maxValues) : root_(root), valuesLeft_(maxValues) {}
   const std::string& failure() const { return failure_; }
+  bool tooManyValues() const { return tooManyValues_; }
 
   bool null() { return place(nullptr); }
   bool boolean(bool value) { return place(value); }
@@ -76,7 +77,10 @@ class BoundedBuilder {
   }
 
   bool count() {
-    if (valuesLeft_ == 0) return fail("more values than a document of this kind holds");
+    if (valuesLeft_ == 0) {
+      tooManyValues_ = failure_.empty();
+      return fail("more values than a document of this kind holds");
+    }
     --valuesLeft_;
     return true;
   }
@@ -97,12 +101,13 @@ class BoundedBuilder {
   ZQJson* member_ = nullptr;
   std::size_t valuesLeft_;
   std::string failure_;
+  bool tooManyValues_ = false;  // the first failure was the count bound
 };
 
 }  // namespace
 
 ZQJson parse(std::string_view text, std::size_t maxBytes, std::size_t maxValues) {
-  if (text.size() > maxBytes) throw ZQDecodingError("invalid JSON: larger than " + std::to_string(maxBytes) + " bytes");
+  if (text.size() > maxBytes) throw ZQDocumentTooLargeError("invalid JSON: larger than " + std::to_string(maxBytes) + " bytes");
   ZQJson result;
   BoundedBuilder builder(result, maxValues);
   bool parsed = false;
@@ -111,6 +116,7 @@ ZQJson parse(std::string_view text, std::size_t maxBytes, std::size_t maxValues)
   } catch (const ZQJson::exception& error) {
     throw ZQDecodingError(std::string("invalid JSON: ") + error.what());
   }
+  if (!parsed && builder.tooManyValues()) throw ZQDocumentTooLargeError("invalid JSON: " + builder.failure());
   if (!parsed) throw ZQDecodingError("invalid JSON: " + (builder.failure().empty() ? std::string("malformed") : builder.failure()));
   return result;
 }

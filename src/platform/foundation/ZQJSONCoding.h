@@ -42,6 +42,12 @@ struct ZQEncodingError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A document refused for its size alone: more text or more values than the reader allows. Readers
+// that tell people why something was refused can say "too large" instead of "malformed".
+struct ZQDocumentTooLargeError : ZQDecodingError {
+  using ZQDecodingError::ZQDecodingError;
+};
+
 namespace ZQJSON {
 
 // The bounds of every parsed document: arrays and objects nested at most kMaxDepth deep, no more
@@ -54,7 +60,8 @@ inline constexpr std::size_t kMaxValues = 256 * 1024;
 
 // Parsing and serializing. `parse` refuses invalid JSON, invalid UTF-8, repeated member names,
 // nesting deeper than kMaxDepth, text longer than `maxBytes` and more than `maxValues` values (as
-// soon as the one too many is met). Linear in the size of the text.
+// soon as the one too many is met; these two throw ZQDocumentTooLargeError). Linear in the size of
+// the text.
 ZQJson parse(std::string_view text, std::size_t maxBytes = kMaxDocumentBytes, std::size_t maxValues = kMaxValues);
 // Compact text; throws ZQEncodingError when a string holds invalid UTF-8.
 std::string dump(const ZQJson& value);

@@ -32,6 +32,7 @@ enum class SecStatus {
   requirementFailed,   // valid code that does not satisfy the requirement
   noSuchProcess,       // the process is gone, or its id now names another process
   executableTooLarge,  // an executable (or a bundle's other files) larger than any real one; refused unhashed
+  sealTooLarge,        // a seal over the bounds every checker applies (SecSealMaximumSize, SecSealMaximumValues)
   writeFailed,         // signing could not write a seal
 };
 

@@ -1,6 +1,10 @@
 #include "SecSeal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "ZQBase64.h"
+#include "ZQFileDescriptor.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 
@@ -26,9 +30,21 @@ SecStatus SecSealRead(const fs::path& sealFile, const fs::path& executable, bool
                       SecCodeDirectory& directory) {
   std::error_code error;
   if (sealFile.empty() || !fs::exists(fs::symlink_status(sealFile, error))) return SecStatus::notSigned;
-  const auto text = ZQReadFile(sealFile, SecSealMaximumSize, ZQSymlinks::refuse);
-  if (!text) return SecStatus::malformedSeal;
-  return SecSealParse(*text, executable, verifySignature, directory);
+  const ZQFileDescriptor fd(::open(sealFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return SecStatus::malformedSeal;
+  std::string text;
+  if (const SecStatus read = SecSealReadOpen(fd.get(), text); read != SecStatus::success) return read;
+  return SecSealParse(text, executable, verifySignature, directory);
+}
+
+SecStatus SecSealReadOpen(int fd, std::string& text) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return SecStatus::malformedSeal;
+  if (static_cast<std::uint64_t>(info.st_size) > SecSealMaximumSize) return SecStatus::sealTooLarge;
+  auto read = ZQReadOpenFile(fd, SecSealMaximumSize);
+  if (!read) return SecStatus::malformedSeal;  // unreadable, or it grew while read: not a seal anyone signed
+  text = std::move(*read);
+  return SecStatus::success;
 }
 
 SecStatus SecSealParse(std::string_view text, const fs::path& executable, bool verifySignature,
@@ -84,6 +100,8 @@ SecStatus SecSealParse(std::string_view text, const fs::path& executable, bool v
       if (!resources || !nested->is_object()) return SecStatus::malformedSeal;
       for (const auto& [path, hash] : nested->items()) directory.nested.emplace(path, hexField(hash, 32));
     }
+  } catch (const ZQDocumentTooLargeError&) {
+    return SecStatus::sealTooLarge;
   } catch (const std::exception&) {  // ZQDecodingError and nlohmann's type errors alike
     return SecStatus::malformedSeal;
   }

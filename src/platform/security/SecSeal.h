@@ -32,14 +32,21 @@ struct SecCodeDirectory {
 // Contents/_CodeSignature/<exe>.seal for an executable at Contents/MacOS/<exe>; empty otherwise.
 std::filesystem::path SecSealPath(const std::filesystem::path& executable);
 
+// The bounds of a seal, the one rule for checking and signing: a checker refuses a larger seal
+// (sealTooLarge) and the signer never writes one. Far above any real bundle's (the shipped
+// application's seal is a few kilobytes of a few dozen values: each sealed file adds about 140 bytes
+// and two values, so the size bound is reached first, near 1,850 files), far below what a reader of
+// any document allows.
+constexpr std::size_t SecSealMaximumSize = 256 * 1024;
+constexpr std::size_t SecSealMaximumValues = 16 * 1024;
+
 // Reads and parses a seal. With `verifySignature`, a signed seal must carry a valid signature by its
 // signer (an unsigned one needs none). `executable` is recorded in the information.
 SecStatus SecSealRead(const std::filesystem::path& sealFile, const std::filesystem::path& executable,
                       bool verifySignature, SecCodeDirectory& directory);
-// The same for a seal's text already read.
+// The text of the seal open at `fd` (opened with O_NONBLOCK): sealTooLarge past SecSealMaximumSize,
+// found before anything is read; malformedSeal when it is not a regular file or cannot be read.
+SecStatus SecSealReadOpen(int fd, std::string& text);
+// The same checks for a seal's text already read (sealTooLarge past either bound).
 SecStatus SecSealParse(std::string_view text, const std::filesystem::path& executable, bool verifySignature,
                        SecCodeDirectory& directory);
-// The bounds of a seal: far above the largest the build makes (the application's main executable's,
-// a few kilobytes and a few dozen values), far below what a reader of any document allows.
-constexpr std::size_t SecSealMaximumSize = 256 * 1024;
-constexpr std::size_t SecSealMaximumValues = 16 * 1024;

@@ -160,11 +160,19 @@ std::string randomHex(std::size_t count) {
   return ZQHexString(bytes);
 }
 
-// Writes the seal of one executable and returns its cdhash.
-std::optional<std::vector<std::uint8_t>> writeSeal(const fs::path& executable, const std::string& identifier,
-                                                   const SecIdentity* identity, ZQJson resources, ZQJson nested) {
+// One executable's seal, made but not yet written.
+struct MadeSeal {
+  fs::path file;
+  std::string text;
+  std::vector<std::uint8_t> cdhash;
+};
+
+// Makes the seal of one executable and reads it back as every checker reads it, so that nothing a
+// checker would refuse is ever written: sealTooLarge (or malformedSeal) when it would be refused.
+SecStatus makeSeal(const fs::path& executable, const std::string& identifier, const SecIdentity* identity,
+                   ZQJson resources, ZQJson nested, MadeSeal& made) {
   const auto digest = hashRegularFile(executable);
-  if (!digest) return std::nullopt;
+  if (!digest) return SecStatus::writeFailed;
   ZQJson cd = {{"format", 1},
                {"identifier", identifier},
                {"executable", ZQHexString(*digest)},
@@ -175,18 +183,31 @@ std::optional<std::vector<std::uint8_t>> writeSeal(const fs::path& executable, c
     cd["resources"] = std::move(resources);
     cd["nested"] = std::move(nested);
   }
-  const std::string canonical = ZQJSON::dump(cd);
-  ZQJson seal = {{"codeDirectory", cd}};
-  if (identity) {
-    const std::vector<std::uint8_t> signature = identity->sign(canonical);
-    seal["signature"] = ZQJSON::bytes(std::span<const std::uint8_t>(signature));
+  try {
+    const std::string canonical = ZQJSON::dump(cd);
+    ZQJson seal = {{"codeDirectory", cd}};
+    if (identity) {
+      const std::vector<std::uint8_t> signature = identity->sign(canonical);
+      seal["signature"] = ZQJSON::bytes(std::span<const std::uint8_t>(signature));
+    }
+    made.text = ZQJSON::dumpPretty(seal) + "\n";
+  } catch (const ZQEncodingError&) {
+    return SecStatus::writeFailed;  // a name that is not UTF-8 cannot be sealed
   }
-  if (!ZQWriteFileAtomically(SecSealPath(executable), ZQJSON::dumpPretty(seal) + "\n", 0644)) return std::nullopt;
-  const ZQSHA256Digest cdhash = ZQSHA256(canonical);
-  return std::vector<std::uint8_t>(cdhash.begin(), cdhash.end());
+  made.file = SecSealPath(executable);
+  SecCodeDirectory readBack;
+  if (const SecStatus status = SecSealParse(made.text, executable, true, readBack); status != SecStatus::success)
+    return status;
+  made.cdhash = std::move(readBack.information.unique);
+  return SecStatus::success;
 }
 
+bool writeSeal(const MadeSeal& seal) { return ZQWriteFileAtomically(seal.file, seal.text, 0644); }
+
 }  // namespace
+
+static_assert(SecSealMaximumSize == 256 * 1024 && SecSealMaximumValues == 16 * 1024,
+              "the description of sealTooLarge states the bounds");
 
 const char* SecStatusDescription(SecStatus status) {
   switch (status) {
@@ -203,6 +224,7 @@ const char* SecStatusDescription(SecStatus status) {
     case SecStatus::requirementFailed: return "valid code, but it does not satisfy the requirement";
     case SecStatus::noSuchProcess: return "no such process";
     case SecStatus::executableTooLarge: return "the executable or the bundle is too large to be genuine code";
+    case SecStatus::sealTooLarge: return "the seal is too large: over 256 KiB or 16,384 values";
     case SecStatus::writeFailed: return "the seal could not be written";
   }
   return "unknown status";
@@ -266,7 +288,7 @@ bool ZQSecStaticCodeCheckPath(const fs::path& path, std::string_view requirement
   return code && SecStaticCodeCheckValidity(*code, &*requirement) == SecStatus::success;
 }
 
-SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity) {
+SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity, std::size_t* sealBytes) {
   const auto code = SecStaticCodeCreateWithPath(path);
   if (!code) return SecStatus::notCode;
   if (!code->bundlePath()) return SecStatus::notSigned;
@@ -282,23 +304,25 @@ SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity) {
   std::error_code error;
 
   if (!code->isMainExecutable()) {
+    MadeSeal seal;
+    const SecStatus made =
+        makeSeal(code->executablePath(), nestedIdentifier(code->executablePath()), identity, nullptr, nullptr, seal);
+    if (sealBytes) *sealBytes = seal.text.size();
+    if (made != SecStatus::success) return made;
     fs::create_directories(sealFolder, error);
-    return !error && writeSeal(code->executablePath(), nestedIdentifier(code->executablePath()), identity, nullptr,
-                               nullptr)
-               ? SecStatus::success
-               : SecStatus::writeFailed;
+    return !error && writeSeal(seal) ? SecStatus::success : SecStatus::writeFailed;
   }
 
-  fs::remove_all(sealFolder, error);
-  if (!fs::create_directory(sealFolder, error) || error) return SecStatus::writeFailed;
-  ::chmod(sealFolder.c_str(), 0755);
-
+  // Every seal is made before any is written: a bundle that cannot be sealed keeps the seals it had.
+  std::vector<MadeSeal> seals;
   ZQJson nested = ZQJson::object();
   for (const auto& entry : fs::directory_iterator(contents / "MacOS", error)) {
     if (entry.path() == code->executablePath() || !isExecutableFile(entry)) continue;
-    const auto cdhash = writeSeal(entry.path(), nestedIdentifier(entry.path()), identity, nullptr, nullptr);
-    if (!cdhash) return SecStatus::writeFailed;
-    nested[relativeName(entry.path(), contents)] = ZQHexString(*cdhash);
+    MadeSeal seal;
+    const SecStatus made = makeSeal(entry.path(), nestedIdentifier(entry.path()), identity, nullptr, nullptr, seal);
+    if (made != SecStatus::success) return made;
+    nested[relativeName(entry.path(), contents)] = ZQHexString(seal.cdhash);
+    seals.push_back(std::move(seal));
   }
   if (error) return SecStatus::writeFailed;
 
@@ -319,9 +343,18 @@ SecStatus SecCodeSign(const fs::path& path, const SecIdentity* identity) {
       },
       SecStatus::writeFailed);
   if (walked != SecStatus::success) return walked;
-  return writeSeal(code->executablePath(), bundleIdentifier.empty() ? code->executablePath().filename().string()
-                                                                    : bundleIdentifier,
-                   identity, std::move(resources), std::move(nested))
-             ? SecStatus::success
-             : SecStatus::writeFailed;
+  MadeSeal covering;
+  const SecStatus made = makeSeal(code->executablePath(),
+                                  bundleIdentifier.empty() ? code->executablePath().filename().string() : bundleIdentifier,
+                                  identity, std::move(resources), std::move(nested), covering);
+  if (sealBytes) *sealBytes = covering.text.size();
+  if (made != SecStatus::success) return made;
+  seals.push_back(std::move(covering));
+
+  fs::remove_all(sealFolder, error);
+  if (!fs::create_directory(sealFolder, error) || error) return SecStatus::writeFailed;
+  ::chmod(sealFolder.c_str(), 0755);
+  for (const MadeSeal& seal : seals)
+    if (!writeSeal(seal)) return SecStatus::writeFailed;
+  return SecStatus::success;
 }

@@ -55,4 +55,8 @@ bool ZQSecStaticCodeCheckPath(const std::filesystem::path& path, std::string_vie
 // sealed on its own first, then the main executable with the whole bundle; any earlier seals are
 // replaced. An executable that is not the main one is sealed alone (its bundle's seal then no longer
 // matches until the bundle is sealed again). `identity` none makes an ad-hoc seal.
-SecStatus SecCodeSign(const std::filesystem::path& path, const SecIdentity* identity);
+// A seal that a checker would refuse is never written: every seal is first read back as a checker
+// reads it, and when one would be over the bounds (SecSealMaximumSize, SecSealMaximumValues) signing
+// fails with sealTooLarge and the code and its earlier seals are left as they were. `sealBytes`, when
+// given, receives the size of the seal that covers the code (written or refused).
+SecStatus SecCodeSign(const std::filesystem::path& path, const SecIdentity* identity, std::size_t* sealBytes = nullptr);

@@ -118,14 +118,16 @@ std::atomic<std::uint64_t> workedOut{0};
 SecExecutableVerdict workOut(int executable, int seal, const fs::path& path) {
   SecExecutableVerdict verdict;
   auto directory = std::make_shared<SecCodeDirectory>();
-  const auto text = ZQReadOpenFile(seal, SecSealMaximumSize);
-  if (!text) return verdict;
-  verdict.status = SecSealParse(*text, path, true, *directory);
+  std::string text;
+  verdict.status = SecSealReadOpen(seal, text);
+  if (verdict.status != SecStatus::success) return verdict;
+  verdict.status = SecSealParse(text, path, true, *directory);
   if (verdict.status == SecStatus::success) {
     const auto digest = ZQSHA256OfDescriptor(executable);
     if (!digest || *digest != directory->executableHash) verdict.status = SecStatus::executableModified;
   }
-  if (verdict.status != SecStatus::malformedSeal) verdict.directory = std::move(directory);
+  if (verdict.status != SecStatus::malformedSeal && verdict.status != SecStatus::sealTooLarge)
+    verdict.directory = std::move(directory);
   return verdict;
 }
 
@@ -137,9 +139,8 @@ SecExecutableVerdict SecCheckExecutable(int executable, const struct stat& info,
   ZQFileDescriptor seal(::open(sealPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!seal) return {errno == ENOENT ? SecStatus::notSigned : SecStatus::malformedSeal, {}};
   struct stat sealInfo {};
-  if (::fstat(seal.get(), &sealInfo) != 0 || !S_ISREG(sealInfo.st_mode) ||
-      static_cast<std::uint64_t>(sealInfo.st_size) > SecSealMaximumSize)
-    return {SecStatus::malformedSeal, {}};
+  if (::fstat(seal.get(), &sealInfo) != 0 || !S_ISREG(sealInfo.st_mode)) return {SecStatus::malformedSeal, {}};
+  if (static_cast<std::uint64_t>(sealInfo.st_size) > SecSealMaximumSize) return {SecStatus::sealTooLarge, {}};
   if (!S_ISREG(info.st_mode)) return {SecStatus::executableModified, {}};
   if (static_cast<std::uint64_t>(info.st_size) > SecCodeMaximumExecutableBytes)
     return {SecStatus::executableTooLarge, {}};

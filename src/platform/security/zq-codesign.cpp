@@ -10,6 +10,7 @@
 #include "SecDigest.h"
 #include "SecIdentity.h"
 #include "SecRequirement.h"
+#include "SecSeal.h"
 #include "SecStaticCode.h"
 #include "ZQFileIO.h"
 
@@ -56,9 +57,14 @@ int sign(const std::vector<std::string_view>& args) {
   }
   if (adhoc == identity.has_value() || i == args.size()) return usage();
   for (; i < args.size(); ++i) {
-    const SecStatus status = SecCodeSign(std::string(args[i]), identity ? &*identity : nullptr);
+    std::size_t sealBytes = 0;
+    const SecStatus status = SecCodeSign(std::string(args[i]), identity ? &*identity : nullptr, &sealBytes);
     if (status == SecStatus::notSigned)
       return fail(std::string(args[i]) + ": only an application bundle or an executable in its Contents/MacOS can be sealed");
+    if (status == SecStatus::sealTooLarge)
+      return fail(std::string(args[i]) + ": not sealed: its seal would be " + std::to_string(sealBytes) +
+                  " bytes, and no checker accepts a seal over " + std::to_string(SecSealMaximumSize) + " bytes or " +
+                  std::to_string(SecSealMaximumValues) + " values; nothing was written (seal fewer files)");
     if (status != SecStatus::success) return fail(std::string(args[i]) + ": " + SecStatusDescription(status));
   }
   return 0;

@@ -31,6 +31,7 @@
 #include "ZQJSONCoding.h"
 #include "ZQHelperMachine.h"
 #include "ZQHostileInput.h"
+#include "ZQProtocolDocument.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -501,4 +502,41 @@ TEST_F(OnAMachine, WideSealPeersCostTheHelperLittleAndTheConsoleUsersApplication
   ASSERT_FALSE(beats.empty());
   EXPECT_EQ(beats.back()["mode"], "maximum") << "the owner kept the fans throughout: " << beats.back();
   EXPECT_TRUE(allAtMaximum());
+}
+
+TEST_F(OnAMachine, TheDocumentsWorkedExchangeIsWhatTheHelperSays) {
+  // The application's own build speaks the document's bytes through a pipe to the helper's socket,
+  // where the document says it is; the helper is started by that connection.
+  const auto requirement = ZQFanHelperIdentity::serverRequirement(ZQ_HELPER_TEST_APP);
+  ASSERT_TRUE(requirement);
+  const std::string helperBuild = requirement->substr(9, 64);  // cdhash H"<hex>"
+  const auto exchange = ZQTest::workedExchange(ZQ_PROTOCOL_DOCUMENT, "helper");
+  const fs::path socket = machine->root() / "run/zq/xpc/com.quillmere.Ventora.fan-control.socket";
+  Process speaker(machine->clientExecutable(), {"pipe", socket.string()}, machine->environment(),
+                  machine->root() / "speaker.out", consoleUID, Process::Input::pipe);
+  ZQTest::FrameReader frames([&] { return speaker.output(); });
+
+  // The announcement's hash and nonce are new on every connection: the values the helper sends stand
+  // where the document shows its examples.
+  std::map<std::string, std::string> sent;
+  const auto learn = [&](const std::string& documented, const std::string& received) {
+    std::map<std::string, std::string> values;
+    try {
+      const auto example = ZQJSON::parse(documented).at("hello");
+      const auto actual = ZQJSON::parse(received).at("hello");
+      for (const char* name : {"cdhash", "nonce"}) values[example.at(name)] = actual.at(name);
+    } catch (const std::exception&) {
+    }
+    for (const auto& [example, value] : values) sent[example] = value;
+    return values;
+  };
+  const auto played = ZQTest::playExchange(
+      exchange, [&](const std::string& bytes) { return speaker.write(bytes); }, [&] { return frames.next(); }, learn);
+  EXPECT_EQ(played, "") << speaker.errors();
+  ASSERT_EQ(sent.size(), 2u);
+  const auto hello = ZQJSON::parse(exchange.front().payload()).at("hello");
+  EXPECT_EQ(sent[hello.at("cdhash")], helperBuild) << "the helper announces its own build";
+  const std::string nonce = sent[hello.at("nonce")];
+  EXPECT_NE(nonce, hello.at("nonce").get<std::string>()) << "a fresh nonce, not the document's example";
+  EXPECT_FALSE(anyForced());
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace ZQTest {
 
 Process::Process(const fs::path& executable, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const fs::path& output, uid_t uid)
+                 const std::vector<std::string>& environment, const fs::path& output, uid_t uid, Input input)
     : output_(output) {
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> argumentStrings{executable.string()};
@@ -35,19 +36,29 @@ Process::Process(const fs::path& executable, const std::vector<std::string>& arg
   envp.push_back(nullptr);
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int pipeFds[2] = {-1, -1};
+  if (input == Input::pipe) {
+    // A child that ends while we write to it must fail the write, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the standard input");
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    if (pipeFds[0] >= 0) ::dup2(pipeFds[0], STDIN_FILENO);
     if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out);
   ::close(err);
+  if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+  input_ = pipeFds[1];
 }
 
 Process::~Process() {
+  if (input_ >= 0) ::close(input_);
   if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     wait(10);
@@ -84,6 +95,18 @@ std::vector<ZQJson> Process::lines() const {
 }
 
 std::string Process::errors() const { return ZQReadFile(output_.string() + ".err").value_or(""); }
+
+std::string Process::output() const { return ZQReadFile(output_).value_or(""); }
+
+bool Process::write(std::string_view bytes) {
+  while (input_ >= 0 && !bytes.empty()) {
+    const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return input_ >= 0;
+}
 
 std::optional<std::string> HelperMachine::unsupportedReason(const fs::path& application) {
   if (::geteuid() != 0) return "the helper and the launch-daemon manager run as root";

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZQJSONCoding.h"
@@ -18,11 +19,14 @@
 namespace ZQTest {
 
 // A program run as `uid`, standard output to `output` and standard error beside it (".err");
-// killed and reaped when the object goes.
+// killed and reaped when the object goes. With `input`, its standard input is a pipe that `write`
+// fills; otherwise it has none.
 class Process {
  public:
+  enum class Input { none, pipe };
   Process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment, const std::filesystem::path& output, uid_t uid = 0);
+          const std::vector<std::string>& environment, const std::filesystem::path& output, uid_t uid = 0,
+          Input input = Input::none);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -33,10 +37,15 @@ class Process {
   std::optional<int> wait(double seconds = 30);
   // Standard output read as JSON lines, so far.
   std::vector<ZQJson> lines() const;
+  // Standard output so far, byte for byte.
+  std::string output() const;
   std::string errors() const;
+  // Writes to its standard input; false once it no longer reads it.
+  bool write(std::string_view bytes);
 
  private:
   std::filesystem::path output_;
+  int input_ = -1;
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;

@@ -3,6 +3,8 @@
 // the fan service does: over the Mach service, demanding the helper build of its own bundle.
 //
 //   ZQHelperTestClient register                 registers the bundle's launch daemon; prints the status
+//   ZQHelperTestClient pipe SOCKET              a byte pipe between standard input and output and the
+//                                               Unix socket SOCKET, as this build (ZQSocketRelay.h)
 //   ZQHelperTestClient [--helper=REQ] STEP...   runs the steps in order, one JSON line per call
 //                                               (REQ: the helper build to demand when this copy has
 //                                               no bundle of its own to take it from):
@@ -29,6 +31,7 @@
 #include "ZQFanHelperProtocol.h"
 #include "ZQFanModels.h"
 #include "ZQJSONCoding.h"
+#include "ZQSocketRelay.h"
 
 namespace {
 
@@ -108,6 +111,7 @@ int registerDaemon() {
 int main(int argc, char** argv) {
   std::vector<std::string> steps(argv + 1, argv + argc);
   if (steps.size() == 1 && steps[0] == "register") return registerDaemon();
+  if (steps.size() == 2 && steps[0] == "pipe") return ZQTest::relaySocket(steps[1]);
 
   std::optional<std::string> requirement;
   if (!steps.empty() && steps.front().starts_with("--helper=")) {

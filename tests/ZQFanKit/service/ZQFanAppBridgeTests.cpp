@@ -526,13 +526,19 @@ class HostAdmission : public Bridge {
   static std::string combined(const fs::path& host) {
     return "(cdhash H\"aa\") or (" + ZQSignedApplication::requirement(host).value_or("?") + ")";
   }
-  static bool refused(const std::function<void()>& allow) {
+  static bool refused(const std::function<void()>& allow) { return refusal(allow).has_value(); }
+  // The reason the log gives for a refusal (the permission error to everyone else); none when admitted.
+  static std::optional<std::string> refusal(const std::function<void()>& allow) {
     try {
       allow();
     } catch (const ZQFanError& error) {
-      return error.kind() == ZQFanError::permission;
+      if (error.kind() == ZQFanError::permission) return ZQFanAppBridge::refusalReason(error);
+      return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+  }
+  static std::optional<std::string> refusal(std::exception_ptr failure) {
+    return refusal([&] { if (failure) std::rethrow_exception(failure); });
   }
 
   ZQTest::TemporaryFolder root, bundles;
@@ -554,18 +560,19 @@ TEST_F(HostAdmission, OnlyATrustedBuildOfTheHostGetsIn) {
   struct Case {
     std::string name;
     fs::path bundle;
+    std::string reason;  // what the log says
   };
   const Case refusals[] = {
-      {"an ad-hoc seal claiming the host's identifier", impostor},
-      {"a seal by an identity nobody trusts", strangers},
-      {"another application", other},
-      {"a bundle changed after sealing", altered},
-      {"nothing there", bundles.path() / "Missing.app"},
-      {"not a bundle", notABundle},
+      {"an ad-hoc seal claiming the host's identifier", impostor, "it is not sealed by a trusted identity"},
+      {"a seal by an identity nobody trusts", strangers, "it is not sealed by a trusted identity"},
+      {"another application", other, "its bundle identifier is \"com.quillmere.Other\", not com.quillmere.Plovik"},
+      {"a bundle changed after sealing", altered, "its seal does not hold: a file was added that the seal does not cover"},
+      {"nothing there", bundles.path() / "Missing.app", "there is no application bundle there"},
+      {"not a bundle", notABundle, "there is no application bundle there"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(refused([&] { bridge->allowPerch(c.bundle); }));
+    EXPECT_EQ(refusal([&] { bridge->allowPerch(c.bundle); }), c.reason);
     EXPECT_EQ(admitted(), "cdhash H\"aa\"") << "admission unchanged";
   }
 
@@ -581,7 +588,8 @@ TEST_F(HostAdmission, OnlyATrustedBuildOfTheHostGetsIn) {
   EXPECT_EQ(admitted(), combined(second));
 
   own.reset();
-  EXPECT_TRUE(refused([&] { bridge->allowPerch(genuine); })) << "no pin of the application itself";
+  EXPECT_EQ(refusal([&] { bridge->allowPerch(genuine); }),
+            "this application's own build is not validly sealed, so nothing can be admitted beside it");
 }
 
 TEST_F(HostAdmission, AHostileHostBundleIsRefusedWithoutWaitingOnIt) {
@@ -628,12 +636,14 @@ TEST_F(HostAdmission, InTheBackgroundTheMainThreadCarriesOnAndHearsTheOutcomeThe
 
   const auto mainThread = std::this_thread::get_id();
   std::map<fs::path, bool> outcomes;  // bundle -> admitted
+  std::map<fs::path, std::string> reasons;  // bundle -> the last refusal's reason
   std::size_t reports = 0;
   bool reportedOnMain = true;
   const auto allow = [&](const fs::path& bundle) {
     bridge->allowPerchInBackground(bundle, [&, bundle](std::exception_ptr failure) {
       reportedOnMain = reportedOnMain && std::this_thread::get_id() == mainThread;
       outcomes[bundle] = !failure;
+      if (failure) reasons[bundle] = refusal(failure).value_or("not the permission error");
       ++reports;
     });
   };
@@ -646,6 +656,7 @@ TEST_F(HostAdmission, InTheBackgroundTheMainThreadCarriesOnAndHearsTheOutcomeThe
   }, 30));
   EXPECT_TRUE(reportedOnMain);
   EXPECT_FALSE(outcomes[huge]);
+  EXPECT_EQ(reasons[huge], "its seal does not hold: the executable or the bundle is too large to be genuine code");
   EXPECT_TRUE(outcomes[genuine]);
   EXPECT_EQ(admitted(), combined(genuine));
 
@@ -655,6 +666,7 @@ TEST_F(HostAdmission, InTheBackgroundTheMainThreadCarriesOnAndHearsTheOutcomeThe
   for (std::size_t i = 0; i <= ZQFanAppBridge::maximumHostChecks; ++i) allow(genuine);
   EXPECT_EQ(reports, 1u);
   EXPECT_FALSE(outcomes[genuine]) << "the one past the limit";
+  EXPECT_EQ(reasons[genuine], "too many hosts are being checked at once (at most 4)");
   ASSERT_TRUE(ZQTest::eventually([&] {
     QCoreApplication::processEvents();
     return reports == ZQFanAppBridge::maximumHostChecks + 1;

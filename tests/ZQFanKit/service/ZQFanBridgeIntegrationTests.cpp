@@ -7,13 +7,16 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "ZQFanLocalization.h"
 #include "ZQHelperMachine.h"
 #include "ZQLocalIPC.h"
+#include "ZQProtocolDocument.h"
 #include "ZQJSONCoding.h"
 
 namespace fs = std::filesystem;
@@ -58,17 +62,31 @@ class BridgeOnAMachine : public ::testing::Test {
 
   const fs::path& root() const { return machine->root(); }
 
-  Process& host(const std::vector<std::string>& steps, const fs::path& bundle = ZQ_BRIDGE_HOST_APP) {
+  std::vector<std::string> hostEnvironment() const {
     auto environment = machine->environment();
     for (const auto& [name, value] : {std::pair{"HOME", root() / "home"}, std::pair{"XDG_CONFIG_HOME", root() / "home/config"},
                                       std::pair{"XDG_RUNTIME_DIR", root() / "runtime"},
                                       std::pair{"ZQ_FAN_APP_OUTPUT", root() / "home/fan-application.out"}})
       environment.push_back(std::string(name) + "=" + value.string());
+    return environment;
+  }
+
+  Process& host(const std::vector<std::string>& steps, const fs::path& bundle = ZQ_BRIDGE_HOST_APP) {
     std::vector<std::string> arguments = {"--remote", ZQ_BRIDGE_FAN_APP};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
     const auto output = root() / ("host-" + std::to_string(hosts.size()) + ".out");
     hosts.push_back(std::make_unique<Process>(bundle / "Contents/MacOS/Plovik", arguments,
-                                              environment, output, HelperMachine::consoleUser));
+                                              hostEnvironment(), output, HelperMachine::consoleUser));
+    return *hosts.back();
+  }
+
+  // The build of the host at `bundle`, as a byte pipe to the bridge socket where the protocol
+  // document says it is.
+  Process& speaker(const fs::path& bundle) {
+    const fs::path socket = root() / "runtime" / ("ZQ-Ventora-bridge-" + std::to_string(HelperMachine::consoleUser) + ".socket");
+    const auto output = root() / ("speaker-" + std::to_string(hosts.size()) + ".out");
+    hosts.push_back(std::make_unique<Process>(bundle / "Contents/MacOS/Plovik", std::vector<std::string>{"--pipe", socket.string()},
+                                              hostEnvironment(), output, HelperMachine::consoleUser, Process::Input::pipe));
     return *hosts.back();
   }
 
@@ -156,6 +174,10 @@ TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
   const auto selected = step(refused, "select:maximum");
   EXPECT_EQ(selected["mode"], "system") << selected;
   EXPECT_EQ(fanApplicationSteps("refused"), 1);
+  for (const auto& line : fanApplication()) {
+    if (line.value("step", "") == "refused")
+      EXPECT_EQ(line.value("reason", ""), "it is not sealed by a trusted identity") << "what the application logs";
+  }
   // The error names the refusal, in whatever language the host shows it.
   const std::string error = selected.value("error", "");
   const auto& languages = ZQFanLanguage::allCases();
@@ -166,6 +188,46 @@ TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
   })) << selected << "\nfan application:\n" << ZQJson(fanApplication()).dump();
   ZQFanLocalization::setLanguage(ZQFanLanguage::system);
   EXPECT_TRUE(fansWhere([](const ZQJson& fan) { return !forced(fan); }));
+}
+
+TEST_F(BridgeOnAMachine, TheDocumentsWorkedExchangesAreWhatTheBridgeSays) {
+  // The host opens the fan application, which admits it; then the host's build speaks the
+  // document's bytes itself.
+  auto& opener = host({"refresh"});
+  const auto opened = step(opener, "refresh");
+  ASSERT_TRUE(opened["error"].is_null()) << opened;
+  ASSERT_EQ(fanApplicationSteps("admitted"), 1);
+
+  // The greeting's nonce is new on every connection: the one the server sends stands where the
+  // document shows its example.
+  std::string nonce;
+  const auto learnNonce = [&](const std::string& documented, const std::string& received) {
+    std::map<std::string, std::string> values;
+    if (documented.starts_with("hello:")) values[documented.substr(6)] = nonce = received.substr(std::min<std::size_t>(6, received.size()));
+    return values;
+  };
+  const auto play = [&](Process& client, const char* name) {
+    ZQTest::FrameReader frames([&] { return client.output(); });
+    return ZQTest::playExchange(ZQTest::workedExchange(ZQ_PROTOCOL_DOCUMENT, name),
+                                [&](const std::string& bytes) { return client.write(bytes); },
+                                [&] { return frames.next(); }, learnNonce);
+  };
+
+  auto& admitted = speaker(ZQ_BRIDGE_HOST_APP);
+  EXPECT_EQ(play(admitted, "bridge"), "") << admitted.errors() << "\nfan application:\n" << ZQJson(fanApplication()).dump();
+  ASSERT_EQ(nonce.size(), 36u);
+  for (std::size_t i = 0; i < nonce.size(); ++i)
+    EXPECT_TRUE(i == 8 || i == 13 || i == 18 || i == 23 ? nonce[i] == '-' : std::isxdigit(nonce[i]) && !std::islower(nonce[i]))
+        << nonce;
+
+  // The host's build sealed again, ad hoc: not the build the fan application admitted.
+  const fs::path copy = root() / "home/Resealed.app";
+  fs::copy(ZQ_BRIDGE_HOST_APP, copy, fs::copy_options::recursive);
+  ASSERT_EQ(ZQTest::run(ZQ_CODESIGN, {"sign", "--adhoc", copy.string()}).status, 0);
+  auto& refused = speaker(copy);
+  EXPECT_EQ(play(refused, "bridge-refused"), "") << refused.errors();
+  const auto ended = refused.wait(30);
+  EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "the server closes the connection";
 }
 
 TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {

@@ -19,11 +19,15 @@
 //   ZQFanServiceDriver --remote BUNDLE STEP...
 //     the same as a host: the service in hosted mode, reaching the fan application at BUNDLE
 //
+//   ZQFanServiceDriver --pipe SOCKET
+//     a byte pipe between standard input and output and the Unix socket SOCKET, as this build: what
+//     a test writes goes to the socket unchanged, what the server sends comes out (ZQSocketRelay.h)
+//
 //   ZQFanServiceDriver --perch-host URL...
 //     as the fan application opened by a host: the single instance of its bundle for this user (a
 //     second one hands its URLs over and ends), serving the bridge and admitting the host each connect
 //     URL names, until killed. Its lines go to $ZQ_FAN_APP_OUTPUT when set: {"step": "bridge", "pid"},
-//     then {"step": "admitted" | "refused", "host"} per URL.
+//     then {"step": "admitted", "host"} or {"step": "refused", "url", "error", "reason"} per URL.
 //
 // State lines: {"step", "mode", "busy", "error", "helperStatus", "sampleError",
 //               "fans": [{"id", "rpm", "target"}]}.
@@ -51,6 +55,7 @@
 #include "ZQFanBridgeMessages.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanService.h"
+#include "ZQSocketRelay.h"
 
 namespace {
 
@@ -159,7 +164,7 @@ void admit(ZQFanAppBridge& bridge, const std::vector<std::string>& urls) {
       bridge.allowPerch(*host);
       printLine({{"step", "admitted"}, {"host", host->string()}});
     } catch (const std::exception& error) {
-      printLine({{"step", "refused"}, {"url", url}, {"error", error.what()}});
+      printLine({{"step", "refused"}, {"url", url}, {"error", error.what()}, {"reason", ZQFanAppBridge::refusalReason(error)}});
     }
   }
 }
@@ -198,6 +203,7 @@ int serveBridge(int argc, char** argv, std::vector<std::string> urls) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> steps(argv + 1, argv + argc);
+  if (steps.size() == 2 && steps[0] == "--pipe") return ZQTest::relaySocket(steps[1]);
   if (!steps.empty() && steps[0] == "--perch-host") return serveBridge(argc, argv, {steps.begin() + 1, steps.end()});
   std::optional<std::filesystem::path> remote;
   if (steps.size() >= 2 && steps[0] == "--remote") {

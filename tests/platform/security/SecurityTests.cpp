@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "SecCode.h"
 #include "SecDigest.h"
@@ -27,6 +31,21 @@ using ZQSignedApplication::requirement;
 namespace {
 
 void append(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
+
+// Every value of a document, as the bounded reader counts them (member names are not values).
+std::size_t valuesIn(const ZQJson& value) {
+  std::size_t count = 1;
+  if (value.is_structured())
+    for (const auto& element : value) count += valuesIn(element);
+  return count;
+}
+
+// What a tool wrote to its standard output and error together, and its exit status.
+ZQTest::RunResult runTool(const std::vector<std::string>& command) {
+  std::string line = "exec";
+  for (const auto& word : command) line += " '" + word + "'";
+  return ZQTest::run("/bin/sh", {"-c", line + " 2>&1"});
+}
 
 // A bundle whose main executable is a copy of sleep (so a test can run it), with a second executable,
 // resources and a symbolic link; signed by `identity`, or ad hoc.
@@ -274,15 +293,16 @@ TEST_F(SealedBundle, AHostileSealIsRefusedCleanlyWhetherCheckedOnDiskOrRunning) 
   for (std::size_t i = 0; i < SecSealMaximumValues; ++i) manyValues += "0,";
   manyValues += "0]," + sealText->substr(sealText->find('{') + 1);
   ASSERT_LT(manyValues.size(), SecSealMaximumSize);
-  const std::vector<std::pair<const char*, std::function<void()>>> hostile = {
-      {"wide", [&] { ZQTest::widenSeal(seal); }},
-      {"just over the size bound", [&] { ZQTest::widenSeal(seal, SecSealMaximumSize + 1); }},
-      {"small but of too many values", [&] { resealWith(manyValues); }},
-      {"deep", [&] { ZQTest::deepenSeal(seal); }},
+  const std::vector<std::tuple<const char*, SecStatus, std::function<void()>>> hostile = {
+      {"wide", SecStatus::sealTooLarge, [&] { ZQTest::widenSeal(seal); }},
+      {"just over the size bound", SecStatus::sealTooLarge, [&] { ZQTest::widenSeal(seal, SecSealMaximumSize + 1); }},
+      {"small but of too many values", SecStatus::sealTooLarge, [&] { resealWith(manyValues); }},
+      {"deep", SecStatus::sealTooLarge, [&] { ZQTest::deepenSeal(seal); }},
+      {"deep within the size bound", SecStatus::malformedSeal, [&] { ZQTest::deepenSeal(seal, 1000); }},
   };
-  for (const auto& [name, apply] : hostile) {
+  for (const auto& [name, refusal, apply] : hostile) {
     apply();
-    EXPECT_EQ(check(bundle), SecStatus::malformedSeal) << name;
+    EXPECT_EQ(check(bundle), refusal) << name;
     EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << name;
     resealWith(*sealText);
     EXPECT_EQ(check(bundle), SecStatus::success) << name << ": the same seal within the bounds passes";
@@ -333,4 +353,118 @@ TEST_F(SealedBundle, AVerdictIsKeptPerVersionOfTheExecutableAndItsSealForEveryKi
   EXPECT_EQ(passed, 16);
   EXPECT_GE(count() - before, 1u);
   EXPECT_LE(count() - before, static_cast<std::uint64_t>(SecCodeChecksPerUser)) << "checks waiting their turn find the verdict";
+}
+
+TEST_F(SealedBundle, ASealIsWrittenExactlyWhenEveryCheckerAcceptsIt) {
+  const fs::path seal = SecSealPath(main());
+  const auto sealText = ZQReadFile(seal);
+  ASSERT_TRUE(sealText);
+  const std::size_t ownValues = valuesIn(ZQJSON::parse(*sealText));
+  const auto reseal = [&](const std::string& text) {
+    fs::remove(seal);
+    std::ofstream(seal, std::ios::binary) << text;
+  };
+  // The checker at each bound. White space adds bytes and a padding array adds values; both lie
+  // outside the code directory, so the signature still holds.
+  const auto ofBytes = [&](std::size_t bytes) { return *sealText + std::string(bytes - sealText->size(), ' '); };
+  const auto ofValues = [&](std::size_t values) {
+    std::string padding = "0";  // the array is one value and holds the others
+    for (std::size_t i = ownValues + 2; i < values; ++i) padding += ",0";
+    return "{\"padding\":[" + padding + "]," + sealText->substr(sealText->find('{') + 1);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    SecStatus expected;
+  };
+  const Case checked[] = {
+      {"bytes at the bound", ofBytes(SecSealMaximumSize), SecStatus::success},
+      {"one byte over", ofBytes(SecSealMaximumSize + 1), SecStatus::sealTooLarge},
+      {"values at the bound", ofValues(SecSealMaximumValues), SecStatus::success},
+      {"one value over", ofValues(SecSealMaximumValues + 1), SecStatus::sealTooLarge},
+  };
+  for (const auto& row : checked) {
+    reseal(row.text);
+    EXPECT_EQ(check(bundle), row.expected) << row.name;
+  }
+  reseal(ofBytes(SecSealMaximumSize + 1));
+  const auto verified = runTool({ZQ_CODESIGN, "verify", bundle.string()});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.output.find("the seal is too large"), std::string::npos) << verified.output;
+
+  // The signer around the bound: a bundle of small files with long names (fewer to hash), one of
+  // them named so that the seal lands within a few bytes of the bound on either side. Only the
+  // digits of the signing time vary between two signings of the same files, so each row says what
+  // its seal came to.
+  ZQTest::BundleLayout layout;
+  layout.mainExecutable = "Many";
+  layout.executables = {{"Many", "/bin/true"}};
+  const fs::path many = ZQTest::makeBundle(folder.path(), "Many.app", layout);
+  const fs::path resources = many / "Contents/Resources";
+  fs::create_directories(resources);
+  int files = 0;
+  const auto file = [&](int index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", index);
+    return resources / (name + std::string(180, 'x'));
+  };
+  const auto addFiles = [&](int count) {
+    for (int end = files + count; files < end; ++files) std::ofstream(file(files)) << files;
+  };
+  const auto sign = [&](const fs::path& code) {
+    std::size_t bytes = 0;
+    const SecStatus status = SecCodeSign(code, nullptr, &bytes);
+    return std::pair{status, bytes};
+  };
+  addFiles(100);
+  const std::size_t hundred = sign(many).second;
+  addFiles(100);
+  const std::size_t twoHundred = sign(many).second;
+  const std::size_t perFile = (twoHundred - hundred + 50) / 100;
+  addFiles(static_cast<int>((SecSealMaximumSize - twoHundred) / perFile) - 1);
+  // The pad file's name below Resources takes `length` characters besides its separators, split
+  // between a folder and the file so that neither passes the file system's 255.
+  const auto pad = [&](std::size_t length) {
+    fs::remove_all(resources / "pad");
+    const std::size_t folderLength = std::min<std::size_t>(length - 1, 200);
+    fs::create_directories(resources / "pad" / std::string(folderLength, 'p'));
+    std::ofstream(resources / "pad" / std::string(folderLength, 'p') / std::string(length - folderLength, 'q')) << "pad";
+  };
+  pad(10);
+  std::size_t filled = 0;
+  for (;;) {
+    const auto [status, bytes] = sign(many);
+    if (status == SecStatus::success) {
+      filled = bytes;
+      break;
+    }
+    fs::remove(file(--files));  // the signing time came out longer: one file fewer
+  }
+  const std::size_t gap = SecSealMaximumSize - filled;
+
+  const fs::path manySeal = SecSealPath(many / "Contents/MacOS/Many");
+  std::size_t closestUnder = 0, closestOver = SIZE_MAX;
+  for (int shift = -4; shift <= 4; ++shift) {
+    pad(10 + gap + shift);
+    const auto before = ZQReadFile(manySeal);
+    const auto [status, bytes] = sign(many);
+    if (bytes <= SecSealMaximumSize) {
+      closestUnder = std::max(closestUnder, bytes);
+      EXPECT_EQ(status, SecStatus::success) << bytes << " bytes";
+      EXPECT_EQ(fs::file_size(manySeal), bytes);
+      EXPECT_EQ(check(many), SecStatus::success) << bytes << " bytes: what the signer writes, a checker accepts";
+    } else {
+      closestOver = std::min(closestOver, bytes);
+      EXPECT_EQ(status, SecStatus::sealTooLarge) << bytes << " bytes";
+      EXPECT_TRUE(ZQReadFile(manySeal) == before) << bytes << " bytes: nothing was written";
+    }
+  }
+  EXPECT_GE(closestUnder, SecSealMaximumSize - 16) << "rows just under the bound";
+  EXPECT_LE(closestOver, SecSealMaximumSize + 16) << "rows just over the bound";
+
+  pad(10 + gap + 32);
+  const auto refused = runTool({ZQ_CODESIGN, "sign", "--adhoc", many.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("not sealed"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find(std::to_string(SecSealMaximumSize)), std::string::npos) << refused.output;
 }
