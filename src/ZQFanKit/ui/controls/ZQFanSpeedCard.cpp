@@ -15,6 +15,7 @@
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
 #include "ZQFanViewKit.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
@@ -29,6 +30,12 @@ ZQToolText* line(const QString& name, const QFont& font, ZQToolForeground ink) {
   text->setObjectName(name);
   return text;
 }
+
+// The card's children without the rotor, which is decoration: the speed says how fast the fan turns.
+class SpeedCardAccessible : public ZQToolAccessibleGroup {
+ public:
+  explicit SpeedCardAccessible(ZQFanSpeedCard* card) : ZQToolAccessibleGroup(card) {}
+};
 
 }  // namespace
 
@@ -60,6 +67,7 @@ void ZQFanPopoverBadge::paintEvent(QPaintEvent*) {
 
 ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent)
     : QWidget(parent), fanId_(fanId), barValueText_(look.barValueText) {
+  ZQToolAccessible::install<ZQFanSpeedCard, SpeedCardAccessible>();
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(look.spacing);
@@ -69,6 +77,7 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   rotor_ = new ZQFanRotorAnimation(look.artwork());
   rotor_->setObjectName(QStringLiteral("fanRotor"));
   rotor_->setFixedSize(look.rotorSide, look.rotorSide);
+  ZQToolAccessible::setDecorative(rotor_);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
 
   auto* titleBox = new QWidget;
