@@ -137,7 +137,10 @@ TEST_F(PreferenceAccessTest, TheAnimationSwitchsToggleAndKeysAreStoredAsItsClick
   QWidget window;
   auto* row = new QHBoxLayout(&window);
   ZQFanPreferenceControls controls(*store, ZQFanSnapshot{});
-  row->addWidget(controls.animationSwitch());
+  // The window owns all four, as a surface does.
+  for (QWidget* control : std::initializer_list<QWidget*>{controls.languagePicker(), controls.unitPicker(),
+                                                          controls.animationSwitch(), controls.displayPicker()})
+    row->addWidget(control);
   controls.retranslate();
   controls.sync(ZQFanSnapshot{});
   ZQToolTest::settle(&window);
