@@ -8,6 +8,7 @@
 namespace {
 
 constexpr auto decorativeProperty = "zqAccessibleDecoration";
+constexpr auto heldFocusProperty = "zqFocusHeldFor";  // the control a holder keeps the focus for
 
 // Return and Enter on a focused button: one click, as Space gives on its release.
 class ReturnClicks : public QObject {
@@ -117,6 +118,20 @@ void setDecorative(QWidget* widget) { widget->setProperty(decorativeProperty, tr
 bool decorative(const QWidget* widget) { return widget->property(decorativeProperty).toBool(); }
 
 void clickOnReturn(QAbstractButton* button) { button->installEventFilter(new ReturnClicks(button)); }
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder) {
+  if (!enabled && control->hasFocus()) {
+    holder->setProperty(heldFocusProperty, QVariant::fromValue(static_cast<QObject*>(control)));
+    holder->setFocus(Qt::OtherFocusReason);
+  }
+  control->setEnabled(enabled);
+  if (enabled && holder->property(heldFocusProperty).value<QObject*>() == control) {
+    holder->setProperty(heldFocusProperty, QVariant());
+    if (holder->hasFocus()) control->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool holdsFocus(const QWidget* holder) { return holder->property(heldFocusProperty).value<QObject*>() != nullptr; }
 
 }  // namespace ZQToolAccessible
 

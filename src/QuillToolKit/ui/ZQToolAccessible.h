@@ -17,6 +17,7 @@
 // - `ZQToolAccessibleParts`: a widget that paints its parts (rows, texts) instead of holding them as
 //   child widgets and answers for each part as an element of its own (`ZQToolAccessiblePart`).
 // - `clickOnReturn`: Return and Enter click a focused button, as Space does.
+// - `setEnabledKeepingFocus`: a control disabled for a moment keeps its place in the keyboard's way.
 //
 // Main thread only.
 
@@ -53,6 +54,15 @@ bool decorative(const QWidget* widget);
 
 // Makes Return and Enter click `button` while it has the focus and is enabled.
 void clickOnReturn(QAbstractButton* button);
+
+// Enables or disables `control` without sending its keyboard focus on to the next control, as Qt does
+// when it disables the focused widget: while the control is disabled `holder` (one of its ancestors)
+// keeps the focus, and gives it back when the control is enabled again and the focus is still there.
+// For controls disabled for a moment by what they started (a mode tab, a slider, while the service is
+// busy).
+void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder);
+// Whether `holder` keeps the focus for a disabled control now.
+bool holdsFocus(const QWidget* holder);
 
 }  // namespace ZQToolAccessible
 

@@ -22,6 +22,7 @@
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanTestSupport.h"
+#include "ZQFanWindowViews.h"
 
 namespace {
 
@@ -123,6 +124,31 @@ TEST(FanControlAccess, APressedTabKeepsTheFocusWhileTheServiceIsBusy) {
   EXPECT_EQ(t.focus(), t.tab(ZQFanMode::maximum)) << "and gives it back to the tab";
   QTest::keyClick(t.focus(), Qt::Key_Left);
   EXPECT_EQ(t.focus(), t.tab(ZQFanMode::system));
+}
+
+TEST(FanControlAccess, AManualSliderSteppedFromTheKeyboardKeepsTheFocusWhileTheServiceIsBusy) {
+  ZQFanWindowFanCard card(0);
+  ZQFanSpeedCard* content = card.speedCard();
+  const ZQFanReading reading{0, "左风扇", 1800.0, 1200.0, 6000.0, {}, false};
+  content->sync(reading, {true, 50, true, false});
+  card.resize(320, 220);
+  ZQToolTest::settle(&card);
+  card.activateWindow();
+  auto* slider = card.findChild<ZQFanSlider*>();
+  ASSERT_NE(slider, nullptr);
+  slider->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  int edits = 0;
+  QObject::connect(content, &ZQFanSpeedCard::manualEdited, [&edits] { ++edits; });
+
+  QTest::keyClick(slider, Qt::Key_Right);
+  content->sync(reading, {true, 51, false, false});  // the step applies the mode: busy
+  EXPECT_EQ(QApplication::focusWidget(), content) << "the card keeps the focus";
+  QTest::keyClick(content, Qt::Key_Right);
+  content->sync(reading, {true, 51, true, false});
+  EXPECT_EQ(QApplication::focusWidget(), slider) << "and gives it back";
+  QTest::keyClick(slider, Qt::Key_Right);
+  EXPECT_EQ(edits, 2) << "a step while busy edits nothing";
 }
 
 class PreferenceAccessTest : public PanelTest {

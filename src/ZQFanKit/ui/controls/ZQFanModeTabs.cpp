@@ -188,27 +188,17 @@ void ZQFanModeTabs::setMotionDisabled(bool disabled) {
 }
 
 void ZQFanModeTabs::refreshEnabled() {
-  std::array<bool, 4> enabled{};
-  for (int i = 0; i < 4; ++i) enabled[i] = !isEnabled_ || isEnabled_(ZQFanMode::allCases()[i]);
-  // Qt sends the focus of a tab it disables on to the next control, so a tab pressed from the keyboard
-  // (every tab is disabled while the service is busy) would lose it: the row keeps it meanwhile and
-  // hands it back once the tab can be pressed again.
+  // A tab pressed from the keyboard is disabled with the others while the service is busy: the row
+  // keeps its focus meanwhile.
   for (int i = 0; i < 4; ++i)
-    if (!enabled[i] && tabs_[i]->hasFocus()) {
-      heldFocus_ = i;
-      setFocus(Qt::OtherFocusReason);
-    }
-  for (int i = 0; i < 4; ++i) tabs_[i]->setEnabled(enabled[i]);
-  if (heldFocus_ >= 0 && enabled[heldFocus_]) {
-    if (hasFocus()) tabs_[heldFocus_]->setFocus(Qt::OtherFocusReason);
-    heldFocus_ = -1;
-  }
+    ZQToolAccessible::setEnabledKeepingFocus(tabs_[i], !isEnabled_ || isEnabled_(ZQFanMode::allCases()[i]), this);
 }
 
 void ZQFanModeTabs::keyPressEvent(QKeyEvent* event) {
-  // While it holds the focus for a tab that cannot be pressed, the row takes the arrows for it.
+  // While it keeps the focus for a tab, the row takes the arrows (a scroll view around would scroll).
   const int key = event->key();
-  if (heldFocus_ < 0 || (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down))
+  if (!ZQToolAccessible::holdsFocus(this) ||
+      (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down))
     return QWidget::keyPressEvent(event);
   event->accept();
 }

@@ -121,6 +121,5 @@ class ZQFanModeTabs : public QWidget {
   std::function<bool(ZQFanMode)> isEnabled_;
   std::function<void(ZQFanMode)> select_;
   std::array<QAbstractButton*, 4> tabs_{};
-  int heldFocus_ = -1;  // the tab whose focus the row keeps while it cannot be pressed
   ZQFanTabFluidSelection blob_;
 };

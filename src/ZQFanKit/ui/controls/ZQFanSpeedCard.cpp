@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -135,6 +136,12 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   });
 }
 
+void ZQFanSpeedCard::keyPressEvent(QKeyEvent* event) {
+  // The keys meant for the slider it keeps the focus for do not scroll the page meanwhile.
+  if (ZQToolAccessible::holdsFocus(this)) return event->accept();
+  QWidget::keyPressEvent(event);
+}
+
 void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
   const double rpm = reading.rpm && std::isfinite(*reading.rpm) ? *reading.rpm : 0;
   rotor_->setRpm(rpm);
@@ -154,7 +161,9 @@ void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
     const double minimumPercent = reading.minimumPercent();
     slider_->setRange(minimumPercent, 100);
     if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(context.stored, minimumPercent));
-    slider_->setEnabled(context.sliderEnabled);
+    // A step from the keyboard applies the mode, which disables the slider while the service is busy:
+    // the card keeps its focus meanwhile, so the next key press moves it on.
+    ZQToolAccessible::setEnabledKeepingFocus(slider_, context.sliderEnabled, this);
     slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
     target_->setText(ZQFanPanelPresenters::targetText(reading, context.stored));
   }
