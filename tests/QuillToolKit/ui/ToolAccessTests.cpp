@@ -15,6 +15,7 @@
 #include "ToolTestSupport.h"
 #include "ZQToolButton.h"
 #include "ZQToolPicker.h"
+#include "ZQToolTheme.h"
 
 namespace {
 
@@ -158,6 +159,28 @@ TEST(ToolAccess, ReturnAndEnterClickAFocusedButtonOnce) {
   button->setEnabled(false);
   QTest::keyClick(button, Qt::Key_Return);
   EXPECT_EQ(clicks, 3) << "a disabled button does not react";
+}
+
+TEST(ToolAccess, AButtonReachedFromTheKeyboardShowsAFocusRingAndAClickedOneDoesNot) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* button = new ZQToolButton("Apply", ZQToolButton::Prominence::plain);
+  column->addWidget(button);
+  ZQToolTest::settle(&window);
+  window.activateWindow();
+  button->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(button->hasFocus());
+  // The ring runs inside the button's edge; the plain button's own fill is almost white there.
+  const auto ring = [&] {
+    const QImage image = ZQToolTest::render(button, Qt::white);
+    return ZQToolTest::near(image.pixelColor(1, image.height() / 2), ZQToolTheme::blue(), 60);
+  };
+  EXPECT_FALSE(ring()) << "a pointer's focus shows nothing";
+  window.setAttribute(Qt::WA_KeyboardFocusChange);
+  EXPECT_TRUE(ring()) << "the keyboard's focus shows the ring";
+  button->clearFocus();
+  EXPECT_FALSE(ring());
 }
 
 }  // namespace
