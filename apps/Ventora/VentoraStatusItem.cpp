@@ -1,7 +1,5 @@
 #include "VentoraStatusItem.h"
 
-#include <QMouseEvent>
-
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -32,9 +30,10 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
   content_->setAnimatingChanged([](bool animating) {
     os_log(statusLog(), "%{public}s", animating ? "The menu-bar icon turns" : "The menu-bar icon stands still");
   });
-  button_ = item_->button();
-  button_->installEventFilter(this);
+  // Assistive technology reads the item by this name and its readout from the tool tip.
+  item_->button()->setAccessibleName(QStringLiteral("Ventora"));
   connect(item_->button(), &QAbstractButton::clicked, this, &VentoraStatusItem::clicked);
+  connect(item_->button(), &NSStatusBarButton::secondaryClicked, this, &VentoraStatusItem::secondaryClicked);
   if (QSystemTrayIcon* tray = item_->trayIcon()) {
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Context) emit secondaryClicked();
@@ -48,7 +47,6 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
 
 VentoraStatusItem::~VentoraStatusItem() {
   // The status bar removes its items itself when the application quits.
-  if (button_) button_->removeEventFilter(this);
   if (content_) content_->shutdown();
   if (item_) NSStatusBar::systemStatusBar().removeStatusItem(item_);
 }
@@ -62,16 +60,6 @@ QRect VentoraStatusItem::anchor() const {
 
 void VentoraStatusItem::setHighlighted(bool highlighted) {
   if (item_ && item_->button()) item_->button()->setHighlighted(highlighted);
-}
-
-bool VentoraStatusItem::eventFilter(QObject* watched, QEvent* event) {
-  // Compared as a plain object: the button may be in the middle of its destruction here.
-  if (watched == button_.data() && event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-    emit secondaryClicked();
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 void VentoraStatusItem::refresh() {

@@ -1,7 +1,9 @@
 #pragma once
 // The application's menu-bar item: the spinning fan and the readout of the display the carousel
 // shows, fed from the fan service's samples and the preferences. A click asks for the popover; the
-// item's button stays highlighted while the popover is open.
+// item's button stays highlighted while the popover is open. Assistive technology reads the button as
+// "Ventora" with the readout's tool tip as its description; its Press and ShowMenu act as the primary
+// and the secondary click.
 //
 // Main thread only.
 
@@ -35,9 +37,6 @@ class VentoraStatusItem final : public QObject {
   // A secondary click: the fan window opens.
   void secondaryClicked();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void refresh();
 
@@ -45,6 +44,5 @@ class VentoraStatusItem final : public QObject {
   ZQFanPreferencesStore& preferences_;
   ZQFanMenuCarouselDriver& carousel_;
   QPointer<NSStatusItem> item_;
-  QPointer<QObject> button_;
   QPointer<ZQFanStatusContentView> content_;
 };

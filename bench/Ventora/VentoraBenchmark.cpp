@@ -135,14 +135,10 @@ std::string waitForStrip(const VentoraMachine& machine, const Process& applicati
 // The preferences document as the application writes it, with the icon's animation on or off and a
 // fan's readout in the menu bar (which keeps the polling on either way).
 void writePreferences(const VentoraMachine& machine, bool animationEnabled) {
-  ZQFanDocument document;
-  document.importedLegacy = true;
-  document.preferences.animationEnabled = animationEnabled;
-  document.preferences.setMenuDisplays({ZQFanMenuDisplay::fan(0)});
-  fs::create_directories(machine.preferencesFile().parent_path());
-  std::ofstream(machine.preferencesFile()) << ZQJSON::dump(document.toJSON());
-  for (fs::path folder = machine.preferencesFile(); folder != machine.root() / "home"; folder = folder.parent_path())
-    ::chown(folder.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
+  ZQFanPreferences preferences;
+  preferences.animationEnabled = animationEnabled;
+  preferences.setMenuDisplays({ZQFanMenuDisplay::fan(0)});
+  machine.writePreferences(preferences);
 }
 
 // Fails loudly unless the icon is in the state the preferences must give, and stays so.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ZQFileIO.h"
+#include "ZQJSONCoding.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,63 @@ namespace ZQTest {
 namespace {
 
 constexpr const char* xdotoolProgram = "/usr/bin/xdotool";
+constexpr const char* busDaemonProgram = "/usr/bin/dbus-daemon";
+constexpr const char* accessibilityLauncherProgram = "/usr/libexec/at-spi-bus-launcher";
+
+// The session bus of the console user, which root joins as well: the tests read the application's
+// accessibility as root.
+std::string sessionBusConfiguration(const fs::path& socket) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+// The command name of a running process; empty when there is none of that pid, or only its zombie.
+std::string commandOf(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+// The processes below `pid`, children before grandchildren.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) parents.emplace_back(pid_t(std::stol(name)), parent);
+  }
+  std::vector<pid_t> found{pid};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [child, parent] : parents)
+      if (parent == found[i]) found.push_back(child);
+  found.erase(found.begin());
+  return found;
+}
 
 }  // namespace
 
@@ -42,8 +100,15 @@ VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
   display_ = xvfb_->display();
 }
 
+std::optional<std::string> VentoraMachine::accessibilityUnsupportedReason() {
+  for (const char* program : {busDaemonProgram, accessibilityLauncherProgram})
+    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed (scripts/setup installs it)";
+  return std::nullopt;
+}
+
 VentoraMachine::~VentoraMachine() {
   processes_.clear();
+  endDesktopSession();
   machine_.reset();
   xvfb_.reset();
 }
@@ -69,6 +134,57 @@ std::vector<std::string> VentoraMachine::environment(const std::vector<std::stri
 }
 
 fs::path VentoraMachine::preferencesFile() const { return root() / "home/data/Quillmere/Ventora/preferences.json"; }
+
+void VentoraMachine::writePreferences(const ZQFanPreferences& preferences) const {
+  ZQFanDocument document;
+  document.importedLegacy = true;
+  document.preferences = preferences;
+  fs::create_directories(preferencesFile().parent_path());
+  std::ofstream(preferencesFile()) << ZQJSON::dump(document.toJSON());
+  for (fs::path folder = preferencesFile(); folder != root() / "home"; folder = folder.parent_path())
+    ::chown(folder.c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+}
+
+std::string VentoraMachine::startDesktopSession() {
+  if (sessionBus_) throw std::runtime_error("the desktop session runs already");
+  const fs::path session = root() / "session";
+  fs::create_directories(session);
+  ::chown(session.c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+  const fs::path socket = session / "bus";
+  const fs::path configuration = session / "session-bus.conf";
+  std::ofstream(configuration) << sessionBusConfiguration(socket);
+  sessionBus_ = std::make_unique<Process>(busDaemonProgram,
+                                          std::vector<std::string>{"--nofork", "--config-file=" + configuration.string()},
+                                          environment(), session / "bus.out", HelperMachine::consoleUser);
+  if (!eventually([&] { return fs::exists(socket); }, 10))
+    throw std::runtime_error("the session bus did not start: " + sessionBus_->errors());
+  const std::string address = "unix:path=" + socket.string();
+  accessibilityLauncher_ = std::make_unique<Process>(
+      accessibilityLauncherProgram, std::vector<std::string>{"--launch-immediately"},
+      environment({"DBUS_SESSION_BUS_ADDRESS=" + address}), session / "accessibility.out", HelperMachine::consoleUser);
+  return address;
+}
+
+void VentoraMachine::endDesktopSession() {
+  if (accessibilityLauncher_) {
+    // The launcher's accessibility bus and the registry that bus started end with it; whatever is
+    // left of them after a moment is ended by its pid (while that pid still runs the same program).
+    std::vector<std::pair<pid_t, std::string>> started;
+    for (pid_t pid : descendants(accessibilityLauncher_->pid())) started.emplace_back(pid, commandOf(pid));
+    accessibilityLauncher_->kill(SIGTERM);
+    accessibilityLauncher_->wait(5);
+    accessibilityLauncher_.reset();
+    const auto endAll = [&](int signal) {
+      bool any = false;
+      for (const auto& [pid, command] : started)
+        if (!command.empty() && commandOf(pid) == command) any = true, ::kill(pid, signal);
+      return any;
+    };
+    if (endAll(SIGTERM)) eventually([&] { return !endAll(0); }, 5);
+    endAll(SIGKILL);
+  }
+  sessionBus_.reset();
+}
 
 Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
   const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");

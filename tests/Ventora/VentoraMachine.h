@@ -1,8 +1,9 @@
 #pragma once
 // The shipped fan application on a whole machine: a private Xvfb, the simulated Mac, the
 // launch-daemon manager with its daemon not yet registered (the application registers it itself when
-// asked), the build's identity trusted, and the console user's home. Shared by the end-to-end tests
-// and the benchmark. Needs root, Xvfb and xdotool.
+// asked), the build's identity trusted, and the console user's home; on demand, the console user's
+// desktop session with its accessibility bus. Shared by the end-to-end tests and the benchmark. Needs
+// root, Xvfb and xdotool (and at-spi2-core for the session's accessibility bus).
 
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ZQFanPreferences.h"
 #include "ZQHelperMachine.h"
 #include "ZQPrivateXServer.h"
 
@@ -25,6 +27,8 @@ class VentoraMachine {
 
   // Why this machine cannot run here; none if it can.
   static std::optional<std::string> unsupportedReason(const Paths& paths);
+  // Why the desktop session's accessibility bus cannot run here; none if it can.
+  static std::optional<std::string> accessibilityUnsupportedReason();
 
   // Throws std::runtime_error saying what failed.
   explicit VentoraMachine(const Paths& paths);
@@ -38,6 +42,14 @@ class VentoraMachine {
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
   // The preferences file the application reads.
   std::filesystem::path preferencesFile() const;
+  // Writes the preferences document with `preferences`, as the application would, for its next start.
+  void writePreferences(const ZQFanPreferences& preferences) const;
+
+  // Starts the console user's desktop session, as a desktop starts it for a screen reader: a session
+  // bus of its own (which root may join too) and on it the accessibility bus launcher, on this
+  // machine's display; the registry starts when the accessibility bus is first used. Returns the
+  // session bus's address, for DBUS_SESSION_BUS_ADDRESS. Throws std::runtime_error saying what failed.
+  std::string startDesktopSession();
 
   // Starts the application's own executable as the console user, with `extra` environment variables
   // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it).
@@ -53,11 +65,15 @@ class VentoraMachine {
   RunResult xdotool(const std::vector<std::string>& arguments) const;
 
  private:
+  void endDesktopSession();
+
   Paths paths_;
   std::unique_ptr<PrivateXServer> xvfb_;
   std::string display_;
   std::unique_ptr<HelperMachine> machine_;
   std::vector<std::unique_ptr<Process>> processes_;
+  std::unique_ptr<Process> sessionBus_;
+  std::unique_ptr<Process> accessibilityLauncher_;
 };
 
 // Whether the application last reported its menu-bar icon turning (its log says each time the icon

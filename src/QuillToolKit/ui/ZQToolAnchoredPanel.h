@@ -8,6 +8,9 @@
 // takes all three from the anchor each time it opens, so a panel opened from a right-to-left panel
 // lays out right to left, in that panel's locale and colours, whatever the application's defaults.
 //
+// Assistive technology finds the panel below its anchor, whose interface lists it while it is open;
+// it is named as its anchor is. Escape closes it, as a click outside does.
+//
 // A click outside closes the panel and is not replayed, so a click on the anchor while the panel is
 // open only closes it. `closed` is emitted once each time a shown panel hides (a click outside,
 // `close()`, or its anchor going away).

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "ZQToolAccessible.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -47,9 +48,11 @@ ZQToolButton::ZQToolButton(const ZQToolButtonStyle& style, const QString& text, 
   setFont(style_.font());
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
+  ZQToolAccessible::clickOnReturn(this);
 }
 
 void ZQToolButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   style_.paint(painter, QRectF(rect()), text(), isDown());
+  zqPaintFocusRing(painter, this, QRectF(rect()), style_.metrics().cornerRadius);
 }

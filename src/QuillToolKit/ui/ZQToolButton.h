@@ -3,8 +3,9 @@
 // left and right and 10 top and bottom, on a continuous rounded rectangle of radius 10: white on blue
 // when prominent, blue on soft blue otherwise. While pressed the whole button (label and fill) is drawn
 // at opacity 0.75, with no animation. There is no disabled look: a disabled button looks the same and
-// simply does not react. A style of the same kind with other metrics (size, padding, radius, pressed
-// opacity) derives from the style and draws its buttons through the protected constructors.
+// simply does not react. Space or Return clicks a focused button. A style of the same kind with other
+// metrics (size, padding, radius, pressed opacity) derives from the style and draws its buttons through
+// the protected constructors.
 //
 // Main thread only.
 
@@ -31,6 +32,7 @@ class ZQToolButtonStyle {
   explicit ZQToolButtonStyle(Prominence prominence) : ZQToolButtonStyle(prominence, toolMetrics) {}
 
   bool prominent() const { return prominent_; }
+  const Metrics& metrics() const { return metrics_; }
   QFont font() const;
   QMargins padding() const { return metrics_.padding; }
   QColor foreground() const;

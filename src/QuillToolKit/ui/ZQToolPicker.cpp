@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -12,11 +13,16 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ZQSymbolImage.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolAnchoredPanel.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
+
+class ZQToolPickerList;
 
 namespace {
 
@@ -29,6 +35,9 @@ constexpr int rowSpacing = 8;
 constexpr qreal checkmarkPoints = 10;
 constexpr qreal rowRadius = 4;
 
+// One row of the open list. It takes the keyboard focus (the list gives it to the chosen row when it
+// opens), moves it to the row above or below with the arrow keys, and is chosen by a click, Space or
+// Return.
 class ZQToolPickerRow : public QAbstractButton {
  public:
   ZQToolPickerRow(const QString& title, bool selected, QWidget* parent) : QAbstractButton(parent), selected_(selected) {
@@ -37,11 +46,14 @@ class ZQToolPickerRow : public QAbstractButton {
     setFont(ZQToolTheme::font(12));
     setFixedHeight(ZQToolPickerBase::rowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    ZQToolAccessible::clickOnReturn(this);
   }
 
   bool selected() const { return selected_; }
   bool hovered() const { return hovered_; }
+  // Whether the row shows that it has the focus (see ZQToolPickerList::showsFocus).
+  bool showsFocus() const;
 
  protected:
   void enterEvent(QEnterEvent* event) override {
@@ -54,11 +66,17 @@ class ZQToolPickerRow : public QAbstractButton {
     update();
     QAbstractButton::leaveEvent(event);
   }
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override {
+    update();
+    QAbstractButton::focusOutEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override;
 
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered_ || selected_)
+    if (hovered_ || selected_ || showsFocus())
       painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), rowRadius), ZQToolTheme::primary(this, 0.07));
     const QColor ink = ZQToolTheme::primary(this);
     const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
@@ -73,52 +91,59 @@ class ZQToolPickerRow : public QAbstractButton {
   }
 
  private:
+  ZQToolPickerList* list() const;
+
   bool selected_;
   bool hovered_ = false;
 };
 
-class PickerAccessible : public QAccessibleWidget {
+// The rows of the open list, as one list for assistive technology.
+class ZQToolPickerRows : public QWidget {
  public:
-  explicit PickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return static_cast<ZQToolPickerBase*>(widget())->accessibleValue();
-    return QAccessibleWidget::text(t);
-  }
+  using QWidget::QWidget;
 };
 
-class RowAccessible : public QAccessibleWidget {
+// The picker: a button that reads the chosen title as its value and lists its open list.
+class PickerAccessible : public ZQToolAccessiblePopupButton {
  public:
-  explicit RowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ListItem) {}
+  explicit PickerAccessible(ZQToolPickerBase* picker)
+      : ZQToolAccessiblePopupButton(picker, [picker] { return picker->list(); }) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return picker()->accessibleValue();
+    return ZQToolAccessiblePopupButton::text(t);
+  }
+
+ private:
+  ZQToolPickerBase* picker() const { return static_cast<ZQToolPickerBase*>(widget()); }
+};
+
+class RowAccessible : public ZQToolAccessibleButton {
+ public:
+  explicit RowAccessible(ZQToolPickerRow* row) : ZQToolAccessibleButton(row, QAccessible::ListItem) {}
   QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
+    QAccessible::State s = ZQToolAccessibleButton::state();
     s.selectable = true;
     s.selected = static_cast<ZQToolPickerRow*>(widget())->selected();
     return s;
   }
 };
 
-QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-  if (qobject_cast<ZQToolPickerBase*>(object)) return new PickerAccessible(static_cast<QWidget*>(object));
-  if (auto* row = dynamic_cast<ZQToolPickerRow*>(object)) return new RowAccessible(row);
-  return nullptr;
-}
-
-void installAccessibleFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(accessibleFactory);
-    return true;
-  }();
-  (void)installed;
-}
+class RowsAccessible : public QAccessibleWidget {
+ public:
+  explicit RowsAccessible(ZQToolPickerRows* rows) : QAccessibleWidget(rows, QAccessible::List) {}
+};
 
 }  // namespace
 
-// The open list: an anchored panel below the picker, rebuilt each time it opens.
+// The open list: an anchored panel below the picker, rebuilt each time it opens. It gives the keyboard
+// focus to the chosen row (the first when none is chosen); the focused row shows it once the keyboard
+// has a part in it: the list was opened otherwise than by the pointer, or an arrow key moved the focus.
 class ZQToolPickerList : public ZQToolAnchoredPanel {
  public:
-  explicit ZQToolPickerList(ZQToolPickerBase* picker)
-      : ZQToolAnchoredPanel(picker, ZQToolPickerBase::listSize(picker->optionCount(), picker->width_)) {
-    auto* rows = new QWidget;
+  ZQToolPickerList(ZQToolPickerBase* picker, bool showsFocus)
+      : ZQToolAnchoredPanel(picker, ZQToolPickerBase::listSize(picker->optionCount(), picker->width_)),
+        showsFocus_(showsFocus) {
+    auto* rows = new ZQToolPickerRows;
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(ZQToolPickerBase::listInset, ZQToolPickerBase::listInset, ZQToolPickerBase::listInset,
                                ZQToolPickerBase::listInset);
@@ -127,11 +152,13 @@ class ZQToolPickerList : public ZQToolAnchoredPanel {
       auto* row = new ZQToolPickerRow(picker->optionTitle(i), picker->optionSelected(i), rows);
       QObject::connect(row, &QAbstractButton::clicked, picker, [picker, i] { picker->chooseRow(i); });
       layout->addWidget(row);
+      rows_.push_back(row);
     }
     layout->addStretch(1);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
@@ -144,14 +171,67 @@ class ZQToolPickerList : public ZQToolAnchoredPanel {
   }
 
   QScrollArea* scrollArea() const { return scroll_; }
+  bool showsFocus() const { return showsFocus_; }
+
+  // After the panel is shown: the chosen row, else the first, takes the focus.
+  void focusChosenRow() {
+    if (rows_.empty()) return;
+    const auto chosen = std::find_if(rows_.begin(), rows_.end(), [](ZQToolPickerRow* row) { return row->selected(); });
+    (chosen == rows_.end() ? rows_.front() : *chosen)->setFocus(Qt::PopupFocusReason);
+  }
+
+  // Moves the focus from `row` to the row the key names, staying within the list.
+  void moveFocus(ZQToolPickerRow* row, int key) {
+    const auto at = std::find(rows_.begin(), rows_.end(), row);
+    if (at == rows_.end()) return;
+    const std::ptrdiff_t last = std::ptrdiff_t(rows_.size()) - 1;
+    const std::ptrdiff_t here = at - rows_.begin();
+    const std::ptrdiff_t index = key == Qt::Key_Home ? 0
+                                 : key == Qt::Key_End ? last
+                                                      : std::clamp<std::ptrdiff_t>(here + (key == Qt::Key_Up ? -1 : 1), 0, last);
+    showsFocus_ = true;
+    row->update();
+    rows_[std::size_t(index)]->setFocus(Qt::TabFocusReason);
+  }
 
  private:
   QScrollArea* scroll_;
+  std::vector<ZQToolPickerRow*> rows_;
+  bool showsFocus_;
 };
+
+namespace {
+
+ZQToolPickerList* ZQToolPickerRow::list() const { return dynamic_cast<ZQToolPickerList*>(window()); }
+
+bool ZQToolPickerRow::showsFocus() const {
+  const ZQToolPickerList* open = list();
+  return hasFocus() && open && open->showsFocus();
+}
+
+void ZQToolPickerRow::focusInEvent(QFocusEvent* event) {
+  if (ZQToolPickerList* open = list()) open->scrollArea()->ensureWidgetVisible(this, 0, 0);
+  update();
+  QAbstractButton::focusInEvent(event);
+}
+
+void ZQToolPickerRow::keyPressEvent(QKeyEvent* event) {
+  ZQToolPickerList* open = list();
+  const int key = event->key();
+  if (!open || (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End))
+    return QAbstractButton::keyPressEvent(event);
+  open->moveFocus(this, key);
+  event->accept();
+}
+
+}  // namespace
 
 ZQToolPickerBase::ZQToolPickerBase(const QString& label, qreal width, LabelFactory labelContent, QWidget* parent)
     : QAbstractButton(parent), label_(label), width_(std::max(1, qRound(width))) {
-  installAccessibleFactory();
+  ZQToolAccessible::install<ZQToolPickerBase, PickerAccessible>();
+  ZQToolAccessible::install<ZQToolPickerRow, RowAccessible>();
+  ZQToolAccessible::install<ZQToolPickerRows, RowsAccessible>();
+  ZQToolAccessible::clickOnReturn(this);
   setFixedSize(width_, buttonHeight);
   setFont(ZQToolTheme::font(12));
   setAccessibleName(label_);
@@ -164,7 +244,10 @@ ZQToolPickerBase::ZQToolPickerBase(const QString& label, qreal width, LabelFacto
       customLabel_->setGeometry(titleRect());
     }
   }
-  connect(this, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (expanded_) setExpanded(false);
+    else openList(!pointerRelease_);
+  });
 }
 
 ZQToolPickerBase::~ZQToolPickerBase() {
@@ -192,7 +275,7 @@ QSize ZQToolPickerBase::listSize(int optionCount, int width) {
 void ZQToolPickerBase::setExpanded(bool expanded) {
   if (expanded == expanded_) return;
   if (expanded) {
-    openList();
+    openList(false);
   } else if (list_) {
     list_->close();
   }
@@ -227,6 +310,7 @@ void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset) {
   const QRect chevronRect = QStyle::visualRect(
       button->layoutDirection(), bounds, QRect(bounds.width() - inset - chevron, (bounds.height() - chevron) / 2, chevron, chevron));
   ZQSymbolImage::draw(painter, "chevron.down", chevronRect, QFont::DemiBold, ZQToolTheme::secondary(button));
+  zqPaintFocusRing(painter, button, QRectF(bounds), buttonRadius);
   painter.restore();
 }
 
@@ -250,12 +334,19 @@ void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
 }
 
-void ZQToolPickerBase::openList() {
+void ZQToolPickerBase::mouseReleaseEvent(QMouseEvent* event) {
+  pointerRelease_ = true;
+  QAbstractButton::mouseReleaseEvent(event);
+  pointerRelease_ = false;
+}
+
+void ZQToolPickerBase::openList(bool showsFocus) {
   listOpening();
-  auto* list = new ZQToolPickerList(this);
+  auto* list = new ZQToolPickerList(this, showsFocus);
   list_ = list;
   expanded_ = true;
   list->open();
+  list->focusChosenRow();
   emit expandedChanged(true);
   refresh();
 }

@@ -18,7 +18,12 @@
 // while the list is open closes it and does not open it again.
 //
 // Accessibility: the button's name is the label and its value the matched title (empty when nothing
-// matches); a row is selected when it is the chosen one.
+// matches); Press opens or closes the list, which the button lists as its child while it is open; a row
+// is a list item, selected when it is the chosen one, and Press chooses it.
+//
+// Keyboard: Space or Return opens the list; the chosen row (else the first) has the focus, the arrow
+// keys (Home and End) move it, Space or Return choose, Escape closes the list and the focus returns to
+// the button. A list opened by the pointer marks its focused row only once an arrow key is used.
 //
 // The picker keeps no copy of the selection: `refresh()` reads the binding again (call it when the
 // selection changes elsewhere); opening the list and choosing read it too. `setOptions` and `setLabel`
@@ -98,11 +103,12 @@ class ZQToolPickerBase : public QAbstractButton {
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   friend class ZQToolPickerList;
   QRect titleRect() const;
-  void openList();
+  void openList(bool showsFocus);
   void listClosed();
   void chooseRow(int index);
 
@@ -110,6 +116,7 @@ class ZQToolPickerBase : public QAbstractButton {
   int width_;
   ZQToolPickerLabel* customLabel_ = nullptr;
   bool expanded_ = false;
+  bool pointerRelease_ = false;  // while a pointer's release clicks the button
   QPointer<QWidget> list_;
 };
 

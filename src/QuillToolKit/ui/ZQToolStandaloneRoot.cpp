@@ -8,6 +8,7 @@
 
 #include "ZQLocalizedString.h"
 #include "ZQSymbolImage.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
@@ -68,6 +69,7 @@ class ZQToolStandaloneRoot::SwitchButton : public QAbstractButton {
   SwitchButton() {
     setFixedSize(34, 34);
     setFocusPolicy(Qt::TabFocus);
+    ZQToolAccessible::clickOnReturn(this);
   }
   void setSymbol(const QString& symbol) {
     symbol_ = symbol;
@@ -82,6 +84,7 @@ class ZQToolStandaloneRoot::SwitchButton : public QAbstractButton {
     const qreal side = ZQSymbolImage::size(15).width();
     ZQSymbolImage::draw(painter, symbol_, QRectF((width() - side) / 2, (height() - side) / 2, side, side), QFont::Normal,
                         ZQToolTheme::ink(this), layoutDirection());
+    zqPaintFocusRing(painter, this, QRectF(rect()), 9);
   }
 
  private:

@@ -53,6 +53,11 @@ void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const Q
   painter.restore();
 }
 
+void zqPaintFocusRing(QPainter& painter, const QWidget* control, const QRectF& rect, qreal radius) {
+  if (!control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+  zqStrokeBorder(painter, rect, radius, ZQToolTheme::blue(), 2);
+}
+
 QColor zqToolSurfaceFill(ZQToolSurface kind, const QWidget* widget) {
   if (ZQToolEnvironment::embedded(widget)) return Qt::transparent;
   return kind == ZQToolSurface::input ? ZQToolTheme::background(widget) : ZQToolTheme::card(widget);

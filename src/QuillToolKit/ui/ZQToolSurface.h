@@ -28,6 +28,11 @@ QPainterPath zqContinuousRoundedRect(const QRectF& rect, qreal radius);
 // miter limit 10.
 void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal lineWidth = 1);
 
+// Marks a control that has the keyboard focus, reached from the keyboard (Tab, in its window since the
+// last click): a 2-pt accent ring inside `rect`, in the control's shape of corner `radius`. Draws
+// nothing otherwise, so a control a pointer clicked looks as it did.
+void zqPaintFocusRing(QPainter& painter, const QWidget* control, const QRectF& rect, qreal radius);
+
 enum class ZQToolSurface { card, input };
 
 // The fill `widget` uses for `kind`: clear while embedded.

@@ -17,6 +17,9 @@ NSPopover::NSPopover(QWidget* content, QWidget* parent)
       background_(palette().color(QPalette::Window)) {
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   content_->setParent(this);
+  // The popover is named as its content is titled, for assistive technology.
+  setWindowTitle(content_->windowTitle());
+  content_->installEventFilter(this);
   contentSize_ = content_->sizeHint();
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (shown_ && state != Qt::ApplicationActive) hide();
@@ -121,6 +124,10 @@ void NSPopover::hideEvent(QHideEvent* event) {
 }
 
 bool NSPopover::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::WindowTitleChange) {
+    setWindowTitle(content_->windowTitle());
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     const QPoint at = mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());

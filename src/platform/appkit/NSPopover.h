@@ -13,6 +13,8 @@
 // popups (picker lists) and dialogs (the quit confirmation), any window whose parent or transient
 // parent chain leads to the popover.
 //
+// Its window title (what assistive technology names it by) is its content's window title, followed.
+//
 // `shownChanged` is emitted after it is shown and after it is hidden, once per change; hosts turn it
 // into the content's visibility value so that nothing animates while the popover is closed.
 //

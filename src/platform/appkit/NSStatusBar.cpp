@@ -1,9 +1,12 @@
 #include "NSStatusBar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -20,7 +23,49 @@
 #include "NSAppearance.h"
 #include "ZQSymbolImage.h"
 
+namespace {
+
+class StatusBarButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit StatusBarButtonAccessible(NSStatusBarButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.pressed = button()->isHighlighted();
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    if (button()->isEnabled()) names << pressAction() << showMenuAction();
+    return names << QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (!button()->isEnabled() || !button()->isVisible()) return;
+    if (action == pressAction()) button()->click();
+    else if (action == showMenuAction()) emit button()->secondaryClicked();
+    else QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  NSStatusBarButton* button() const { return static_cast<NSStatusBarButton*>(widget()); }
+};
+
+QAccessibleInterface* statusBarButtonAccessible(const QString&, QObject* object) {
+  auto* button = qobject_cast<NSStatusBarButton*>(object);
+  return button ? new StatusBarButtonAccessible(button) : nullptr;
+}
+
+}  // namespace
+
 NSStatusBarButton::NSStatusBarButton(QWidget* parent) : QAbstractButton(parent) {
+  static const bool answering = [] {
+    QAccessible::installFactory(statusBarButtonAccessible);
+    return true;
+  }();
+  (void)answering;
   setFocusPolicy(Qt::NoFocus);
   // Highlight follows the pressed state as well.
   connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
@@ -64,6 +109,15 @@ void NSStatusBarButton::drawImage(QPainter& painter, const QImage& templateImage
   tint.fillRect(tinted.rect(), contentTintColor());
   tint.end();
   painter.drawImage(frame, tinted);
+}
+
+void NSStatusBarButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    emit secondaryClicked();
+    return;
+  }
+  QAbstractButton::mousePressEvent(event);
 }
 
 QSize NSStatusBarButton::sizeHint() const { return {22, int(NSStatusBar::thickness)}; }

@@ -12,7 +12,10 @@
 //
 // NSStatusBarButton carries the state a view inside it draws with: the appearance name ("light" or
 // "dark", from its palette), the background style, highlighted and enabled, the colours of text in
-// those states, and template images tinted the same way.
+// those states, and template images tinted the same way. A primary click emits `clicked`, a secondary
+// click `secondaryClicked`. Assistive technology reads a push button with the button's accessible name
+// and its tool tip as the description, and no children (what is drawn inside is the tool tip's
+// readout); its Press is a primary click and its ShowMenu a secondary one.
 //
 // Main thread only; needs a QApplication. The system status bar belongs to the application object
 // and removes its items when the application quits.
@@ -56,8 +59,12 @@ class NSStatusBarButton final : public QAbstractButton {
 
   QSize sizeHint() const override;
 
+ signals:
+  void secondaryClicked();
+
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   NSBackgroundStyle backgroundStyle_ = NSBackgroundStyle::normal;

@@ -1,5 +1,8 @@
 #include "ZQFanControls.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,21 +11,61 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanAccessibility.h"
 #include "ZQFanPopoverElements.h"
+#include "ZQFanViewNumbers.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
 namespace {
+
 constexpr qreal knobDiameter = 16;
 constexpr qreal trackHeight = 4;
 constexpr int sliderHeight = 20;
+
+// A slider whose value assistive technology reads and sets; a value set that way is edited as a key
+// press would edit it.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SliderAccessible(ZQFanSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {
+    // Assistive technology follows a value the user changes; a redraw from the model is no change of
+    // the user's.
+    QObject::connect(slider, &ZQFanSlider::valueEdited, slider, [slider](double value) {
+      if (!QAccessible::isActive()) return;
+      QAccessibleValueChangeEvent event(slider, value);
+      QAccessible::updateAccessibility(&event);
+    });
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return ZQFanViewNumbers::fixedText(slider()->value(), 0);
+    return QAccessibleWidget::text(t);
+  }
+
+  QVariant currentValue() const override { return slider()->value(); }
+  void setCurrentValue(const QVariant& value) override {
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (ok && slider()->isEnabled() && slider()->isVisible()) slider()->adjust(number);
+  }
+  QVariant maximumValue() const override { return slider()->upper(); }
+  QVariant minimumValue() const override { return slider()->lower(); }
+  QVariant minimumStepSize() const override { return slider()->step(); }
+
+ private:
+  ZQFanSlider* slider() const { return static_cast<ZQFanSlider*>(widget()); }
+};
+
 }  // namespace
 
 ZQFanSlider::ZQFanSlider(QWidget* parent) : QWidget(parent) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanSlider, SliderAccessible>();
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanAccessibility.h"
 #include "ZQFanControls.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
@@ -20,6 +20,7 @@
 #include "ZQFanMenuCarousel.h"
 #include "ZQFanPickerText.h"
 #include "ZQSymbolImage.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolAnchoredPanel.h"
 #include "ZQToolButton.h"
 #include "ZQToolSurface.h"
@@ -46,6 +47,7 @@ class DoneButton : public QAbstractButton {
     setFont(ZQToolTheme::font(11, QFont::Medium));
     setFocusPolicy(Qt::TabFocus);
     setObjectName("done");
+    ZQToolAccessible::clickOnReturn(this);
   }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(font());
@@ -58,6 +60,58 @@ class DoneButton : public QAbstractButton {
     QPainter painter(this);
     zqPaintTextButton(painter, QRectF(rect()), text(), font(), QMargins(padding, 0, padding, 0), 5, ZQToolTheme::blue(),
                       Qt::white, isDown() ? 0.75 : 1);
+    zqPaintFocusRing(painter, this, QRectF(rect()), 5);
+  }
+};
+
+// The list: each row (with its selected state and a Press that toggles it), group title and
+// no-result text is an element; the row with the keyboard focus is the focused one.
+class PickerListAccessible : public ZQToolAccessibleParts {
+ public:
+  explicit PickerListAccessible(ZQFanMenuPickerList* list) : ZQToolAccessibleParts(list, QAccessible::List) {}
+
+  int partCount() const override { return int(list()->items().size()); }
+  std::optional<ZQToolPaintedPart> part(int index) const override {
+    if (index < 0 || index >= partCount()) return std::nullopt;
+    using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
+    const auto& item = list()->items()[std::size_t(index)];
+    ZQToolPaintedPart p;
+    p.name = item.title;
+    p.rect = list()->itemRect(index);
+    switch (item.kind) {
+      case Kind::row: {
+        p.role = QAccessible::ListItem;
+        p.description = item.detail;
+        p.selected = item.selected;
+        QPointer<ZQFanMenuPickerList> owner = list();
+        p.press = [owner, display = item.display] {
+          if (owner) emit owner->rowClicked(display);
+        };
+        break;
+      }
+      case Kind::groupTitle: p.role = QAccessible::Heading; break;
+      case Kind::noResult: p.role = QAccessible::StaticText; break;
+    }
+    return p;
+  }
+  std::optional<int> focusedPart() const override {
+    const int current = list()->currentIndex();
+    return current >= 0 ? std::optional<int>(current) : std::nullopt;
+  }
+
+ private:
+  ZQFanMenuPickerList* list() const { return static_cast<ZQFanMenuPickerList*>(widget()); }
+};
+
+// The picker's button: "菜单栏显示" with the selection detail as its value, and its popover as its child
+// while open. The summary it scrolls is decoration; the value says the same.
+class DisplayPickerAccessible : public ZQToolAccessiblePopupButton {
+ public:
+  explicit DisplayPickerAccessible(ZQFanMenuDisplayPicker* picker)
+      : ZQToolAccessiblePopupButton(picker, [picker]() -> QWidget* { return picker->popover(); }) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return widget()->accessibleDescription();
+    return ZQToolAccessiblePopupButton::text(t);
   }
 };
 
@@ -66,7 +120,9 @@ class DoneButton : public QAbstractButton {
 // ---- The list ----
 
 ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanMenuPickerList, PickerListAccessible>();
+  // The keyboard reaches the list by Tab or the down arrow from the search; a click does not focus it.
+  setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   setFont(ZQToolTheme::font(12));
@@ -75,11 +131,78 @@ ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
 
 void ZQFanMenuPickerList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items) {
   if (items == items_) return;
+  // The focused row stays the same reading when it is still listed; else the nearest row.
+  const std::optional<ZQFanMenuDisplay> focused =
+      current_ >= 0 && current_ < int(items_.size()) ? std::optional(items_[std::size_t(current_)].display) : std::nullopt;
   items_ = std::move(items);
   updateGeometry();
   resize(width(), heightForWidth(width()));
   setHovered(pointer_ ? itemAt(*pointer_) : -1);
+  if (current_ >= 0) {
+    const int kept = focused ? rowIndex(*focused) : -1;
+    current_ = kept >= 0 ? kept : nearestRow(std::min(current_, int(items_.size()) - 1), -1);
+  }
   update();
+}
+
+bool ZQFanMenuPickerList::isRow(int index) const {
+  return index >= 0 && index < int(items_.size()) && items_[std::size_t(index)].kind == ZQFanMenuDisplayPickerModel::Item::Kind::row;
+}
+
+int ZQFanMenuPickerList::nearestRow(int from, int direction) const {
+  for (int i = from; i >= 0 && i < int(items_.size()); i += direction)
+    if (isRow(i)) return i;
+  for (int i = from; i >= 0 && i < int(items_.size()); i -= direction)
+    if (isRow(i)) return i;
+  return -1;
+}
+
+void ZQFanMenuPickerList::setCurrentIndex(int index) {
+  if (!isRow(index) || index == current_) return;
+  current_ = index;
+  if (auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr)) {
+    const QRect r = itemRect(index);
+    scroll->ensureVisible(r.center().x(), r.center().y(), 0, r.height() / 2 + inset);
+  }
+  update();
+  ZQToolAccessibleParts::announceFocus(this, index);
+}
+
+void ZQFanMenuPickerList::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  const int from = event->reason() == Qt::BacktabFocusReason ? int(items_.size()) - 1 : 0;
+  if (!isRow(current_)) setCurrentIndex(nearestRow(from, event->reason() == Qt::BacktabFocusReason ? -1 : 1));
+  else ZQToolAccessibleParts::announceFocus(this, current_);
+  update();
+}
+
+void ZQFanMenuPickerList::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void ZQFanMenuPickerList::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      const int direction = event->key() == Qt::Key_Up ? -1 : 1;
+      int next = current_ + direction;
+      while (next >= 0 && next < int(items_.size()) && !isRow(next)) next += direction;
+      if (isRow(next)) setCurrentIndex(next);
+      else if (direction < 0) emit leftUpwards();
+      break;
+    }
+    case Qt::Key_Home: setCurrentIndex(nearestRow(0, 1)); break;
+    case Qt::Key_End: setCurrentIndex(nearestRow(int(items_.size()) - 1, -1)); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (event->isAutoRepeat()) break;
+      if (isRow(current_)) emit rowClicked(items_[std::size_t(current_)].display);
+      break;
+    default: return QWidget::keyPressEvent(event);
+  }
+  event->accept();
 }
 
 int ZQFanMenuPickerList::itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const {
@@ -179,7 +302,7 @@ void ZQFanMenuPickerList::paintEvent(QPaintEvent*) {
         break;
       }
       case Kind::row: {
-        if (item.selected || i == hovered_)
+        if (item.selected || i == hovered_ || (i == current_ && hasFocus()))
           painter.fillPath(zqContinuousRoundedRect(QRectF(r), rowRadius), ZQToolTheme::primary(this, 0.07));
         const QRect markRect(r.width() - rowPadding - mark, (r.height() - mark) / 2, mark, mark);
         const int room = std::max(0, markRect.left() - rowSpacing - rowPadding);
@@ -225,6 +348,7 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
     column->addWidget(new ZQFanDivider(this));
     scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(true);
@@ -263,7 +387,8 @@ ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selectio
       fahrenheit_(fahrenheit),
       width_(std::isfinite(width) ? std::clamp(int(std::lround(width)), 1, 100000) : int(controlWidth)),
       now_(std::move(now)) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanMenuDisplayPicker, DisplayPickerAccessible>();
+  ZQToolAccessible::clickOnReturn(this);
   setFixedSize(width_, buttonHeight);
   setFont(ZQToolTheme::font(12));
   setFocusPolicy(Qt::TabFocus);
@@ -332,6 +457,9 @@ void ZQFanMenuDisplayPicker::open() {
     syncList();
   });
   connect(content_->list, &ZQFanMenuPickerList::rowClicked, this, &ZQFanMenuDisplayPicker::toggle);
+  connect(content_->list, &ZQFanMenuPickerList::leftUpwards, content_->search->field(),
+          [field = content_->search->field()] { field->setFocus(Qt::BacktabFocusReason); });
+  content_->search->field()->installEventFilter(this);
   connect(content_->done, &QAbstractButton::clicked, this, [this] { setExpanded(false); });
   connect(popover, &ZQToolAnchoredPanel::closed, this, &ZQFanMenuDisplayPicker::popoverClosed);
   expanded_ = true;
@@ -396,6 +524,16 @@ void ZQFanMenuDisplayPicker::paintEvent(QPaintEvent*) {
 void ZQFanMenuDisplayPicker::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
   summaryText_->setGeometry(summaryRect());
+}
+
+bool ZQFanMenuDisplayPicker::eventFilter(QObject* watched, QEvent* event) {
+  // The down arrow in the search goes on into the list.
+  if (content_ && watched == content_->search->field() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+    content_->list->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  return QAbstractButton::eventFilter(watched, event);
 }
 
 void ZQFanMenuDisplayPicker::changeEvent(QEvent* event) {

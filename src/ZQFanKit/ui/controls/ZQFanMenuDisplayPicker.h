@@ -12,7 +12,13 @@
 // the popover; "完成" and a click outside close it and keep the text.
 //
 // The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
-// seconds) keeps the hover where the pointer is. Main thread only.
+// seconds) keeps the hover where the pointer is.
+//
+// Keyboard: Space or Return opens the popover with the focus in the search field; the down arrow or Tab
+// moves it into the list, where the arrow keys (Home and End) move between the rows, Space or Return
+// toggles the focused row and the up arrow above the first row returns to the search; Tab reaches
+// "完成"; Escape closes the popover. Assistive technology finds the popover below the button while it
+// is open, each row with a Press that toggles it. Main thread only.
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -73,6 +79,7 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Popover;
@@ -111,25 +118,39 @@ class ZQFanMenuPickerList : public QWidget {
   int hoveredIndex() const { return hovered_; }
   // The index of the row for `display`, or -1.
   int rowIndex(const ZQFanMenuDisplay& display) const;
+  // The row the keyboard is on (shown while the list has the focus), or -1. A new list of items keeps
+  // it on the same reading, else on the nearest row.
+  int currentIndex() const { return current_; }
+  void setCurrentIndex(int index);
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
  signals:
+  // A click, Space or Return on a row.
   void rowClicked(const ZQFanMenuDisplay& display);
+  // The up arrow on the first row.
+  void leftUpwards();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   int itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const;
   void setHovered(int index);
+  bool isRow(int index) const;
+  // The first row from `from` on in `direction`, else back the other way; -1 when there is none.
+  int nearestRow(int from, int direction) const;
 
   std::vector<ZQFanMenuDisplayPickerModel::Item> items_;
   std::optional<QPoint> pointer_;  // where the pointer is over the list, if it is
   int hovered_ = -1;
+  int current_ = -1;
 };

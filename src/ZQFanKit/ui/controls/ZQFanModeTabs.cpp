@@ -2,13 +2,14 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
@@ -24,28 +25,67 @@ int tabIndex(ZQFanMode mode) {
 QString modeTitle(ZQFanMode mode) { return QString::fromStdString(mode.title()); }
 
 // One tab: the whole rounded tab takes clicks; it shows its selection but never toggles it itself.
+// The arrow keys move the focus to the neighbouring tab that can be pressed; they choose nothing (a
+// mode is a command to the fans, not a page to look at), Space or Return does.
 class ZQFanModeTab : public QAbstractButton {
  public:
-  ZQFanModeTab(ZQFanMode mode, const ZQFanModeTabsStyle& style, QWidget* parent)
-      : QAbstractButton(parent), mode_(mode), style_(style) {
+  ZQFanModeTab(ZQFanMode mode, const ZQFanModeTabsStyle& style, ZQFanModeTabs* tabs)
+      : QAbstractButton(tabs), mode_(mode), style_(style), tabs_(tabs) {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setObjectName(QString("modeTab:%1").arg(QString::fromUtf8(mode.rawValue().data(), qsizetype(mode.rawValue().size()))));
+    ZQToolAccessible::clickOnReturn(this);
   }
 
  protected:
   void nextCheckState() override {}
+  void keyPressEvent(QKeyEvent* event) override {
+    // In reading order: left goes back in a left-to-right row and forward in a right-to-left one.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    int step = 0;
+    switch (event->key()) {
+      case Qt::Key_Left: step = rtl ? 1 : -1; break;
+      case Qt::Key_Right: step = rtl ? -1 : 1; break;
+      case Qt::Key_Up: step = -1; break;
+      case Qt::Key_Down: step = 1; break;
+      default: return QAbstractButton::keyPressEvent(event);
+    }
+    tabs_->focusTab(mode_, step);
+    event->accept();
+  }
   bool hitButton(const QPoint& pos) const override {
     return zqContinuousRoundedRect(QRectF(rect()), ZQFanModeTabsStyle::tabRadius).contains(QPointF(pos));
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     style_.paintLabel(painter, QRectF(rect()), text(), style_.foreground(isChecked(), this));
+    zqPaintFocusRing(painter, this, QRectF(rect()), ZQFanModeTabsStyle::tabRadius);
   }
 
  private:
   ZQFanMode mode_;
   ZQFanModeTabsStyle style_;
+  ZQFanModeTabs* tabs_;
+};
+
+// A tab reads as a page tab, selected while its mode is the one shown; Press is a click.
+class TabAccessible : public ZQToolAccessibleButton {
+ public:
+  explicit TabAccessible(ZQFanModeTab* tab) : ZQToolAccessibleButton(tab, QAccessible::PageTab) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = ZQToolAccessibleButton::state();
+    s.checkable = false;
+    s.checked = false;
+    s.selectable = true;
+    s.selected = button()->isChecked();
+    return s;
+  }
+};
+
+// The row lists its four tabs; the selection shape behind them is decoration.
+class TabsAccessible : public ZQToolAccessibleGroup {
+ public:
+  explicit TabsAccessible(ZQFanModeTabs* tabs) : ZQToolAccessibleGroup(tabs, QAccessible::PageTabList) {}
 };
 
 }  // namespace
@@ -114,7 +154,9 @@ ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion,
                              QWidget* parent)
     : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motion == Motion::jumps),
       isEnabled_(std::move(isEnabled)), select_(std::move(select)), blob_(this) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanModeTabs, TabsAccessible>();
+  ZQToolAccessible::install<ZQFanModeTab, TabAccessible>();
+  if (selectionView()) ZQToolAccessible::setDecorative(selectionView());
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (int i = 0; i < 4; ++i) {
     const ZQFanMode mode = ZQFanMode::allCases()[i];
@@ -146,7 +188,19 @@ void ZQFanModeTabs::setMotionDisabled(bool disabled) {
 }
 
 void ZQFanModeTabs::refreshEnabled() {
-  for (int i = 0; i < 4; ++i) tabs_[i]->setEnabled(!isEnabled_ || isEnabled_(ZQFanMode::allCases()[i]));
+  // A tab pressed from the keyboard is disabled with the others while the service is busy: the row
+  // keeps its focus meanwhile.
+  for (int i = 0; i < 4; ++i)
+    ZQToolAccessible::setEnabledKeepingFocus(tabs_[i], !isEnabled_ || isEnabled_(ZQFanMode::allCases()[i]), this);
+}
+
+void ZQFanModeTabs::keyPressEvent(QKeyEvent* event) {
+  // While it keeps the focus for a tab, the row takes the arrows (a scroll view around would scroll).
+  const int key = event->key();
+  if (!ZQToolAccessible::holdsFocus(this) ||
+      (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down))
+    return QWidget::keyPressEvent(event);
+  event->accept();
 }
 
 void ZQFanModeTabs::retranslate() {
@@ -156,6 +210,15 @@ void ZQFanModeTabs::retranslate() {
     tabs_[i]->setAccessibleName(QString::fromStdString(ZQFanLocalization::format("%@风扇方案", {mode.title()})));
   }
   updateGeometry();
+}
+
+void ZQFanModeTabs::focusTab(ZQFanMode from, int step) {
+  for (int i = tabIndex(from) + step; i >= 0 && i < 4; i += step) {
+    if (tabs_[i]->isEnabled()) {
+      tabs_[i]->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
 }
 
 bool ZQFanModeTabs::reducesMotion() const {

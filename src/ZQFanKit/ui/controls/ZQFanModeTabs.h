@@ -16,6 +16,12 @@
 // `motionDisabled` is set or the environment says the control is not visible (then it jumps). Tab titles
 // are looked up again on `retranslate()`, which the page calls on every language change.
 //
+// Assistive technology reads a page tab list of four page tabs, the tab of the mode shown selected; a
+// tab's Press is a click. Each tab is a Tab stop; the arrow keys move the focus to the nearest tab that
+// can be pressed in their direction (mirrored right to left) without choosing it; Space or Return press
+// the focused tab. A focused tab that becomes disabled (while the service is busy) gets the focus back
+// when it is enabled again.
+//
 // Main thread only; `isEnabled` and `select` are called there. Tabs are named "modeTab:<raw value>".
 
 #include <QAbstractButton>
@@ -85,6 +91,9 @@ class ZQFanModeTabs : public QWidget {
   void refreshEnabled();
   // Looks the tab titles and accessibility labels up again in the current language.
   void retranslate();
+  // Gives the focus to the first tab that can be pressed `step` tabs (and further in that direction)
+  // from `from`'s, in the modes' order; none beyond the ends.
+  void focusTab(ZQFanMode from, int step);
 
   const ZQFanModeTabsStyle& tabsStyle() const { return style_; }
   QAbstractButton* tab(ZQFanMode mode) const;
@@ -100,6 +109,7 @@ class ZQFanModeTabs : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void layoutTabs();

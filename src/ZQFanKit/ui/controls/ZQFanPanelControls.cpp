@@ -1,5 +1,8 @@
 #include "ZQFanPanelControls.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QMessageBox>
@@ -11,10 +14,12 @@
 #include <utility>
 
 #include "NSPopover.h"
-#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMotion.h"
+#include "ZQFanStringTable.h"
+#include "ZQFanViewNumbers.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
@@ -23,11 +28,50 @@ namespace {
 
 using ZQFanViewKit::lookup;
 
+// A check box whose Toggle is a click: the controls that hold a switch hear of the user's changes
+// through `clicked`.
+class SwitchAccessible : public ZQToolAccessibleButton {
+ public:
+  explicit SwitchAccessible(ZQFanSwitch* toggle) : ZQToolAccessibleButton(toggle, QAccessible::CheckBox) {}
+};
+
+// A progress bar whose value is its percentage; a bar that carries the property "accessibleValue"
+// reads that text as its value.
+class SpeedBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SpeedBarAccessible(ZQFanSpeedBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Value) return QAccessibleWidget::text(t);
+    const QVariant given = widget()->property("accessibleValue");
+    if (given.isValid()) return given.toString();
+    return zqFanPercentText(*ZQFanViewNumbers::rounded(percent()));
+  }
+
+  QVariant currentValue() const override { return percent(); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return 100.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 0.0; }
+
+ private:
+  double percent() const {
+    const double p = static_cast<ZQFanSpeedBar*>(widget())->percent();
+    return std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0;
+  }
+};
+
 }  // namespace
 
 // --- Switch --------------------------------------------------------------------------------------
 
 ZQFanSwitch::ZQFanSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+  ZQToolAccessible::install<ZQFanSwitch, SwitchAccessible>();
+  ZQToolAccessible::clickOnReturn(this);
   setCheckable(true);
   setText(accessibleName);
   setAccessibleName(accessibleName);
@@ -57,6 +101,7 @@ void ZQFanSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(0, 0, 0, 20));
     painter.drawRoundedRect(track, radius, radius);
   }
+  zqPaintFocusRing(painter, this, QRectF(rect()), height() / 2.0);
 }
 
 // --- Speed bar -----------------------------------------------------------------------------------
@@ -87,7 +132,7 @@ void ZQFanSpeedBarStyle::paint(QPainter& painter, const QRectF& bounds, double p
 }
 
 ZQFanSpeedBar::ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent) : QWidget(parent), style_(style) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanSpeedBar, SpeedBarAccessible>();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(style_.height());
 }

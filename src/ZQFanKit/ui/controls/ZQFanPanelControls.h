@@ -20,7 +20,8 @@ class ZQFanAnimator;
 
 // A small on/off switch: a 30 x 18 capsule track, blue while on and the primary colour at 0.12 while
 // off, with a white knob at the trailing end while on (mirrored right to left). Checkable; a click or
-// the space key toggles it and emits `toggled`. Its accessible name is its text, which it never draws.
+// Space or Return toggles it and emits `clicked` and `toggled`. Its accessible name is its text, which it
+// never draws; assistive technology reads it as a check box whose Toggle is a click.
 class ZQFanSwitch : public QAbstractButton {
  public:
   static constexpr QSize switchSize{30, 18};
@@ -56,6 +57,8 @@ class ZQFanSpeedBarStyle {
 };
 
 // A determinate bar of a fan's speed in percent, unrounded. Expands horizontally; fixed height.
+// Assistive technology reads a progress bar whose value is the percentage, or the text of the property
+// "accessibleValue" when the bar carries one (the popover's "42%" or "未读取").
 class ZQFanSpeedBar : public QWidget {
  public:
   explicit ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent = nullptr);

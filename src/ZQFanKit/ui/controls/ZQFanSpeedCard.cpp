@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
 #include "ZQFanViewKit.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
@@ -29,6 +31,12 @@ ZQToolText* line(const QString& name, const QFont& font, ZQToolForeground ink) {
   text->setObjectName(name);
   return text;
 }
+
+// The card's children without the rotor, which is decoration: the speed says how fast the fan turns.
+class SpeedCardAccessible : public ZQToolAccessibleGroup {
+ public:
+  explicit SpeedCardAccessible(ZQFanSpeedCard* card) : ZQToolAccessibleGroup(card) {}
+};
 
 }  // namespace
 
@@ -60,6 +68,7 @@ void ZQFanPopoverBadge::paintEvent(QPaintEvent*) {
 
 ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent)
     : QWidget(parent), fanId_(fanId), barValueText_(look.barValueText) {
+  ZQToolAccessible::install<ZQFanSpeedCard, SpeedCardAccessible>();
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(look.spacing);
@@ -69,6 +78,7 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   rotor_ = new ZQFanRotorAnimation(look.artwork());
   rotor_->setObjectName(QStringLiteral("fanRotor"));
   rotor_->setFixedSize(look.rotorSide, look.rotorSide);
+  ZQToolAccessible::setDecorative(rotor_);
   header->addWidget(rotor_, 0, Qt::AlignVCenter);
 
   auto* titleBox = new QWidget;
@@ -126,6 +136,12 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   });
 }
 
+void ZQFanSpeedCard::keyPressEvent(QKeyEvent* event) {
+  // The keys meant for the slider it keeps the focus for do not scroll the page meanwhile.
+  if (ZQToolAccessible::holdsFocus(this)) return event->accept();
+  QWidget::keyPressEvent(event);
+}
+
 void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
   const double rpm = reading.rpm && std::isfinite(*reading.rpm) ? *reading.rpm : 0;
   rotor_->setRpm(rpm);
@@ -145,7 +161,9 @@ void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
     const double minimumPercent = reading.minimumPercent();
     slider_->setRange(minimumPercent, 100);
     if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(context.stored, minimumPercent));
-    slider_->setEnabled(context.sliderEnabled);
+    // A step from the keyboard applies the mode, which disables the slider while the service is busy:
+    // the card keeps its focus meanwhile, so the next key press moves it on.
+    ZQToolAccessible::setEnabledKeepingFocus(slider_, context.sliderEnabled, this);
     slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
     target_->setText(ZQFanPanelPresenters::targetText(reading, context.stored));
   }

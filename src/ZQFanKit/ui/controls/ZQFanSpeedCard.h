@@ -9,9 +9,10 @@
 // moved while the user drags it. What the user does comes back as signals: `manualEdited` for every
 // value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). A drag
 // cut short because the slider gave way to the bar or was disabled reports no release: the user
-// released nothing. Fan names are plain text. The children are named for what they show: "fanRotor",
-// "fanName", "fanSpeed", "fanPercent", "fanSlider:<id>", "fanTarget", "fanBar:<id>", "fanMinimum" and
-// "fanMaximum".
+// released nothing. A slider disabled while the service is busy keeps the keyboard focus (the card
+// holds it meanwhile). The rotor is no element for assistive technology. Fan names are plain text. The
+// children are named for what they show: "fanRotor", "fanName", "fanSpeed", "fanPercent",
+// "fanSlider:<id>", "fanTarget", "fanBar:<id>", "fanMinimum" and "fanMaximum".
 //
 // Main thread only.
 
@@ -88,6 +89,9 @@ class ZQFanSpeedCard : public QWidget {
  signals:
   void manualEdited(std::int64_t fanId, double percent);
   void manualReleased(std::int64_t fanId);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::int64_t fanId_;

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 
-#include "ZQFanAccessibility.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPanelPresenters.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
@@ -53,13 +53,41 @@ void followSearch(Card* card, ZQFanSearchField* field) {
 
 using ZQFanViewKit::bare;
 
+// A reading's row is one element reading the name and the value together, unless its list keeps them
+// apart: then the row lists them as two texts. A group title is one text.
+class TemperatureRowAccessible : public ZQToolAccessibleParts {
+ public:
+  explicit TemperatureRowAccessible(ZQFanTemperatureRow* row) : ZQToolAccessibleParts(row) {}
+
+  QAccessible::Role role() const override { return apart() ? QAccessible::Grouping : QAccessible::StaticText; }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && apart()) return {};
+    return ZQToolAccessibleParts::text(t);
+  }
+  int partCount() const override { return apart() ? 2 : 0; }
+  std::optional<ZQToolPaintedPart> part(int index) const override {
+    if (index < 0 || index >= partCount()) return std::nullopt;
+    const auto& entry = row()->entry();
+    ZQToolPaintedPart p;
+    p.name = index == 0 ? entry.name : entry.value;
+    p.rect = row()->rect();
+    return p;
+  }
+
+ private:
+  ZQFanTemperatureRow* row() const { return static_cast<ZQFanTemperatureRow*>(widget()); }
+  bool apart() const {
+    return row()->style().reading == ZQFanTemperatureRows::Reading::apart && !row()->entry().title;
+  }
+};
+
 }  // namespace
 
 // --- Rows ----------------------------------------------------------------------------------------
 
 ZQFanTemperatureRow::ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& style, QWidget* parent)
     : QWidget(parent), style_(style) {
-  ZQFanAccessibility::install();
+  ZQToolAccessible::install<ZQFanTemperatureRow, TemperatureRowAccessible>();
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(!style.middleElision);
   setSizePolicy(policy);
@@ -159,6 +187,7 @@ class ZQFanPopoverSensorCard::Header : public QAbstractButton {
   explicit Header(QWidget* parent = nullptr) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sensorHeader"));
     setCursor(Qt::PointingHandCursor);
+    ZQToolAccessible::clickOnReturn(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -192,7 +221,10 @@ class ZQFanPopoverSensorCard::Header : public QAbstractButton {
   ZQToolLabel* chevron;
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    zqPaintFocusRing(painter, this, QRectF(rect()), 6);
+  }
 };
 
 ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCard(12, parent) {

@@ -1,5 +1,6 @@
 #include "ZQFanMenuView.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -11,7 +12,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "ZQFanAccessibility.h"
 #include "ZQFanCommand.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
@@ -28,6 +28,7 @@
 #include "ZQFanService.h"
 #include "ZQFanStringTable.h"
 #include "ZQFanTemperatureCards.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
@@ -55,6 +56,19 @@ QScrollArea* scrollView(QWidget* content, const QString& name) {
   return scroll;
 }
 
+// A tile is one text: its title, caption, value and unit read together.
+class TileAccessible : public QAccessibleWidget {
+ public:
+  explicit TileAccessible(ZQFanPopoverTemperatureTile* tile) : QAccessibleWidget(tile, QAccessible::StaticText) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<ZQFanPopoverTemperatureTile*>(widget())->spokenText();
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
 }  // namespace
 
 void ZQBoolState::set(bool value) {
@@ -67,7 +81,8 @@ void ZQBoolState::set(bool value) {
 
 ZQFanPopoverTemperatureTile::ZQFanPopoverTemperatureTile(const QString& title, const QString& symbol, Look look,
                                                    QWidget* parent)
-    : QWidget(parent), prominent_(look == Look::prominent) {
+    : QWidget(parent), prominent_(look == Look::prominent), title_(title) {
+  ZQToolAccessible::install<ZQFanPopoverTemperatureTile, TileAccessible>();
   setObjectName(QStringLiteral("temperatureTile:%1").arg(title));
   const ZQToolForeground ink = prominent_ ? ZQToolForeground::color(Qt::white) : ZQToolForeground::primary();
   const ZQToolForeground faded = prominent_ ? ZQToolForeground::color(Qt::white, 0.7) : ZQToolForeground::primary(0.7);
@@ -95,8 +110,6 @@ ZQFanPopoverTemperatureTile::ZQFanPopoverTemperatureTile(const QString& title, c
   values->addStretch(1);
   layout->addLayout(values);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  // Title, caption, value and unit are read together.
-  ZQFanAccessibility::combine(this);
 }
 
 void ZQFanPopoverTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
@@ -106,6 +119,13 @@ void ZQFanPopoverTemperatureTile::sync(const std::optional<double>& celsius, boo
 }
 
 QString ZQFanPopoverTemperatureTile::valueText() const { return value_->text(); }
+
+QString ZQFanPopoverTemperatureTile::spokenText() const {
+  QStringList parts;
+  for (const QString& part : {title_, caption_->text(), value_->text(), unit_->text()})
+    if (!part.isEmpty()) parts.append(part);
+  return parts.join(QLatin1Char(' '));
+}
 QString ZQFanPopoverTemperatureTile::unitText() const { return unit_->text(); }
 
 void ZQFanPopoverTemperatureTile::paintEvent(QPaintEvent*) {
@@ -389,6 +409,8 @@ void ZQFanMenuView::sync() {
   prompt_->sync(zqFanHelperState(fans_));
   zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
 
+  // The popover that hosts the view is named by this title.
+  setWindowTitle(lookup("风扇与温度"));
   back_->setTitle(lookup("返回风扇面板"));
   headerTitle_->setText(lookup("偏好设置"));
   headerDetail_->setText(lookup("显示与风扇控制"));

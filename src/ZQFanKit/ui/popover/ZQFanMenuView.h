@@ -3,8 +3,10 @@
 // and the footer) and a settings page (a header with a back button over the three settings cards).
 //
 // The host owns which page shows (`ZQBoolState`, set by the host at any time and by the footer's
-// settings and the header's back buttons), the close action (run on Escape) and the quit action (run
-// once when the quit confirmation is confirmed). It makes the view's zqToolVisible follow its window
+// settings and the header's back buttons), the close action (run on Escape that no control inside
+// takes: a picker's open list takes it first) and the quit action (run once when the quit confirmation
+// is confirmed). The view's window title, "风扇与温度" in the interface language, names the popover that
+// hosts it. It makes the view's zqToolVisible follow its window
 // (see zqFollowPopoverVisibility) so that nothing moves while the popover is closed; reduce motion is
 // read from the environment as well.
 //
@@ -70,7 +72,8 @@ class ZQBoolState : public QObject {
 };
 
 // One temperature tile: the title and its symbol, "最高温度", the value in the chosen unit and the unit.
-// The prominent tile is white on the blue gradient; the other sits on the card colour.
+// The prominent tile is white on the blue gradient; the other sits on the card colour. Assistive
+// technology reads it as one text (`spokenText`: the four read together).
 class ZQFanPopoverTemperatureTile : public QWidget {
  public:
   enum class Look { plain, prominent };
@@ -78,12 +81,14 @@ class ZQFanPopoverTemperatureTile : public QWidget {
   void sync(const std::optional<double>& celsius, bool fahrenheit);
   QString valueText() const;
   QString unitText() const;
+  QString spokenText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   bool prominent_;
+  QString title_;
   ZQToolText* caption_;
   ZQToolText* value_;
   ZQToolText* unit_;

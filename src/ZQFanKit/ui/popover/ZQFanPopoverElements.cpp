@@ -14,6 +14,7 @@
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanService.h"
 #include "ZQSymbolImage.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolButton.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
@@ -85,6 +86,7 @@ ZQFanPopoverIconButton::ZQFanPopoverIconButton(const QString& symbol, const QStr
   setProperty("symbol", symbol);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
+  ZQToolAccessible::clickOnReturn(this);
   setTitle(title);
 }
 
@@ -100,6 +102,7 @@ void ZQFanPopoverIconButton::paintEvent(QPaintEvent*) {
   const QSizeF glyph = ZQSymbolImage::size(12);
   const QRectF box(QPointF(width() - glyph.width(), height() - glyph.height()) / 2, glyph);
   ZQSymbolImage::draw(painter, symbol_, box, QFont::Medium, ZQToolTheme::secondary(this), layoutDirection());
+  zqPaintFocusRing(painter, this, QRectF(rect()), 8);
 }
 
 // --- Error banner --------------------------------------------------------------------------------
