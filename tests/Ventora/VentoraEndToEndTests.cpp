@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,6 +467,7 @@ struct HeldModeEnd {
   Holder holder;
   Ending ending;
 };
+void PrintTo(const HeldModeEnd& c, std::ostream* out) { *out << c.name; }
 
 class VentoraEndingOnAMachine : public VentoraPopoverOnAMachine, public ::testing::WithParamInterface<HeldModeEnd> {};
 

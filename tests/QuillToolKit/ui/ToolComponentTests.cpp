@@ -124,7 +124,8 @@ TEST(ToolButton, SizesToItsTextWithItsPadding) {
   };
   for (const Case& c : {Case{"应用曲线", {48 + 1 + 30, 32}}, Case{"1234", {28 + 1 + 30, 32}}}) {
     for (auto prominence : {ZQToolButton::Prominence::prominent, ZQToolButton::Prominence::plain}) {
-      EXPECT_EQ(ZQToolButton(c.title, prominence).sizeHint(), c.size) << c.title.toStdString();
+      const QSize size = ZQToolButton(c.title, prominence).sizeHint();
+      EXPECT_EQ(size, c.size) << c.title.toStdString() << ": " << size.width() << " x " << size.height();
     }
   }
 }

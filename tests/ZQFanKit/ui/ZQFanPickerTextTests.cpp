@@ -169,7 +169,7 @@ TEST(FanPickerText, SizesToItsTextAnd17High) {
     ZQFanPickerText text(nullptr, [] { return 0.0; });
     text.setText(c.text);
     EXPECT_EQ(text.textWidth(), c.width);
-    EXPECT_EQ(text.sizeHint(), QSize(c.width, 17));
+    EXPECT_EQ(text.sizeHint(), QSize(c.width, 17)) << text.sizeHint().width() << " x " << text.sizeHint().height();
     EXPECT_EQ(text.minimumSizeHint().height(), 17);
   }
 }
