@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,12 +17,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SecCodeInfo.h"
 #include "VentoraMachine.h"
+#include "ZQFanControlSession.h"
+#include "ZQFanMonitor.h"
 #include "ZQFileIO.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +37,24 @@ using ZQTest::VentoraMachine;
 
 const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
                                   ZQ_DEVELOPMENT_IDENTITY};
+
+// How long the application waits between two polling passes, each of which carries its heartbeat.
+constexpr double pollingPeriod = 2;
+
+// Whether a thread of process `pid` named `thread` is blocked receiving from a socket now.
+bool waitsInReceive(pid_t pid, const std::string& thread) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::string name, call;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != thread) continue;
+    // The number of the system call the thread is blocked in, then its arguments; "running" when none.
+    std::getline(std::ifstream(task.path() / "syscall"), call);
+    long number = -1;
+    if (std::sscanf(call.c_str(), "%ld", &number) == 1 && (number == SYS_recvfrom || number == SYS_read)) return true;
+  }
+  return false;
+}
 
 class VentoraOnAMachine : public ::testing::Test {
  protected:
@@ -81,10 +103,10 @@ class VentoraOnAMachine : public ::testing::Test {
   }
 
   // Waits until the system has every fan back; the seconds that took.
-  double handedBack() {
+  double handedBack(double within = 30) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, 30))
-        << "the fans are still forced";
+    EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, within))
+        << "the fans are still forced " << within << " s on";
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
@@ -141,7 +163,8 @@ TEST_F(VentoraOnAMachine, ATermSignalWhileAControllerReadIsStalledEndsItWithStat
   ASSERT_TRUE(ZQTest::eventually([&] { return ZQTest::iconTurns(*application); }, 20)) << "the icon turns: it samples";
   auto& controller = machine->machine().controller();
   controller.kill(SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the next polling pass waits on its read
+  ASSERT_TRUE(ZQTest::eventually([&] { return waitsInReceive(application->pid(), ZQFanMonitor::samplingThreadName); }, 10))
+      << "no polling pass came to wait on the stopped controller";
   application->kill(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   controller.kill(SIGCONT);
@@ -215,28 +238,6 @@ TEST_F(VentoraOnAMachine, KillingItWhileItHoldsNoModeLeavesTheMachineSound) {
   auto& host = hostHoldingMaximum();
   host.kill(SIGKILL);
   handedBack();
-}
-
-TEST_F(VentoraOnAMachine, AHostBorrowsTheFansThroughItAndKillingItHandsThemBack) {
-  Process* application = nullptr;
-  ASSERT_FALSE(startWithStrip(application).empty());
-  hostHoldingMaximum();
-  ASSERT_TRUE(fansWhere(atMaximum));
-
-  application->kill(SIGKILL);
-  const double seconds = handedBack();
-  std::printf("fans handed back %.3f s after the application was killed\n", seconds);
-  RecordProperty("handBackSeconds", std::to_string(seconds));
-}
-
-TEST_F(VentoraOnAMachine, AHostHoldingTheFansGetsThemBackWhenTheApplicationQuitsOnATermSignal) {
-  Process* application = nullptr;
-  ASSERT_FALSE(startWithStrip(application).empty());
-  hostHoldingMaximum();
-  application->kill(SIGTERM);
-  const auto status = application->wait(30);
-  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; the application said:\n" << application->errors();
-  EXPECT_FALSE(machine->machine().anyFanForced()) << "the helper had the fans back before the application ended";
 }
 
 TEST_F(VentoraOnAMachine, AFolderAnotherUserMadeFirstDoesNotStopItAndTheHostStillFindsItsBridge) {
@@ -330,9 +331,10 @@ TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartb
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     }
   }
-  // Longer than the helper waits for a missed heartbeat: the mode is still held.
-  std::this_thread::sleep_for(std::chrono::seconds(12));
-  EXPECT_TRUE(fansWhere(atMaximum)) << "the heartbeat went on while the hosts were checked";
+  // Had the checks held up the heartbeat, the helper's watchdog would end the mode within its time and a
+  // polling period: the mode holds that long.
+  EXPECT_FALSE(ZQTest::eventually([&] { return !fansWhere(atMaximum); }, ZQFanControlSession::heartbeatTimeout + pollingPeriod))
+      << "the heartbeat stopped while the hosts were checked";
 }
 
 // The popover, driven by real input events (xdotool) at the screen places of its controls. The
@@ -407,14 +409,6 @@ class VentoraPopoverOnAMachine : public VentoraOnAMachine {
   }
 };
 
-TEST_F(VentoraPopoverOnAMachine, ATapOnMaximumDrivesEveryFanToMaximumAndSystemHandsThemBack) {
-  Process* application = nullptr;
-  holdMaximumByTap(application);
-  ASSERT_FALSE(HasFatalFailure());
-  click("modeTab:system");
-  handedBack();
-}
-
 TEST_F(VentoraPopoverOnAMachine, AChoiceMadeWhileAnotherProcessHoldsThePreferencesLockIsKeptAndLandsOnceItIsFree) {
   // A process of the user that shares the preferences folder holds its lock and stops there, as a
   // host application suspended in a debugger would.
@@ -453,15 +447,6 @@ TEST_F(VentoraPopoverOnAMachine, AChoiceMadeWhileAnotherProcessHoldsThePreferenc
   EXPECT_FALSE(application->wait(0)) << application->errors();
 }
 
-TEST_F(VentoraPopoverOnAMachine, KillingItWhileMaximumIsHeldHandsTheFansBack) {
-  Process* application = nullptr;
-  holdMaximumByTap(application);
-  ASSERT_FALSE(HasFatalFailure());
-  application->kill(SIGKILL);
-  const double seconds = handedBack();
-  RecordProperty("handBackSeconds", std::to_string(seconds));
-}
-
 TEST_F(VentoraPopoverOnAMachine, AKilledHelperHoldingMaximumIsReplacedAndThePopoverShowsIt) {
   Process* application = nullptr;
   holdMaximumByTap(application);
@@ -475,15 +460,65 @@ TEST_F(VentoraPopoverOnAMachine, AKilledHelperHoldingMaximumIsReplacedAndThePopo
   EXPECT_FALSE(application->wait(0)) << application->errors();
 }
 
-TEST_F(VentoraPopoverOnAMachine, QuittingThroughTheConfirmationExitsZeroWithNoFanForced) {
+// Every way a held mode ends, for each way of holding it: a host borrowing the fans through the
+// application's bridge, or a tap on the popover's maximum tab. A kill or a tap on System hands the fans
+// back at once, well within the helper's watchdog; a term signal or a confirmed quit ends the
+// application with status 0 once the helper has them back.
+enum class Holder { host, tap };
+enum class Ending { kill, systemTap, termSignal, confirmedQuit };
+struct HeldModeEnd {
+  const char* name;
+  Holder holder;
+  Ending ending;
+};
+void PrintTo(const HeldModeEnd& c, std::ostream* out) { *out << c.name; }
+
+class VentoraEndingOnAMachine : public VentoraPopoverOnAMachine, public ::testing::WithParamInterface<HeldModeEnd> {};
+
+TEST_P(VentoraEndingOnAMachine, EveryFanGoesBackToTheSystem) {
+  const HeldModeEnd& c = GetParam();
   Process* application = nullptr;
-  holdMaximumByTap(application);
-  ASSERT_FALSE(HasFatalFailure());
-  click("footerQuit");
-  click("quitConfirm");
-  const auto status = application->wait(30);
-  EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1);
-  EXPECT_FALSE(machine->machine().anyFanForced());
+  if (c.holder == Holder::tap) {
+    holdMaximumByTap(application);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    ASSERT_FALSE(startWithStrip(application).empty());
+    hostHoldingMaximum();
+    ASSERT_TRUE(fansWhere(atMaximum));
+  }
+  switch (c.ending) {
+    case Ending::kill:
+    case Ending::systemTap: {
+      if (c.ending == Ending::kill) application->kill(SIGKILL);
+      else click("modeTab:system");
+      const double seconds = handedBack(ZQTest::HelperMachine::handBackAtOnce);
+      std::printf("fans handed back %.3f s after the %s\n", seconds,
+                  c.ending == Ending::kill ? "application was killed" : "tap on System");
+      RecordProperty("handBackSeconds", std::to_string(seconds));
+      break;
+    }
+    case Ending::termSignal:
+    case Ending::confirmedQuit: {
+      if (c.ending == Ending::termSignal) {
+        application->kill(SIGTERM);
+      } else {
+        click("footerQuit");
+        click("quitConfirm");
+      }
+      const auto status = application->wait(30);
+      EXPECT_TRUE(exitedWith(status, 0)) << "status " << status.value_or(-1) << "; the application said:\n" << application->errors();
+      EXPECT_FALSE(machine->machine().anyFanForced()) << "the helper had the fans back before the application ended";
+      break;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldModes, VentoraEndingOnAMachine,
+                         ::testing::Values(HeldModeEnd{"AHostHoldsThemAndTheApplicationIsKilled", Holder::host, Ending::kill},
+                                           HeldModeEnd{"AHostHoldsThemAndTheApplicationGetsATermSignal", Holder::host, Ending::termSignal},
+                                           HeldModeEnd{"ATapHoldsThemAndSystemIsTapped", Holder::tap, Ending::systemTap},
+                                           HeldModeEnd{"ATapHoldsThemAndTheApplicationIsKilled", Holder::tap, Ending::kill},
+                                           HeldModeEnd{"ATapHoldsThemAndQuitIsConfirmed", Holder::tap, Ending::confirmedQuit}),
+                         [](const ::testing::TestParamInfo<HeldModeEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,11 +114,25 @@ TEST(ToolCard, PadsItsContentSpansTheWidthAndKeepsNarrowContentLeading) {
   EXPECT_EQ(QColor(image.pixel(150, 20)), QColor(Qt::red));
 }
 
+TEST(ToolButton, SizesToItsTextWithItsPadding) {
+  // The title at 12 px semibold in whole pixels, and a pixel more, with 15 px on each side; the line
+  // is 12 px high (Lato's), with 10 px above and below. Lato's digits are 6.953 px each, an ideograph
+  // (Noto CJK) is one em.
+  struct Case {
+    QString title;
+    QSize size;
+  };
+  for (const Case& c : {Case{"应用曲线", {48 + 1 + 30, 32}}, Case{"1234", {28 + 1 + 30, 32}}}) {
+    for (auto prominence : {ZQToolButton::Prominence::prominent, ZQToolButton::Prominence::plain}) {
+      const QSize size = ZQToolButton(c.title, prominence).sizeHint();
+      EXPECT_EQ(size, c.size) << c.title.toStdString() << ": " << size.width() << " x " << size.height();
+    }
+  }
+}
+
 TEST(ToolButton, ProminentAndPlainColoursAndThePressedOpacity) {
   for (bool prominent : {true, false}) {
     ZQToolButton button("应用曲线", prominent ? ZQToolButton::Prominence::prominent : ZQToolButton::Prominence::plain);
-    const QFontMetrics metrics(ZQToolTheme::font(12, QFont::DemiBold));
-    EXPECT_EQ(button.sizeHint(), QSize(metrics.horizontalAdvance("应用曲线") + 1 + 30, metrics.height() + 20));
     button.resize(button.sizeHint());
     const QColor fill = prominent ? ZQToolTheme::blue() : over(ZQToolTheme::softBlue(), Qt::white);
     for (bool pressed : {false, true}) {
@@ -193,9 +207,10 @@ TEST(ToolText, AColourForEachAppearanceFollowsALaterChangeOfAppearance) {
 }
 
 TEST(ToolText, ShowsMarkupAsWritten) {
+  // As written, the text is 146 px wide at 12 px in Lato (and a pixel more); read as markup it would
+  // show "CPU & sensor", 73 px.
   ZQToolText text("<b>CPU</b> &amp; sensor", ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none);
-  const QFontMetrics metrics(ZQToolTheme::font(12));
-  EXPECT_EQ(text.sizeHint().width(), metrics.horizontalAdvance("<b>CPU</b> &amp; sensor") + 1);
+  EXPECT_EQ(text.sizeHint().width(), 146 + 1);
 }
 
 TEST(ToolText, AToolTipShowsItsTextAsWritten) {

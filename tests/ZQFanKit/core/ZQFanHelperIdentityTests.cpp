@@ -3,6 +3,7 @@
 
 #include "SecIdentity.h"
 #include "SecStaticCode.h"
+#include "ZQBundle.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFileIO.h"
 #include "ZQSignedApplication.h"
@@ -11,6 +12,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The daemon plist the application ships, and the one the test applications carry instead.
+const fs::path shippedPlist = fs::path(ZQ_TEST_SOURCE_DIR) / "../apps/Ventora" / ZQFanHelperIdentity::plist;
+const fs::path testPlist = fs::path(ZQ_TEST_SOURCE_DIR) / "support" / ZQFanHelperIdentity::plist;
 
 constexpr const char* plistText = "<plist version=\"1.0\"><dict/></plist>\n";
 constexpr const char* plistDigest = "c965c1043ef5b7b37f3d89f110131626e03dc385aae43b8ef790a3c7d03e4a90";
@@ -54,6 +59,28 @@ TEST(ZQFanHelperIdentity, NamesBothSidesAgreeOn) {
   EXPECT_EQ(ZQFanHelperIdentity::executable, "ZQFanControlHelper");
   EXPECT_EQ(ZQFanHelperIdentity::applicationURL("/Applications/Ventora.app/Contents/MacOS/ZQFanControlHelper"),
             "/Applications/Ventora.app");
+
+  // The shipped plist, by the name the application registers, starts the helper's executable and
+  // serves the service the application connects to, and nothing else.
+  const auto plist = ZQReadPropertyList(shippedPlist);
+  ASSERT_TRUE(plist && plist->is_object()) << shippedPlist;
+  EXPECT_EQ(plist->value("Label", ""), fs::path(ZQFanHelperIdentity::plist).stem().string());
+  EXPECT_EQ(plist->value("BundleProgram", ""), "Contents/MacOS/" + std::string(ZQFanHelperIdentity::executable));
+  EXPECT_EQ(plist->value("MachServices", ZQJson()), (ZQJson{{std::string(ZQFanHelperIdentity::name), true}}));
+}
+
+// The test applications' plist starts the helper again sooner and gives it less time to end, so that
+// the tests of a killed or ending helper run in seconds; in everything else it is the shipped one.
+TEST(ZQFanHelperIdentity, TheTestPlistDiffersFromTheShippedOneOnlyInItsTimings) {
+  auto shipped = ZQReadPropertyList(shippedPlist);
+  auto test = ZQReadPropertyList(testPlist);
+  ASSERT_TRUE(shipped && shipped->is_object()) << shippedPlist;
+  ASSERT_TRUE(test && test->is_object()) << testPlist;
+  for (const char* timing : {"ThrottleInterval", "ExitTimeOut"}) {
+    shipped->erase(timing);
+    test->erase(timing);
+  }
+  EXPECT_EQ(*test, *shipped);
 }
 
 TEST(ZQFanHelperIdentity, FingerprintJoinsPathRequirementsAndPlistDigest) {

@@ -23,6 +23,7 @@
 
 #include "SecCode.h"
 #include "ZQBase64.h"
+#include "ZQFanControlSession.h"
 #include "ZQFanError.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
@@ -101,7 +102,7 @@ TEST_F(OnAMachine, TheConsoleUsersApplicationTakesTheFansAndTheyComeBackWhenItDi
   ASSERT_TRUE(other.wait(30));
 
   owner.kill(SIGKILL);
-  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5)) << "handed back at once";
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, HelperMachine::handBackAtOnce)) << "handed back at once";
   EXPECT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10)) << "the helper leaves with its last client";
   // The manager reports only abnormal ends: a non-zero status or a signal.
   const auto log = machine->managerLog();
@@ -113,13 +114,19 @@ TEST_F(OnAMachine, AnOwnerThatStopsBeatingLosesControlAfterTenSeconds) {
   auto& owner = start({"apply:custom", "hold"});
   ASSERT_TRUE(line(owner)["reply"].is_null()) << line(owner);
   ASSERT_TRUE(ZQTest::eventually([&] { return anyForced(); }, 10));
+  // Stopped as soon as a heartbeat was answered, so that its last heartbeat is known.
+  const auto beats = owner.lines().size();
+  ASSERT_TRUE(ZQTest::eventually([&] { return owner.lines().size() > beats; }, 10)) << "the owner beats";
+  const auto lastBeat = Clock::now();
   owner.kill(SIGSTOP);
-  std::this_thread::sleep_for(100ms);
   const auto before = owner.lines().size();
-  // Its last heartbeat came at most 2 s before it stopped: control holds for 8 s at least.
-  std::this_thread::sleep_for(7s);
-  EXPECT_TRUE(anyForced()) << "still controlled within ten seconds of the last heartbeat";
-  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 6)) << "released by the watchdog";
+  const double timeout = ZQFanControlSession::heartbeatTimeout;
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, timeout + 5)) << "released by the watchdog";
+  const double held = secondsSince(lastBeat);
+  std::printf("control ended %.3f s after the owner's last heartbeat\n", held);
+  // The answer is seen a moment after the helper took the heartbeat; the owner's own interval between
+  // two heartbeats (2 s) covers that, so a release before the watchdog's time shows.
+  EXPECT_GT(held, timeout - 2) << "control ended before ten seconds without a heartbeat had passed";
 
   owner.kill(SIGCONT);
   std::optional<ZQJson> answer;
@@ -192,7 +199,7 @@ TEST_F(OnAMachine, APeerWithAHostileSealIsRefusedAndTheHelperCarriesOn) {
   EXPECT_EQ(machine->helperPID(), helper) << "the helper survived the check";
   EXPECT_TRUE(allAtMaximum()) << "and the owner keeps the fans";
   owner.kill(SIGKILL);
-  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, 5));
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, HelperMachine::handBackAtOnce));
 }
 
 TEST_F(OnAMachine, AControllerThatStallsOrRestartsWhileAModeIsHeldLetsTheHelperHandBackAndLeave) {

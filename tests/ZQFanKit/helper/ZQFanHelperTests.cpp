@@ -221,12 +221,15 @@ TEST_F(Helper, OnlyTheOwnersHeartbeatsKeepControl) {
   Client a(consoleUID), b(consoleUID);
   ASSERT_TRUE(a.accepted() && b.accepted());
   ASSERT_EQ(a.apply(requestJSON("maximum")), succeeded());
-  // The owner falls silent while another peer keeps beating: the watchdog still ends control.
+  const int restores = hardware->restoreCount();
+  // The owner falls silent while another peer keeps beating: the watchdog still ends control, and
+  // hands the fans back, within its time and a tick.
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(ZQFanControlSession::heartbeatTimeout) + 2s;
-  while (std::chrono::steady_clock::now() < end) {
+  while (hardware->restoreCount() == restores && std::chrono::steady_clock::now() < end) {
     EXPECT_EQ(b.heartbeat(), Heartbeat("system", std::nullopt));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(250ms);
   }
+  ASSERT_GT(hardware->restoreCount(), restores) << "the other peer's heartbeats kept the owner's control";
   const auto beat = a.heartbeat();
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->first, "system");

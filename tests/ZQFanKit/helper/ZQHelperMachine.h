@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZQFanControlSession.h"
 #include "ZQJSONCoding.h"
 #include "ZQTestSupport.h"
 
@@ -110,6 +111,9 @@ class HelperMachine {
   // the manager checks the bundle's seal before it starts the helper and the helper checks it again,
   // which in a sanitizer build on a busy machine takes well over the second a release build needs.
   static constexpr double restartAllowance = 5;
+  // How long tests let a hand-back "at once" (its owner's connection closed) take: half the helper's
+  // watchdog, so that fans left for the watchdog to hand back fail them.
+  static constexpr double handBackAtOnce = ZQFanControlSession::heartbeatTimeout / 2;
 
  private:
   void startController();

@@ -158,7 +158,7 @@ TEST_F(ServiceOnAMachine, KillingTheApplicationHandsTheFansBackAtOnce) {
   ASSERT_EQ(step(app, "select:maximum")["mode"], "maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 30));
   app.kill(SIGKILL);
-  const double seconds = handedBack();
+  const double seconds = handedBack(HelperMachine::handBackAtOnce);
   std::printf("fans handed back %.3f s after the application was killed\n", seconds);
   RecordProperty("handBackSeconds", std::to_string(seconds));
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "ToolTestSupport.h"
@@ -152,12 +153,21 @@ TEST(FanLanguageEvents, DeliversOnTheMainThreadWhateverThreadPosts) {
 }
 
 TEST(FanLanguageEvents, ADestroyedReceiverIsNeverCalled) {
+  // The second receiver is built where the first one was, so a delivery still addressed to the first
+  // reaches a live object and shows as a call, with or without the address sanitizer.
   ZQNotificationCenter center;
-  auto events = std::make_unique<ZQFanLanguageEvents>(&center);
+  alignas(ZQFanLanguageEvents) unsigned char place[sizeof(ZQFanLanguageEvents)];
+  auto* first = new (place) ZQFanLanguageEvents(&center);
   std::thread([&] { center.post(ZQFanLocalization::languageDidChangeNotification); }).join();
-  events.reset();
+  first->~ZQFanLanguageEvents();
+  auto* second = new (place) ZQFanLanguageEvents(&center);
+  int calls = 0;
+  QObject::connect(second, &ZQFanLanguageEvents::languageChanged, [&] { ++calls; });
   QApplication::processEvents();  // the queued delivery finds nobody and does nothing
-  SUCCEED();
+  EXPECT_EQ(calls, 0) << "the first receiver's delivery reached the second";
+  center.post(ZQFanLocalization::languageDidChangeNotification);
+  EXPECT_EQ(calls, 1) << "the second receiver hears its own";
+  second->~ZQFanLanguageEvents();
 }
 
 TEST(FanStringTable, ReadsEachLanguagesTablesOnceAndFallsBackToTheKey) {

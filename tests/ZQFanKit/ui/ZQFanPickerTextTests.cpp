@@ -157,11 +157,21 @@ TEST(FanPickerText, AHiddenWindowStopsItAndShowingItAgainStartsFromTheStart) {
 }
 
 TEST(FanPickerText, SizesToItsTextAnd17High) {
-  ZQFanPickerText text(nullptr, [] { return 0.0; });
-  text.setText("Fan speeds");
-  EXPECT_EQ(text.sizeHint(), QSize(int(text.textWidth()), 17));
-  EXPECT_EQ(text.textWidth(), std::ceil(text.textWidth()));
-  EXPECT_EQ(text.minimumSizeHint().height(), 17);
+  // The text's width at 12 px in the interface font, rounded up to a whole pixel: Lato's digits are
+  // 6.953 px each, an ideograph (Noto CJK) is one em, "Fan speeds" is 58.09 px.
+  struct Case {
+    QString text;
+    int width;
+  };
+  const Case cases[] = {{"Fan speeds", 59}, {"0123456789", 70}, {"风扇转速", 48}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    ZQFanPickerText text(nullptr, [] { return 0.0; });
+    text.setText(c.text);
+    EXPECT_EQ(text.textWidth(), c.width);
+    EXPECT_EQ(text.sizeHint(), QSize(c.width, 17)) << text.sizeHint().width() << " x " << text.sizeHint().height();
+    EXPECT_EQ(text.minimumSizeHint().height(), 17);
+  }
 }
 
 TEST(FanPickerText, ThePickerLabelScrollsOnlyWhileThePickersListIsClosed) {

@@ -167,12 +167,13 @@ TEST(ZQFanStatusContentView, IconPlacementWidthAndUnchangedLines) {
   EXPECT_EQ(item.view->preferredWidth(), ZQFanStatusContentView::preferredWidth(oneSpeed));
   QApplication::processEvents();
 
-  // The same lines with a new speed repaint only the icon.
+  // The same lines with a new speed repaint only the icon, which turns at that speed.
   PaintWatch watch;
   item.view->installEventFilter(&watch);
   item.view->update(oneSpeed, 2000, true, 5);
-  QApplication::processEvents();
-  EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()) || watch.painted.isEmpty());
+  item.now += 0.2;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !watch.painted.isEmpty(); }, 2000)) << "the turning icon was never repainted";
+  EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
   EXPECT_EQ(item.view->lines(), QStringList{"1200 rpm"});
 }
 
@@ -194,7 +195,8 @@ TEST(ZQFanStatusContentView, TurningDrawsKeptFramesAndLeavesTheTextAlone) {
   }
   EXPECT_EQ(std::set<double>(angles.begin(), angles.end()).size(), angles.size());  // it did turn
   EXPECT_EQ(item.view->artworkRenders(), renders);  // from the symbol rendered once
-  EXPECT_TRUE(watch.painted.isEmpty() || QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
+  EXPECT_FALSE(watch.painted.isEmpty()) << "no frame reached the screen";
+  EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
   EXPECT_EQ(item.view->serverFrames(), 0);  // no X server offscreen: Qt paints the frames
 }
 

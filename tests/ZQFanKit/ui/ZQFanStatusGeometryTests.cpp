@@ -103,11 +103,25 @@ TEST(ZQFanStatusGeometry, RealFontMeasuresWithTheApplicationFamilyAndEvenDigits)
   EXPECT_EQ(g.font.pixelSize(), 9);
   if (QFontInfo(g.font).family() != ZQToolTheme::applicationFontFamily)
     GTEST_SKIP() << "the application font is not installed (scripts/setup installs it)";
-  const double digits = ZQFanStatusGeometry::measure("1200", g.font);
-  EXPECT_EQ(g.numberWidth, digits);
-  EXPECT_EQ(ZQFanStatusGeometry::measure("8888", g.font), digits);  // digits of one width
-  EXPECT_EQ(g.unitWidth, ZQFanStatusGeometry::measure("rpm", g.font));
-  EXPECT_EQ(g.width, std::ceil(std::ceil(digits) + 3 + std::ceil(g.unitWidth) + 31));
+  // Lato Light: every digit 6.953 px at 12 px (5.219 px at 9 px); "rpm" 20.5 px at 12 px and 15.36 px at
+  // 9 px; "52.5°C" 36.72 px at 12 px.
+  struct Case {
+    QStringList lines;
+    double numberWidth, unitWidth, width;
+  };
+  const Case cases[] = {
+      {{"1200 rpm", "980 rpm"}, 20.875, 15.359, 71},  // 21 + 3 + 16 + 31
+      {{"8888 rpm", "1111 rpm"}, 20.875, 15.359, 71},  // digits of one width
+      {{"1200 rpm"}, 27.813, 20.5, 83},               // 28 + 3 + 21 + 31
+      {{"52.5°C"}, 13.906, 20.5, 68},                 // the whole line: 37 + 31
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.join("|").toStdString());
+    const ZQFanStatusGeometry measured(c.lines);
+    EXPECT_NEAR(measured.numberWidth, c.numberWidth, 0.01);
+    EXPECT_NEAR(measured.unitWidth, c.unitWidth, 0.01);
+    EXPECT_EQ(measured.width, c.width);
+  }
 }
 
 }  // namespace

@@ -50,12 +50,16 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
   window.setGeometry(40, 30, 60, 24);
   auto* icon = new QWidget(&window);
   icon->setGeometry(10, 5, 14, 14);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(100);
+  const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0, 40, 30, 60, 24).toImage(); };
   PaintCount count;
   window.installEventFilter(&count);
   icon->installEventFilter(&count);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Qt's own painting of the window is on the screen; from here on only the frames may change it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count.paints > 0 && screen().pixelColor(10, 5) == QColor(Qt::white); }, 5000))
+      << count.paints << " paints";
+  count.paints = 0;
 
   NSStatusBarServerFrames frames(icon);
   EXPECT_FALSE(frames.has(0));
@@ -66,13 +70,10 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
   EXPECT_FALSE(frames.has(1));
   EXPECT_FALSE(frames.show(1));
 
-  const auto screen = [] {
-    QTest::qWait(50);
-    return QGuiApplication::primaryScreen()->grabWindow(0, 40, 30, 60, 24).toImage();
-  };
   for (const auto& [index, colour] : {std::pair{0, QColor(Qt::red)}, std::pair{3, QColor(Qt::blue)}}) {
     ASSERT_TRUE(frames.show(index));
-    const QImage shown = screen();
+    QImage shown;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = screen()).pixelColor(10, 5) == colour; }, 5000)) << index;
     EXPECT_EQ(shown.pixelColor(10, 5), colour) << index;
     EXPECT_EQ(shown.pixelColor(23, 18), colour) << index;
     EXPECT_EQ(shown.pixelColor(9, 5), QColor(Qt::white)) << index;

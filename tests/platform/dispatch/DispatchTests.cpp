@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dispatch.h"
+#include "ZQTestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -61,7 +62,7 @@ TEST(DispatchSourceTimer, FiresOnTheQueueRepeatedlyAndCoalescesMissedFires) {
     ++fires;
   });
   timer.resume();
-  while (fires < 3) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(ZQTest::eventually([&] { return fires >= 3; }, 10)) << "the timer fired " << fires << " times";
   EXPECT_TRUE(onQueue);
 
   // Keep the queue busy for about ten intervals: the missed fires collapse into one.
@@ -90,8 +91,7 @@ TEST(DispatchSourceTimer, AHandlerThatThrowsEndsThatFireOnly) {
     throw std::runtime_error("one fire's failure");
   });
   timer.resume();
-  for (int i = 0; i < 1000 && fires < 3; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(fires, 3);
+  EXPECT_TRUE(ZQTest::eventually([&] { return fires >= 3; }, 10)) << "the timer fired " << fires << " times";
 }
 
 TEST(DispatchSourceTimer, OutlivingItsQueueIsSafe) {
@@ -99,7 +99,7 @@ TEST(DispatchSourceTimer, OutlivingItsQueueIsSafe) {
   std::atomic<int> fires{0};
   DispatchSourceTimer timer(*queue, 0.01, 0.01, [&] { ++fires; });
   timer.resume();
-  while (fires < 1) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(ZQTest::eventually([&] { return fires >= 1; }, 10)) << "the timer never fired";
   queue.reset();  // must not hang on the armed timer
   const int seen = fires;
   std::this_thread::sleep_for(50ms);
