@@ -34,6 +34,8 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
   });
   button_ = item_->button();
   button_->installEventFilter(this);
+  strip_ = item_->stripWindow();
+  if (strip_) strip_->installEventFilter(this);
   connect(item_->button(), &QAbstractButton::clicked, this, &VentoraStatusItem::clicked);
   if (QSystemTrayIcon* tray = item_->trayIcon()) {
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -49,6 +51,7 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
 VentoraStatusItem::~VentoraStatusItem() {
   // The status bar removes its items itself when the application quits.
   if (button_) button_->removeEventFilter(this);
+  if (strip_) strip_->removeEventFilter(this);
   if (content_) content_->shutdown();
   if (item_) NSStatusBar::systemStatusBar().removeStatusItem(item_);
 }
@@ -71,6 +74,7 @@ bool VentoraStatusItem::eventFilter(QObject* watched, QEvent* event) {
     emit secondaryClicked();
     return true;
   }
+  if (watched == strip_.data() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) emit anchorChanged();
   return QObject::eventFilter(watched, event);
 }
 

@@ -34,6 +34,8 @@ class VentoraStatusItem final : public QObject {
   void clicked();
   // A secondary click: the fan window opens.
   void secondaryClicked();
+  // The anchor moved or changed its size (the strip follows the readout's width).
+  void anchorChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,5 +48,6 @@ class VentoraStatusItem final : public QObject {
   ZQFanMenuCarouselDriver& carousel_;
   QPointer<NSStatusItem> item_;
   QPointer<QObject> button_;
+  QPointer<QObject> strip_;
   QPointer<ZQFanStatusContentView> content_;
 };
