@@ -75,6 +75,8 @@ void ZQToolAlert::fitToText() {
   const int natural = std::max({title_->sizeHint().width(), message_->sizeHint().width(), row});
   const int text = std::min(natural, std::max(maximumTextWidth, row));
   const int width = text + 2 * padding;
+  // A button added to the row leaves the column's measures stale until the next layout pass.
+  layout()->invalidate();
   setFixedSize(width, layout()->heightForWidth(width));
 }
 

@@ -253,8 +253,9 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
     ZQToolTest::settle(&alert);
     auto* shown = alert.findChild<QWidget*>(QStringLiteral("alertMessage"));
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->height() > message.height(), c.wraps) << "the message wraps only when it must";
-    EXPECT_GE(alert.height(), shown->geometry().bottom() + 18 + cancel->height() + ZQToolAlert::padding);
+    EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
+    EXPECT_EQ(cancel->size(), cancel->sizeHint()) << "the buttons keep their size below the text";
+    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding);
     EXPECT_EQ(alert.title(), QString::fromUtf8(c.title));
     EXPECT_EQ(alert.message(), QString::fromUtf8(c.message));
   }

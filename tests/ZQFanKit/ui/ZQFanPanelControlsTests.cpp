@@ -262,6 +262,7 @@ TEST_F(PanelControls, PopoverFrameTakesItsColourAtEveryPaintAndKeepsItsOutlineUn
   for (int i = 0; i < 3; ++i) popover.repaint();
 
   QApplication::setPalette(ZQToolTest::palette(true));
+  QApplication::processEvents();  // Qt hands a new application palette on through the event loop
   EXPECT_TRUE(ZQToolTest::near(pixel(first, 6), ZQToolTheme::background(ZQToolTheme::Appearance::dark)))
       << pixel(first, 6).name().toStdString();
   EXPECT_EQ(popover.outlineBuilds(), builds) << "repaints and a new appearance reuse the outline";

@@ -514,7 +514,9 @@ TEST_F(WindowTest, AFailedSaveIsToldInTheInterfaceLanguageAndWrapsWithinTheNarro
     ZQToolTest::settle(root.get());
     QWidget* line = part(*root, settings ? "storeError" : "errorLabel");
     ASSERT_TRUE(line && line->isVisible());
-    auto* text = line->findChild<ZQToolText*>();
+    ZQToolText* text = nullptr;
+    for (QWidget* child : line->findChildren<QWidget*>())
+      if (auto* found = dynamic_cast<ZQToolText*>(child)) text = found;
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), told);
     EXPECT_GT(text->height(), QFontMetrics(text->font()).height()) << "it wraps";
