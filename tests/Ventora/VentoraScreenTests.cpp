@@ -279,7 +279,8 @@ TEST_F(VentoraScreen, ThePopoversFrameTakesItsBubblesColourLiveShowsTheDesktopAr
 }
 
 TEST_F(VentoraScreen, TheWindowsHeaderTakesTheSideOfTheInterfaceLanguage) {
-  machine->writePreferences({{"language", "zh-Hans"}});
+  // Started in Arabic, then switched while the window is open.
+  machine->writePreferences({{"language", "ar"}});
   auto& application = start({"--window"});
   const std::string window = windowOf(application, [](const std::vector<int>& place) { return place[3] > 400; });
   ASSERT_FALSE(window.empty());
@@ -291,7 +292,7 @@ TEST_F(VentoraScreen, TheWindowsHeaderTakesTheSideOfTheInterfaceLanguage) {
     const char* language;
     bool right;
   };
-  for (const Side& side : {Side{"zh-Hans", false}, Side{"ar", true}, Side{"en", false}, Side{"he", true}}) {
+  for (const Side& side : {Side{"ar", true}, Side{"zh-Hans", false}, Side{"he", true}, Side{"en", false}}) {
     SCOPED_TRACE(side.language);
     machine->writePreferences({{"language", side.language}});
     // The header's tile: a 44-point blue square 26 points in from its side, 18 from the top.

@@ -286,8 +286,9 @@ TEST(ToolAlert, CancelHoldsTheFocusAndRejectsTheDestructiveChoiceIsRedAndAccepts
     for (const Press& press : presses) {
       SCOPED_TRACE(press.name);
       ZQToolAlert alert(QStringLiteral("确认退出 Ventora？"), QStringLiteral("退出后将停止温度监测，并交还系统调速。"), &parent);
-      QAbstractButton* cancel = alert.addButton(QStringLiteral("取消"), ZQToolAlert::Role::cancel);
+      // Added first, the destructive choice would have the focus if the alert did not give it away.
       QAbstractButton* destructive = alert.addButton(QStringLiteral("退出 Ventora"), ZQToolAlert::Role::destructive);
+      QAbstractButton* cancel = alert.addButton(QStringLiteral("取消"), ZQToolAlert::Role::cancel);
       std::vector<QAbstractButton*> clicked;
       QObject::connect(&alert, &ZQToolAlert::clicked, [&](QAbstractButton* button) { clicked.push_back(button); });
       alert.open();
@@ -297,8 +298,9 @@ TEST(ToolAlert, CancelHoldsTheFocusAndRejectsTheDestructiveChoiceIsRedAndAccepts
       EXPECT_EQ(alert.focusWidget(), cancel);
       EXPECT_EQ(alert.role(destructive), ZQToolAlert::Role::destructive);
       EXPECT_EQ(alert.role(cancel), ZQToolAlert::Role::cancel);
-      // The destructive choice is the last at the trailing end, drawn white on red.
-      EXPECT_EQ(destructive->x() > cancel->x(), direction == Qt::LeftToRight);
+      // The buttons stand at the trailing end in the order they were added; the destructive one is
+      // drawn white on red.
+      EXPECT_EQ(cancel->x() > destructive->x(), direction == Qt::LeftToRight);
       const QImage image = ZQToolTest::render(destructive, Qt::white);
       EXPECT_TRUE(near(QColor(image.pixel(destructive->width() / 2, 3)), ZQToolTheme::red()));
       press.press(alert, cancel, destructive);

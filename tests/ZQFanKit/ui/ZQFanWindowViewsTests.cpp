@@ -489,6 +489,9 @@ TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextF
     ZQToolTest::settle(root.get());
     EXPECT_EQ(root->switchButton()->mapTo(root.get(), QPoint()).x() < root->width() / 2, language.isRightToLeft());
   }
+  // A window made while the language is Arabic starts on its side.
+  std::unique_ptr<ZQToolStandaloneRoot> later(zqFanWindowRoot(*store, *service, table));
+  EXPECT_EQ(later->layoutDirection(), Qt::RightToLeft);
 }
 
 // A failed save is told in the interface language, as the store's words, never the failure's own text
