@@ -7,16 +7,24 @@
 #include "ZQFanMotion.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanService.h"
+#include "ZQToolTheme.h"
 
 VentoraPopover::VentoraPopover(ZQFanPreferencesStore& preferences, ZQFanService& fans, VentoraStatusItem& item,
                                std::function<void()> quit, QObject* parent)
     : QObject(parent), fans_(fans), item_(item), showingSettings_(std::make_unique<ZQBoolState>(false)) {
   view_ = new ZQFanMenuView(preferences, fans, *showingSettings_, [this] { close(); }, std::move(quit));
   popover_ = new NSPopover(view_);
+  // The bubble and its arrow take the colour the menu view paints, resolved at every paint, so they
+  // follow the appearance however late the desktop tells it.
+  popover_->setBackgroundColor([](const QWidget& popover) { return ZQToolTheme::background(&popover); });
   zqFollowPopoverVisibility(*popover_, view_);
   zqFanFollowWorkspace(view_, NSWorkspace::sharedWorkspace());
   connect(popover_, &NSPopover::shownChanged, this, [this](bool shown) { item_.setHighlighted(shown); });
   connect(&item_, &VentoraStatusItem::clicked, this, &VentoraPopover::toggle);
+  // The strip widens and narrows with the readout: the arrow keeps pointing at it.
+  connect(&item_, &VentoraStatusItem::anchorChanged, this, [this] {
+    if (isOpen()) popover_->place(item_.anchor());
+  });
 }
 
 VentoraPopover::~VentoraPopover() { delete popover_; }

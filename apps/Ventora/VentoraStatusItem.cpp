@@ -1,5 +1,6 @@
 #include "VentoraStatusItem.h"
 
+#include <QEvent>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
   });
   // Assistive technology reads the item by this name and its readout from the tool tip.
   item_->button()->setAccessibleName(QStringLiteral("Ventora"));
+  strip_ = item_->stripWindow();
+  if (strip_) strip_->installEventFilter(this);
   connect(item_->button(), &QAbstractButton::clicked, this, &VentoraStatusItem::clicked);
   connect(item_->button(), &NSStatusBarButton::secondaryClicked, this, &VentoraStatusItem::secondaryClicked);
   if (QSystemTrayIcon* tray = item_->trayIcon()) {
@@ -47,6 +50,7 @@ VentoraStatusItem::VentoraStatusItem(ZQFanService& fans, ZQFanPreferencesStore& 
 
 VentoraStatusItem::~VentoraStatusItem() {
   // The status bar removes its items itself when the application quits.
+  if (strip_) strip_->removeEventFilter(this);
   if (content_) content_->shutdown();
   if (item_) NSStatusBar::systemStatusBar().removeStatusItem(item_);
 }
@@ -60,6 +64,12 @@ QRect VentoraStatusItem::anchor() const {
 
 void VentoraStatusItem::setHighlighted(bool highlighted) {
   if (item_ && item_->button()) item_->button()->setHighlighted(highlighted);
+}
+
+bool VentoraStatusItem::eventFilter(QObject* watched, QEvent* event) {
+  // Compared as a plain object: the strip may be in the middle of its destruction here.
+  if (watched == strip_.data() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) emit anchorChanged();
+  return QObject::eventFilter(watched, event);
 }
 
 void VentoraStatusItem::refresh() {

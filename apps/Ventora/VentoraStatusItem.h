@@ -36,6 +36,11 @@ class VentoraStatusItem final : public QObject {
   void clicked();
   // A secondary click: the fan window opens.
   void secondaryClicked();
+  // The anchor moved or changed its size (the strip follows the readout's width).
+  void anchorChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
@@ -44,5 +49,6 @@ class VentoraStatusItem final : public QObject {
   ZQFanPreferencesStore& preferences_;
   ZQFanMenuCarouselDriver& carousel_;
   QPointer<NSStatusItem> item_;
+  QPointer<QObject> strip_;
   QPointer<ZQFanStatusContentView> content_;
 };

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -77,7 +80,52 @@ std::vector<pid_t> descendants(pid_t pid) {
   return found;
 }
 
+// A connection of the test's own to the machine's X server, for as long as it lives.
+class ServerConnection {
+ public:
+  explicit ServerConnection(const std::string& display) : connection_(xcb_connect(display.c_str(), &number_)) {}
+  ~ServerConnection() { xcb_disconnect(connection_); }
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  xcb_connection_t* get() const { return connection_; }
+  // The connection's screen; nullptr when it failed.
+  const xcb_screen_t* screen() const {
+    if (xcb_connection_has_error(connection_)) return nullptr;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; roots.rem && i < number_; ++i) xcb_screen_next(&roots);
+    return roots.rem ? roots.data : nullptr;
+  }
+  // Whether images of the screen's depth come as 32-bit pixels, least significant byte first.
+  bool wholeWordPixels(std::uint8_t depth) const {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+      if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32;
+    return false;
+  }
+
+ private:
+  int number_ = 0;
+  xcb_connection_t* connection_;
+};
+
 }  // namespace
+
+std::uint32_t Screenshot::at(int column, int row) const {
+  if (column < 0 || row < 0 || column >= width || row >= height || empty()) return 0;
+  return pixels[std::size_t(row) * std::size_t(width) + std::size_t(column)];
+}
+
+bool Screenshot::save(const fs::path& file) const {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (const std::uint32_t pixel : pixels) {
+    const char rgb[3] = {char(pixel >> 16), char(pixel >> 8), char(pixel)};
+    out.write(rgb, 3);
+  }
+  return bool(out);
+}
 
 std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
   if (auto reason = HelperMachine::unsupportedReason(paths.application)) return reason;
@@ -226,6 +274,84 @@ std::optional<std::vector<int>> VentoraMachine::geometry(const std::string& wind
     if (index >= 0) values[index] = std::stoi(line.substr(equals + 1));
   }
   return values;
+}
+
+Screenshot VentoraMachine::screenshot(int x, int y, int width, int height) const {
+  Screenshot shot;
+  ServerConnection server(display_);
+  const xcb_screen_t* screen = server.screen();
+  if (!screen || !server.wholeWordPixels(screen->root_depth)) return shot;
+  // The server answers nothing for a rectangle that leaves the screen.
+  x = std::clamp(x, 0, int(screen->width_in_pixels));
+  y = std::clamp(y, 0, int(screen->height_in_pixels));
+  width = std::clamp(width, 0, int(screen->width_in_pixels) - x);
+  height = std::clamp(height, 0, int(screen->height_in_pixels) - y);
+  if (width == 0 || height == 0) return shot;
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      server.get(),
+      xcb_get_image(server.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y), uint16_t(width),
+                    uint16_t(height), ~0u),
+      nullptr);
+  if (!image) return shot;
+  const std::uint8_t* data = xcb_get_image_data(image);
+  if (xcb_get_image_data_length(image) >= width * height * 4) {
+    shot = Screenshot{x, y, width, height, std::vector<std::uint32_t>(std::size_t(width) * std::size_t(height))};
+    for (std::size_t i = 0; i < shot.pixels.size(); ++i)
+      shot.pixels[i] = std::uint32_t(data[4 * i]) | std::uint32_t(data[4 * i + 1]) << 8 | std::uint32_t(data[4 * i + 2]) << 16;
+  }
+  std::free(image);
+  return shot;
+}
+
+void VentoraMachine::paintDesktop(std::uint32_t rgb) const {
+  ServerConnection server(display_);
+  const xcb_screen_t* screen = server.screen();
+  if (!screen) return;
+  xcb_change_window_attributes(server.get(), screen->root, XCB_CW_BACK_PIXEL, &rgb);
+  xcb_clear_area(server.get(), 0, screen->root, 0, 0, 0, 0);
+  // A round trip: the server has painted before the connection closes.
+  std::free(xcb_get_input_focus_reply(server.get(), xcb_get_input_focus(server.get()), nullptr));
+}
+
+void VentoraMachine::writePreferences(const ZQJson& preferences) const {
+  const fs::path file = preferencesFile();
+  for (const fs::path& folder : {file.parent_path().parent_path(), file.parent_path()}) {
+    fs::create_directories(folder);
+    ::chown(folder.c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+  }
+  // Replaced at once, as the application itself writes it: a re-read never meets half a file.
+  const fs::path written = file.parent_path() / ".preferences.json.test";
+  std::ofstream(written) << ZQJSON::dump(ZQJson{{"schemaVersion", 1}, {"importedLegacy", true}, {"preferences", preferences}});
+  ::chown(written.c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+  fs::rename(written, file);
+}
+
+std::string VentoraMachine::startDesktopSettings(const fs::path& portal) {
+  const fs::path session = root() / "session";
+  fs::create_directories(session);
+  ::chown(session.c_str(), HelperMachine::consoleUser, HelperMachine::consoleUser);
+  const fs::path socket = session / "bus";
+  setDesktopAnimations(true);
+  setDesktopDark(false);
+  const std::string address = "unix:path=" + socket.string();
+  processes_.push_back(std::make_unique<Process>("/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--address=" + address},
+                                                 environment(), session / "bus.out", HelperMachine::consoleUser));
+  if (!eventually([&] { return fs::exists(socket); }, 10))
+    throw std::runtime_error("the session bus did not start: " + processes_.back()->errors());
+  processes_.push_back(std::make_unique<Process>(
+      portal, std::vector<std::string>{address, (session / "enable-animations").string(), (session / "color-scheme").string()},
+      environment(), session / "portal.out", HelperMachine::consoleUser));
+  if (!eventually([&] { return ZQReadFile(session / "portal.out").value_or("").starts_with("ready"); }, 10))
+    throw std::runtime_error("the settings portal did not start: " + processes_.back()->errors());
+  return address;
+}
+
+void VentoraMachine::setDesktopAnimations(bool enabled) const {
+  std::ofstream(root() / "session/enable-animations") << (enabled ? "true\n" : "false\n");
+}
+
+void VentoraMachine::setDesktopDark(bool dark) const {
+  std::ofstream(root() / "session/color-scheme") << (dark ? "dark\n" : "light\n");
 }
 
 std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds) {

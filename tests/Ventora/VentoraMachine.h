@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,18 @@
 #include "ZQPrivateXServer.h"
 
 namespace ZQTest {
+
+// Pixels of a rectangle of the screen, each 0xRRGGBB, rows from the top.
+struct Screenshot {
+  int x = 0, y = 0, width = 0, height = 0;  // the rectangle on the screen
+  std::vector<std::uint32_t> pixels;
+
+  bool empty() const { return pixels.empty(); }
+  // The pixel at `column`, `row` of the rectangle; 0 outside it.
+  std::uint32_t at(int column, int row) const;
+  // Writes it as a binary PPM file, for a person to look at.
+  bool save(const std::filesystem::path& file) const;
+};
 
 class VentoraMachine {
  public:
@@ -63,6 +76,26 @@ class VentoraMachine {
   std::optional<std::vector<int>> geometry(const std::string& window) const;
   // xdotool with these arguments on this display; its output.
   RunResult xdotool(const std::vector<std::string>& arguments) const;
+
+  // What the screen shows in the rectangle `x`, `y`, `width`, `height`; empty when the server does
+  // not answer.
+  Screenshot screenshot(int x, int y, int width, int height) const;
+  // Paints the desktop behind every window in `rgb` (0xRRGGBB), so that what a window leaves
+  // unpainted shows that colour.
+  void paintDesktop(std::uint32_t rgb) const;
+
+  // Writes the preferences file the application reads (as the console user's), holding
+  // `preferences` (the file's preferences object).
+  void writePreferences(const ZQJson& preferences) const;
+
+  // Starts the console user's session bus with the desktop settings portal on it (`portal`, the
+  // zq-test-settings-portal program), with animations on and a light appearance; the application
+  // follows it when started with DBUS_SESSION_BUS_ADDRESS set to the address returned. Throws
+  // std::runtime_error when either does not start.
+  std::string startDesktopSettings(const std::filesystem::path& portal);
+  // Changes what that portal announces.
+  void setDesktopAnimations(bool enabled) const;
+  void setDesktopDark(bool dark) const;
 
  private:
   void endDesktopSession();

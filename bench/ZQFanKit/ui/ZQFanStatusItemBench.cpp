@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
     const ZQFanMenuReadout readout{{"1200 rpm", "980 rpm"}, "Fans"};
     const double longAfter = 1e9;
     view->update(readout, 1200, true, longAfter);
-    item->setLength(view->preferredWidth());
-    view->setGeometry(0, 0, int(view->preferredWidth()), int(NSStatusBar::thickness));
+    item->setLength(view->preferredWidth());  // the view fills the button, as in the application
     measure(0.5);  // the window maps and settles
     if (!view->isAnimating()) {
       std::fprintf(stderr, "bench_status_item: the icon does not turn\n");

@@ -54,12 +54,13 @@ void ZQToolAnchoredPanel::open() {
   show();
 }
 
+QPainterPath ZQToolAnchoredPanel::bodyShape(const QRectF& body) const { return zqContinuousRoundedRect(body, cornerRadius); }
+
 void ZQToolAnchoredPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape = outline(zqContinuousRoundedRect(QRectF(contentRect()), cornerRadius));
-  painter.fillPath(shape, ZQToolTheme::card(this));
-  painter.strokePath(shape, QPen(ZQToolTheme::primary(this, 0.15), 1));
+  fillOutline(painter, ZQToolTheme::card(this));
+  painter.strokePath(outline(), QPen(ZQToolTheme::primary(this, 0.15), 1));
 }
 
 void ZQToolAnchoredPanel::hideEvent(QHideEvent* event) {

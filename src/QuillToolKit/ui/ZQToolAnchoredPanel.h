@@ -44,6 +44,7 @@ class ZQToolAnchoredPanel : public NSArrowedPanel {
   void closed();
 
  protected:
+  QPainterPath bodyShape(const QRectF& body) const override;
   void paintEvent(QPaintEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 

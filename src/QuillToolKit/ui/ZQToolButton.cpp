@@ -10,9 +10,18 @@
 
 QFont ZQToolButtonStyle::font() const { return ZQToolTheme::font(metrics_.pointSize, QFont::DemiBold); }
 
-QColor ZQToolButtonStyle::foreground() const { return prominent_ ? QColor(Qt::white) : ZQToolTheme::blue(); }
+QColor ZQToolButtonStyle::foreground() const {
+  return prominence_ == Prominence::plain ? ZQToolTheme::blue() : QColor(Qt::white);
+}
 
-QColor ZQToolButtonStyle::fill() const { return prominent_ ? ZQToolTheme::blue() : ZQToolTheme::softBlue(); }
+QColor ZQToolButtonStyle::fill() const {
+  switch (prominence_) {
+    case Prominence::plain: return ZQToolTheme::softBlue();
+    case Prominence::prominent: return ZQToolTheme::blue();
+    case Prominence::destructive: return ZQToolTheme::red();
+  }
+  return ZQToolTheme::softBlue();
+}
 
 QSize ZQToolButtonStyle::sizeFor(const QSize& label) const {
   const QMargins p = padding();

@@ -1,7 +1,7 @@
 #pragma once
 // The compact tool button. The style paints a label in the system font at 12 pt semibold, padded 15
 // left and right and 10 top and bottom, on a continuous rounded rectangle of radius 10: white on blue
-// when prominent, blue on soft blue otherwise. While pressed the whole button (label and fill) is drawn
+// when prominent, white on the platform's red when destructive, blue on soft blue otherwise. While pressed the whole button (label and fill) is drawn
 // at opacity 0.75, with no animation. There is no disabled look: a disabled button looks the same and
 // simply does not react. Space or Return clicks a focused button. A style of the same kind with other
 // metrics (size, padding, radius, pressed opacity) derives from the style and draws its buttons through
@@ -16,7 +16,7 @@
 
 class ZQToolButtonStyle {
  public:
-  enum class Prominence { plain, prominent };
+  enum class Prominence { plain, prominent, destructive };
   // What one text-button style differs from another in: the label's point size (semibold), its
   // padding, the corner radius and the opacity while pressed. The colours are the same for all.
   struct Metrics {
@@ -31,7 +31,8 @@ class ZQToolButtonStyle {
 
   explicit ZQToolButtonStyle(Prominence prominence) : ZQToolButtonStyle(prominence, toolMetrics) {}
 
-  bool prominent() const { return prominent_; }
+  bool prominent() const { return prominence_ == Prominence::prominent; }
+  Prominence prominence() const { return prominence_; }
   const Metrics& metrics() const { return metrics_; }
   QFont font() const;
   QMargins padding() const { return metrics_.padding; }
@@ -48,10 +49,10 @@ class ZQToolButtonStyle {
 
  protected:
   ZQToolButtonStyle(Prominence prominence, const Metrics& metrics)
-      : prominent_(prominence == Prominence::prominent), metrics_(metrics) {}
+      : prominence_(prominence), metrics_(metrics) {}
 
  private:
-  bool prominent_;
+  Prominence prominence_;
   Metrics metrics_;
 };
 

@@ -231,6 +231,18 @@ QWidget* buttons() {
   return page;
 }
 
+// The alert, alone on its sheet as it stands over a window: sized to a short text, and wrapping a
+// long one at its widest.
+void alerts() {
+  const std::pair<const char*, const char*> sheets[] = {{"alert", "quitMessage"}, {"alert-long", "quitMessageLong"}};
+  for (const auto& [name, message] : sheets) {
+    ZQToolAlert alert(sample("quitTitle"), sample(message));
+    alert.addButton(sample("cancel"), ZQToolAlert::Role::cancel);
+    alert.addButton(sample("quit"), ZQToolAlert::Role::destructive);
+    render(&alert, name);
+  }
+}
+
 class MarqueeLabel : public ZQToolPickerLabel {
  public:
   void setState(const QString& title, bool active) override {
@@ -421,6 +433,7 @@ int main(int argc, char** argv) {
       render(sheet.get(), "card");
       sheet.reset(buttons());
       render(sheet.get(), "buttons");
+      alerts();
       sheet.reset(pickers(model));
       render(sheet.get(), "picker");
       openPicker(model);

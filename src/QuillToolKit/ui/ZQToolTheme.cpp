@@ -37,6 +37,11 @@ QColor softBlue() {
   return color;
 }
 
+QColor red() {
+  static const QColor color = QColor::fromRgbF(1.0f, 0.23f, 0.19f);
+  return color;
+}
+
 QColor background(Appearance appearance) {
   static const QColor light = QColor::fromRgbF(0.95f, 0.965f, 0.985f, 1.0f);
   static const QColor dark = QColor::fromRgbF(0.07f, 0.09f, 0.13f, 1.0f);

@@ -2,7 +2,7 @@
 // The tool palette. Every tool view draws with these colours, so a tool looks the same in its own
 // window, in a menu-bar popover and inside a host, in light and in dark appearance.
 //
-// `blue` and `softBlue` are fixed. The others follow the appearance and the inherited foreground, so
+// `blue`, `softBlue` and `red` are fixed. The others follow the appearance and the inherited foreground, so
 // they are resolved for a widget at paint time (never cached by the caller): a palette change repaints
 // with the right colours without rebuilding anything. The appearance is read from the widget's
 // palette: dark when its window colour is darker than its text colour, light otherwise (a palette
@@ -29,6 +29,8 @@ Appearance appearance(const QWidget* widget);
 QColor blue();
 // `blue` at opacity 0.07: background of plain buttons and prompt panels.
 QColor softBlue();
+// sRGB (1.0, 0.23, 0.19), the platform's red: fill of destructive buttons.
+QColor red();
 
 // Page background: (0.95, 0.965, 0.985) light, (0.07, 0.09, 0.13) dark.
 QColor background(Appearance appearance);

@@ -1,5 +1,5 @@
 #pragma once
-// The tool kit's interface: theme, surfaces, card, button, picker, settings sections and rows, the tool
+// The tool kit's interface: theme, surfaces, card, button, alert, picker, settings sections and rows, the tool
 // window and its roots. Include this header for all of them.
 //
 // How tool and fan views are written on Qt Widgets (every view of the kits follows these rules):
@@ -33,6 +33,7 @@
 // - Tests run on the offscreen platform: build the widget, drive it with synthetic events, check
 //   geometry and state, render it with grab() and sample pixels.
 
+#include "ZQToolAlert.h"
 #include "ZQToolButton.h"
 #include "ZQToolCard.h"
 #include "ZQToolEnvironment.h"

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "OSLog.h"
 #include "ZQFanLocalization.h"
 #include "ZQUserDefaults.h"
 
@@ -16,12 +17,22 @@ void validate(const ZQFanDocument& document) {
   if (document.schemaVersion != 1) throw ZQRepositoryError(ZQRepositoryError::invalid);
 }
 
-// What `error` shows for a failure: the repository's own text, else the platform's wording; a
-// decoding error alone would not say which file it is about.
-std::string message(const std::exception& failure, const std::filesystem::path& url) {
-  if (dynamic_cast<const ZQDecodingError*>(&failure) || dynamic_cast<const ZQJson::exception*>(&failure))
-    return url.string() + ": " + failure.what();
-  return failure.what();
+// What a person is told of a failure: what could not be done, and that nothing is lost (the store
+// keeps what it holds and tries again). Catalog source texts, which the views show in the interface
+// language.
+constexpr const char* readFailure = "无法读取偏好设置，当前设置保持不变，稍后会自动重试。";
+constexpr const char* saveFailure = "无法保存偏好设置，更改已保留，稍后会自动重试。";
+
+// The failure itself, for the log, with the file it is about (the platform's wording names it
+// already; the repository's and the decoder's do not).
+std::string detail(const std::exception& failure, const std::filesystem::path& url) {
+  const std::string what = failure.what();
+  return what.find(url.string()) != std::string::npos ? what : url.string() + ": " + what;
+}
+
+const OSLog& preferencesLog() {
+  static const OSLog log("com.quillmere.Ventora", "preferences");
+  return log;
 }
 }  // namespace
 
@@ -50,6 +61,7 @@ void ZQFanPreferencesStore::assign(const ZQFanPreferences& preferences) {
 }
 
 void ZQFanPreferencesStore::setError(std::optional<std::string> error) {
+  if (!error) loggedFailure_.reset();
   if (error == error_) return;
   emit errorWillChange();
   error_ = std::move(error);
@@ -61,9 +73,16 @@ std::chrono::milliseconds ZQFanPreferencesStore::lockWait() const {
   return lockedByAnother_ ? std::chrono::milliseconds(0) : ZQCoordinationWait;
 }
 
-void ZQFanPreferencesStore::fail(const std::exception& failure) {
+void ZQFanPreferencesStore::fail(const std::exception& failure, Access access) {
   lockedByAnother_ = ZQRepositoryLockedByAnother(failure);
-  setError(message(failure, repository_.url()));
+  // Re-reads meet the same failure every 2 s: it is logged when it starts or changes.
+  std::string line = OSLogFormat("The preferences could not be %{public}s: %{public}s",
+                                 {std::string(access == Access::read ? "read" : "saved"), detail(failure, repository_.url())});
+  if (line != loggedFailure_) {
+    os_log_error(preferencesLog(), "%{public}s", line.c_str());
+    loggedFailure_ = std::move(line);
+  }
+  setError(access == Access::read ? readFailure : saveFailure);
 }
 
 void ZQFanPreferencesStore::refresh() {
@@ -73,7 +92,7 @@ void ZQFanPreferencesStore::refresh() {
   try {
     document = repository_.load(lockWait());
   } catch (const std::exception& failure) {
-    fail(failure);
+    fail(failure, Access::read);
     return;
   }
   lockedByAnother_ = false;
@@ -110,7 +129,7 @@ void ZQFanPreferencesStore::save(ZQFanPreferences saved, ZQFanPreferences wanted
   } catch (const std::exception& failure) {
     unsaved_ = saved;
     assign(wanted);
-    fail(failure);
+    fail(failure, Access::save);
   }
 }
 
@@ -132,7 +151,8 @@ void ZQFanPreferencesStore::importLegacy(const ZQFanPreferences& older) {
     receive(written);
     setError(std::nullopt);
   } catch (const std::exception& failure) {
-    fail(failure);
+    // Nothing of the older preferences is kept in memory: what the store holds stays as it was.
+    fail(failure, Access::read);
   }
 }
 

@@ -8,8 +8,10 @@
 // change different fields both keep their change, and each sees the other's at its next re-read.
 //
 // Failures (an unreadable, damaged, oversized or newer file, a failed write, a lock another process
-// keeps) are never thrown: the failure's message is published in `error` until the next success, and
-// the file is left as it was. A change that could not be written stays in `preferences` and is written
+// keeps) are never thrown: `error` says, as a catalog source text for the views to show in the
+// interface language, whether the preferences could not be read or not be saved, and that what the
+// store holds is kept and tried again; it stays until the next success. The failure itself, with the
+// file's path, goes to the log once each time it starts or changes. The file is left as it was. A change that could not be written stays in `preferences` and is written
 // again, merged as above, at the next change or re-read; until then re-reads adopt nothing from the
 // file, so nothing the user chose is lost.
 //
@@ -90,11 +92,13 @@ class ZQFanPreferencesStore final : public QObject {
   // Writes what `wanted` changes from `saved`, the file's preferences as this store last knew them.
   // By value: either may be the store's own member, which a failure reassigns.
   void save(ZQFanPreferences saved, ZQFanPreferences wanted);
-  void fail(const std::exception& failure);
+  enum class Access { read, save };
+  void fail(const std::exception& failure, Access access);
   std::chrono::milliseconds lockWait() const;
 
   ZQFanPreferences preferences_;
   std::optional<std::string> error_;
+  std::optional<std::string> loggedFailure_;  // the failure last logged, until a success
   ZQJSONRepository<ZQFanDocument> repository_;
   bool loading_ = false;
   // Set while `preferences` holds a change not yet written: the file's preferences it started from.

@@ -1,6 +1,11 @@
 #include "NSArrowedPanel.h"
 
+#include <QPainter>
+#include <QRegion>
+
 #include <algorithm>
+
+#include "NSWindowServer.h"
 
 NSArrowedPanel::NSArrowedPanel(const Metrics& metrics, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::FramelessWindowHint), metrics_(metrics) {
@@ -41,11 +46,20 @@ QRect NSArrowedPanel::bodyRect() const {
 }
 
 void NSArrowedPanel::placeAgainst(const QRect& anchor, const QSize& content, const QRect& screen) {
-  placement_ = placement(metrics_, anchor, content, screen);
+  const Placement next = placement(metrics_, anchor, content, screen);
+  if (next == placement_ && geometry() == next.frame) return;
+  const bool resized = next.frame.size() != size();
+  placement_ = next;
   setGeometry(placement_.frame);
+  // A resize reshapes and repaints by itself; the arrow moving within the same size does not.
+  if (!resized) {
+    if (isVisible()) reshape();
+    update();
+  }
 }
 
-QPainterPath NSArrowedPanel::outline(const QPainterPath& body) const {
+const QPainterPath& NSArrowedPanel::outline() const {
+  if (outline_ && outline_->size == size() && outline_->placement == placement_) return outline_->path;
   const QRectF area(bodyRect());
   const qreal x = placement_.arrowX;
   const qreal half = metrics_.arrowHalfWidth;
@@ -59,5 +73,30 @@ QPainterPath NSArrowedPanel::outline(const QPainterPath& body) const {
   arrow.lineTo(x, tip);
   arrow.lineTo(x + half, base);
   arrow.closeSubpath();
-  return body.united(arrow);
+  // Uniting paths is the costly part of a repaint: done once per size and place.
+  outline_ = Outline{size(), placement_, bodyShape(area).united(arrow)};
+  ++outlineBuilds_;
+  return outline_->path;
+}
+
+void NSArrowedPanel::fillOutline(QPainter& painter, const QColor& color) const {
+  if (shaped_) painter.fillRect(rect(), color);
+  else painter.fillPath(outline(), color);
+}
+
+void NSArrowedPanel::reshape() {
+  const bool shaped = !NSWindowServerComposites();
+  if (shaped) setMask(QRegion(outline().toFillPolygon().toPolygon()));
+  else if (shaped_) clearMask();
+  shaped_ = shaped;
+}
+
+void NSArrowedPanel::showEvent(QShowEvent* event) {
+  reshape();
+  QWidget::showEvent(event);
+}
+
+void NSArrowedPanel::resizeEvent(QResizeEvent* event) {
+  if (isVisible()) reshape();
+  QWidget::resizeEvent(event);
 }

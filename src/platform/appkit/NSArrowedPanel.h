@@ -4,6 +4,11 @@
 // popover and the tool kit's anchored panels are both one of these; each sets its own window kind,
 // its metrics, its body's shape and what closes it.
 //
+// The body and its arrow make the panel's outline, built once for each size and placement and kept
+// while neither changes. Where translucent windows are not composited (a plain X server), the window
+// is shaped to the outline instead, so nothing outside it is drawn; it is shaped again whenever it
+// is shown, resized or placed anew, after asking whether a compositor runs by then.
+//
 // Placement (`placement`, pure): horizontally centred on the anchor and kept `screenMargin` inside the
 // screen's available area; `gap` below the anchor, or above it when the metrics allow flipping and
 // only there it fits. The arrow's tip follows the anchor's centre, kept `arrowInset` from either side
@@ -14,6 +19,8 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 class NSArrowedPanel : public QWidget {
   Q_OBJECT
@@ -35,6 +42,7 @@ class NSArrowedPanel : public QWidget {
     QRect frame;       // the window, arrow included, in screen coordinates
     qreal arrowX = 0;  // the arrow tip, from the window's left edge
     Edge edge = Edge::top;
+    bool operator==(const Placement&) const = default;
   };
 
   // Where a window whose body measures `content` goes against `anchor` on a screen whose available
@@ -46,16 +54,40 @@ class NSArrowedPanel : public QWidget {
   qreal arrowX() const { return placement_.arrowX; }
   // The body's area in the window's coordinates (all but the arrow's strip).
   QRect bodyRect() const;
+  // The body's shape united with the arrow, in the window's coordinates.
+  const QPainterPath& outline() const;
+  // Whether the window is shaped to its outline (no compositor shows its transparent pixels).
+  bool isShaped() const { return shaped_; }
+  // How many times the outline was built, for tests and diagnostics.
+  int outlineBuilds() const { return outlineBuilds_; }
 
  protected:
   NSArrowedPanel(const Metrics& metrics, QWidget* parent, Qt::WindowFlags flags);
 
-  // Places the window against `anchor` (screen coordinates) and keeps where the arrow points.
+  // The body's shape for its area `body` (window coordinates), without the arrow.
+  virtual QPainterPath bodyShape(const QRectF& body) const = 0;
+  // Places the window against `anchor` (screen coordinates) and keeps where the arrow points; a new
+  // place repaints the window.
   void placeAgainst(const QRect& anchor, const QSize& content, const QRect& screen);
-  // `body` (in the window's coordinates) united with the arrow.
-  QPainterPath outline(const QPainterPath& body) const;
+  // Fills the outline with `color`: antialiased where the window is composited; where it is shaped,
+  // the whole window, which the shape cuts to the outline, so that no edge pixel is left translucent.
+  void fillOutline(QPainter& painter, const QColor& color) const;
+
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void reshape();
+
+  struct Outline {
+    QSize size;
+    Placement placement;
+    QPainterPath path;
+  };
+
   Metrics metrics_;
   Placement placement_;
+  mutable std::optional<Outline> outline_;
+  mutable int outlineBuilds_ = 0;
+  bool shaped_ = false;
 };

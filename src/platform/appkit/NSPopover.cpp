@@ -14,7 +14,7 @@
 
 NSPopover::NSPopover(QWidget* content, QWidget* parent)
     : NSArrowedPanel(popoverMetrics, parent, Qt::Tool | Qt::WindowStaysOnTopHint), content_(content),
-      background_(palette().color(QPalette::Window)) {
+      background_([](const QWidget& popover) { return popover.palette().color(QPalette::Window); }) {
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   content_->setParent(this);
   // The popover is named as its content is titled, for assistive technology.
@@ -39,9 +39,15 @@ void NSPopover::setContentSize(const QSize& size) {
 }
 
 void NSPopover::setBackgroundColor(const QColor& color) {
-  background_ = color;
+  setBackgroundColor([color](const QWidget&) { return color; });
+}
+
+void NSPopover::setBackgroundColor(ColorResolver resolver) {
+  background_ = std::move(resolver);
   update();
 }
+
+QColor NSPopover::backgroundColor() const { return background_(*this); }
 
 void NSPopover::show(const QRect& anchor) {
   place(anchor);
@@ -83,12 +89,16 @@ void NSPopover::layoutContent() {
   content_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
 }
 
+QPainterPath NSPopover::bodyShape(const QRectF& body) const {
+  QPainterPath shape;
+  shape.addRoundedRect(body, cornerRadius, cornerRadius);
+  return shape;
+}
+
 void NSPopover::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath body;
-  body.addRoundedRect(QRectF(bodyRect()), cornerRadius, cornerRadius);
-  painter.fillPath(outline(body), background_);
+  fillOutline(painter, backgroundColor());
 }
 
 void NSPopover::keyPressEvent(QKeyEvent* event) {
@@ -100,7 +110,7 @@ void NSPopover::keyPressEvent(QKeyEvent* event) {
 }
 
 void NSPopover::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  NSArrowedPanel::showEvent(event);
   if (!filtering_) {
     qApp->installEventFilter(this);
     filtering_ = true;

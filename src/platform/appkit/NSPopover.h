@@ -15,6 +15,10 @@
 //
 // Its window title (what assistive technology names it by) is its content's window title, followed.
 //
+// The bubble's colour is resolved each time the popover paints (by default the palette's window
+// colour), so it follows the appearance however late that is known; `setBackgroundColor` with a
+// function lets the host match the colour its content paints.
+//
 // `shownChanged` is emitted after it is shown and after it is hidden, once per change; hosts turn it
 // into the content's visibility value so that nothing animates while the popover is closed.
 //
@@ -24,6 +28,8 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+
+#include <functional>
 
 #include "NSArrowedPanel.h"
 
@@ -48,7 +54,11 @@ class NSPopover : public NSArrowedPanel {
 
   QWidget* content() const { return content_; }
   void setContentSize(const QSize& size);
+  // The bubble's colour: one colour, or a function asked for it (with the popover) at every paint.
+  using ColorResolver = std::function<QColor(const QWidget& popover)>;
   void setBackgroundColor(const QColor& color);
+  void setBackgroundColor(ColorResolver resolver);
+  QColor backgroundColor() const;
 
   // Shows the popover against `anchor` (screen coordinates) and activates it.
   void show(const QRect& anchor);
@@ -63,6 +73,7 @@ class NSPopover : public NSArrowedPanel {
   void shownChanged(bool shown);
 
  protected:
+  QPainterPath bodyShape(const QRectF& body) const override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -76,7 +87,7 @@ class NSPopover : public NSArrowedPanel {
   QWidget* content_;
   QSize contentSize_;
   QRect anchor_;
-  QColor background_;
+  ColorResolver background_;
   bool shown_ = false;
   bool filtering_ = false;
 };

@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "NSAppearance.h"
+#include "NSWindowServer.h"
 #include "ZQSymbolImage.h"
 
 namespace {
@@ -137,20 +138,6 @@ void NSStatusBarButton::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The application's connection to the X server, looked up once per application object.
-xcb_connection_t* serverConnection() {
-  static const QGuiApplication* application = nullptr;
-  static xcb_connection_t* connection = nullptr;
-  if (qGuiApp != application) {
-    application = qGuiApp;
-    connection = nullptr;
-    if (application && QGuiApplication::platformName() == QLatin1String("xcb"))
-      if (const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>())
-        connection = x11->connection();
-  }
-  return connection;
-}
-
 // Whether images of `depth` are 32-bit pixels in the host's byte order, as QImage keeps them.
 bool takesHostPixels(xcb_connection_t* connection, unsigned char depth) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
@@ -165,7 +152,7 @@ bool takesHostPixels(xcb_connection_t* connection, unsigned char depth) {
 
 NSStatusBarServerFrames::~NSStatusBarServerFrames() { clear(); }
 
-bool NSStatusBarServerFrames::available() { return serverConnection() != nullptr; }
+bool NSStatusBarServerFrames::available() { return NSWindowServerConnection() != nullptr; }
 
 std::optional<NSStatusBarServerFrames::Place> NSStatusBarServerFrames::place() const {
   if (!widget_) return std::nullopt;
@@ -180,7 +167,7 @@ std::optional<NSStatusBarServerFrames::Place> NSStatusBarServerFrames::place() c
 
 bool NSStatusBarServerFrames::prepare(const Place& place) {
   clear();
-  xcb_connection_t* connection = serverConnection();
+  xcb_connection_t* connection = NSWindowServerConnection();
   if (!connection || refused_ == place) return false;
   refused_ = place;
   if (place.window == 0 || place.width <= 0 || place.height <= 0) return false;
@@ -205,7 +192,7 @@ bool NSStatusBarServerFrames::has(int index) {
 }
 
 bool NSStatusBarServerFrames::load(int index, const QImage& frame) {
-  xcb_connection_t* connection = serverConnection();
+  xcb_connection_t* connection = NSWindowServerConnection();
   const std::optional<Place> now = place();
   if (!connection || !now || index < 0 || index > 4096) return false;
   if (!(*now == place_ && gc_) && !prepare(*now)) return false;
@@ -226,7 +213,7 @@ bool NSStatusBarServerFrames::load(int index, const QImage& frame) {
 }
 
 bool NSStatusBarServerFrames::show(int index) {
-  xcb_connection_t* connection = serverConnection();
+  xcb_connection_t* connection = NSWindowServerConnection();
   if (!connection || !has(index)) return false;
   xcb_copy_area(connection, pixmaps_[std::size_t(index)], place_.window, gc_, 0, 0, int16_t(place_.x), int16_t(place_.y),
                 uint16_t(place_.width), uint16_t(place_.height));
@@ -236,7 +223,7 @@ bool NSStatusBarServerFrames::show(int index) {
 }
 
 void NSStatusBarServerFrames::clear() {
-  xcb_connection_t* connection = serverConnection();
+  xcb_connection_t* connection = NSWindowServerConnection();
   if (connection) {
     for (unsigned pixmap : pixmaps_)
       if (pixmap) xcb_free_pixmap(connection, pixmap);

@@ -2,12 +2,18 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QTest>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "ToolTestSupport.h"
+#include "ZQToolAlert.h"
 #include "ZQToolButton.h"
 #include "ZQToolCard.h"
 #include "ZQToolEnvironment.h"
@@ -123,26 +129,37 @@ TEST(ToolButton, SizesToItsTextWithItsPadding) {
     QSize size;
   };
   for (const Case& c : {Case{"应用曲线", {48 + 1 + 30, 32}}, Case{"1234", {28 + 1 + 30, 32}}}) {
-    for (auto prominence : {ZQToolButton::Prominence::prominent, ZQToolButton::Prominence::plain}) {
+    for (auto prominence : {ZQToolButton::Prominence::prominent, ZQToolButton::Prominence::plain,
+                            ZQToolButton::Prominence::destructive}) {
       const QSize size = ZQToolButton(c.title, prominence).sizeHint();
       EXPECT_EQ(size, c.size) << c.title.toStdString() << ": " << size.width() << " x " << size.height();
     }
   }
 }
 
-TEST(ToolButton, ProminentAndPlainColoursAndThePressedOpacity) {
-  for (bool prominent : {true, false}) {
-    ZQToolButton button("应用曲线", prominent ? ZQToolButton::Prominence::prominent : ZQToolButton::Prominence::plain);
+TEST(ToolButton, ProminentPlainAndDestructiveColoursAndThePressedOpacity) {
+  using Prominence = ZQToolButton::Prominence;
+  struct Look {
+    Prominence prominence;
+    const char* name;
+    QColor fill;
+    QColor ink;
+  };
+  const Look looks[] = {{Prominence::prominent, "prominent", ZQToolTheme::blue(), Qt::white},
+                        {Prominence::plain, "plain", over(ZQToolTheme::softBlue(), Qt::white), ZQToolTheme::blue()},
+                        {Prominence::destructive, "destructive", QColor(255, 59, 48), Qt::white}};
+  for (const Look& look : looks) {
+    ZQToolButton button("应用曲线", look.prominence);
     button.resize(button.sizeHint());
-    const QColor fill = prominent ? ZQToolTheme::blue() : over(ZQToolTheme::softBlue(), Qt::white);
+    const QColor fill = look.fill;
     for (bool pressed : {false, true}) {
-      SCOPED_TRACE(testing::Message() << (prominent ? "prominent" : "plain") << (pressed ? " pressed" : ""));
+      SCOPED_TRACE(testing::Message() << look.name << (pressed ? " pressed" : ""));
       button.setDown(pressed);
       const QImage image = ZQToolTest::render(&button, Qt::white);
       const QColor expected = pressed ? over(QColor(fill.red(), fill.green(), fill.blue(), 191), Qt::white) : fill;
       EXPECT_TRUE(near(QColor(image.pixel(button.width() / 2, 3)), expected)) << QColor(image.pixel(button.width() / 2, 3)).name().toStdString();
-      // Some text pixel is the foreground (white or blue), dimmed together with the fill.
-      const QColor ink = prominent ? QColor(Qt::white) : ZQToolTheme::blue();
+      // Some text pixel is the foreground, dimmed together with the fill.
+      const QColor ink = look.ink;
       const QColor inkShown = pressed ? over(QColor(ink.red(), ink.green(), ink.blue(), 191), expected) : ink;
       bool found = false;
       for (int x = 15; x < button.width() - 15 && !found; ++x)
@@ -220,6 +237,93 @@ TEST(ToolText, AToolTipShowsItsTextAsWritten) {
     EXPECT_EQ(ZQToolTest::shownToolTip(tip), text) << text.toStdString();
     if (!Qt::mightBeRichText(text)) {
       EXPECT_EQ(tip, text);
+    }
+  }
+}
+
+TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
+  const QFontMetrics title(ZQToolTheme::font(13, QFont::DemiBold));
+  const QFontMetrics message(ZQToolTheme::font(11));
+  struct Case {
+    const char* title;
+    const char* message;
+    bool wraps;
+  };
+  const Case cases[] = {
+      {"确认退出 Ventora？", "退出后将停止温度监测，并交还系统调速。", false},
+      {"Quit Ventora?",
+       "Quitting stops temperature monitoring and returns the fans to system control, which takes a moment and "
+       "needs no further action.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ZQToolAlert alert(QString::fromUtf8(c.title), QString::fromUtf8(c.message));
+    QAbstractButton* cancel = alert.addButton(QStringLiteral("取消"), ZQToolAlert::Role::cancel);
+    QAbstractButton* quit = alert.addButton(QStringLiteral("退出 Ventora"), ZQToolAlert::Role::destructive);
+    const int buttons = cancel->sizeHint().width() + 10 + quit->sizeHint().width();
+    const int natural = std::max({title.horizontalAdvance(QString::fromUtf8(c.title)) + 1,
+                                  message.horizontalAdvance(QString::fromUtf8(c.message)) + 1, buttons});
+    const int text = c.wraps ? ZQToolAlert::maximumTextWidth : natural;
+    EXPECT_EQ(alert.width(), text + 2 * ZQToolAlert::padding);
+    ZQToolTest::settle(&alert);
+    auto* shown = alert.findChild<QWidget*>(QStringLiteral("alertMessage"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
+    EXPECT_EQ(cancel->size(), cancel->sizeHint()) << "the buttons keep their size below the text";
+    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding);
+    EXPECT_EQ(alert.title(), QString::fromUtf8(c.title));
+    EXPECT_EQ(alert.message(), QString::fromUtf8(c.message));
+  }
+}
+
+TEST(ToolAlert, CancelHoldsTheFocusAndRejectsTheDestructiveChoiceIsRedAndAcceptsInEitherDirection) {
+  for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+    QWidget parent;
+    parent.setLayoutDirection(direction);
+    parent.resize(400, 300);
+    ZQToolTest::settle(&parent);
+    struct Press {
+      const char* name;
+      std::function<void(ZQToolAlert&, QAbstractButton* cancel, QAbstractButton* destructive)> press;
+      QDialog::DialogCode result;
+      bool destructiveClicked;
+    };
+    const Press presses[] = {
+        {"cancel", [](ZQToolAlert&, QAbstractButton* cancel, QAbstractButton*) { cancel->click(); }, QDialog::Rejected, false},
+        {"destructive", [](ZQToolAlert&, QAbstractButton*, QAbstractButton* destructive) { destructive->click(); },
+         QDialog::Accepted, true},
+        {"escape", [](ZQToolAlert& alert, QAbstractButton*, QAbstractButton*) { QTest::keyClick(&alert, Qt::Key_Escape); },
+         QDialog::Rejected, false},
+        {"return", [](ZQToolAlert& alert, QAbstractButton*, QAbstractButton*) { QTest::keyClick(&alert, Qt::Key_Return); },
+         QDialog::Rejected, false},
+    };
+    for (const Press& press : presses) {
+      SCOPED_TRACE(press.name);
+      ZQToolAlert alert(QStringLiteral("确认退出 Ventora？"), QStringLiteral("退出后将停止温度监测，并交还系统调速。"), &parent);
+      // Added first, the destructive choice would have the focus if the alert did not give it away.
+      QAbstractButton* destructive = alert.addButton(QStringLiteral("退出 Ventora"), ZQToolAlert::Role::destructive);
+      QAbstractButton* cancel = alert.addButton(QStringLiteral("取消"), ZQToolAlert::Role::cancel);
+      std::vector<QAbstractButton*> clicked;
+      QObject::connect(&alert, &ZQToolAlert::clicked, [&](QAbstractButton* button) { clicked.push_back(button); });
+      alert.open();
+      QApplication::processEvents();
+      EXPECT_EQ(alert.layoutDirection(), direction) << "a window takes its parent's direction only when told";
+      EXPECT_TRUE(alert.isModal());
+      EXPECT_EQ(alert.focusWidget(), cancel);
+      EXPECT_EQ(alert.role(destructive), ZQToolAlert::Role::destructive);
+      EXPECT_EQ(alert.role(cancel), ZQToolAlert::Role::cancel);
+      // The buttons stand at the trailing end in the order they were added; the destructive one is
+      // drawn white on red.
+      EXPECT_EQ(cancel->x() > destructive->x(), direction == Qt::LeftToRight);
+      const QImage image = ZQToolTest::render(destructive, Qt::white);
+      EXPECT_TRUE(near(QColor(image.pixel(destructive->width() / 2, 3)), ZQToolTheme::red()));
+      press.press(alert, cancel, destructive);
+      QApplication::processEvents();
+      EXPECT_FALSE(alert.isVisible());
+      EXPECT_EQ(alert.result(), press.result);
+      EXPECT_EQ(std::count(clicked.begin(), clicked.end(), destructive), press.destructiveClicked ? 1 : 0);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "OSLog.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanServiceTestSupport.h"
 #include "ZQFanTestSupport.h"
@@ -12,7 +13,9 @@
 #include "ZQUserDefaults.h"
 
 namespace {
-constexpr const char* kInvalidMessage = "资料格式无效或版本不受支持，原文件已保留。";
+// What a person is told (catalog source texts, shown in the interface language).
+constexpr const char* kReadFailure = "无法读取偏好设置，当前设置保持不变，稍后会自动重试。";
+constexpr const char* kSaveFailure = "无法保存偏好设置，更改已保留，稍后会自动重试。";
 
 class FanPreferencesStoreTest : public testing::Test {
  protected:
@@ -142,36 +145,39 @@ TEST_F(FanPreferencesStoreTest, RereadsAnnounceOnlyWhatReallyChanged) {
 }
 
 TEST_F(FanPreferencesStoreTest, AFileItCannotUseIsLeftAsItIsAndTheChangeMadeMeanwhileLandsOnceItCan) {
-  struct Row {
-    std::string bytes;
-    bool repositoryMessage;
+  const std::string rows[] = {
+      R"({"importedLegacy":false,"preferences":{"fahrenheit":false},"schemaVersion":2})",
+      R"({"importedLegacy":false,"preferences":{"fahrenheit":"no"},"schemaVersion":1})",
+      "not json",
+      R"({"importedLegacy":false,"preferences":{"menuDisplays":[")" + std::string(ZQFanPreferencesStore::maxDocumentBytes, 'x') +
+          R"("]},"schemaVersion":1})",
   };
-  const Row rows[] = {
-      {R"({"importedLegacy":false,"preferences":{"fahrenheit":false},"schemaVersion":2})", true},
-      {R"({"importedLegacy":false,"preferences":{"fahrenheit":"no"},"schemaVersion":1})", false},
-      {"not json", false},
-      {R"({"importedLegacy":false,"preferences":{"menuDisplays":[")" + std::string(ZQFanPreferencesStore::maxDocumentBytes, 'x') +
-           R"("]},"schemaVersion":1})",
-       true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.bytes.substr(0, 80));
-    writeFile(row.bytes);
+  for (const auto& bytes : rows) {
+    SCOPED_TRACE(bytes.substr(0, 80));
+    OSLogCapture log;
+    writeFile(bytes);
     auto store = makeStore();
+    // A person reads what could not be done, never the failure's own text or the file's path.
     ASSERT_TRUE(store->error());
-    EXPECT_EQ(*store->error() == kInvalidMessage, row.repositoryMessage) << *store->error();
-    if (!row.repositoryMessage) {
-      EXPECT_NE(store->error()->find(url_.string()), std::string::npos);
-    }
+    EXPECT_EQ(*store->error(), kReadFailure);
     EXPECT_EQ(store->preferences(), ZQFanPreferences());
 
     store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
     EXPECT_TRUE(store->preferences().fahrenheit);  // kept, unsaved
+    EXPECT_EQ(store->error(), kSaveFailure);
+    store.timer->fireNow();
     store.timer->fireNow();
     ASSERT_TRUE(store->error());
-    EXPECT_EQ(*store->error() == kInvalidMessage, row.repositoryMessage) << *store->error();
+    EXPECT_EQ(*store->error(), kSaveFailure);
     EXPECT_TRUE(store->preferences().fahrenheit) << "a re-read does not drop what the user chose";
-    EXPECT_EQ(fileBytes(), row.bytes);
+    EXPECT_EQ(fileBytes(), bytes);
+    // The log has the failure and the file, once for the read and once for the save, however often
+    // the store tries again.
+    const auto lines = log.messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("The preferences could not be read: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("The preferences could not be saved: ")) << lines[1];
+    for (const auto& line : lines) EXPECT_NE(line.find(url_.string()), std::string::npos) << line;
 
     // Once the file is usable again, the change is written into it, beside what it holds, and the
     // error clears.
@@ -192,7 +198,7 @@ TEST_F(FanPreferencesStoreTest, AFailedWriteIsPublishedKeptAndWrittenOnceItCanBe
   QObject::connect(store.store.get(), &ZQFanPreferencesStore::errorChanged, [&] { ++errorSignals; });
   store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
   ASSERT_TRUE(store->error());
-  EXPECT_FALSE(store->error()->empty());
+  EXPECT_EQ(*store->error(), kSaveFailure);
   EXPECT_EQ(errorSignals, 1);
   EXPECT_TRUE(store->preferences().fahrenheit);
 

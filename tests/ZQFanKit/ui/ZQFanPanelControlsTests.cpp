@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -91,10 +92,12 @@ TEST_F(PanelControls, QuitAlertCancelsOrQuitsOnce) {
 
   alert.open();
   ASSERT_TRUE(alert.box());
-  EXPECT_EQ(alert.box()->text(), QString::fromUtf8("确认退出 Ventora？"));
-  EXPECT_EQ(alert.box()->informativeText(), QString::fromUtf8("退出后将停止温度监测，并交还系统调速。"));
-  EXPECT_EQ(alert.box()->buttonRole(alert.quitButton()), QMessageBox::DestructiveRole);
+  EXPECT_EQ(alert.box()->title(), QString::fromUtf8("确认退出 Ventora？"));
+  EXPECT_EQ(alert.box()->message(), QString::fromUtf8("退出后将停止温度监测，并交还系统调速。"));
+  EXPECT_EQ(alert.box()->role(alert.quitButton()), ZQToolAlert::Role::destructive);
+  EXPECT_EQ(alert.quitButton()->text(), QString::fromUtf8("退出 Ventora"));
   EXPECT_EQ(alert.cancelButton()->text(), QString::fromUtf8("取消"));
+  EXPECT_EQ(alert.box()->focusWidget(), alert.cancelButton());
   alert.cancelButton()->click();
   QApplication::processEvents();
   EXPECT_EQ(quits, 0);
@@ -239,6 +242,39 @@ TEST_F(PanelControls, PopoverClosesOnOutsidePressEscapeAndLostFocusButNotForItsO
   emit qApp->applicationStateChanged(Qt::ApplicationInactive);
   EXPECT_FALSE(popover.isShown());
   EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+// The frame takes its colour when it paints, so it follows an appearance the desktop tells late; its
+// outline, which a union of paths makes, is built again only when the popover is placed anew.
+TEST_F(PanelControls, PopoverFrameTakesItsColourAtEveryPaintAndKeepsItsOutlineUntilItIsPlacedAnew) {
+  auto* content = new QWidget;
+  content->resize(300, 200);
+  NSPopover popover(content);
+  popover.setContentSize({300, 200});
+  popover.setBackgroundColor([](const QWidget& frame) { return ZQToolTheme::background(&frame); });
+  popover.show(QRect(400, 0, 30, 24));
+  QApplication::processEvents();
+  EXPECT_FALSE(popover.isShaped()) << "the offscreen platform composes translucent windows";
+  const auto pixel = [&](qreal x, int y) { return popover.grab().toImage().pixelColor(int(x), y); };
+  const qreal first = popover.arrowX();
+  EXPECT_TRUE(ZQToolTest::near(pixel(first, 6), ZQToolTheme::background(ZQToolTheme::Appearance::light)));
+  const int builds = popover.outlineBuilds();
+  for (int i = 0; i < 3; ++i) popover.repaint();
+
+  QApplication::setPalette(ZQToolTest::palette(true));
+  QApplication::processEvents();  // Qt hands a new application palette on through the event loop
+  EXPECT_TRUE(ZQToolTest::near(pixel(first, 6), ZQToolTheme::background(ZQToolTheme::Appearance::dark)))
+      << pixel(first, 6).name().toStdString();
+  EXPECT_EQ(popover.outlineBuilds(), builds) << "repaints and a new appearance reuse the outline";
+
+  // An anchor near the screen's edge: the popover stops at the edge and its arrow moves to the anchor.
+  const QRect screen = popover.screen()->availableGeometry();
+  popover.place(QRect(screen.right() - 50, 0, 30, 24));
+  EXPECT_EQ(popover.arrowX(), screen.right() - 35 - popover.x());
+  EXPECT_NE(popover.arrowX(), first);
+  EXPECT_TRUE(ZQToolTest::near(pixel(popover.arrowX(), 6), ZQToolTheme::background(ZQToolTheme::Appearance::dark)));
+  EXPECT_EQ(pixel(first, 3).alpha(), 0) << "nothing is left where the arrow was";
+  EXPECT_EQ(popover.outlineBuilds(), builds + 1);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 
 #include "NSWorkspace.h"
@@ -482,6 +484,46 @@ TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextF
     }
     EXPECT_EQ(root->switchButton()->accessibleName(), table.text("返回工具", language));
     root->switchButton()->click();
+    // The chrome takes the language's side with the pages: the header's button is at its end.
+    EXPECT_EQ(root->layoutDirection(), language.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    ZQToolTest::settle(root.get());
+    EXPECT_EQ(root->switchButton()->mapTo(root.get(), QPoint()).x() < root->width() / 2, language.isRightToLeft());
+  }
+  // A window made while the language is Arabic starts on its side.
+  std::unique_ptr<ZQToolStandaloneRoot> later(zqFanWindowRoot(*store, *service, table));
+  EXPECT_EQ(later->layoutDirection(), Qt::RightToLeft);
+}
+
+// A failed save is told in the interface language, as the store's words, never the failure's own text
+// or the file's path; at the window's narrowest, the message wraps within the page on both pages.
+TEST_F(WindowTest, AFailedSaveIsToldInTheInterfaceLanguageAndWrapsWithinTheNarrowestWindow) {
+  publish(sample());
+  ZQFanStringTable table(tablesBundle());
+  std::unique_ptr<ZQToolStandaloneRoot> root(zqFanWindowRoot(*store, *service, table));
+  root->resize(ZQToolWindow::minimumSize);
+  store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::german; });
+  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  std::filesystem::remove(folder / "preferences.json");
+  std::filesystem::create_directory(folder / "preferences.json");
+  store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = !p.fahrenheit; });
+  ZQFanServiceTest::settle();
+  ASSERT_TRUE(store->error());
+  const QString told = QString::fromStdString(ZQFanLocalization::string(*store->error()));
+  EXPECT_TRUE(told.startsWith(QStringLiteral("Die Einstellungen konnten nicht gesichert werden."))) << told.toStdString();
+
+  for (bool settings : {false, true}) {
+    SCOPED_TRACE(settings ? "settings" : "dashboard");
+    if (root->showingSettings() != settings) root->switchButton()->click();
+    ZQToolTest::settle(root.get());
+    QWidget* line = part(*root, settings ? "storeError" : "errorLabel");
+    ASSERT_TRUE(line && line->isVisible());
+    ZQToolText* text = nullptr;
+    for (QWidget* child : line->findChildren<QWidget*>())
+      if (auto* found = dynamic_cast<ZQToolText*>(child)) text = found;
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), told);
+    EXPECT_GT(text->height(), QFontMetrics(text->font()).height()) << "it wraps";
+    EXPECT_LE(line->mapTo(root.get(), QPoint(line->width(), 0)).x(), root->width()) << "within the window";
   }
 }
 

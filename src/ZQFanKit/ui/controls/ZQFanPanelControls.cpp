@@ -5,9 +5,7 @@
 #include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -187,29 +185,19 @@ ZQFanQuitAlert::ZQFanQuitAlert(QWidget* parent, std::function<void()> quit)
 
 void ZQFanQuitAlert::open() {
   if (box_) return;
-  auto* box = new QMessageBox(parent_);
+  // The alert takes the panel's direction and locale itself: a dialog is a window of its own.
+  auto* box = new ZQToolAlert(lookup("确认退出 Ventora？"), lookup("退出后将停止温度监测，并交还系统调速。"), parent_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("quitAlert"));
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(lookup("确认退出 Ventora？"));
-  box->setInformativeText(lookup("退出后将停止温度监测，并交还系统调速。"));
-  // A dialog is a window of its own: it does not inherit the panel's direction or locale.
-  if (parent_) {
-    box->setLayoutDirection(parent_->layoutDirection());
-    box->setLocale(parent_->locale());
-  }
-  cancel_ = box->addButton(lookup("取消"), QMessageBox::RejectRole);
+  cancel_ = box->addButton(lookup("取消"), ZQToolAlert::Role::cancel);
   cancel_->setObjectName(QStringLiteral("quitCancel"));
-  quit_ = box->addButton(lookup("退出 Ventora"), QMessageBox::DestructiveRole);
+  quit_ = box->addButton(lookup("退出 Ventora"), ZQToolAlert::Role::destructive);
   quit_->setObjectName(QStringLiteral("quitConfirm"));
-  box->setDefaultButton(cancel_);
-  box->setEscapeButton(cancel_);
   box_ = box;
-  connect(box, &QMessageBox::buttonClicked, this, [this](QAbstractButton* button) {
+  connect(box, &ZQToolAlert::clicked, this, [this](QAbstractButton* button) {
     if (button == quit_ && quitAction_) quitAction_();
   });
-  connect(box, &QMessageBox::finished, this, [this] { emit dismissed(); });
+  connect(box, &QDialog::finished, this, [this] { emit dismissed(); });
   box->open();
 }
 

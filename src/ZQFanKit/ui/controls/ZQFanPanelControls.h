@@ -13,10 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include <QMessageBox>
+#include "ZQToolAlert.h"
 
 class ZQFanAnimator;
-#include <QPushButton>
 
 // A small on/off switch: a 30 x 18 capsule track, blue while on and the primary colour at 0.12 while
 // off, with a white knob at the trailing end while on (mirrored right to left). Checkable; a click or
@@ -105,9 +104,10 @@ class ZQFanSpinner : public QWidget {
   std::unique_ptr<ZQFanAnimator> animator_;
 };
 
-// The confirmation before quitting: "确认退出 Ventora？" with its message, a "取消" choice that only
-// closes it and a destructive "退出 Ventora" choice that runs `quit` once. Opened window-modal over
-// `parent` without blocking; the texts are read again at every opening.
+// The confirmation before quitting, the tool kit's alert: "确认退出 Ventora？" with its message, a "取消"
+// choice that only closes it and holds the focus, and a destructive "退出 Ventora" choice that runs
+// `quit` once. Opened window-modal over `parent` without blocking; the texts are read again at every
+// opening.
 class ZQFanQuitAlert : public QObject {
   Q_OBJECT
  public:
@@ -115,10 +115,10 @@ class ZQFanQuitAlert : public QObject {
 
   void open();
   bool isOpen() const { return box_ != nullptr; }
-  // The open box and its two choices (null while closed), for hosts and tests.
-  QMessageBox* box() const { return box_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  QPushButton* quitButton() const { return quit_; }
+  // The open alert and its two choices (null while closed), for hosts and tests.
+  ZQToolAlert* box() const { return box_; }
+  QAbstractButton* cancelButton() const { return cancel_; }
+  QAbstractButton* quitButton() const { return quit_; }
 
  signals:
   // The alert closed, by either choice or by Escape.
@@ -127,9 +127,9 @@ class ZQFanQuitAlert : public QObject {
  private:
   QWidget* parent_;
   std::function<void()> quitAction_;
-  QPointer<QMessageBox> box_;
-  QPointer<QPushButton> cancel_;
-  QPointer<QPushButton> quit_;
+  QPointer<ZQToolAlert> box_;
+  QPointer<QAbstractButton> cancel_;
+  QPointer<QAbstractButton> quit_;
 };
 
 class NSPopover;

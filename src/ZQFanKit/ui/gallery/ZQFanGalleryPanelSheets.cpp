@@ -153,7 +153,7 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   column->addStretch(1);
   column->addWidget(new ZQFanPopoverFooter(*sources->service, {}, {}));
   auto* popover = new NSPopover(content);
-  popover->setBackgroundColor(ZQToolTheme::background(popover));
+  popover->setBackgroundColor([](const QWidget& frame) { return ZQToolTheme::background(&frame); });
   popover->setContentSize({360, 260});
   popover->place(QRect(500, 0, 30, 24));
   return popover;

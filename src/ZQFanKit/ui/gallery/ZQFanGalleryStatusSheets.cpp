@@ -25,8 +25,8 @@ class MenuBarStrip : public QWidget {
     // A still icon at a fixed angle: frames of a gallery do not move.
     content->update(ZQFanMenuReadout{lines, {}}, rpm, false, 0);
     const int width = int(std::ceil(content->preferredWidth()));
+    // Sized as the application sizes it: the button only; the content fills it.
     button->setFixedSize(width, int(NSStatusBar::thickness));
-    content->setGeometry(0, 0, width, int(NSStatusBar::thickness));
     layout->addWidget(button);
     layout->addStretch();
     setFixedHeight(int(NSStatusBar::thickness));

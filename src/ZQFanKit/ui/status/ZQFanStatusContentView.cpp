@@ -287,6 +287,8 @@ ZQFanStatusContentView::ZQFanStatusContentView(QWidget* parent, ZQFanMediaClock 
       workspace_(new ZQFanWorkspaceFollower(this, workspace ? *workspace : NSWorkspace::sharedWorkspace())),
       rotor_(new ZQFanStatusRotorView(this, std::move(clock))) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (parent) parent->installEventFilter(this);
+  fillParent();
   layoutIcon();
   // Like a subview, the view shows with its parent, even one already on screen.
   if (parent) show();
@@ -330,6 +332,27 @@ long long ZQFanStatusContentView::serverFrames() const { return rotor_->serverFr
 
 QSize ZQFanStatusContentView::sizeHint() const {
   return {int(std::ceil(geometry_.width)), int(NSStatusBar::thickness)};
+}
+
+bool ZQFanStatusContentView::event(QEvent* event) {
+  // The place to fill moves with the parent.
+  if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+  if (event->type() == QEvent::ParentChange && parentWidget()) {
+    parentWidget()->installEventFilter(this);
+    fillParent();
+  }
+  return QWidget::event(event);
+}
+
+bool ZQFanStatusContentView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) fillParent();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ZQFanStatusContentView::fillParent() {
+  // Left at its own size, the view would keep the size it had before the item had its length, and
+  // clip away the text laid out for that length.
+  if (QWidget* parent = parentWidget()) setGeometry(parent->rect());
 }
 
 void ZQFanStatusContentView::resizeEvent(QResizeEvent*) { layoutIcon(); }

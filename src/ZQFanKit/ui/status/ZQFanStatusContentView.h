@@ -3,7 +3,8 @@
 //
 // The application puts the view inside the status item's NSStatusBarButton, feeds it a readout, a fan
 // speed and how long that speed stays valid, sizes the item with `preferredWidth`, and calls
-// `shutdown` when the item goes away. The view draws only inside such a button: text and icon take
+// `shutdown` when the item goes away. The view always fills the widget it is placed in, whatever size
+// that is given and whenever it is given it, so the text laid out for the item's length is drawn. The view draws only inside such a button: text and icon take
 // the button's appearance and the colour of its state (label, emphasized, disabled), and every click
 // passes through to the button.
 //
@@ -69,10 +70,13 @@ class ZQFanStatusContentView final : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void fillParent();
   void layoutIcon();
 
   QPointer<ZQFanWorkspaceFollower> workspace_;

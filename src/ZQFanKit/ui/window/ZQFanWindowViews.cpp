@@ -451,7 +451,11 @@ ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanServ
   auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),
                                         new ZQFanSettingsOptions(settings, fans));
   root->setLocalizer([&table](std::string_view key) { return table.text(key, ZQFanLocalization::effectiveLanguage()); });
-  QObject::connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, root,
-                   [root] { root->retranslate(); });
+  // The chrome mirrors with the pages: the header is not inside either panel root.
+  ZQFanLanguageEvents::apply(root);
+  QObject::connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, root, [root] {
+    ZQFanLanguageEvents::apply(root);
+    root->retranslate();
+  });
   return root;
 }

@@ -179,7 +179,8 @@ class ZQFanSettingsOptions : public QWidget {
 };
 
 // The fan window's whole content: the tool kit's chrome named "Ventora" over a ZQFansView and a
-// ZQFanSettingsOptions. The chrome's own texts come from `table` in the interface language and are
-// read again on every language change; `table` must outlive the root.
+// ZQFanSettingsOptions, all of it in the interface language's locale and layout direction (the header
+// too). The chrome's own texts come from `table` in the interface language; texts, locale and
+// direction are set again on every language change; `table` must outlive the root.
 ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans,
                                       ZQFanStringTable& table = ZQFanStringTable::shared());

@@ -1,0 +1,57 @@
+#pragma once
+// The tool kit's alert: a modal question over a window, drawn in the tool look. A frameless dialog on
+// the card colour with a hairline border holds the title (13 pt semibold) over the message (11 pt,
+// secondary), 6 apart, and below them, 18 further, the buttons at the trailing end, 10 apart, in the
+// order they were added; 20 of padding all round. A cancel button is a plain tool button and takes the
+// keyboard focus when the alert opens; a destructive one is drawn white on the platform's red. Texts
+// are plain.
+//
+// The alert is as wide as its longest text or its row of buttons, and never wider than
+// `maximumTextWidth` of text: longer texts wrap there, and it is as tall as they need. It opens
+// window-modal over its parent's window, centred on it, without blocking (`open`), in the parent's
+// layout direction and locale (a window inherits neither). A click on any button, or Return on the
+// focused one, closes it: a cancel button rejects it, a destructive one accepts it; Escape rejects it.
+// `clicked` names the button before the dialog's `finished`.
+//
+// Main thread only.
+
+#include <QDialog>
+#include <QString>
+
+#include <vector>
+
+class QAbstractButton;
+class QHBoxLayout;
+class ZQToolText;
+
+class ZQToolAlert : public QDialog {
+  Q_OBJECT
+ public:
+  enum class Role { cancel, destructive };
+  static constexpr int padding = 20;
+  static constexpr int maximumTextWidth = 320;
+
+  ZQToolAlert(const QString& title, const QString& message, QWidget* parent = nullptr);
+
+  // Adds a button at the trailing end and fits the alert to its contents again.
+  QAbstractButton* addButton(const QString& text, Role role);
+  Role role(const QAbstractButton* button) const;
+  QString title() const;
+  QString message() const;
+
+ signals:
+  void clicked(QAbstractButton* button);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void fitToText();
+
+  ZQToolText* title_;
+  ZQToolText* message_;
+  QHBoxLayout* buttons_;
+  std::vector<std::pair<QAbstractButton*, Role>> roles_;
+};

@@ -1,0 +1,48 @@
+#include "NSWindowServer.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+xcb_connection_t* NSWindowServerConnection() {
+  // Looked up once per application object.
+  static const QGuiApplication* application = nullptr;
+  static xcb_connection_t* connection = nullptr;
+  if (qGuiApp != application) {
+    application = qGuiApp;
+    connection = nullptr;
+    if (application && QGuiApplication::platformName() == QLatin1String("xcb"))
+      if (const auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+  }
+  return connection;
+}
+
+bool NSWindowServerComposites() {
+  xcb_connection_t* connection = NSWindowServerConnection();
+  if (!connection) return true;
+  // A compositing manager owns the selection _NET_WM_CM_S<screen> of the screen it composes.
+  static xcb_connection_t* asked = nullptr;
+  static xcb_atom_t selection = XCB_ATOM_NONE;
+  if (asked != connection) {
+    asked = connection;
+    int screen = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
+    selection = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+  }
+  if (selection == XCB_ATOM_NONE) return false;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
+}
