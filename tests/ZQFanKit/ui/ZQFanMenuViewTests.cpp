@@ -15,7 +15,6 @@
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanPopoverElements.h"
@@ -28,7 +27,7 @@
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
 #include "ZQToolEnvironment.h"
 
 namespace ZQFanPanelTest {

@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <QSignalSpy>
 
-#include "ZQFanHelperPrompts.h"
+#include "ZQFanWindowCards.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"

@@ -10,7 +10,7 @@
 
 #include "ZQFanControls.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPanelElements.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"

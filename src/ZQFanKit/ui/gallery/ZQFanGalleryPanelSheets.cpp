@@ -10,13 +10,13 @@
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanGallery.h"
 #include "ZQFanGalleryService.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPreferencesStore.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
+#include "ZQFanWindowCards.h"
 #include "ZQToolCard.h"
 #include "ZQToolTheme.h"
 
@@ -59,7 +59,7 @@ QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
 // A helper prompt showing the state of `fans`, as the page that holds it would.
 template <class Prompt>
 Prompt* shown(Prompt* prompt, const ZQFanService& fans) {
-  prompt->sync(zqFanHelperState(fans));
+  prompt->sync({fans.helperStatus(), fans.busy(), fans.snapshot().fanCount});
   return prompt;
 }
 
@@ -86,8 +86,8 @@ const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant&
   pressed->setDown(true);
   page->add(row({new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent, lookup("应用曲线")),
                  new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain, lookup("停用")), pressed,
-                 new ZQFanPopoverIconButton("arrow.clockwise", "refresh"), new ZQFanPopoverIconButton("gearshape", "settings"),
-                 new ZQFanPopoverIconButton("chevron.backward", "back")}));
+                 new ZQFanIconButton("arrow.clockwise", "refresh"), new ZQFanIconButton("gearshape", "settings"),
+                 new ZQFanIconButton("chevron.backward", "back")}));
   page->caption("Error banner, empty state, loading row");
   auto* banner = new ZQFanPopoverErrorBanner;
   page->add(banner, {});

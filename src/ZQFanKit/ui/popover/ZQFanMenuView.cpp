@@ -12,6 +12,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "NSPopover.h"
 #include "ZQFanCommand.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
@@ -20,14 +21,13 @@
 #include "ZQFanPopoverFanCard.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPopoverSettingsCards.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
 #include "ZQFanStringTable.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -39,6 +39,11 @@ namespace {
 using ZQFanViewKit::lookup;
 using ZQFanViewKit::column;
 using ZQFanViewKit::row;
+
+// What a helper prompt shows of `fans`.
+ZQFanHelperState helperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
 
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
@@ -290,7 +295,7 @@ QWidget* ZQFanMenuView::buildSettings() {
 
   auto* header = new QWidget;
   auto* headerRow = row(header, 10, QMargins(16, 14, 16, 14));
-  back_ = new ZQFanPopoverIconButton(QStringLiteral("chevron.backward"), QString());
+  back_ = new ZQFanIconButton(QStringLiteral("chevron.backward"), QString());
   back_->setObjectName(QStringLiteral("settingsBack"));
   connect(back_, &QAbstractButton::clicked, this, [this] { showingSettings_.set(false); });
   headerRow->addWidget(back_, 0, Qt::AlignVCenter);
@@ -406,7 +411,7 @@ void ZQFanMenuView::sync() {
   zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
-  prompt_->sync(zqFanHelperState(fans_));
+  prompt_->sync(helperState(fans_));
   zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
 
   // The popover that hosts the view is named by this title.
@@ -441,4 +446,10 @@ void ZQFanMenuView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel) {
+  ZQToolEnvironment::setVisible(panel, popover.isShown());
+  QObject::connect(&popover, &NSPopover::shownChanged, panel,
+                   [panel](bool shown) { ZQToolEnvironment::setVisible(panel, shown); });
 }

@@ -36,6 +36,7 @@
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
 
+class NSPopover;
 class QScrollArea;
 class QVBoxLayout;
 class ZQFanLanguageEvents;
@@ -47,7 +48,7 @@ class ZQFanPopoverErrorBanner;
 class ZQFanPopoverFanCard;
 class ZQFanPopoverFooter;
 class ZQFanPopoverHelperPrompt;
-class ZQFanPopoverIconButton;
+class ZQFanIconButton;
 class ZQFanPopoverSensorCard;
 class ZQFanModeTabs;
 class ZQFanLoadingRow;
@@ -153,7 +154,7 @@ class ZQFanMenuView : public QWidget {
   ZQFanPopoverHelperPrompt* prompt_ = nullptr;
   ZQFanPopoverSensorCard* sensors_ = nullptr;
   ZQFanPopoverFooter* footer_ = nullptr;
-  ZQFanPopoverIconButton* back_ = nullptr;
+  ZQFanIconButton* back_ = nullptr;
   ZQToolText* headerTitle_ = nullptr;
   ZQToolText* headerDetail_ = nullptr;
   StatusDot* dot_ = nullptr;
@@ -162,3 +163,7 @@ class ZQFanMenuView : public QWidget {
   ZQFanPopoverCurveSettings* curveSettings_ = nullptr;
   ZQFanQuitAlert* quitAlert_ = nullptr;
 };
+
+// Makes `panel`'s zqToolVisible follow whether `popover` is shown: false now unless it is shown, then
+// on every show and hide.
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel);

@@ -8,7 +8,6 @@
 #include "ZQFanCommand.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanCurveEditor.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
@@ -23,6 +22,11 @@
 namespace {
 
 using ZQFanViewKit::lookup;
+
+// What a helper prompt shows of `fans`.
+ZQFanHelperState helperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
 
 ZQToolText* text(qreal size, ZQToolForeground foreground = ZQToolForeground::primary(),
                  ZQToolText::Wrap wrap = ZQToolText::Wrap::none) {
@@ -151,7 +155,7 @@ void ZQFanPopoverControlSettings::sync() {
   disable_->setAccessibleName(disable_->text());
   disable_->setEnabled(!fans_.busy());
   zqShowInPanel(enabledRow_, enabled);
-  prompt_->sync(zqFanHelperState(fans_));
+  prompt_->sync(helperState(fans_));
   zqShowInPanel(prompt_, !enabled);
   note_->setText(lookup("退出、睡眠或连接中断时，自动交还系统调速。"));
   error_->setError(fans_.error());

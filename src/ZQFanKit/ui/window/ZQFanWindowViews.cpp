@@ -10,12 +10,11 @@
 #include "ZQFanCommand.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPanelElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
@@ -24,7 +23,7 @@
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanService.h"
 #include "ZQFanStringTable.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanWindowCards.h"
 #include "ZQToolButton.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
@@ -43,6 +42,11 @@ QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolThe
 
 using ZQFanViewKit::bare;
 using ZQFanViewKit::column;
+
+// What a helper prompt shows of `fans`.
+ZQFanHelperState helperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
 
 // A card given several views does not stack them: each view gets the card's padding and surface of its
 // own, and the cards sit `spacing` apart as the views would in the page's column.
@@ -195,7 +199,7 @@ QWidget* ZQFanDashboard::buildHeading() {
   uptime_->setObjectName(QStringLiteral("uptimeLine"));
   readings->addWidget(uptime_, 0, Qt::AlignTrailing);
   heading->addWidget(bare(readings), 0, Qt::AlignVCenter);
-  refresh_ = new ZQFanPopoverIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_ = new ZQFanIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("refresh"));
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);
   connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
@@ -301,7 +305,7 @@ void ZQFanDashboard::sync() {
   showError(errorBox_, error_, ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
   temperatures_->sync(snapshot.temperatures, fahrenheit);
 
-  helper_->sync(zqFanHelperState(fans_));
+  helper_->sync(helperState(fans_));
   tabs_->setSelection(plan_);
   tabs_->refreshEnabled();
   tabs_->setAccessibleName(ZQFanPanelPresenters::windowModesAccessibleName(fans_.mode()));
@@ -430,7 +434,7 @@ void ZQFanSettingsOptions::retranslate() {
 void ZQFanSettingsOptions::sync() {
   showError(storeErrorBox_, storeError_, settings_.error());
   preferences_.sync(fans_.snapshot());
-  helper_->sync(zqFanHelperState(fans_));
+  helper_->sync(helperState(fans_));
   zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
   showError(serviceError_, serviceError_, fans_.error());
