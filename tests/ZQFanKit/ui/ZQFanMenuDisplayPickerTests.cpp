@@ -265,7 +265,7 @@ TEST(FanMenuDisplayPicker, ALanguageChangeRetitlesTheButtonAndTheList) {
   picker.setExpanded(true);
   EXPECT_EQ(picker.doneButton()->text(), "Done");
   localization.engine().setLanguage(ZQFanLanguage::french);
-  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  picker.retranslate();  // as its page does on the change
   EXPECT_EQ(picker.summaryText()->text(), "Icône seule");
   EXPECT_EQ(picker.doneButton()->text(), "OK");
   EXPECT_EQ(picker.list()->items()[0].title, "Icône seule");

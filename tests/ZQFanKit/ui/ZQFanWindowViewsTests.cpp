@@ -18,6 +18,7 @@
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
+#include "ZQFanMenuView.h"
 #include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanModeTabs.h"
@@ -560,11 +561,12 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
     const char* name;
     std::function<std::pair<std::unique_ptr<QWidget>, QAbstractButton*>()> make;
   };
+  ZQBoolState showingSettings(true);
   const Surface surfaces[] = {
       {"popover", [&] {
-         auto card = std::make_unique<ZQFanPopoverControlSettings>(*service);
-         QAbstractButton* button = card->disableButton();
-         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(card), button);
+         auto popover = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {});
+         QAbstractButton* button = popover->findChild<ZQFanPopoverControlSettings*>()->disableButton();
+         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(popover), button);
        }},
       {"window", [&] {
          auto options = std::make_unique<ZQFanSettingsOptions>(*store, *service);
@@ -601,8 +603,9 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
 // the preference once, and the switch following a change made elsewhere writes nothing back.
 TEST_F(WindowTest, EachAnimationSwitchWritesTheUsersClickAndNothingWhenItFollowsTheStore) {
   publish(sample(), 1);
+  ZQBoolState showingSettings(true);
   const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> surfaces[] = {
-      {"popover", [&] { return std::make_unique<ZQFanPopoverDisplaySettings>(*store, *service); }},
+      {"popover", [&] { return std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}); }},
       {"window", [&] { return std::make_unique<ZQFanSettingsOptions>(*store, *service); }},
   };
   for (const auto& [name, make] : surfaces) {

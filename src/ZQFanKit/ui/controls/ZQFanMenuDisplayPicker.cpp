@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "ZQFanControls.h"
-#include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuCarousel.h"
@@ -399,7 +398,6 @@ ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selectio
     search_.clear();
     setExpanded(!expanded_);
   });
-  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { sync(); });
   sync();
 }
 
@@ -423,6 +421,7 @@ void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
 }
 
 void ZQFanMenuDisplayPicker::refresh() { sync(); }
+void ZQFanMenuDisplayPicker::retranslate() { sync(); }
 
 QString ZQFanMenuDisplayPicker::summary() const { return ZQFanMenuDisplayPickerModel::summary(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::selectionDetail() const {
@@ -506,8 +505,8 @@ void ZQFanMenuDisplayPicker::sync() {
 
 void ZQFanMenuDisplayPicker::syncList() {
   if (!content_) return;
-  content_->list->setItems(ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(),
-                                                        ZQFanLanguageEvents::locale()));
+  content_->list->setItems(
+      ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(), ZQFanViewKit::locale()));
 }
 
 QRect ZQFanMenuDisplayPicker::summaryRect() const {

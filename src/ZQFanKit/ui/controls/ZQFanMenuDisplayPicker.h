@@ -7,9 +7,10 @@
 // the binding at once, as one assignment; the icon-only row empties the list. The popover stays open.
 //
 // The picker keeps only whether it is open and the search text; everything else is computed from the
-// binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them, the
-// search or the language changes. Pressing the button empties the search, whether it opens or closes
-// the popover; "完成" and a click outside close it and keep the text.
+// binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them or
+// the search changes, and when its page tells it of a new language (`retranslate`). Sensors are ordered
+// in the interface language's locale. Pressing the button empties the search, whether it opens
+// or closes the popover; "完成" and a click outside close it and keep the text.
 //
 // The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
 // seconds) keeps the hover where the pointer is.
@@ -54,6 +55,8 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   void setFahrenheit(bool fahrenheit);
   // Reads the binding again (the selection changed elsewhere).
   void refresh();
+  // Takes the texts of a new interface language.
+  void retranslate();
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);

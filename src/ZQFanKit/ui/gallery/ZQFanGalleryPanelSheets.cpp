@@ -70,6 +70,12 @@ Card* shown(Card* card, const Sources& sources) {
   return card;
 }
 
+// The footer showing the uptime of `sources`, as the page that holds it would.
+ZQFanPopoverFooter* shown(ZQFanPopoverFooter* footer, const Sources& sources) {
+  footer->sync(sources.service->snapshot().uptime);
+  return footer;
+}
+
 const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
   useLanguage(v);
   auto* page = new ZQFanGalleryPage(420);
@@ -117,7 +123,7 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   none->setSearch("zzz");
   page->add(none, {});
   page->caption("Footer");
-  page->add(new ZQFanPopoverFooter(*sources->service, {}, {}), {});
+  page->add(shown(new ZQFanPopoverFooter, *sources), {});
   return page;
 });
 
@@ -151,7 +157,7 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   auto* sources = new Sources(content);
   column->addWidget(shown(new ZQFanPopoverSensorCard, *sources));
   column->addStretch(1);
-  column->addWidget(new ZQFanPopoverFooter(*sources->service, {}, {}));
+  column->addWidget(shown(new ZQFanPopoverFooter, *sources));
   auto* popover = new NSPopover(content);
   popover->setBackgroundColor([](const QWidget& frame) { return ZQToolTheme::background(&frame); });
   popover->setContentSize({360, 260});

@@ -6,13 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ZQFanCommand.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
-#include "ZQFanService.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolButton.h"
@@ -129,9 +126,7 @@ void ZQFanPopoverHelperPrompt::paintEvent(QPaintEvent*) {
 
 // --- Footer -------------------------------------------------------------------------------------
 
-ZQFanPopoverFooter::ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings,
-                                 std::function<void()> confirmQuit, QWidget* parent)
-    : QWidget(parent), fans_(fans) {
+ZQFanPopoverFooter::ZQFanPopoverFooter(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(18, 8, 18, 8);
   row->setSpacing(6);
@@ -148,23 +143,19 @@ ZQFanPopoverFooter::ZQFanPopoverFooter(ZQFanService& fans, std::function<void()>
   quit_->setObjectName(QStringLiteral("footerQuit"));
   for (auto* button : {refresh_, settings_, quit_}) row->addWidget(button);
 
-  connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
-  connect(settings_, &QAbstractButton::clicked, this, [action = std::move(showSettings)] {
-    if (action) action();
-  });
-  connect(quit_, &QAbstractButton::clicked, this, [action = std::move(confirmQuit)] {
-    if (action) action();
-  });
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
-  sync();
+  connect(refresh_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::refreshRequested);
+  connect(settings_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::settingsRequested);
+  connect(quit_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::quitRequested);
+  retranslate();
 }
 
-void ZQFanPopoverFooter::sync() {
-  uptime_->setText(ZQFanPanelPresenters::uptimeLine(fans_.snapshot().uptime));
+void ZQFanPopoverFooter::retranslate() {
   refresh_->setTitle(lookup("刷新风扇与温度"));
   settings_->setTitle(lookup("偏好设置"));
   quit_->setTitle(lookup("退出 Ventora"));
 }
+
+void ZQFanPopoverFooter::sync(double uptime) { uptime_->setText(ZQFanPanelPresenters::uptimeLine(uptime)); }
 
 QString ZQFanPopoverFooter::uptimeLine() const { return uptime_->text(); }
 

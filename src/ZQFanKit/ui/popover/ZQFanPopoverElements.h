@@ -3,15 +3,17 @@
 // empty state, the helper prompt, the footer bar and the quit confirmation. What the window uses too is in
 // ZQFanPanelElements.h.
 //
-// Texts from outside (error messages) are plain text. Widgets that show catalog texts re-read them
-// in `sync()` (or `setError`), which the popover calls again on every language change. Main thread only.
+// Texts from outside (error messages) are plain text. None of them knows the service or the store: the
+// popover hands each what it shows and hears what the user did through its signals; it gives each its
+// catalog texts again on every language change (`retranslate`, `setTexts`; `setError` and `sync` show
+// their value through the catalog as well). Main thread only.
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QMargins>
-#include <QString>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -27,7 +29,6 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QVBoxLayout;
-class ZQFanService;
 
 // The popover card: a column with the given spacing, inset 14, on the card colour in a continuous
 // rounded rectangle of radius 16 outlined inside by a 1-pt border.
@@ -109,21 +110,28 @@ class ZQFanPopoverHelperPrompt : public ZQFanHelperPanel {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The footer bar of the popover's dashboard: the clock and "已开机 …", then refresh, settings and quit.
-// Refresh starts the service's refresh; the other two run the actions they were given (showing the
-// settings page; raising the quit confirmation).
+// The footer bar of the popover's dashboard: the clock and "已开机 …" for the uptime its page hands it,
+// then refresh, settings and quit, which only tell what the user pressed (the page refreshes the
+// samples, shows the settings page, raises the quit confirmation).
 class ZQFanPopoverFooter : public QWidget {
+  Q_OBJECT
  public:
-  ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings, std::function<void()> confirmQuit,
-                  QWidget* parent = nullptr);
-  void sync();
+  explicit ZQFanPopoverFooter(QWidget* parent = nullptr);
+  // The buttons' titles in the interface language.
+  void retranslate();
+  // The machine's uptime in seconds, as the latest sample has it.
+  void sync(double uptime);
   QString uptimeLine() const;
+
+ signals:
+  void refreshRequested();
+  void settingsRequested();
+  void quitRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  ZQFanService& fans_;
   ZQToolText* uptime_;
   ZQFanIconButton* refresh_;
   ZQFanIconButton* settings_;

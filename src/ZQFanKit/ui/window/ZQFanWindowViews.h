@@ -4,12 +4,12 @@
 // ZQToolWindow, or a host into its own window.
 //
 // Both roots set the interface language's locale and layout direction on their subtree (again on
-// every language change) and follow the fan service and the preferences store through their signals,
-// updating their widgets in place. While shown, the dashboard registers with the fan service as the
-// sampling consumer "dashboard" and the settings panel as "settings", with the zqToolVisible value
-// they resolve; see ZQFanSamplingConsumer for what counts as appearing. Both need the service and the
-// store to outlive them. Texts from hardware or other processes are plain text; a missing or
-// non-finite value shows "—".
+// every language change) and follow the fan service, the preferences store and the language as every
+// page does (ZQFanPageSources.h), updating their widgets in place. While shown, the dashboard
+// registers with the fan service as the sampling consumer "dashboard" and the settings panel as
+// "settings", with the zqToolVisible value they resolve; see ZQFanSamplingConsumer for what counts as
+// appearing. Both need the service and the store to outlive them. Texts from hardware or other
+// processes are plain text; a missing or non-finite value shows "—".
 //
 // Main thread only.
 
@@ -90,6 +90,7 @@ class ZQFanDashboard : public QScrollArea {
   void follow();
   void choose(ZQFanMode mode);
   void retranslate();
+  void syncManualPercentages();
   bool animates() const;
 
   ZQFanPreferencesStore& settings_;
