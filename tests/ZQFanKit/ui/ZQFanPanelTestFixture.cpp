@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "ZQFanControls.h"
+#include "ZQFanPaintCounter.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanSpeedCard.h"
@@ -29,6 +31,29 @@ int fanCardCount(QWidget* page) {
   for (QWidget* child : page->findChildren<QWidget*>())
     if (child->objectName().startsWith(QLatin1String("fanCard:"))) ++count;
   return count;
+}
+
+int paintsBeneath(ZQFanRotorAnimation* rotor) {
+  struct Beneath : QObject {
+    QWidget* rotor = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() != QEvent::Paint) return false;
+      auto* widget = static_cast<QWidget*>(watched);
+      if (static_cast<QPaintEvent*>(event)->region().intersects(QRect(rotor->mapTo(widget, QPoint()), rotor->size())))
+        ++paints;
+      return false;
+    }
+  } beneath;
+  beneath.rotor = rotor;
+  ZQFanPaintCounter own;
+  rotor->installEventFilter(&own);
+  const bool first = QTest::qWaitFor([&] { return own.paints >= 1; }, 5000);
+  for (QWidget* widget = rotor->parentWidget(); widget; widget = widget->parentWidget()) widget->installEventFilter(&beneath);
+  const bool turned = first && QTest::qWaitFor([&] { return own.paints >= 4; }, 5000);
+  for (QWidget* widget = rotor->parentWidget(); widget; widget = widget->parentWidget()) widget->removeEventFilter(&beneath);
+  rotor->removeEventFilter(&own);
+  return turned ? beneath.paints : -1;
 }
 
 QString FanCard::text(const char* name) const {
