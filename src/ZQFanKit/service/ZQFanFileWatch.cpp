@@ -1,5 +1,6 @@
 #include "ZQFanFileWatch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <map>
@@ -27,6 +28,8 @@ class SystemFanFileWatch final : public ZQFanFileWatch {
  private:
   bool start() {
     if (watch_) return true;
+    // Reports arrive through this thread's event loop: without one nothing would ever arrive.
+    if (!QAbstractEventDispatcher::instance()) return false;
     try {
       watch_.emplace();
     } catch (const std::system_error&) {

@@ -15,7 +15,7 @@ class ZQFanFileWatch {
   // Calls `changed` soon after any of `files` may have changed (ZQFileWatch.h says what counts), on
   // this thread's event loop and never from inside `watch`, until destruction. Several calls watch
   // several groups, each with its own `changed`. False when the system cannot tell about every one of
-  // them: the caller must look at them on its own.
+  // them, or this thread has no event loop to tell through: the caller must look at them on its own.
   virtual bool watch(const std::vector<std::filesystem::path>& files, std::function<void()> changed) = 0;
 };
 
