@@ -13,7 +13,7 @@
 // the menu-bar icon starts and stops turning). Each is measured against a bare Qt timer at the icon's
 // 30 frames a second, in a process of its own running through the same seconds. (c) and (e) are also
 // measured against the painting floor in the same seconds: a plain Qt window of this program, on the
-// same X server and at the same pixel ratio, that repaints two cached 52-point images 60 times a
+// same X server and at the same pixel ratio, that repaints two cached 52-point images (by default) 60 times a
 // second and sends its window images as the application does (no shared memory): what two turning
 // rotors cost at least. For them the benchmark also fails unless the panel's pixels change between two
 // grabs (its rotors turn), the floor painted at least 50 frames a second through the measure, and at 2x
@@ -26,7 +26,9 @@
 // controller read is one round trip to the controller, so they are what sampling at its fixed period
 // costs. Needs root, Xvfb and xdotool.
 //
-//   bench_fan_app [--seconds N] [--panels]   (60 s per measure by default; --panels: only (c) and (e))
+//   bench_fan_app [--seconds N] [--panels] [--floor-side S]
+//     60 s per measure by default; --panels: only (c) and (e); --floor-side: the floor's images measure
+//     S points instead of the popover rotor's 52 (the window's rotors measure 66)
 
 #include <signal.h>
 #include <unistd.h>
@@ -331,9 +333,9 @@ int bareTimer(int argc, char** argv) {
 // far every second.
 class PaintingFloor : public QWidget {
  public:
-  static constexpr int side = 52, margin = 12, steps = 120;
+  static constexpr int margin = 12, steps = 120;
 
-  PaintingFloor() {
+  explicit PaintingFloor(int side) {
     setFixedSize(2 * side + 3 * margin, side + 2 * margin);
     const qreal pixelRatio = qApp->devicePixelRatio();
     for (int step = 0; step < steps; ++step) {
@@ -389,11 +391,11 @@ class PaintingFloor : public QWidget {
   int step_ = 0;
 };
 
-int paintingFloor(int argc, char** argv) {
+int paintingFloor(int argc, char** argv, int side) {
   // Window images through the X socket, as the fan application sends them.
   qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
-  PaintingFloor floor;
+  PaintingFloor floor(side);
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   floor.move(screen.left(), screen.bottom() + 1 - floor.height());
   floor.show();
@@ -436,14 +438,16 @@ std::optional<FloorRun> floorReport(const Process& floor) {
 int main(int argc, char** argv) {
   double seconds = 60;
   bool panelsOnly = false;
+  int floorSide = 52;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--bare-timer") return bareTimer(argc, argv);
-    if (option == "--painting-floor") return paintingFloor(argc, argv);
+    if (option == "--painting-floor" && i + 1 < argc) return paintingFloor(argc, argv, std::atoi(argv[i + 1]));
     if (option == "--grab-twice" && i + 4 < argc)
       return grabTwice(argc, argv, {std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4])});
     if (option == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (option == "--panels") panelsOnly = true;
+    if (option == "--floor-side" && i + 1 < argc) floorSide = std::max(8, std::atoi(argv[++i]));
   }
   const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
                                     ZQ_DEVELOPMENT_IDENTITY};
@@ -538,7 +542,8 @@ int main(int argc, char** argv) {
         if (grabbed.status != 0 || changed == 0)
           throw std::runtime_error(name + ": the panel's pixels did not change: its rotors do not turn\n" + grabbed.output);
 
-        Process floor(self, {"--painting-floor"}, machine.environment(scaled), machine.root() / "floor.out",
+        Process floor(self, {"--painting-floor", std::to_string(floorSide)}, machine.environment(scaled),
+                      machine.root() / "floor.out",
                       ZQTest::HelperMachine::consoleUser);
         if (!ZQTest::eventually([&] { return floorReport(floor) && floorReport(floor)->paints > 60; }, 15))
           throw std::runtime_error("the painting floor did not paint:\n" + floor.errors());
@@ -552,8 +557,8 @@ int main(int argc, char** argv) {
           throw std::runtime_error(name + ": the painting floor ran at pixel ratio " + std::to_string(floorAfter.ratio) +
                                    " and " + std::to_string(framesPerSecond) + " frames a second");
         report(name, measured);
-        std::printf("  %-50s %7.1f frames/s at pixel ratio %.0f; %lld of the panel's pixels changed in 0.25 s\n",
-                    "  painting floor", framesPerSecond, floorAfter.ratio, changed);
+        std::printf("  %-50s %7.1f frames/s at pixel ratio %.0f, %d-point images; %lld of the panel's pixels changed in 0.25 s\n",
+                    "  painting floor", framesPerSecond, floorAfter.ratio, floorSide, changed);
         std::fflush(stdout);
         floor.kill(SIGTERM);
         floor.wait(10);

@@ -13,16 +13,21 @@ namespace {
 class SystemFanFileWatch final : public ZQFanFileWatch {
  public:
   bool watch(const std::vector<std::filesystem::path>& files, std::function<void()> changed) override {
-    if (!start()) return false;
+    if (!start()) {
+      lost_ = true;
+      return false;
+    }
     const int group = int(groups_.size());
     groups_.push_back(std::move(changed));
-    bool watched = true;
-    for (const auto& file : files) {
-      const int id = watch_->add(file);
-      groupOf_[id] = group;
-      watched = watch_->watching(id) && watched;
-    }
-    return watched;
+    for (const auto& file : files) groupOf_[watch_->add(file)] = group;
+    return watching();
+  }
+
+  bool watching() const override {
+    if (lost_) return false;
+    for (const auto& [id, group] : groupOf_)
+      if (!watch_->watching(id)) return false;
+    return true;
   }
 
  private:
@@ -53,6 +58,7 @@ class SystemFanFileWatch final : public ZQFanFileWatch {
   std::optional<QSocketNotifier> notifier_;
   std::vector<std::function<void()>> groups_;
   std::map<int, int> groupOf_;  // file id -> group
+  bool lost_ = false;           // no change notification on this thread
 };
 }  // namespace
 

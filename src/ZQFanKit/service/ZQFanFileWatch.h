@@ -17,6 +17,10 @@ class ZQFanFileWatch {
   // several groups, each with its own `changed`. False when the system cannot tell about every one of
   // them, or this thread has no event loop to tell through: the caller must look at them on its own.
   virtual bool watch(const std::vector<std::filesystem::path>& files, std::function<void()> changed) = 0;
+  // Whether the system still tells about every file watched so far: a folder on a file's path that
+  // came back where it can no longer be watched (a limit reached) is reported as a change, and from
+  // then on the caller must look on its own.
+  virtual bool watching() const = 0;
 };
 
 std::unique_ptr<ZQFanFileWatch> ZQMakeFanFileWatch();

@@ -34,10 +34,11 @@ ZQFanPreferencesStore::ZQFanPreferencesStore(std::optional<std::filesystem::path
       files_(std::move(files)) {
   // Watched before the first read, so that no change falls between the two. The watch and the timer
   // belong to the store, so neither calls a store that is gone.
-  const bool document = files_->watch({repository_.url()}, [this] { refresh(); });
-  const bool language = files_->watch(ZQFanLocalization::systemLanguageFiles(),
-                                      [this] { ZQFanLocalization::setLanguage(preferences_.language); });
-  watched_ = document && language;
+  files_->watch({repository_.url()}, [this] { refresh(); });
+  files_->watch(ZQFanLocalization::systemLanguageFiles(), [this] {
+    ZQFanLocalization::setLanguage(preferences_.language);
+    pace();
+  });
   refresh();
 }
 
@@ -76,7 +77,7 @@ void ZQFanPreferencesStore::fail(const std::exception& failure) {
 }
 
 void ZQFanPreferencesStore::pace() {
-  const bool due = !watched_ || unsaved_ || error_;
+  const bool due = !files_->watching() || unsaved_ || error_;
   if (due == timed_) return;
   timed_ = due;
   if (due) {

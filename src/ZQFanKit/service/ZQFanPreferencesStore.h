@@ -116,5 +116,4 @@ class ZQFanPreferencesStore final : public QObject {
   std::unique_ptr<ZQFanTimer> timer_;
   bool timed_ = false;  // the timer runs
   std::unique_ptr<ZQFanFileWatch> files_;
-  bool watched_ = false;  // the file system tells about every file read
 };

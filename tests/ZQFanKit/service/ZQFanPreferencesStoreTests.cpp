@@ -81,6 +81,10 @@ TEST_F(FanPreferencesStoreTest, ItReadsAgainOnATimerOnlyWhileSomethingIsLeftToRe
   store.files->changed(url_);
   EXPECT_TRUE(store->preferences().fahrenheit);
   EXPECT_FALSE(timed(store)) << "and no longer once it can";
+  // A watch the system gives up later reports a change: from then on the store looks itself.
+  store.files->available = false;
+  store.files->changed(url_);
+  EXPECT_TRUE(timed(store));
 
   // Where the file system cannot tell, the store looks itself.
   auto unwatched = makeStore(false);

@@ -88,7 +88,7 @@ class FakeFileWatch final : public ZQFanFileWatch {
     std::function<void()> changed;
   };
   struct State {
-    bool available = true;  // what `watch` answers
+    bool available = true;  // what `watch` and `watching` answer
     std::vector<Group> groups;
     bool destroyed = false;
 
@@ -119,6 +119,7 @@ class FakeFileWatch final : public ZQFanFileWatch {
     state_->groups.push_back({files, std::move(changed)});
     return state_->available;
   }
+  bool watching() const override { return state_->available; }
 
  private:
   std::shared_ptr<State> state_;

@@ -56,8 +56,12 @@ void ZQFanBackdrop::beginPaint(QPainter& painter, const QRegion& region) {
   if (opaque_) {
     // Qt painted nothing beneath the view: the kept pixels stand in for what it would have painted.
     if (!(current() == key_)) stale_ = true;
+    // A copy, as a clear followed by a blend over nothing: drawing with the source mode itself takes
+    // Qt's general path, and its thread pool, at a pixel ratio above 1.
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(view_->rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(QPointF(0, 0), image_);
     painter.restore();
     return;
