@@ -34,26 +34,27 @@ int fanCardCount(QWidget* page) {
 }
 
 int paintsBeneath(ZQFanRotorAnimation* rotor) {
-  struct Beneath : QObject {
+  struct Around : QObject {
     QWidget* rotor = nullptr;
     int paints = 0;
     bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() != QEvent::Paint) return false;
+      if (event->type() != QEvent::Paint || watched == rotor || !watched->isWidgetType()) return false;
       auto* widget = static_cast<QWidget*>(watched);
-      if (static_cast<QPaintEvent*>(event)->region().intersects(QRect(rotor->mapTo(widget, QPoint()), rotor->size())))
-        ++paints;
+      if (widget->window() != rotor->window()) return false;
+      const QRect place(widget->mapFrom(rotor->window(), rotor->mapTo(rotor->window(), QPoint())), rotor->size());
+      if (static_cast<QPaintEvent*>(event)->region().intersects(place)) ++paints;
       return false;
     }
-  } beneath;
-  beneath.rotor = rotor;
+  } around;
+  around.rotor = rotor;
   ZQFanPaintCounter own;
   rotor->installEventFilter(&own);
   const bool first = QTest::qWaitFor([&] { return own.paints >= 1; }, 5000);
-  for (QWidget* widget = rotor->parentWidget(); widget; widget = widget->parentWidget()) widget->installEventFilter(&beneath);
+  qApp->installEventFilter(&around);
   const bool turned = first && QTest::qWaitFor([&] { return own.paints >= 4; }, 5000);
-  for (QWidget* widget = rotor->parentWidget(); widget; widget = widget->parentWidget()) widget->removeEventFilter(&beneath);
+  qApp->removeEventFilter(&around);
   rotor->removeEventFilter(&own);
-  return turned ? beneath.paints : -1;
+  return turned ? around.paints : -1;
 }
 
 QString FanCard::text(const char* name) const {
