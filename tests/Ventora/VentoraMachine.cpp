@@ -134,7 +134,7 @@ std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths)
   return std::nullopt;
 }
 
-VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
+VentoraMachine::VentoraMachine(const Paths& paths, int screenWidth, int screenHeight) : paths_(paths) {
   machine_ = std::make_unique<HelperMachine>(paths.application, paths.vsmcd, paths.vsmcctl, paths.launchd, false);
   if (run(paths.codesign, {"trust", "--root", root().string(), paths.identity.string()}).status != 0)
     throw std::runtime_error("the build's identity could not be trusted");
@@ -144,7 +144,7 @@ VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
   }
   ::chmod((root() / "home/runtime").c_str(), 0700);
 
-  xvfb_ = std::make_unique<PrivateXServer>(1440, 900, root() / "xvfb.log");
+  xvfb_ = std::make_unique<PrivateXServer>(screenWidth, screenHeight, root() / "xvfb.log");
   display_ = xvfb_->display();
 }
 

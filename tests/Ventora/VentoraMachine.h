@@ -43,8 +43,9 @@ class VentoraMachine {
   // Why the desktop session's accessibility bus cannot run here; none if it can.
   static std::optional<std::string> accessibilityUnsupportedReason();
 
-  // Throws std::runtime_error saying what failed.
-  explicit VentoraMachine(const Paths& paths);
+  // Its X server's screen measures `screenWidth` x `screenHeight` pixels. Throws std::runtime_error
+  // saying what failed.
+  explicit VentoraMachine(const Paths& paths, int screenWidth = 1440, int screenHeight = 900);
   ~VentoraMachine();
 
   HelperMachine& machine() { return *machine_; }

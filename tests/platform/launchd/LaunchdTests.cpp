@@ -125,6 +125,30 @@ class LaunchdMachine : public ::testing::Test {
 
 }  // namespace
 
+// A running application reads its status at every sample; what it finds follows its bundle's
+// information when that changes under it.
+TEST(LaunchdStatus, ARunningApplicationsStatusFollowsItsBundlesInformation) {
+  ZQTest::TemporaryFolder root;
+  const fs::path bundle = root / "Applications" / "Ventora.app";
+  fs::create_directories(bundle.parent_path());
+  fs::copy(ZQ_TEST_APP, bundle, fs::copy_options::recursive);
+  const fs::path info = bundle / "Contents/Info.plist";
+  const std::string original = ZQReadFile(info).value_or("");
+  const fs::path reported = root / "status";
+  ZQTest::ChildProcess application(bundle / "Contents/MacOS/ZQProbe", {"status-watch", plist, reported.string()},
+                                   {"ZQ_PLATFORM_ROOT=" + root.path().string()});
+  const auto shows = [&](const char* status) {
+    return ZQTest::eventually([&] { return ZQReadFile(reported) == std::optional<std::string>(status); }, 10);
+  };
+  EXPECT_TRUE(shows("0")) << "its own plist, not registered";
+  ASSERT_TRUE(ZQWriteFileAtomically(info, "not a property list"));
+  EXPECT_TRUE(shows("3")) << "no bundle any more";
+  ASSERT_TRUE(ZQWriteFileAtomically(info, original));
+  EXPECT_TRUE(shows("0"));
+  application.kill(SIGKILL);
+  application.wait();
+}
+
 TEST(LaunchdJob, KeepAliveSaysWhichEndsStartTheDaemonAgain) {
   ZQTest::TemporaryFolder folder;
   const auto bundleWith = [&](const std::string& name, const std::string& keepAlive) {
