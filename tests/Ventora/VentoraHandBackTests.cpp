@@ -155,12 +155,13 @@ TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
     }
     holdMaximumByTap();
     ASSERT_FALSE(HasFatalFailure());
+    const double bound = this->bound();  // read from the application's place, which a fault may empty
     fault.breakIt(*machine, *copy);
     ASSERT_FALSE(HasFatalFailure());
 
     if (fault.says) {
       const std::string expected = ZQFanLocalization::string(*fault.says);
-      EXPECT_TRUE(ZQTest::eventually([&] { return banner() == expected; }, 2 * bound()))
+      EXPECT_TRUE(ZQTest::eventually([&] { return banner() == expected; }, 2 * bound))
           << "the popover says \"" << banner() << "\"; the manager said:\n" << machine->machine().managerLog();
       EXPECT_TRUE(anyForced()) << "the fault holds the fans";
       // A tap on System goes to the helper, and the words stay true while none can start.
@@ -171,12 +172,12 @@ TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
 
     fault.mend(*machine, *copy);
     if (fault.tapSystem) tap("modeTab:system");
-    EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, bound()))
-        << "the fans are still forced " << bound() << " s after they could be handed back; the manager said:\n"
+    EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, bound))
+        << "the fans are still forced " << bound << " s after they could be handed back; the manager said:\n"
         << machine->machine().managerLog();
     // Once a helper has answered, the popover no longer says they may be forced.
-    EXPECT_TRUE(ZQTest::eventually([&] { return !doubting(banner()); }, bound())) << "the popover says \"" << banner() << "\"";
-    if (fault.tapSystem) EXPECT_TRUE(ZQTest::eventually([&] { return banner().empty(); }, bound())) << banner();
+    EXPECT_TRUE(ZQTest::eventually([&] { return !doubting(banner()); }, bound)) << "the popover says \"" << banner() << "\"";
+    if (fault.tapSystem) EXPECT_TRUE(ZQTest::eventually([&] { return banner().empty(); }, bound)) << banner();
     EXPECT_FALSE(application->wait(0)) << application->errors();
   }
 }

@@ -25,6 +25,7 @@
 #include "ZQFanError.h"
 #include "ZQFanReplyGate.h"
 #include "ZQFanService.h"
+#include "ZQFanServiceErrors.h"
 
 class ZQFanService::Link {
  public:
@@ -47,6 +48,9 @@ class ZQFanService::Link {
   virtual QCoro::Task<> prepareSwitch() = 0;
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
+  // A call that was to hand the fans back failed with `failure` (none: the connection ended while a
+  // mode was held): publishes the doubt this side keeps about them, if any.
+  virtual void doubtHandBack(const std::exception_ptr& failure) = 0;
   // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
   // clears): failures are published, never thrown.
   virtual QCoro::Task<> switchHelper(bool enabled) = 0;
@@ -77,6 +81,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
+  void doubtHandBack(const std::exception_ptr& failure) override;
   QCoro::Task<> switchHelper(bool enabled) override { return enabled ? enableHelper() : disableHelper(); }
 
   void peer() override;
@@ -89,10 +94,14 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
   ZQFanHelperStatus status();
+  // A heartbeat; an answer ends any doubt about the hand-back.
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
-  // The helper is gone: the fans go back to the system (the launch-daemon manager starts a new helper,
-  // which hands back what the old one held), so that is what the service shows, with the reason.
-  void helperLost();
+  // The helper is gone (`failure` says how; none: its end of the connection went away): the fans go
+  // back to the system, by the helper's own hand-back or a successor's, so the service shows system
+  // with the reason, and doubts it until a helper answers.
+  void helperLost(const std::exception_ptr& failure);
+  // Reaches a helper while the hand-back is in doubt; its answer ends the doubt, none gives the reason.
+  QCoro::Task<> reachHelper();
   // The helper's end of connection number `generation` went away.
   void interrupted(std::uint64_t generation);
 
@@ -120,6 +129,8 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { co_return; }
   void switchFailed() override {}
+  // The fan application keeps the doubt about its own helper, and its reports carry the words.
+  void doubtHandBack(const std::exception_ptr&) override {}
   // Asks the fan application to switch its helper, then reports.
   QCoro::Task<> switchHelper(bool enabled) override;
 
@@ -165,7 +176,7 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
       }
       body(*proxy, gate);
       scheduler_->afterUnlessCancelled(
-          timeout, ended.token, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
+          timeout, ended.token, [gate] { gate->fail(ZQFanCallTimedOut()); },
           ZQFanScheduler::Clock::awake);
     });
     result.emplace(co_await answered);

@@ -44,12 +44,20 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   service.setSnapshot(std::move(sample));
   readHelperStatus();
   service.seedPercentages(service.snapshot_);
-  if (service.mode_ == ZQFanMode::system || service.busy_) co_return;
+  if (service.busy_) co_return;
+  if (service.handBack_ != ZQFanHandBack::confirmed) {
+    auto reaching = reachHelper();
+    co_await reaching;
+    co_return;
+  }
+  if (service.mode_ == ZQFanMode::system) co_return;
 
   std::optional<HeartbeatReply> reply;
+  std::exception_ptr failure;
   try {
     reply = co_await heartbeat(heartbeatTimeout);
   } catch (...) {
+    failure = std::current_exception();
   }
   if (service.shuttingDown_) co_return;
   if (reply) {
@@ -57,16 +65,53 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
     if (mode && *mode != service.mode_) service.setMode(*mode);
     if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
   } else {
-    helperLost();
+    helperLost(failure);
     co_return;
   }
   service.updatePolling();
 }
 
-void ZQFanService::LocalLink::helperLost() {
+QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
+  auto answering = ZQFanFailureOf(heartbeat(heartbeatTimeout));
+  const auto failure = co_await answering;
+  if (service_.shuttingDown_) co_return;
+  if (failure) {
+    doubtHandBack(failure.error);
+    co_return;
+  }
+  // Asked only to learn that a helper runs: without a client, it ends once it is idle.
+  if (!service_.busy_ && service_.mode_ == ZQFanMode::system) drop();
+}
+
+void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
+  auto state = ZQFanHandBack::noHelper;
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const ZQFanCallTimedOut&) {
+    state = ZQFanHandBack::helperSilent;
+  } catch (...) {
+  }
+  if (state != ZQFanHandBack::helperSilent) {
+    if (service_.handBack_ == ZQFanHandBack::confirmed) {
+      // The moment the connection ends, the helper's own hand-back or a successor's usually follows:
+      // the error that says so stands until a helper has been reached for.
+      state = ZQFanHandBack::awaited;
+    } else if (const auto refusal = platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)) {
+      switch (*refusal) {
+        case ZQLaunchdRefusal::missing: state = ZQFanHandBack::bundleMissing; break;
+        case ZQLaunchdRefusal::unsafe: state = ZQFanHandBack::bundleUnsafe; break;
+        case ZQLaunchdRefusal::signature: state = ZQFanHandBack::sealBroken; break;
+      }
+    }
+  }
+  service_.setHandBack(state);
+}
+
+void ZQFanService::LocalLink::helperLost(const std::exception_ptr& failure) {
   service_.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
   service_.setMode(ZQFanMode::system);
   drop();
+  doubtHandBack(failure);
   service_.updatePolling();
 }
 
@@ -74,7 +119,7 @@ void ZQFanService::LocalLink::interrupted(std::uint64_t generation) {
   if (generation != generation_ || !connection_ || service_.shuttingDown_) return;
   // A switch in progress meets the loss in its own call and hands back on its own path.
   if (service_.busy_) return;
-  if (service_.mode_ != ZQFanMode::system) return helperLost();
+  if (service_.mode_ != ZQFanMode::system) return helperLost(nullptr);
   // Nothing was held; the next call opens a fresh connection instead of failing on this one.
   drop();
 }
@@ -123,11 +168,15 @@ void ZQFanService::LocalLink::drop() {
 
 QCoro::Task<ZQFanService::LocalLink::HeartbeatReply> ZQFanService::LocalLink::heartbeat(
     std::chrono::milliseconds timeout) {
-  return service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+  auto beating = service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
     proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
       gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
     });
   });
+  HeartbeatReply reply = co_await beating;
+  // A helper answers: one runs, and one that runs has handed back whatever was left forced.
+  if (!service_.shuttingDown_) service_.setHandBack(ZQFanHandBack::confirmed);
+  co_return reply;
 }
 
 // MARK: Registration
