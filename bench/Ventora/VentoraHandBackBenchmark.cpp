@@ -2,11 +2,13 @@
 // the simulated Mac, the launch-daemon manager approving automatically, the shipped application (a
 // copy of it, which the faults may move or change) under a private Xvfb as the console user, and a
 // host (the service driver in hosted mode) that has the application enable its helper and hold a mode
-// through its bridge. For each fault: how long the fans stay forced with nobody acting, the processor's
-// temperature meanwhile where the mode held is manual at the minimum under full load, and what the
+// through its bridge. For each fault: how long the fans stay forced with nobody acting, the hottest
+// processor sensor meanwhile where the mode held is manual at the minimum and full load begins with the
+// fault (a helper that runs would hand the fans back at 95 °C; a dead one cannot), and what the
 // application says (its mode and error as its host hears them, in English). Every figure stands beside
-// references measured in the same run: a helper killed alone (the manager replaces it), and the
-// processor's temperature under the same load with the system's own policy.
+// references measured in the same run: a helper killed alone (the manager replaces it), at once and
+// once its throttle interval has passed, and the hottest processor sensor under full load with the
+// system's own policy.
 //
 // Waits with nobody acting end after --observe seconds ("and counting" in the report). Needs root,
 // Xvfb and xdotool; says why and exits with 77 otherwise.
@@ -35,20 +37,17 @@ using ZQTest::VentoraMachine;
 
 namespace {
 
-const char* const policySensor = "TC0P";  // the processor sensor the simulated Mac's own policy follows
-
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One whole machine with the application's copy, the application and a host holding `mode`.
 class Scene {
  public:
-  Scene(const VentoraMachine::Paths& shipped, const std::string& mode, bool fullLoad)
+  Scene(const VentoraMachine::Paths& shipped, const std::string& mode)
       : copy_(shipped.application), machine_(paths(shipped)) {
     auto& application = machine_.startApplication();
     if (!ZQTest::eventually([&] { return !machine_.windows(application.pid()).empty(); }, 30))
       throw std::runtime_error("the application showed no window:\n" + application.errors());
     application_ = &application;
-    if (fullLoad && machine_.machine().control({"load", "100"}).status != 0) throw std::runtime_error("no load");
     host_ = &machine_.startHost({"enable", "refresh", "select:" + mode, "hold"});
     const auto selected = ZQTest::step(*host_, "select:" + mode);
     const std::string held = mode.substr(0, mode.find(':'));
@@ -61,11 +60,18 @@ class Scene {
   ZQTest::ApplicationCopy& copy() { return copy_; }
 
   bool anyForced() { return machine_.machine().anyFanForced(); }
+  void fullLoad() {
+    if (machine_.machine().control({"load", "100"}).status != 0) throw std::runtime_error("no load");
+  }
+  // The hottest processor sensor.
   double temperature() {
-    const auto dump = machine_.machine().control({"dump", "--json"});
-    for (const auto& key : ZQJSON::parse(dump.output).at("keys"))
-      if (key["key"] == policySensor && key["value"].is_number()) return key["value"].get<double>();
-    throw std::runtime_error(std::string("the simulated Mac has no ") + policySensor);
+    const auto dump = ZQJSON::parse(machine_.machine().control({"dump", "--json"}).output);
+    std::optional<double> hottest;
+    for (const auto& key : (dump.contains("state") ? dump["state"] : dump).at("keys"))
+      if (key["key"].get<std::string>().starts_with("TC") && key["value"].is_number())
+        hottest = std::max(hottest.value_or(-INFINITY), key["value"].get<double>());
+    if (!hottest) throw std::runtime_error("the simulated Mac has no processor sensor");
+    return *hottest;
   }
 
   // What the application says now, as its host last heard it.
@@ -160,35 +166,34 @@ int main(int argc, char** argv) {
   }
   try {
     std::printf("bench_hand_back: waits with nobody acting end after %.0f s\n", observe);
-    const double throttle = [&] {
-      Scene scene(shipped, "maximum", false);
-      return scene.helperMachine().helperThrottleInterval();
-    }();
-
     // References.
     double systemCelsius = 0;
-    {
-      Scene scene(shipped, "maximum", false);
+    for (const bool throttled : {true, false}) {
+      Scene scene(shipped, "maximum");
+      const double throttle = scene.helperMachine().helperThrottleInterval();
+      if (!throttled) std::this_thread::sleep_for(std::chrono::duration<double>(throttle));
       scene.killHelper();
       const Watch replaced = watch(scene, observe);
-      report("reference: a helper killed alone while it holds the maximum (the manager replaces it)",
+      report(throttled ? "reference: a helper killed alone at once while it holds the maximum (the manager replaces it)"
+                       : "reference: the same, killed once its throttle interval has passed",
              "fans forced for " + seconds(replaced, observe) + " (throttle interval " + std::to_string(int(throttle)) + " s)",
              scene.says());
+      if (throttled) continue;
       // The system's own policy under full load, once the temperature has settled.
       ZQTest::eventually([&] { return !scene.anyForced(); }, observe);
-      scene.helperMachine().control({"load", "100"});
+      scene.fullLoad();
       std::this_thread::sleep_for(std::chrono::seconds(30));
       for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(250)))
         systemCelsius = std::max(systemCelsius, scene.temperature());
       char figures[96];
-      std::snprintf(figures, sizeof figures, "%.1f °C (%s, settled after 30 s)", systemCelsius, policySensor);
+      std::snprintf(figures, sizeof figures, "%.1f °C (hottest processor sensor, settled after 30 s)", systemCelsius);
       report("reference: the system's own policy under full load", figures, scene.says());
     }
 
     // Faults.
     for (const bool underLoad : {false, true}) {
-      Scene scene(shipped, underLoad ? "manual:0" : "maximum", underLoad);
-      if (underLoad) std::this_thread::sleep_for(std::chrono::seconds(20));  // the fans slow down, the processor heats
+      Scene scene(shipped, underLoad ? "manual:0" : "maximum");
+      if (underLoad) scene.fullLoad();
       scene.killHelperAndManager();
       const auto killed = Clock::now();
       scene.helperMachine().startManager();
@@ -197,12 +202,12 @@ int main(int argc, char** argv) {
       char figures[256];
       std::snprintf(figures, sizeof figures, "fans forced for %s after the kill; peak %.1f °C, %.1f s above the system's %.1f °C",
                     seconds(forced, limit).c_str(), forced.peakCelsius, forced.secondsAbove, systemCelsius);
-      report(underLoad ? "the helper and the manager killed together, the manager started again; manual 0 % under full load"
+      report(underLoad ? "the same; manual 0 % held, full load from the kill on"
                        : "the helper and the manager killed together, the manager started again; maximum",
              figures, scene.says());
     }
     {
-      Scene scene(shipped, "maximum", false);
+      Scene scene(shipped, "maximum");
       const pid_t helper = scene.helper();  // found through the application's place
       scene.copy().moveAway();
       ::kill(helper, SIGKILL);
@@ -214,9 +219,9 @@ int main(int argc, char** argv) {
              "fans forced for " + seconds(away, observe) + " while it is away; after it is back: " + seconds(back, 60), says);
     }
     {
-      Scene scene(shipped, "manual:0", true);
-      std::this_thread::sleep_for(std::chrono::seconds(20));
+      Scene scene(shipped, "manual:0");
       scene.copy().changeSealedFile();
+      scene.fullLoad();
       scene.killHelper();
       const Watch changed = watch(scene, 90, systemCelsius);
       const std::string says = scene.says();
@@ -228,11 +233,12 @@ int main(int argc, char** argv) {
                     "restored: %s",
                     seconds(changed, 90).c_str(), changed.peakCelsius, changed.secondsAbove, systemCelsius,
                     seconds(restored, 60).c_str());
-      report("one sealed file changed, then the helper killed; manual 0 % under full load; restored after 90 s", figures, says);
+      report("one sealed file changed, then the helper killed; manual 0 % held, full load from the kill on; restored after 90 s",
+             figures, says);
     }
     {
       // Every helper that starts is killed at once, for 45 s.
-      Scene scene(shipped, "maximum", false);
+      Scene scene(shipped, "maximum");
       const auto first = Clock::now();
       while (since(first) < 45) {
         if (const auto helper = scene.helperMachine().helperPID()) ::kill(*helper, SIGKILL);
@@ -244,7 +250,7 @@ int main(int argc, char** argv) {
       report("a helper killed as soon as it starts, for 45 s", figures, says);
     }
     for (const bool helperHangs : {true, false}) {
-      Scene scene(shipped, "maximum", false);
+      Scene scene(shipped, "maximum");
       const double hang = helperHangs ? 30 : 31;
       const pid_t helper = scene.helper();
       auto& manager = scene.helperMachine().manager();
