@@ -65,7 +65,9 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
     if (mode && *mode != service.mode_) service.setMode(*mode);
     if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
   } else {
-    helperLost(failure);
+    // Only a mode still held is lost: a return to the system or a switch that went on meanwhile met
+    // the connection's end on its own path, and says what it means.
+    if (service.mode_ != ZQFanMode::system && !service.busy_) helperLost(failure);
     co_return;
   }
   service.updatePolling();
@@ -76,7 +78,8 @@ QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
   const auto failure = co_await answering;
   if (service_.shuttingDown_) co_return;
   if (failure) {
-    doubtHandBack(failure.error);
+    // Another call may have had a helper answer meanwhile: then this failure says nothing any more.
+    if (service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
     co_return;
   }
   // Asked only to learn that a helper runs: without a client, it ends once it is idle.

@@ -371,6 +371,7 @@ TEST_F(Helper, AHelperWithoutAClientEndsOnceIdleAndOneWithAClientStays) {
   EXPECT_EQ(exitStatuses().front(), 0);
   EXPECT_GT(hardware->restoreCount(), 0);
 
+  running_.reset();  // its listener goes before the next one takes the service's place
   start();
   Client a(consoleUID);
   ASSERT_TRUE(a.accepted());

@@ -242,7 +242,8 @@ TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
 
   answerEverything();
   finish(service->select(Mode::maximum, ZQFanCurve{}));
-  EXPECT_EQ(platform->helper.connectionsMade, 2);
+  // The pass due at the time-out reached for a helper on a connection of its own, and let it go.
+  EXPECT_EQ(platform->helper.connectionsMade, 3);
   EXPECT_EQ(service->mode(), Mode::maximum);
 }
 
@@ -314,6 +315,7 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
          auto returning = service->returnToSystem();
          settle();
          platform->connections.back()->breakConnection();
+         platform->helper.unanswered.clear();
          finish(std::move(returning));
        },
        restoreFailed, std::nullopt, ZQFanHandBack::noHelper},
@@ -332,6 +334,7 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     platform->clock->advance(2s);
     ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
     platform->connections.back()->breakConnection();
+    platform->helper.unanswered.clear();
     settle();
     EXPECT_EQ(service->handBack(), c.reached);
     EXPECT_EQ(service->error(), says(c.reached));
@@ -341,6 +344,7 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     settle();
     ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
     platform->connections.back()->breakConnection();
+    platform->helper.unanswered.clear();
     finish(std::move(returning));
     EXPECT_EQ(service->error(), says(c.reached));
 
