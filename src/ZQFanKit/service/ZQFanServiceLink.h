@@ -100,7 +100,8 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   // back to the system, by the helper's own hand-back or a successor's, so the service shows system
   // with the reason, and doubts it until a helper answers.
   void helperLost(const std::exception_ptr& failure);
-  // Reaches a helper while the hand-back is in doubt; its answer ends the doubt, none gives the reason.
+  // Reaches a helper while the hand-back is in doubt: its answer ends the doubt; a failure says why
+  // none answers, unless another call had an answer meanwhile.
   QCoro::Task<> reachHelper();
   // The helper's end of connection number `generation` went away.
   void interrupted(std::uint64_t generation);

@@ -77,13 +77,8 @@ QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
   auto answering = ZQFanFailureOf(heartbeat(heartbeatTimeout));
   const auto failure = co_await answering;
   if (service_.shuttingDown_) co_return;
-  if (failure) {
-    // Another call may have had a helper answer meanwhile: then this failure says nothing any more.
-    if (service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
-    co_return;
-  }
-  // Asked only to learn that a helper runs: without a client, it ends once it is idle.
-  if (!service_.busy_ && service_.mode_ == ZQFanMode::system) drop();
+  // An answer ended the doubt; the connection stays for the next call, as any other does.
+  if (failure && service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
 }
 
 void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
