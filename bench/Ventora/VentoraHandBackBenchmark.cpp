@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
       scene.helperMachine().startManager();
       const double limit = underLoad ? observe * 1.5 : observe;
       const Watch forced = watch(scene, std::max(0.0, limit - since(killed)), systemCelsius);
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // what the application says once it has noticed
       char figures[256];
       std::snprintf(figures, sizeof figures, "fans forced for %s after the kill; peak %.1f °C, %.1f s above the system's %.1f °C",
                     seconds(forced, limit).c_str(), forced.peakCelsius, forced.secondsAbove, systemCelsius);

@@ -100,7 +100,6 @@ void ZQFanService::setHandBack(ZQFanHandBack state) {
   handBack_ = state;
   refreshErrorLanguage();
   emit handBackChanged();
-  updatePolling();
 }
 
 void ZQFanService::setManualPercentages(std::map<FanId, double> percentages) {
@@ -171,8 +170,7 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
 
 void ZQFanService::updatePolling() {
   if (shuttingDown_ || sleeping_) return;
-  const bool wanted =
-      !consumers_.empty() || menuMonitoring_ || mode_ != ZQFanMode::system || handBack_ != ZQFanHandBack::confirmed;
+  const bool wanted = !consumers_.empty() || menuMonitoring_ || mode_ != ZQFanMode::system;
   if (!wanted) {
     cancelPolling();
     return;

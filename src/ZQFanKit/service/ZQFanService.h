@@ -15,9 +15,9 @@
 // back with the system, `error` says so instead (ZQFanHandBackText), and travels so to a host.
 //
 // Local mode: when the helper's connection ends while a mode other than system was held, or a call
-// that was to hand the fans back fails, the service shows system but doubts the hand-back. Polling
-// then runs, and each pass reaches for a helper (connecting is what has the launch-daemon manager
-// start one) until one answers; a heartbeat, restore or apply answered ends the doubt. A return to
+// that was to hand the fans back fails, the service shows system but doubts the hand-back. It then
+// reaches for a helper every 2 s (connecting is what has the launch-daemon manager start one), apart
+// from sampling, until one answers; a heartbeat, restore or apply answered ends the doubt. A return to
 // the system is sent to the helper while the doubt lasts, like any other mode.
 //
 // Operations are eager coroutines: everything before their first suspension (the `busy` and

@@ -88,7 +88,10 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) override;
   bool connected() const override { return connection_ != nullptr; }
   void drop() override;
-  void stop() override { monitor_->stop(); }
+  void stop() override {
+    monitor_->stop();
+    if (reaching_) reaching_->cancel();
+  }
 
  private:
   using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
@@ -103,6 +106,10 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   // Reaches a helper while the hand-back is in doubt: its answer ends the doubt; a failure says why
   // none answers, unless another call had an answer meanwhile.
   QCoro::Task<> reachHelper();
+  // Reaches for a helper every 2 s after the last reach ended, while the doubt lasts.
+  void reachWhileInDoubt();
+  static QCoro::Task<> reachLoop(std::weak_ptr<ZQFanService> service, Token token,
+                                 std::shared_ptr<ZQFanScheduler> scheduler, std::shared_ptr<void> running);
   // The helper's end of connection number `generation` went away.
   void interrupted(std::uint64_t generation);
 
@@ -118,6 +125,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::unique_ptr<ZQFanSamplingWorker> monitor_;
   std::shared_ptr<ZQFanHelperConnection> connection_;
   std::uint64_t generation_ = 0;  // counts the connections made
+  Token reaching_;  // the reach loop's, while one runs
 };
 
 class ZQFanService::HostedLink final : public ZQFanService::Link {

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto heartbeatTimeout = 20000ms;
+constexpr auto reachPeriod = 2000ms;  // between the end of one reach for a helper and the next
 constexpr auto prepareHeartbeatTimeout = 5000ms;
 constexpr auto registerRetryWait = 250ms;
 constexpr int registerAttempts = 3;
@@ -44,13 +45,7 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   service.setSnapshot(std::move(sample));
   readHelperStatus();
   service.seedPercentages(service.snapshot_);
-  if (service.busy_) co_return;
-  if (service.handBack_ != ZQFanHandBack::confirmed) {
-    auto reaching = reachHelper();
-    co_await reaching;
-    co_return;
-  }
-  if (service.mode_ == ZQFanMode::system) co_return;
+  if (service.mode_ == ZQFanMode::system || service.busy_) co_return;
 
   std::optional<HeartbeatReply> reply;
   std::exception_ptr failure;
@@ -81,6 +76,39 @@ QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
   if (failure && service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
 }
 
+void ZQFanService::LocalLink::reachWhileInDoubt() {
+  if (reaching_ && !reaching_->cancelled()) return;
+  reaching_ = std::make_shared<ZQFanCancellation>();
+  // Apart from sampling, so that a reach that waits on a hung helper holds up no sample and no report.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [service = service_.weak_from_this(), token = reaching_, scheduler = service_.scheduler_, running = service_.running_] {
+        reachLoop(service, token, scheduler, running);
+      },
+      Qt::QueuedConnection);
+}
+
+QCoro::Task<> ZQFanService::LocalLink::reachLoop(std::weak_ptr<ZQFanService> service, Token token,
+                                                 std::shared_ptr<ZQFanScheduler> scheduler,
+                                                 [[maybe_unused]] std::shared_ptr<void> running) {
+  // Arguments are bound outside the co_await: g++ 12 destroys a coroutine argument made inside a
+  // co_await expression twice.
+  for (;;) {
+    auto waiting = scheduler->sleep(reachPeriod, token);
+    if (!co_await waiting) co_return;
+    const auto self = service.lock();
+    if (!self || self->shuttingDown_) co_return;
+    if (self->handBack_ == ZQFanHandBack::confirmed) {
+      token->cancel();  // the next doubt starts a loop of its own
+      co_return;
+    }
+    // Asleep, the return before sleep has its own call; a switch meets the helper on its own.
+    if (self->sleeping_ || self->busy_) continue;
+    auto reaching = static_cast<LocalLink&>(*self->link_).reachHelper();
+    co_await reaching;
+  }
+}
+
 void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
   auto state = ZQFanHandBack::noHelper;
   try {
@@ -103,6 +131,7 @@ void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
     }
   }
   service_.setHandBack(state);
+  reachWhileInDoubt();
 }
 
 void ZQFanService::LocalLink::helperLost(const std::exception_ptr& failure) {

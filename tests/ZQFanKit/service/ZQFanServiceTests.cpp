@@ -234,7 +234,8 @@ TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
   };
   auto returning = service->returnToSystem();
   finish(std::move(returning), 20s);
-  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
+  // Unanswered, the helper may hang holding the fans: that is what the service says.
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::helperSilent)));
   // The pass due at the time-out may already reach for a helper on a connection of its own.
   EXPECT_TRUE(platform->connections.front()->invalidated);
   platform->helper.answer();  // late
@@ -256,15 +257,16 @@ TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->mode(), Mode::system) << "without waiting for the next heartbeat";
   EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
   EXPECT_TRUE(platform->helper.take().empty());
-  // Until a helper answers, the fans may still be forced: the next pass reaches for one.
+  const int samples = platform->worker->samples;
+  // Until a helper answers, the fans may still be forced: it is reached for 2 s later.
   answerEverything();
   platform->clock->advance(2s);
   EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
   EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
   EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
-  const int samples = platform->worker->samples;
   platform->clock->advance(10s);
-  EXPECT_EQ(platform->worker->samples, samples) << "polling stopped once a helper answered";
+  EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
+  EXPECT_TRUE(platform->helper.take().empty()) << "and nothing more is reached for";
 
   finish(service->select(Mode::maximum, ZQFanCurve{}));
   EXPECT_EQ(platform->helper.connectionsMade, 2);
@@ -380,7 +382,7 @@ TEST_F(ServiceTest, ACallPendingWhileTheMachineSleepsTimesOutOnlyAfterItsTimeAwa
   EXPECT_FALSE(returning.isReady());
   platform->clock->advance(1s);
   ASSERT_TRUE(returning.isReady());
-  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::helperSilent)));
 }
 
 TEST_F(ServiceTest, ASuccessfulReturnPublishesSystemBeforeItClearsTheError) {
