@@ -100,6 +100,13 @@ SMAppService::Status SMAppService::status() const {
   return record->state == ZQLaunchdState::enabled ? Status::enabled : Status::requiresApproval;
 }
 
+std::optional<ZQLaunchdRefusal> SMAppService::startRefusal() const {
+  const auto bundle = callerBundle();
+  const auto registry = bundle ? ZQLaunchdRegistry::load() : std::nullopt;
+  const ZQLaunchdRecord* record = registry ? registry->find(*bundle, plistName_) : nullptr;
+  return record ? record->refusal : std::nullopt;
+}
+
 std::optional<SMAppServiceError> SMAppService::registerAndReturnError() const {
   return send({{"op", "register"}, {"plist", plistName_}}, registerTimeout);
 }
