@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "ZQJSONCoding.h"
+#include "ZQToolText.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ class Recorder final : public QObject {
   void write() {
     QFile file(path_);
     if (!file.open(QIODevice::Append | QIODevice::WriteOnly)) return;
-    file.write(QByteArray::fromStdString(ZQJSON::dump(ZQJson{{"batch", ++batches_}}) + "\n"));
+    const long long batch = ++batches_;
+    file.write(QByteArray::fromStdString(ZQJSON::dump(ZQJson{{"batch", batch}}) + "\n"));
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
       const auto named = window->findChildren<QWidget*>();
@@ -39,10 +41,24 @@ class Recorder final : public QObject {
         if (widget->objectName().isEmpty() || !widget->isVisible()) continue;
         const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
         const ZQJson line{{"name", widget->objectName().toStdString()}, {"x", topLeft.x()}, {"y", topLeft.y()},
-                          {"width", widget->width()}, {"height", widget->height()}};
+                          {"width", widget->width()}, {"height", widget->height()}, {"text", texts(widget)}};
         file.write(QByteArray::fromStdString(ZQJSON::dump(line) + "\n"));
       }
     }
+    file.write(QByteArray::fromStdString(ZQJSON::dump(ZQJson{{"end", batch}}) + "\n"));
+  }
+
+  static std::string texts(QWidget* widget) {
+    std::string joined;
+    auto widgets = widget->findChildren<QWidget*>();
+    widgets.prepend(widget);
+    for (QWidget* child : widgets) {
+      // A text has no meta-object of its own: only a dynamic cast tells it from other widgets.
+      const auto* text = dynamic_cast<const ZQToolText*>(child);
+      if (!text || (child != widget && !child->isVisibleTo(widget))) continue;
+      joined += (joined.empty() ? "" : "\n") + text->text().toStdString();
+    }
+    return joined;
   }
 
   QString path_;

@@ -134,7 +134,7 @@ std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths)
   return std::nullopt;
 }
 
-VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
+VentoraMachine::VentoraMachine(const Paths& paths, int screenWidth, int screenHeight) : paths_(paths) {
   machine_ = std::make_unique<HelperMachine>(paths.application, paths.vsmcd, paths.vsmcctl, paths.launchd, false);
   if (run(paths.codesign, {"trust", "--root", root().string(), paths.identity.string()}).status != 0)
     throw std::runtime_error("the build's identity could not be trusted");
@@ -144,7 +144,7 @@ VentoraMachine::VentoraMachine(const Paths& paths) : paths_(paths) {
   }
   ::chmod((root() / "home/runtime").c_str(), 0700);
 
-  xvfb_ = std::make_unique<PrivateXServer>(1440, 900, root() / "xvfb.log");
+  xvfb_ = std::make_unique<PrivateXServer>(screenWidth, screenHeight, root() / "xvfb.log");
   display_ = xvfb_->display();
 }
 
@@ -251,6 +251,11 @@ Process& VentoraMachine::startHost(const std::vector<std::string>& steps, const 
 
 RunResult VentoraMachine::xdotool(const std::vector<std::string>& arguments) const {
   return run(xdotoolProgram, arguments, {"DISPLAY=" + display_});
+}
+
+void VentoraMachine::click(const std::vector<int>& place) const {
+  xdotool({"mousemove", "--sync", std::to_string(place.at(0) + place.at(2) / 2), std::to_string(place.at(1) + place.at(3) / 2),
+           "click", "1"});
 }
 
 std::vector<std::string> VentoraMachine::windows(pid_t pid) const {
@@ -364,6 +369,59 @@ std::optional<ZQJson> step(const Process& driver, const std::string& name, doubl
       },
       seconds);
   return found;
+}
+
+ApplicationCopy::ApplicationCopy(const fs::path& original)
+    : original_(fs::canonical(original)), folder_(safeParentFolder()), path_(folder_.path() / original_.filename()) {
+  fs::copy(original_, path_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+}
+
+void ApplicationCopy::moveAway() { fs::rename(path_, path_.string() + ".away"); }
+
+void ApplicationCopy::moveBack() { fs::rename(path_.string() + ".away", path_); }
+
+void ApplicationCopy::changeSealedFile() {
+  const fs::path file = path_ / "Contents/Resources/Localizations.json";
+  const std::string contents = ZQReadFile(file).value_or("") + "\n";
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+void ApplicationCopy::restoreSealedFile() {
+  const fs::path file = "Contents/Resources/Localizations.json";
+  fs::remove(path_ / file);
+  fs::create_hard_link(original_ / file, path_ / file);
+}
+
+std::vector<ZQJson> WidgetPlaces::lines() const {
+  std::vector<ZQJson> result;
+  std::ifstream in(file_);
+  for (std::string line; std::getline(in, line);) {
+    try {
+      result.push_back(ZQJSON::parse(line));
+    } catch (const std::exception&) {
+      // a line still being written
+    }
+  }
+  return result;
+}
+
+std::optional<std::vector<int>> WidgetPlaces::place(const std::string& name) const {
+  std::optional<std::vector<int>> found;
+  for (const auto& line : lines())
+    if (line.value("name", "") == name)
+      found = std::vector<int>{line["x"].get<int>(), line["y"].get<int>(), line["width"].get<int>(), line["height"].get<int>()};
+  return found;
+}
+
+std::optional<std::string> WidgetPlaces::shownText(const std::string& name) const {
+  std::optional<std::string> shown, complete;
+  for (const auto& line : lines()) {
+    if (line.contains("batch")) shown.reset();
+    else if (line.contains("end")) complete = shown;
+    else if (line.value("name", "") == name) shown = line.value("text", "");
+  }
+  return complete;
 }
 
 bool iconTurns(const Process& application) {

@@ -43,8 +43,9 @@ class VentoraMachine {
   // Why the desktop session's accessibility bus cannot run here; none if it can.
   static std::optional<std::string> accessibilityUnsupportedReason();
 
-  // Throws std::runtime_error saying what failed.
-  explicit VentoraMachine(const Paths& paths);
+  // Its X server's screen measures `screenWidth` x `screenHeight` pixels. Throws std::runtime_error
+  // saying what failed.
+  explicit VentoraMachine(const Paths& paths, int screenWidth = 1440, int screenHeight = 900);
   ~VentoraMachine();
 
   HelperMachine& machine() { return *machine_; }
@@ -76,6 +77,8 @@ class VentoraMachine {
   std::optional<std::vector<int>> geometry(const std::string& window) const;
   // xdotool with these arguments on this display; its output.
   RunResult xdotool(const std::vector<std::string>& arguments) const;
+  // A real primary click in the middle of a place on the screen: x, y, width, height.
+  void click(const std::vector<int>& place) const;
 
   // What the screen shows in the rectangle `x`, `y`, `width`, `height`; empty when the server does
   // not answer.
@@ -107,6 +110,44 @@ class VentoraMachine {
   std::vector<std::unique_ptr<Process>> processes_;
   std::unique_ptr<Process> sessionBus_;
   std::unique_ptr<Process> accessibilityLauncher_;
+};
+
+// A copy of a sealed application in a folder of its own, where the launch-daemon manager accepts it,
+// for a test that moves it away or changes it. Its files are hard links to the original's: a change
+// replaces a file, never writes through it. Removed with the object.
+class ApplicationCopy {
+ public:
+  explicit ApplicationCopy(const std::filesystem::path& original);
+  const std::filesystem::path& path() const { return path_; }
+  // Renames the copy within its folder, as an update replacing it would, and back.
+  void moveAway();
+  void moveBack();
+  // Replaces one sealed file (the translation catalog) with other contents, and puts it back.
+  void changeSealedFile();
+  void restoreSealedFile();
+
+ private:
+  std::filesystem::path original_;
+  TemporaryFolder folder_;
+  std::filesystem::path path_;
+};
+
+// What the application writes of its visible named widgets when ZQ_WIDGET_PLACES names a file: one
+// JSON object per line, {"batch": N} opening each batch, then {"name", "x", "y", "width", "height",
+// "text"} for each widget (screen coordinates; the texts it shows, one per line), and {"end": N}.
+class WidgetPlaces {
+ public:
+  explicit WidgetPlaces(std::filesystem::path file) : file_(std::move(file)) {}
+  // The variable that has the application write them.
+  std::string variable() const { return "ZQ_WIDGET_PLACES=" + file_.string(); }
+  // The last place written for `name`: x, y, width, height.
+  std::optional<std::vector<int>> place(const std::string& name) const;
+  // The text of `name` in the last batch; none when it was not visible then.
+  std::optional<std::string> shownText(const std::string& name) const;
+
+ private:
+  std::vector<ZQJson> lines() const;
+  std::filesystem::path file_;
 };
 
 // Whether the application last reported its menu-bar icon turning (its log says each time the icon

@@ -5,6 +5,8 @@
 //   approve-prompt                   asks for approval; prints the instructions it was given
 //   raw LINE                         sends LINE to the launch-daemon manager; prints its answer line
 //   linger                           does nothing for a minute (sealed code in a process for tests)
+//   status-watch PLIST FILE          writes the status into FILE (replacing it) every 50 ms for a minute,
+//                                    as a running application reads it at every sample
 // Started by the launch-daemon manager (no arguments, sockets handed over) it acts as a helper and
 // records what it saw in <platform root>/helper.log, one JSON line per event. Its behaviour comes from
 // <platform root>/helper-mode: "serve" (default: greet each client with "hello <pid>", exit 0 when the
@@ -132,6 +134,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "raw" && argc == 3) return sendRaw(argv[2]);
+  if (command == "status-watch" && argc == 4) {
+    const auto service = SMAppService::daemonServiceWithPlistName(argv[2]);
+    for (int round = 0; round < 1200; ++round) {
+      ZQWriteFileAtomically(argv[3], std::to_string(static_cast<int>(service.status())));
+      ::usleep(50'000);
+    }
+    return 0;
+  }
   if (command == "linger") {
     ::sleep(60);
     return 0;

@@ -43,7 +43,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, int stdoutFd, std::optional<uid_t> user = std::nullopt) {
+            const std::vector<std::string>& environment, int stdoutFd, std::optional<uid_t> user = std::nullopt,
+            int stderrFd = -1) {
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp;
@@ -64,6 +65,7 @@ pid_t spawn(const fs::path& executable, const std::vector<std::string>& argument
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
   pid_t pid = -1;
   if (posix_spawn(&pid, executable.c_str(), &actions, nullptr, argvPointers.data(), envpPointers.data()) != 0)
     pid = -1;
@@ -114,8 +116,11 @@ fs::path makeBundle(const fs::path& folder, const std::string& name, const Bundl
 }
 
 ChildProcess::ChildProcess(const fs::path& executable, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment)
-    : pid_(spawn(executable, arguments, environment, -1)) {}
+                           const std::vector<std::string>& environment, const fs::path& errors) {
+  const int fd = errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  pid_ = spawn(executable, arguments, environment, -1, std::nullopt, fd);
+  if (fd >= 0) ::close(fd);
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {

@@ -48,11 +48,12 @@ struct BundleLayout {
 // Writes <folder>/<name>: Contents/Info.plist, the executables (mode 0755) and the files.
 std::filesystem::path makeBundle(const std::filesystem::path& folder, const std::string& name, const BundleLayout& layout);
 
-// A child process started with posix_spawn; killed (SIGKILL) and reaped when the object goes.
+// A child process started with posix_spawn, its standard error appended to `errors` when one is named;
+// killed (SIGKILL) and reaped when the object goes.
 class ChildProcess {
  public:
   ChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {});
+               const std::vector<std::string>& environment = {}, const std::filesystem::path& errors = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -4,6 +4,7 @@
 //   15 MB      a document of 5 million empty objects, the size refused before a byte is read
 //   20 MB      the same over the general 16 MiB parse limit
 //   parsed     the 15 MB document parsed whole, as a reader bounded only by the general limits would
+//              (their outcome, parsed or refused, is printed beside the figures)
 // and, for the lock, the main thread's time for the store's first read and for each later re-read
 // while another process holds the folder's lock and is stopped, beside the same re-read with the lock
 // free. Every case checks that the state it measures is in force (the store's error, or none).
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,34 +59,41 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `body` in a child: what it measured (none when the state it measures was not in force) and
-// the child's peak resident memory in MB.
+// Runs `body` in a child: what it measured (none when the state it measures was not in force), what
+// it says of the outcome (`note`, at most 200 bytes) and the child's peak resident memory in MB.
 struct ChildResult {
   std::optional<double> value;
+  std::string note;
   double peakMB = 0;
 };
-ChildResult inChild(const std::function<std::optional<double>()>& body) {
+ChildResult inChild(const std::function<std::optional<double>(std::string& note)>& body) {
   std::fflush(stdout);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeFds[0]);
-    const auto value = body();
+    std::string note;
+    const auto value = body(note);
     std::fflush(stdout);
     const double sent = value.value_or(-1);
-    const bool ok = value && ::write(pipeFds[1], &sent, sizeof sent) == sizeof sent;
+    note.resize(std::min<std::size_t>(note.size(), 200));
+    const bool ok = value && ::write(pipeFds[1], &sent, sizeof sent) == sizeof sent &&
+                    ::write(pipeFds[1], note.data(), note.size()) == ssize_t(note.size());
     ::_exit(ok ? 0 : 1);
   }
   ::close(pipeFds[1]);
   double received = 0;
   const bool got = ::read(pipeFds[0], &received, sizeof received) == sizeof received;
+  char text[201] = {};
+  const ssize_t length = got ? ::read(pipeFds[0], text, 200) : 0;
   ::close(pipeFds[0]);
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
   ChildResult result;
   if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) result.value = received;
+  if (length > 0) result.note.assign(text, std::size_t(length));
   result.peakMB = double(usage.ru_maxrss) / 1024.0;
   return result;
 }
@@ -131,12 +140,19 @@ int main(int argc, char** argv) {
   for (const auto& document : documents) {
     // Made and checked in children of their own, so that no measured child inherits their memory.
     const auto bytes = [&] { return document.hostileBytes ? hostileDocument(document.hostileBytes) : real; };
-    if (!inChild([&] { return ZQWriteFileAtomically(url, bytes()) ? std::optional(0.0) : std::nullopt; }).value) return 1;
-    const auto result = inChild([&]() -> std::optional<double> {
+    if (!inChild([&](std::string&) { return ZQWriteFileAtomically(url, bytes()) ? std::optional(0.0) : std::nullopt; }).value)
+      return 1;
+    const auto result = inChild([&](std::string& note) -> std::optional<double> {
       const auto start = std::chrono::steady_clock::now();
       if (document.parseOnly) {
-        const auto parsed = ZQJSON::parse(*ZQReadFile(url, 32'000'000), 32'000'000);
-        return parsed.is_object() ? std::optional(secondsSince(start) * 1000) : std::nullopt;
+        // Either outcome is the result: the document parsed, or the general limits refused it.
+        try {
+          const auto parsed = ZQJSON::parse(*ZQReadFile(url, 32'000'000), 32'000'000);
+          note = parsed.is_object() ? "parsed" : "parsed, not an object";
+        } catch (const ZQDecodingError& refused) {
+          note = std::string("refused: ") + refused.what();
+        }
+        return secondsSince(start) * 1000;
       }
       const auto store = makeStore(url);
       const double milliseconds = secondsSince(start) * 1000;
@@ -145,12 +161,14 @@ int main(int argc, char** argv) {
       if (refused != document.refused || (!document.refused && store->error())) return std::nullopt;
       return milliseconds;
     });
-    std::printf("%-44s %10.1f %16.1f\n", document.what, result.peakMB, result.value.value_or(-1));
+    std::printf("%-44s %10.1f %16.1f%s%s\n", document.what, result.peakMB, result.value.value_or(-1),
+                result.note.empty() ? "" : "  ", result.note.c_str());
     if (!result.value) {
       std::printf("  NOT IN FORCE: the store did not %s this document\n", document.refused ? "refuse" : "take");
       sound = false;
     }
-    if (!inChild([&] { return ZQReadFile(url, 32'000'000) == bytes() ? std::optional(0.0) : std::nullopt; }).value) {
+    if (!inChild([&](std::string&) { return ZQReadFile(url, 32'000'000) == bytes() ? std::optional(0.0) : std::nullopt; })
+             .value) {
       std::printf("  the document was changed\n");
       sound = false;
     }
@@ -158,7 +176,7 @@ int main(int argc, char** argv) {
 
   // The lock: a stopped process of the user holds the folder's lock.
   if (!ZQWriteFileAtomically(url, real)) return 1;
-  const auto locked = inChild([&]() -> std::optional<double> {
+  const auto locked = inChild([&](std::string&) -> std::optional<double> {
     auto store = makeStore(url);
     if (store->error()) return std::nullopt;
     const auto rereadMilliseconds = [&](bool expectError) -> std::optional<double> {

@@ -8,7 +8,9 @@
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
-// The border lies over the content, so it is a transparent child kept on top of its siblings.
+// The border lies over the content, so it is a transparent child kept on top of its siblings. It is
+// masked to the pixels its stroke may touch: content that repaints often (a turning rotor) then
+// repaints no border over it, away from the card's edge.
 class ZQToolCard::Border : public QWidget {
  public:
   explicit Border(QWidget* card) : QWidget(card) {
@@ -17,6 +19,8 @@ class ZQToolCard::Border : public QWidget {
   }
 
  protected:
+  void resizeEvent(QResizeEvent*) override { setMask(zqBorderReach(rect(), ZQToolCard::cornerRadius)); }
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     zqStrokeBorder(painter, QRectF(rect()), ZQToolCard::cornerRadius, ZQToolTheme::border(this));

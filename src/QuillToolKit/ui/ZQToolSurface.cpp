@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ZQToolEnvironment.h"
 #include "ZQToolTheme.h"
@@ -56,6 +57,17 @@ void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const Q
 void zqPaintFocusRing(QPainter& painter, const QWidget* control, const QRectF& rect, qreal radius) {
   if (!control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
   zqStrokeBorder(painter, rect, radius, ZQToolTheme::blue(), 2);
+}
+
+QRegion zqBorderReach(const QRect& rect, qreal radius, qreal lineWidth) {
+  if (rect.isEmpty()) return {};
+  // Everything but the shape inset well past the line and its antialiased edge: a pixel counts as
+  // inside a polygon's region by its centre, so one more pixel of room.
+  const qreal inset = std::max<qreal>(0, lineWidth) + 2;
+  const QRectF inner = QRectF(rect).adjusted(inset, inset, -inset, -inset);
+  if (inner.isEmpty()) return QRegion(rect);
+  const QPolygon polygon = zqContinuousRoundedRect(inner, std::max<qreal>(0, radius - inset)).toFillPolygon().toPolygon();
+  return QRegion(rect) - QRegion(polygon, Qt::WindingFill);
 }
 
 QColor zqToolSurfaceFill(ZQToolSurface kind, const QWidget* widget) {

@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,9 @@ QPainterPath zqContinuousRoundedRect(const QRectF& rect, qreal radius);
 // Strokes the continuous rounded rectangle `rect`/`radius` along its inside: butt caps, miter joins,
 // miter limit 10.
 void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal lineWidth = 1);
+// The pixels that stroke may touch, with room for its antialiased edge: the rectangle less its shape
+// inset past the line.
+QRegion zqBorderReach(const QRect& rect, qreal radius, qreal lineWidth = 1);
 
 // Marks a control that has the keyboard focus, reached from the keyboard (Tab, in its window since the
 // last click): a 2-pt accent ring inside `rect`, in the control's shape of corner `radius`. Draws

@@ -148,6 +148,14 @@ std::optional<std::vector<std::string>> ZQSystemPreferredLanguages::appleLanguag
   return ZQUserDefaults(ZQUserDefaults::standardDirectory(), std::string(domain)).stringArray("AppleLanguages");
 }
 
+std::vector<std::filesystem::path> ZQSystemPreferredLanguages::files() const {
+  const ZQUserDefaults store(ZQUserDefaults::standardDirectory(), std::string(ZQUserDefaults::globalDomain));
+  std::vector<std::filesystem::path> files{store.fileOf(ZQUserDefaults::globalDomain)};
+  if (const auto bundleIdentifier = mainBundleIdentifier())
+    if (auto file = store.fileOf(*bundleIdentifier); !file.empty()) files.push_back(std::move(file));
+  return files;
+}
+
 std::vector<std::string> ZQSystemPreferredLanguages::preferredLanguages() const {
   std::vector<std::string> result;
   if (const char* list = std::getenv("LANGUAGE")) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,9 +25,13 @@ class ZQPreferredLanguagesSource {
   virtual std::optional<std::vector<std::string>> appleLanguages(std::string_view domain) const = 0;
   // The platform locale's preferred languages, most preferred first.
   virtual std::vector<std::string> preferredLanguages() const = 0;
+  // The files the answers above are read from, for a caller that watches them for changes; none for a
+  // source that reads no file.
+  virtual std::vector<std::filesystem::path> files() const { return {}; }
 };
 
-// The real source: the current user's defaults store, then the POSIX locale environment
+// The real source: the current user's defaults store (the main bundle's domain and the global one,
+// which are its files), then the POSIX locale environment
 // ($LANGUAGE, then the first of $LC_ALL, $LC_MESSAGES, $LANG), with codesets and modifiers stripped
 // ("zh_TW.UTF-8" reads as "zh_TW"); "C" and "POSIX" name no language.
 class ZQSystemPreferredLanguages final : public ZQPreferredLanguagesSource {
@@ -34,6 +39,7 @@ class ZQSystemPreferredLanguages final : public ZQPreferredLanguagesSource {
   std::optional<std::string> mainBundleIdentifier() const override;
   std::optional<std::vector<std::string>> appleLanguages(std::string_view domain) const override;
   std::vector<std::string> preferredLanguages() const override;
+  std::vector<std::filesystem::path> files() const override;
 };
 
 class ZQFanLanguage {

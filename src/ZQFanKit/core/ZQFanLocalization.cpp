@@ -213,6 +213,8 @@ std::string ZQFanLocalization::localizedSource(std::string_view text) { return e
 
 void ZQFanLocalization::setLanguage(ZQFanLanguage language) { engine()->setLanguage(language); }
 
+std::vector<std::filesystem::path> ZQFanLocalization::systemLanguageFiles() { return engine()->systemLanguageFiles(); }
+
 ZQFanLanguage ZQFanLocalization::language() { return engine()->language(); }
 
 ZQFanLanguage ZQFanLocalization::effectiveLanguage() { return engine()->effectiveLanguage(); }

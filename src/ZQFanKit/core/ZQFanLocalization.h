@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ class ZQFanLocalizationEngine {
   const Catalog& catalog() const { return catalog_; }
   // The system language as the engine's source reports it now.
   ZQFanLanguage systemLanguage() const { return ZQFanLanguage::systemLanguage(*languages_); }
+  // The files the system language is read from (ZQPreferredLanguagesSource::files).
+  std::vector<std::filesystem::path> systemLanguageFiles() const { return languages_->files(); }
 
   // Parses catalog bytes: the translations, or none when the bytes are not a version-1 catalog.
   // Translations with mismatching placeholders are already removed.
@@ -94,7 +97,12 @@ class ZQFanLocalization {
   static std::string format(std::string_view sourceFormat, std::initializer_list<ZQFormatArgument> arguments);
   static std::string format(std::string_view sourceFormat, std::span<const ZQFormatArgument> arguments);
   static std::string localizedSource(std::string_view text);
+  // Stores the language and applies it; for "system" it reads the system language afresh, so calling it
+  // again with the same value picks up a change of the system's choice.
   static void setLanguage(ZQFanLanguage language);
+  // The files the system language is read from: a caller that watches them calls setLanguage again
+  // when they change.
+  static std::vector<std::filesystem::path> systemLanguageFiles();
   static ZQFanLanguage language();
   static ZQFanLanguage effectiveLanguage();
   static std::uint64_t revision();

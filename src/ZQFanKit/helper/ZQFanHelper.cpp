@@ -83,20 +83,29 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   const OSLog& log = helperLog();
   const uid_t euid = environment.effectiveUserID();
   os_log(log, "Fan helper starting; pid=%{public}d euid=%{public}u", ::getpid(), euid);
-
-  std::optional<std::string> requirement;
-  if (euid == 0) requirement = environment.applicationRequirement();
-  if (euid != 0 || !requirement) {
+  const auto rejected = [&] {
     os_log_error(log, "Fan helper rejected startup: missing root privilege or containing-app signature");
+  };
+  if (euid != 0) {
+    rejected();
     return std::nullopt;
   }
 
+  // The controller first: opening it hands back what a helper that died left forced, before the
+  // application's seal is hashed (which takes long for a large bundle) and before any client is
+  // waited for. A helper killed soon after it starts has then done what it was started for.
   std::shared_ptr<ZQFanHardwareControl> hardware;
   try {
     hardware = environment.openHardware();
     if (!hardware) throw ZQFanError(ZQFanError::unavailable);
   } catch (const std::exception& error) {
     os_log_error(log, "Fan helper cannot open AppleSMC: %{public}s", ZQErrorMessage(error));
+    return std::nullopt;
+  }
+
+  const auto requirement = environment.applicationRequirement();
+  if (!requirement) {
+    rejected();
     return std::nullopt;
   }
 
@@ -110,7 +119,9 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   // Other users are refused before their code is looked at: checking it would cost us, not them.
   running.listener->setUserFilter([weak = std::weak_ptr<ZQFanHelperDaemon>(running.daemon)](uid_t uid) {
     const auto daemon = weak.lock();
-    return daemon && daemon->admitsUser(uid);
+    if (!daemon || !daemon->admitsUser(uid)) return false;
+    daemon->contacted();  // while its code is checked, the client is not a peer yet
+    return true;
   });
   running.listener->setDelegate(running.daemon);
 
@@ -139,11 +150,38 @@ void ZQFanHelperDaemon::startTimer() {
 // trust), the fans are the system's again and nobody owns them: the next request is served. The
 // former owner keeps hearing why on its heartbeats until it acts again or leaves.
 void ZQFanHelperDaemon::tick() {
+  const double now = ZQSystemUptime();
   const bool controlled = session_->request().has_value();
-  session_->tick(ZQSystemUptime());
-  if (!controlled || session_->request() || !owner_) return;
-  released_ = Released{*owner_, session_->lastError()};
-  owner_.reset();
+  session_->tick(now);
+  if (controlled && !session_->request() && owner_) {
+    released_ = Released{*owner_, session_->lastError()};
+    owner_.reset();
+  }
+  endWhenIdle(now);
+}
+
+void ZQFanHelperDaemon::contacted() {
+  queue_.async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->idleSince_.reset();
+  });
+}
+
+// A helper nobody connects to (one the manager started to hand back what a dead one left, or one
+// whose clients were all refused) ends like one whose last client left: once the fans are back.
+void ZQFanHelperDaemon::endWhenIdle(double now) {
+  if (!peers_.empty()) {
+    idleSince_.reset();
+    return;
+  }
+  if (!idleSince_) idleSince_ = now;
+  if (now - *idleSince_ < idleInterval) return;
+  try {
+    session_->restore();
+  } catch (...) {
+    idleSince_ = now - idleInterval + 1;  // tried again a second later
+    return;
+  }
+  environment_.exitProcess(0);
 }
 
 void ZQFanHelperDaemon::terminate() {

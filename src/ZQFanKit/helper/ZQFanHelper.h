@@ -8,8 +8,9 @@
 // on its own (watchdog, failed re-application); the others get the conflict text. An owner whose
 // control the session ended hears "system" and the reason on its heartbeats until it acts again.
 // All control work is the session's, driven by a 0.25 s tick. When the owner disconnects, the fans go
-// back to the system; when the last peer has gone and that succeeds, the process exits 0. SIGTERM
-// hands the fans back as best it can and exits 0 whatever happens.
+// back to the system; when the last peer has gone and that succeeds, the process exits 0, and so it
+// does when no peer has been there for `idleInterval`. SIGTERM hands the fans back as best it can and
+// exits 0 whatever happens.
 //
 // Threading: one serial queue ("com.quillmere.Ventora.fan-control.hardware") runs the tick, SIGTERM,
 // every request and every disconnect; the session, hardware and controller are touched only there,
@@ -60,12 +61,14 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   using PeerID = std::array<std::uint8_t, 16>;
   static constexpr std::size_t maximumRequestSize = 16384;
   static constexpr double tickInterval = 0.25;  // seconds between the session's ticks
+  static constexpr double idleInterval = 10;   // seconds without a peer before the helper ends
 
   ZQFanHelperDaemon(std::unique_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
   ~ZQFanHelperDaemon() override;
 
-  // The program: starts the helper and serves for good; returns only when start-up is refused (the
-  // reason is logged), before anything is controlled.
+  // The program: starts the helper and serves until it ends; returns only when start-up is refused
+  // (the reason is logged), before anything is controlled. The hardware is opened (which hands back
+  // what a helper that died left forced) before the application's signature is checked.
   static void run();
   static void run(ZQFanHelperEnvironment environment);
 
@@ -97,6 +100,8 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   void disconnected(PeerID id);
   void startTimer();
   void tick();
+  void endWhenIdle(double now);
+  void contacted();
   void terminate();
 
   ZQFanHelperEnvironment environment_;
@@ -110,5 +115,6 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   };
   std::optional<Released> released_;
   std::set<PeerID> peers_;
+  std::optional<double> idleSince_;  // uptime since which no peer has been there
   std::unique_ptr<DispatchSourceTimer> timer_;
 };

@@ -46,6 +46,7 @@ void handBackWhatWasLeft(ZQFanHardware& hardware, ZQFanTakeoverRecord& record) {
   hardware.adopt(left.takeover);
   try {
     hardware.restore();
+    os_log(log, "Fan helper handed back the fans left forced by pid %{public}d", left.pid);
   } catch (const std::exception& error) {
     // Still owned and still recorded: the session's tick tries again every second. Once they are
     // back, the cleared note is the room kept for later ones.

@@ -37,13 +37,20 @@ const OSLog& preferencesLog() {
 }  // namespace
 
 ZQFanPreferencesStore::ZQFanPreferencesStore(std::optional<std::filesystem::path> url,
-                                             std::unique_ptr<ZQFanTimer> timer, QObject* parent)
+                                             std::unique_ptr<ZQFanTimer> timer, std::unique_ptr<ZQFanFileWatch> files,
+                                             QObject* parent)
     : QObject(parent),
       repository_(url ? std::move(*url) : defaultURL(), [] { return ZQFanDocument(); }, validate, maxDocumentBytes),
-      timer_(std::move(timer)) {
+      timer_(std::move(timer)),
+      files_(std::move(files)) {
+  // Watched before the first read, so that no change falls between the two. The watch and the timer
+  // belong to the store, so neither calls a store that is gone.
+  files_->watch({repository_.url()}, [this] { refresh(); });
+  files_->watch(ZQFanLocalization::systemLanguageFiles(), [this] {
+    ZQFanLocalization::setLanguage(preferences_.language);
+    pace();
+  });
   refresh();
-  // The timer belongs to the store, so it never fires for a store that is gone.
-  timer_->start(refreshInterval, true, [this] { refresh(); });
 }
 
 void ZQFanPreferencesStore::setPreferences(const ZQFanPreferences& preferences) {
@@ -61,11 +68,14 @@ void ZQFanPreferencesStore::assign(const ZQFanPreferences& preferences) {
 }
 
 void ZQFanPreferencesStore::setError(std::optional<std::string> error) {
+  // Every outcome of a read or write ends here, a change not yet written already noted.
   if (!error) loggedFailure_.reset();
-  if (error == error_) return;
-  emit errorWillChange();
-  error_ = std::move(error);
-  emit errorChanged();
+  if (error != error_) {
+    emit errorWillChange();
+    error_ = std::move(error);
+    emit errorChanged();
+  }
+  pace();
 }
 
 std::chrono::milliseconds ZQFanPreferencesStore::lockWait() const {
@@ -83,6 +93,17 @@ void ZQFanPreferencesStore::fail(const std::exception& failure, Access access) {
     loggedFailure_ = std::move(line);
   }
   setError(access == Access::read ? readFailure : saveFailure);
+}
+
+void ZQFanPreferencesStore::pace() {
+  const bool due = !files_->watching() || unsaved_ || error_;
+  if (due == timed_) return;
+  timed_ = due;
+  if (due) {
+    timer_->start(refreshInterval, true, [this] { refresh(); });
+  } else {
+    timer_->stop();
+  }
 }
 
 void ZQFanPreferencesStore::refresh() {

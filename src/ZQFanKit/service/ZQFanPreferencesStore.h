@@ -2,10 +2,18 @@
 // The one object through which the fan application's views read and change the user's preferences.
 //
 // It keeps the current preferences in memory, writes every real change to the preferences file at
-// once, re-reads the file every 2 seconds and applies the chosen language to ZQFanLocalization.
+// once, re-reads the file when it changes and applies the chosen language to ZQFanLocalization.
 // Several stores, in one process or in many, may share the file: a write is a read-modify-write under
 // the repository's exclusive lock that sets only the fields the change altered, so two stores that
-// change different fields both keep their change, and each sees the other's at its next re-read.
+// change different fields both keep their change, and each sees the other's when its re-read follows
+// the other's write.
+//
+// The store learns of changes from the file system (`files`): the file, its folder coming or going,
+// and the files the system language is read from, for which it applies the language again. The
+// coordinated read stays the re-read itself. So a store whose file is sound wakes for nothing while
+// nobody changes anything. Its timer re-reads every 2 seconds only while there is something to retry
+// (a change not yet written, a failed read or write: a lock another process gives up tells nobody),
+// and always when the file system cannot tell about the files.
 //
 // Failures (an unreadable, damaged, oversized or newer file, a failed write, a lock another process
 // keeps) are never thrown: `error` says, as a catalog source text for the views to show in the
@@ -32,6 +40,7 @@
 #include <optional>
 #include <string>
 
+#include "ZQFanFileWatch.h"
 #include "ZQFanPreferences.h"
 #include "ZQFanTimer.h"
 #include "ZQJSONRepository.h"
@@ -48,9 +57,11 @@ class ZQFanPreferencesStore final : public QObject {
   static constexpr std::uintmax_t maxDocumentBytes = 64 * 1024;
 
   // Reads the file at `url` (default: <Application Support>/Quillmere/Ventora/preferences.json) once
-  // and then on every tick of `timer`, which it starts as a repeating 2 s timer. Creates no file.
+  // and then whenever `files` reports it changed, and on `timer` (a repeating 2 s timer) while a
+  // re-read is due as above. Creates no file.
   explicit ZQFanPreferencesStore(std::optional<std::filesystem::path> url = std::nullopt,
-                                 std::unique_ptr<ZQFanTimer> timer = ZQMakeFanTimer(), QObject* parent = nullptr);
+                                 std::unique_ptr<ZQFanTimer> timer = ZQMakeFanTimer(),
+                                 std::unique_ptr<ZQFanFileWatch> files = ZQMakeFanFileWatch(), QObject* parent = nullptr);
 
   const ZQFanPreferences& preferences() const { return preferences_; }
   // Adopts `preferences` and, when it differs from the current value, writes the fields that differ
@@ -95,6 +106,8 @@ class ZQFanPreferencesStore final : public QObject {
   enum class Access { read, save };
   void fail(const std::exception& failure, Access access);
   std::chrono::milliseconds lockWait() const;
+  // Runs the timer exactly while a re-read is due without a change of the file.
+  void pace();
 
   ZQFanPreferences preferences_;
   std::optional<std::string> error_;
@@ -105,4 +118,6 @@ class ZQFanPreferencesStore final : public QObject {
   std::optional<ZQFanPreferences> unsaved_;
   bool lockedByAnother_ = false;  // the last access gave up on a lock another process kept
   std::unique_ptr<ZQFanTimer> timer_;
+  bool timed_ = false;  // the timer runs
+  std::unique_ptr<ZQFanFileWatch> files_;
 };

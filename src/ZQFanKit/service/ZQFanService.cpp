@@ -95,6 +95,13 @@ void ZQFanService::setHelperStatus(HelperStatus status) {
   emit helperStatusChanged();
 }
 
+void ZQFanService::setHandBack(ZQFanHandBack state) {
+  if (handBack_ == state) return;
+  handBack_ = state;
+  refreshErrorLanguage();
+  emit handBackChanged();
+}
+
 void ZQFanService::setManualPercentages(std::map<FanId, double> percentages) {
   if (manualPercentages_ == percentages) return;
   manualPercentages_ = std::move(percentages);
@@ -118,7 +125,9 @@ void ZQFanService::showFailure(const std::exception_ptr& failure) {
 
 void ZQFanService::refreshErrorLanguage() {
   std::optional<std::string> text;
-  if (errorSource_ && errorSource_->detail) {
+  if (const auto doubt = ZQFanHandBackText(handBack_)) {
+    text = ZQFanLocalization::string(*doubt);
+  } else if (errorSource_ && errorSource_->detail) {
     // The detail may come from another process: it only ever fills the fixed format's "%@".
     text = ZQFanLocalization::format(errorSource_->key, {ZQFanLocalization::localizedSource(*errorSource_->detail)});
   } else if (errorSource_) {

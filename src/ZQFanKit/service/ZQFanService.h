@@ -8,10 +8,17 @@
 // application over its bridge. The mode is fixed by `make`; a link object (ZQFanServiceLink.h) is
 // all that differs between the two.
 //
-// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`; each
-// emits its signal after a write that changed it. `error` is rendered from an untranslated source text
-// and detail, again on every language change; texts from other processes are only ever a lookup key
-// or the argument of a fixed format.
+// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`,
+// `handBack`; each emits its signal after a write that changed it. `error` is rendered from an
+// untranslated source text and detail, again on every language change; texts from other processes are
+// only ever a lookup key or the argument of a fixed format. While `handBack` doubts that the fans are
+// back with the system, `error` says so instead (ZQFanHandBackText), and travels so to a host.
+//
+// Local mode: when the helper's connection ends while a mode other than system was held, or a call
+// that was to hand the fans back fails, the service shows system but doubts the hand-back. It then
+// reaches for a helper every 2 s (connecting is what has the launch-daemon manager start one), apart
+// from sampling, until one answers; a heartbeat, restore or apply answered ends the doubt. A return to
+// the system is sent to the helper while the doubt lasts, like any other mode.
 //
 // Operations are eager coroutines: everything before their first suspension (the `busy` and
 // `sampling` tests and sets among it) runs inside the call. They never throw: failures become
@@ -41,6 +48,7 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include "ZQFanHandBack.h"
 #include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
 #include "ZQNotificationCenter.h"
@@ -69,6 +77,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   bool busy() const { return busy_; }
   const std::optional<std::string>& error() const { return error_; }
   HelperStatus helperStatus() const { return helperStatus_; }
+  ZQFanHandBack handBack() const { return handBack_; }
   const std::map<FanId, double>& manualPercentages() const { return manualPercentages_; }
   void setManualPercentages(std::map<FanId, double> percentages);
   void setManualPercentage(FanId fan, double percent);
@@ -109,6 +118,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void errorChanged();
   void helperStatusChanged();
   void manualPercentagesChanged();
+  void handBackChanged();
   // A user's `select` (past the helper check) or `returnToSystem` has begun: whatever a host held
   // through the bridge is the user's now.
   void userControlTaken();
@@ -137,6 +147,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void setMode(ZQFanMode mode);
   void setBusy(bool busy);
   void setHelperStatus(HelperStatus status);
+  void setHandBack(ZQFanHandBack state);
   void setErrorSource(std::optional<ErrorSource> source);
   void showFailure(const std::exception_ptr& failure);  // the failure's message as the key
   void refreshErrorLanguage();
@@ -168,6 +179,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   std::optional<std::string> error_;
   HelperStatus helperStatus_ = HelperStatus::notRegistered;
   std::map<FanId, double> manualPercentages_;
+  ZQFanHandBack handBack_ = ZQFanHandBack::confirmed;
 
   std::shared_ptr<ZQFanServicePlatform> platform_;
   std::shared_ptr<ZQFanScheduler> scheduler_;

@@ -29,6 +29,7 @@ QCoro::Task<> ZQFanService::restore() {
     });
   });
   co_await restoring;
+  if (!shuttingDown_) setHandBack(ZQFanHandBack::confirmed);
 }
 
 QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
@@ -50,6 +51,7 @@ QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
     });
   });
   co_await applying;
+  if (!shuttingDown_) setHandBack(ZQFanHandBack::confirmed);
 }
 
 // MARK: Selection
@@ -114,8 +116,9 @@ QCoro::Task<> ZQFanService::select(ZQFanMode mode, ZQFanCurve curve, Origin orig
   setMode(ZQFanMode::system);
   if (restoreNeeded) {
     auto restoring = ZQFanFailureOf(restore());
-    co_await restoring;  // its outcome does not matter here
+    const auto restoreFailure = co_await restoring;  // shown only as a doubt about the fans
     if (shuttingDown_) co_return;
+    if (restoreFailure) link_->doubtHandBack(restoreFailure.error);
   }
   link_->switchFailed();
   updatePolling();
@@ -127,7 +130,8 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
   const auto self = shared_from_this();
   const auto running = running_;
   if (origin == Origin::user) emit userControlTaken();
-  if (mode_ == ZQFanMode::system && !link_->connected()) {
+  // Nothing to hand back, unless the fans may still be forced: then the helper is asked, as for any mode.
+  if (mode_ == ZQFanMode::system && !link_->connected() && handBack_ == ZQFanHandBack::confirmed) {
     setErrorSource(std::nullopt);
     co_return;
   }
@@ -138,6 +142,7 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
     setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error)});
     link_->drop();
     setMode(ZQFanMode::system);
+    link_->doubtHandBack(failure.error);
   } else {
     setMode(ZQFanMode::system);
     setErrorSource(std::nullopt);

@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ZQFanError.h"
+
 // An error known only by its message.
 class ZQFanMessageError : public std::runtime_error {
  public:
@@ -34,6 +36,12 @@ class ZQFanReplyError : public ZQFanMessageError {
  private:
   std::string_view domain_;
   int code_;
+};
+
+// A call that got no answer within its time: the other side may hang. Also a lost connection.
+class ZQFanCallTimedOut : public ZQFanError {
+ public:
+  ZQFanCallTimedOut() : ZQFanError(ZQFanError::controlConnection) {}
 };
 
 // A hosted pass or connection that was called off: nobody failed, so nothing is shown for it.

@@ -25,6 +25,7 @@
 #include "ZQFanError.h"
 #include "ZQFanReplyGate.h"
 #include "ZQFanService.h"
+#include "ZQFanServiceErrors.h"
 
 class ZQFanService::Link {
  public:
@@ -47,6 +48,9 @@ class ZQFanService::Link {
   virtual QCoro::Task<> prepareSwitch() = 0;
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
+  // A call that was to hand the fans back failed with `failure` (none: the connection ended while a
+  // mode was held): publishes the doubt this side keeps about them, if any.
+  virtual void doubtHandBack(const std::exception_ptr& failure) = 0;
   // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
   // clears): failures are published, never thrown.
   virtual QCoro::Task<> switchHelper(bool enabled) = 0;
@@ -77,22 +81,35 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
+  void doubtHandBack(const std::exception_ptr& failure) override;
   QCoro::Task<> switchHelper(bool enabled) override { return enabled ? enableHelper() : disableHelper(); }
 
   void peer() override;
   std::shared_ptr<ZQFanHelperProtocol> proxy(std::function<void()> failed) override;
   bool connected() const override { return connection_ != nullptr; }
   void drop() override;
-  void stop() override { monitor_->stop(); }
+  void stop() override {
+    monitor_->stop();
+    if (reaching_) reaching_->cancel();
+  }
 
  private:
   using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
   ZQFanHelperStatus status();
+  // A heartbeat; an answer ends any doubt about the hand-back.
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
-  // The helper is gone: the fans go back to the system (the launch-daemon manager starts a new helper,
-  // which hands back what the old one held), so that is what the service shows, with the reason.
-  void helperLost();
+  // The helper is gone (`failure` says how; none: its end of the connection went away): the fans go
+  // back to the system, by the helper's own hand-back or a successor's, so the service shows system
+  // with the reason, and doubts it until a helper answers.
+  void helperLost(const std::exception_ptr& failure);
+  // Reaches a helper while the hand-back is in doubt: its answer ends the doubt; a failure says why
+  // none answers, unless another call had an answer meanwhile.
+  QCoro::Task<> reachHelper();
+  // Reaches for a helper every 2 s after the last reach ended, while the doubt lasts.
+  void reachWhileInDoubt();
+  static QCoro::Task<> reachLoop(std::weak_ptr<ZQFanService> service, Token token,
+                                 std::shared_ptr<ZQFanScheduler> scheduler, std::shared_ptr<void> running);
   // The helper's end of connection number `generation` went away.
   void interrupted(std::uint64_t generation);
 
@@ -108,6 +125,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::unique_ptr<ZQFanSamplingWorker> monitor_;
   std::shared_ptr<ZQFanHelperConnection> connection_;
   std::uint64_t generation_ = 0;  // counts the connections made
+  Token reaching_;  // the reach loop's, while one runs
 };
 
 class ZQFanService::HostedLink final : public ZQFanService::Link {
@@ -120,6 +138,8 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { co_return; }
   void switchFailed() override {}
+  // The fan application keeps the doubt about its own helper, and its reports carry the words.
+  void doubtHandBack(const std::exception_ptr&) override {}
   // Asks the fan application to switch its helper, then reports.
   QCoro::Task<> switchHelper(bool enabled) override;
 
@@ -165,7 +185,7 @@ QCoro::Task<T> ZQFanService::call(std::chrono::milliseconds timeout, Body body) 
       }
       body(*proxy, gate);
       scheduler_->afterUnlessCancelled(
-          timeout, ended.token, [gate] { gate->fail(ZQFanError(ZQFanError::controlConnection)); },
+          timeout, ended.token, [gate] { gate->fail(ZQFanCallTimedOut()); },
           ZQFanScheduler::Clock::awake);
     });
     result.emplace(co_await answered);

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto heartbeatTimeout = 20000ms;
+constexpr auto reachPeriod = 2000ms;  // between the end of one reach for a helper and the next
 constexpr auto prepareHeartbeatTimeout = 5000ms;
 constexpr auto registerRetryWait = 250ms;
 constexpr int registerAttempts = 3;
@@ -47,9 +48,11 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   if (service.mode_ == ZQFanMode::system || service.busy_) co_return;
 
   std::optional<HeartbeatReply> reply;
+  std::exception_ptr failure;
   try {
     reply = co_await heartbeat(heartbeatTimeout);
   } catch (...) {
+    failure = std::current_exception();
   }
   if (service.shuttingDown_) co_return;
   if (reply) {
@@ -57,16 +60,85 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
     if (mode && *mode != service.mode_) service.setMode(*mode);
     if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
   } else {
-    helperLost();
+    // Only a mode still held is lost: a return to the system or a switch that went on meanwhile met
+    // the connection's end on its own path, and says what it means.
+    if (service.mode_ != ZQFanMode::system && !service.busy_) helperLost(failure);
     co_return;
   }
   service.updatePolling();
 }
 
-void ZQFanService::LocalLink::helperLost() {
+QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
+  auto answering = ZQFanFailureOf(heartbeat(heartbeatTimeout));
+  const auto failure = co_await answering;
+  if (service_.shuttingDown_) co_return;
+  // An answer ended the doubt; the connection stays for the next call, as any other does.
+  if (failure && service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
+}
+
+void ZQFanService::LocalLink::reachWhileInDoubt() {
+  if (reaching_ && !reaching_->cancelled()) return;
+  reaching_ = std::make_shared<ZQFanCancellation>();
+  // Apart from sampling, so that a reach that waits on a hung helper holds up no sample and no report.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [service = service_.weak_from_this(), token = reaching_, scheduler = service_.scheduler_, running = service_.running_] {
+        reachLoop(service, token, scheduler, running);
+      },
+      Qt::QueuedConnection);
+}
+
+QCoro::Task<> ZQFanService::LocalLink::reachLoop(std::weak_ptr<ZQFanService> service, Token token,
+                                                 std::shared_ptr<ZQFanScheduler> scheduler,
+                                                 [[maybe_unused]] std::shared_ptr<void> running) {
+  // Arguments are bound outside the co_await: g++ 12 destroys a coroutine argument made inside a
+  // co_await expression twice.
+  for (;;) {
+    auto waiting = scheduler->sleep(reachPeriod, token);
+    if (!co_await waiting) co_return;
+    const auto self = service.lock();
+    if (!self || self->shuttingDown_) co_return;
+    if (self->handBack_ == ZQFanHandBack::confirmed) {
+      token->cancel();  // the next doubt starts a loop of its own
+      co_return;
+    }
+    // Asleep, the return before sleep has its own call; a switch meets the helper on its own.
+    if (self->sleeping_ || self->busy_) continue;
+    auto reaching = static_cast<LocalLink&>(*self->link_).reachHelper();
+    co_await reaching;
+  }
+}
+
+void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
+  auto state = ZQFanHandBack::noHelper;
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const ZQFanCallTimedOut&) {
+    state = ZQFanHandBack::helperSilent;
+  } catch (...) {
+  }
+  if (state != ZQFanHandBack::helperSilent) {
+    if (service_.handBack_ == ZQFanHandBack::confirmed) {
+      // The moment the connection ends, the helper's own hand-back or a successor's usually follows:
+      // the error that says so stands until a helper has been reached for.
+      state = ZQFanHandBack::awaited;
+    } else if (const auto refusal = platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)) {
+      switch (*refusal) {
+        case ZQLaunchdRefusal::missing: state = ZQFanHandBack::bundleMissing; break;
+        case ZQLaunchdRefusal::unsafe: state = ZQFanHandBack::bundleUnsafe; break;
+        case ZQLaunchdRefusal::signature: state = ZQFanHandBack::sealBroken; break;
+      }
+    }
+  }
+  service_.setHandBack(state);
+  reachWhileInDoubt();
+}
+
+void ZQFanService::LocalLink::helperLost(const std::exception_ptr& failure) {
   service_.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
   service_.setMode(ZQFanMode::system);
   drop();
+  doubtHandBack(failure);
   service_.updatePolling();
 }
 
@@ -74,7 +146,7 @@ void ZQFanService::LocalLink::interrupted(std::uint64_t generation) {
   if (generation != generation_ || !connection_ || service_.shuttingDown_) return;
   // A switch in progress meets the loss in its own call and hands back on its own path.
   if (service_.busy_) return;
-  if (service_.mode_ != ZQFanMode::system) return helperLost();
+  if (service_.mode_ != ZQFanMode::system) return helperLost(nullptr);
   // Nothing was held; the next call opens a fresh connection instead of failing on this one.
   drop();
 }
@@ -123,11 +195,15 @@ void ZQFanService::LocalLink::drop() {
 
 QCoro::Task<ZQFanService::LocalLink::HeartbeatReply> ZQFanService::LocalLink::heartbeat(
     std::chrono::milliseconds timeout) {
-  return service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+  auto beating = service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
     proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
       gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
     });
   });
+  HeartbeatReply reply = co_await beating;
+  // A helper answers: one runs, and one that runs has handed back whatever was left forced.
+  if (!service_.shuttingDown_) service_.setHandBack(ZQFanHandBack::confirmed);
+  co_return reply;
 }
 
 // MARK: Registration

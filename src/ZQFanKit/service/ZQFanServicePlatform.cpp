@@ -53,6 +53,9 @@ class SystemPlatform final : public ZQFanServicePlatform {
     SMAppService::daemonServiceWithPlistName(std::string(plist)).unregisterWithCompletionHandler(std::move(completion));
   }
   void openSystemSettingsLoginItems() override { SMAppService::openSystemSettingsLoginItems(); }
+  std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view plist) override {
+    return SMAppService::daemonServiceWithPlistName(std::string(plist)).startRefusal();
+  }
 
   std::optional<std::string> defaultsString(std::string_view key) override { return defaults_.string(key); }
   void setDefaultsString(std::string_view key, const std::string& value) override { defaults_.set(key, value); }

@@ -68,6 +68,9 @@ class ZQFanServicePlatform {
   virtual void unregisterService(std::string_view plist,
                                  std::function<void(std::optional<SMAppServiceError>)> completion) = 0;
   virtual void openSystemSettingsLoginItems() = 0;
+  // Why the manager refused the last start of the daemon of a plist of the application's bundle, while
+  // it has not started it since. Cheap and never blocks.
+  virtual std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view plist) = 0;
 
   // Text values of the application's standard user defaults.
   virtual std::optional<std::string> defaultsString(std::string_view key) = 0;

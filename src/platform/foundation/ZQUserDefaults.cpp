@@ -30,9 +30,14 @@ bool ZQUserDefaults::validDomainName(std::string_view name) {
   return true;
 }
 
+std::filesystem::path ZQUserDefaults::fileOf(std::string_view domainName) const {
+  if (!validDomainName(domainName)) return {};
+  return directory_ / (std::string(domainName) + ".json");
+}
+
 bool ZQUserDefaults::read(std::string_view domainName, std::optional<ZQJson>& value) const {
   if (!validDomainName(domainName)) return false;
-  const auto text = ZQReadFile(directory_ / (std::string(domainName) + ".json"), maximumDomainBytes);
+  const auto text = ZQReadFile(fileOf(domainName), maximumDomainBytes);
   if (!text) return errno == ENOENT;
   try {
     ZQJson parsed = ZQJSON::parse(*text, maximumDomainBytes);
@@ -97,7 +102,7 @@ bool ZQUserDefaults::update(const std::function<void(ZQJson&)>& change) {
   ZQJson all = stored.value_or(ZQJson::object());
   change(all);
   try {
-    return ZQWriteFileAtomically(directory_ / (domain_ + ".json"), ZQJSON::dumpPretty(all), 0600);
+    return ZQWriteFileAtomically(fileOf(domain_), ZQJSON::dumpPretty(all), 0600);
   } catch (const ZQEncodingError&) {
     return false;
   }

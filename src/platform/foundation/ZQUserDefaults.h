@@ -50,6 +50,9 @@ class ZQUserDefaults {
 
   // Domain names are reverse-DNS style: letters, digits, ".", "-" and "_", not starting with ".".
   static bool validDomainName(std::string_view name);
+  // The file that holds `domainName` in this store (whether or not it exists), for a reader that
+  // watches it for changes; empty for a name that is not valid.
+  std::filesystem::path fileOf(std::string_view domainName) const;
 
  private:
   // The domain's object in `value`; false when its file exists but cannot be used (value untouched).

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ZQBundle.h"
+#include "ZQFileWatch.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
 
@@ -21,12 +24,39 @@ namespace {
 constexpr double registerTimeout = 30;
 constexpr double unregisterTimeout = 3600 + 30;  // the longest exit time-out a plist may ask for
 
+// The caller's bundle, resolved again only when its information may have changed: the status is read
+// at every sample, and resolving reads the executable's link, the bundle's Info.plist and every folder
+// on the bundle's path. The file system's change notification serves as a flag read without waiting:
+// a change of the Info.plist or of the bundle's own entry in its folder (moved, renamed, replaced)
+// resolves it afresh. Without the notification it is resolved every time.
 std::optional<fs::path> callerBundle() {
-  const auto bundle = ZQBundle::containing(ZQPlatform::executablePath());
-  if (!bundle) return std::nullopt;
+  static std::mutex mutex;
+  static std::optional<ZQFileWatch> watch;
+  static std::optional<fs::path> bundle;
+  static bool known = false;
+  std::lock_guard lock(mutex);
+  if (known && watch->take().empty()) return bundle;
+  known = false;
+  // Watched before it is read, so that no change falls between the two: the bundle is the folder three
+  // levels above the executable (<bundle>/Contents/MacOS/<program>).
+  const fs::path executable = ZQPlatform::executablePath();
+  const fs::path candidate = executable.parent_path().parent_path().parent_path();
+  try {
+    watch.emplace();
+    const int info = watch->add(candidate / "Contents" / "Info.plist");
+    const int entry = watch->add(candidate);
+    known = watch->watching(info) && watch->watching(entry);
+  } catch (const std::system_error&) {
+    watch.reset();
+  }
+  const auto found = ZQBundle::containing(executable);
+  bundle.reset();
   std::error_code error;
-  const fs::path path = fs::canonical(bundle->bundlePath(), error);
-  return error ? std::nullopt : std::optional(path);
+  if (found)
+    if (fs::path path = fs::canonical(found->bundlePath(), error); !error) bundle = std::move(path);
+  // Without a bundle there is nothing to watch, and looking again is cheap.
+  known = known && bundle;
+  return bundle;
 }
 
 std::optional<SMAppServiceError> send(const ZQJson& request, double timeout, ZQJson* answer = nullptr) {
@@ -68,6 +98,13 @@ SMAppService::Status SMAppService::status() const {
   const ZQLaunchdRecord* record = registry ? registry->find(*bundle, plistName_) : nullptr;
   if (!record) return Status::notRegistered;
   return record->state == ZQLaunchdState::enabled ? Status::enabled : Status::requiresApproval;
+}
+
+std::optional<ZQLaunchdRefusal> SMAppService::startRefusal() const {
+  const auto bundle = callerBundle();
+  const auto registry = bundle ? ZQLaunchdRegistry::load() : std::nullopt;
+  const ZQLaunchdRecord* record = registry ? registry->find(*bundle, plistName_) : nullptr;
+  return record ? record->refusal : std::nullopt;
 }
 
 std::optional<SMAppServiceError> SMAppService::registerAndReturnError() const {

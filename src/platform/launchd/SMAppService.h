@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ZQLaunchdControl.h"
+#include "ZQLaunchdRegistry.h"
 
 struct SMAppServiceError {
   static constexpr std::string_view domain = "SMAppServiceErrorDomain";
@@ -33,6 +34,9 @@ class SMAppService {
 
   // notFound when the calling process has no bundle or its bundle has no such plist.
   Status status() const;
+  // Why the manager refused the last start of this daemon, while it has not started it since; none
+  // otherwise, and when nothing is registered from the calling process's bundle. Never blocks.
+  std::optional<ZQLaunchdRefusal> startRefusal() const;
   std::optional<SMAppServiceError> registerAndReturnError() const;
   // Unregistering a service that is not registered succeeds.
   void unregisterWithCompletionHandler(std::function<void(std::optional<SMAppServiceError>)> handler) const;

@@ -78,10 +78,7 @@ ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> ZQLaunchdJob::load(const fs::path& b
   return job;
 }
 
-bool ZQLaunchdJob::keepsAliveAfter(int status) const {
-  const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return succeeded ? keepAliveAfterSuccess : keepAliveAfterFailure;
-}
+bool ZQLaunchdJob::endedNormally(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::optional<std::string> ZQLaunchdUnsafeReason(const fs::path& program) {
   if (!program.is_absolute()) return "the program path is not absolute";

@@ -43,7 +43,12 @@ struct ZQLaunchdJob {
   static ZQExpected<ZQLaunchdJob, ZQLaunchdJobError> load(const std::filesystem::path& bundle, std::string_view plistName);
 
   // Whether a run that ended with the wait status `status` asks to be started again.
-  bool keepsAliveAfter(int status) const;
+  bool keepsAliveAfter(int status) const { return keepsAliveAfterEnd(endedNormally(status)); }
+  // The same for a run that ended normally (status 0) or not (any other status, or a signal).
+  bool keepsAliveAfterEnd(bool normally) const { return normally ? keepAliveAfterSuccess : keepAliveAfterFailure; }
+  // Whether some end asks for it: such a daemon also starts when the manager does.
+  bool keepsAlive() const { return keepAliveAfterSuccess || keepAliveAfterFailure; }
+  static bool endedNormally(int status);
 };
 
 // Contents/Library/LaunchDaemons/<plistName> in `bundle`; empty when the name is not a plain file name.

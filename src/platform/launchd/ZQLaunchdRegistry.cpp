@@ -1,10 +1,20 @@
 #include "ZQLaunchdRegistry.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
 #include "ZQPlatformPaths.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<ZQLaunchdRefusal, const char*> refusalNames[] = {
+    {ZQLaunchdRefusal::missing, "missing"}, {ZQLaunchdRefusal::unsafe, "unsafe"}, {ZQLaunchdRefusal::signature, "signature"}};
+
+}  // namespace
 
 namespace ZQLaunchd {
 
@@ -43,6 +53,14 @@ std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
       const std::string state = ZQJSON::requiredString(entry, "state");
       if (state != "enabled" && state != "requiresApproval") throw ZQDecodingError("unknown state " + state);
       record.state = state == "enabled" ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval;
+      // Both absent in registries written before they were kept.
+      record.endedNormally = ZQJSON::optionalBool(entry, "endedNormally").value_or(false);
+      if (const auto refusal = ZQJSON::optionalString(entry, "refusal")) {
+        const auto known = std::find_if(std::begin(refusalNames), std::end(refusalNames),
+                                        [&](const auto& name) { return *refusal == name.second; });
+        if (known == std::end(refusalNames)) throw ZQDecodingError("unknown refusal " + *refusal);
+        record.refusal = known->first;
+      }
       registry.services.emplace(label, std::move(record));
     }
     for (const auto& approval : ZQJSON::required(document, "approvals"))
@@ -66,7 +84,10 @@ bool ZQLaunchdRegistry::save() const {
         {"keepAliveAfterSuccess", record.job.keepAliveAfterSuccess},
         {"keepAliveAfterFailure", record.job.keepAliveAfterFailure},
         {"state", record.state == ZQLaunchdState::enabled ? "enabled" : "requiresApproval"},
+        {"endedNormally", record.endedNormally},
     };
+    for (const auto& [refusal, name] : refusalNames)
+      if (record.refusal == refusal) document["services"][label]["refusal"] = name;
   }
   for (const auto& [label, bundle] : approvals) document["approvals"].push_back({{"label", label}, {"bundle", bundle}});
   ZQCreateFolders(ZQLaunchd::stateDirectory(), 0755);

@@ -2,9 +2,10 @@
 // The launch-daemon manager's persistent state and the places it uses under the platform root.
 //
 // The registry, <platform root>/var/lib/zq/launchd/registry.json, lists every registered daemon with
-// its state, and the (label, bundle) pairs an administrator approved, which stay approved when the
-// daemon is unregistered and registered again. Only zq-launchd writes it (atomically); anyone may
-// read it, which is how a registration status is answered without a round trip.
+// its state, how its last run ended and why its program was last refused, and the (label, bundle)
+// pairs an administrator approved, which stay approved when the daemon is unregistered and registered
+// again. Only zq-launchd writes it (atomically); anyone may read it, which is how a registration
+// status, or why a daemon does not start, is answered without a round trip.
 
 #include <filesystem>
 #include <map>
@@ -30,9 +31,21 @@ std::filesystem::path machServiceSocketPath(std::string_view name);
 
 enum class ZQLaunchdState { enabled, requiresApproval };
 
+// Why the manager refused to start a daemon's program (ZQLaunchdRefusalOf).
+enum class ZQLaunchdRefusal {
+  missing,    // the program or a folder above it cannot be examined (moved away or removed)
+  unsafe,     // the program or a folder above it is not guarded by root
+  signature,  // the bundle's or the program's seal is not valid (a sealed file changed, say)
+};
+
 struct ZQLaunchdRecord {
   ZQLaunchdJob job;
   ZQLaunchdState state = ZQLaunchdState::requiresApproval;
+  // Whether its last run ended with status 0. A run in progress has not; neither has one whose end
+  // nobody saw (the manager ended first), nor one the registry does not know of.
+  bool endedNormally = false;
+  // Why its last start was refused; none once a start succeeds.
+  std::optional<ZQLaunchdRefusal> refusal;
 };
 
 struct ZQLaunchdRegistry {

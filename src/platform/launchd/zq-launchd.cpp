@@ -5,13 +5,17 @@
 // connection, handing the listening sockets over (LISTEN_FDS/LISTEN_PID, from fd 3). One instance per
 // daemon at a time; an exit (status 0 is normal) is followed by a restart while connections wait, or
 // with none waiting when the daemon's plist asks to be kept alive after such an end (a crash, say),
-// never sooner than the daemon's throttle interval after its previous start. A daemon that is
-// unregistered, replaced, or outlived by the manager's own shutdown gets SIGTERM, then SIGKILL after
-// its exit time-out.
+// never sooner than the daemon's throttle interval after its previous start. A daemon kept alive after
+// some end also starts when the manager starts: its last run may have ended unseen, with a manager
+// that was killed. A daemon that is unregistered, replaced, or outlived by the manager's own shutdown
+// gets SIGTERM, then SIGKILL after its exit time-out.
 //
 // Nothing runs unless the program, its bundle and every folder above are owned by root and writable
 // by nobody else, and the bundle's seal and the program's are valid: checked when a daemon is
-// registered and again before every start.
+// registered and again before every start. A start refused by these checks is tried again every
+// throttle interval while the daemon's last run asks to be kept alive, so that a bundle put back is
+// used within one interval; each refusal is logged once, and kept in the registry for the daemon's
+// application to read.
 //
 // Single-threaded: one poll loop serves the control socket, the service sockets, signals (through a
 // signalfd) and the timers.
@@ -91,6 +95,9 @@ struct Service {
   double lastStart = -INFINITY;
   std::optional<double> restartAt;
   bool keepAlive = false;  // the restart at `restartAt` is due whether or not a client waits
+  bool endedNormally = false;  // how its last run ended; a run in progress has not
+  std::optional<ZQLaunchdRefusal> refusal;  // why its last start was refused, and in what words
+  std::string refusalText;
   std::optional<double> killAt;
   std::vector<int> repliesOnExit;  // control connections waiting for this instance to stop
 };
@@ -171,7 +178,17 @@ class LaunchDaemon {
         auto service = std::make_unique<Service>();
         service->job = record.job;
         service->enabled = record.state == ZQLaunchdState::enabled;
-        if (service->enabled && !openListeners(*service)) logLine("%s: cannot listen on its services", label.c_str());
+        service->endedNormally = record.endedNormally;
+        service->refusal = record.refusal;
+        if (service->enabled && !openListeners(*service)) {
+          logLine("%s: cannot listen on its services", label.c_str());
+        } else if (service->enabled && service->job.keepsAlive()) {
+          // Whatever its last run left behind (that run may have ended unseen, with a manager that was
+          // killed), it may take up now.
+          service->restartAt = ZQSystemUptime();
+          service->keepAlive = true;
+          logLine("%s: kept alive; starting it", label.c_str());
+        }
         services_.emplace(label, std::move(service));
       }
     }
@@ -304,6 +321,8 @@ class LaunchDaemon {
     service.killAt.reset();
     for (int fd : service.repliesOnExit) answer(fd, ZQJson::object());
     service.repliesOnExit.clear();
+    service.endedNormally = ZQLaunchdJob::endedNormally(status);
+    if (service.endedNormally) saveRegistry();  // a start recorded the run as not ended
     if (shuttingDown_ || !service.enabled) return;
     service.keepAlive = service.job.keepsAliveAfter(status);
     if (service.keepAlive || hasWaitingConnections(service)) {
@@ -337,29 +356,50 @@ class LaunchDaemon {
     else service.restartAt = earliest;
   }
 
+  struct Refusal {
+    ZQLaunchdRefusal kind;
+    std::string text;  // for the log
+  };
+
   // Why the job may not run now, or none.
-  static std::optional<std::string> refusal(const ZQLaunchdJob& job) {
-    if (auto reason = ZQLaunchdUnsafeReason(job.program)) return "unsafe program path: " + *reason;
+  static std::optional<Refusal> refusal(const ZQLaunchdJob& job) {
+    if (auto reason = ZQLaunchdUnsafeReason(job.program)) {
+      std::error_code error;
+      const bool missing = !fs::exists(fs::symlink_status(job.program, error));
+      return Refusal{missing ? ZQLaunchdRefusal::missing : ZQLaunchdRefusal::unsafe, "unsafe program path: " + *reason};
+    }
     for (const fs::path& path : {job.bundle, job.program}) {
       const auto code = SecStaticCodeCreateWithPath(path);
       const SecStatus status = code ? SecStaticCodeCheckValidity(*code) : SecStatus::notCode;
-      if (status != SecStatus::success) return path.string() + ": " + SecStatusDescription(status);
+      if (status != SecStatus::success)
+        return Refusal{ZQLaunchdRefusal::signature, path.string() + ": " + SecStatusDescription(status)};
     }
     return std::nullopt;
   }
 
   void start(Service& service) {
     service.restartAt.reset();
-    const auto reason = refusal(service.job);
+    const auto refused = refusal(service.job);
     // The throttle counts from the moment the program starts, after the checks, however long they took
     // (a refused start counts too, so that a refusal is not retried sooner).
     service.lastStart = ZQSystemUptime();
-    if (reason) {
-      logLine("%s: not started: %s", service.job.label.c_str(), reason->c_str());
+    if (refused) {
+      // Said once, not at every retry.
+      if (service.refusal != refused->kind || service.refusalText != refused->text) {
+        logLine("%s: not started: %s", service.job.label.c_str(), refused->text.c_str());
+        service.refusalText = refused->text;
+        if (std::exchange(service.refusal, refused->kind) != refused->kind) saveRegistry();
+      }
       // The clients that wait would wait for nothing: let them see the connection end.
       for (auto& listener : service.listeners)
         while (readable(listener.fd.get()) && Fd(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC))) {
         }
+      // What the last run left behind still needs a run: once the program may run again (its bundle
+      // put back, say), it starts within one interval, whoever connects or not.
+      if (service.job.keepsAliveAfterEnd(service.endedNormally)) {
+        service.restartAt = service.lastStart + service.job.throttleInterval;
+        service.keepAlive = true;
+      }
       return;
     }
 
@@ -390,6 +430,11 @@ class LaunchDaemon {
     service.lastStart = ZQSystemUptime();
     service.pid = pid;
     logLine("%s: started %s as pid %d", service.job.label.c_str(), program.c_str(), pid);
+    // Recorded before the run can end: should the manager end first, the run did not end normally.
+    service.endedNormally = false;
+    service.refusal.reset();
+    service.refusalText.clear();
+    saveRegistry();
   }
 
   // In the child: a clean process, as a daemon expects to start.
@@ -557,8 +602,8 @@ class LaunchDaemon {
                          job.error().message);
     if (const auto reason = ZQLaunchdUnsafeReason(job->program))
       return errorAnswer(SMAppServiceErrorUnsafeProgram, "The daemon cannot run as root from here: " + *reason + ".");
-    if (const auto reason = refusal(*job))
-      return errorAnswer(SMAppServiceErrorInvalidSignature, "The code signature is not valid: " + *reason + ".");
+    if (const auto refused = refusal(*job))
+      return errorAnswer(SMAppServiceErrorInvalidSignature, "The code signature is not valid: " + refused->text + ".");
     for (const auto& [label, other] : services_) {
       if (label == job->label) continue;
       for (const auto& name : job->machServices)
@@ -652,7 +697,8 @@ class LaunchDaemon {
   void saveRegistry() {
     registry_.services.clear();
     for (const auto& [label, service] : services_)
-      registry_.services[label] = {service->job, service->enabled ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval};
+      registry_.services[label] = {service->job, service->enabled ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval,
+                                   service->endedNormally, service->refusal};
     if (!registry_.save()) logLine("cannot write the registry %s", ZQLaunchd::registryPath().c_str());
   }
 

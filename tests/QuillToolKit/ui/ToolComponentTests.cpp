@@ -80,6 +80,34 @@ TEST(ToolSurface, FillsStepBackWhileEmbeddedButTheCardBorderStays) {
   }
 }
 
+// The card's border is masked to zqBorderReach: every pixel its stroke touches must lie in it, at any
+// pixel ratio, while the inside of a card (where a rotor turns) stays out of it.
+TEST(ToolSurface, TheBordersReachHoldsEveryPixelItsStrokeTouches) {
+  struct Case {
+    QSize size;
+    qreal radius;
+  };
+  for (const Case& c : {Case{{277, 150}, 20}, Case{{360, 86}, 20}, Case{{40, 30}, 20}, Case{{120, 120}, 16}, Case{{60, 24}, 0}}) {
+    const QRegion reach = zqBorderReach(QRect(QPoint(), c.size), c.radius);
+    for (const qreal ratio : {1.0, 2.0}) {
+      SCOPED_TRACE(QStringLiteral("%1x%2 radius %3 at %4x").arg(c.size.width()).arg(c.size.height()).arg(c.radius).arg(ratio).toStdString());
+      QImage stroke(c.size * ratio, QImage::Format_ARGB32_Premultiplied);
+      stroke.setDevicePixelRatio(ratio);
+      stroke.fill(Qt::transparent);
+      QPainter painter(&stroke);
+      zqStrokeBorder(painter, QRectF(QPointF(), QSizeF(c.size)), c.radius, Qt::black);
+      painter.end();
+      int outside = 0;
+      for (int y = 0; y < stroke.height(); ++y)
+        for (int x = 0; x < stroke.width(); ++x)
+          if (qAlpha(stroke.pixel(x, y)) != 0 && !reach.contains(QPoint(int(x / ratio), int(y / ratio)))) ++outside;
+      EXPECT_EQ(outside, 0);
+    }
+  }
+  // A rotor's place in a window card, inset by the card's padding, is out of reach.
+  EXPECT_FALSE(zqBorderReach(QRect(0, 0, 277, 150), ZQToolCard::cornerRadius).intersects(QRect(18, 18, 66, 66)));
+}
+
 TEST(ToolCard, PadsItsContentSpansTheWidthAndKeepsNarrowContentLeading) {
   struct Case {
     qreal padding;

@@ -2,6 +2,7 @@
 // Test support for the core: a fixed preferred-languages source and a scope that installs a fixture
 // catalog as the process's translation layer.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +17,14 @@ class FixedLanguages final : public ZQPreferredLanguagesSource {
   std::optional<std::vector<std::string>> appList;
   std::optional<std::vector<std::string>> globalList;
   std::vector<std::string> platformList{"en-US"};
+  std::vector<std::filesystem::path> watchedFiles;
 
   std::optional<std::string> mainBundleIdentifier() const override { return bundleIdentifier; }
   std::optional<std::vector<std::string>> appleLanguages(std::string_view domain) const override {
     return domain == "NSGlobalDomain" ? globalList : appList;
   }
   std::vector<std::string> preferredLanguages() const override { return platformList; }
+  std::vector<std::filesystem::path> files() const override { return watchedFiles; }
 };
 
 // Installs an engine over `catalog` (none: no catalog) for the scope's lifetime.

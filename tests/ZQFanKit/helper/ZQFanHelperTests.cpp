@@ -172,9 +172,9 @@ class Helper : public ::testing::Test {
     ASSERT_TRUE(running_);
   }
 
-  bool waitForExit(std::size_t count = 1) {
+  bool waitForExit(std::size_t count = 1, std::chrono::duration<double> within = 10s) {
     std::unique_lock lock(exitMutex_);
-    return exited_.wait_for(lock, 10s, [&] { return exits.size() >= count; });
+    return exited_.wait_for(lock, within, [&] { return exits.size() >= count; });
   }
   std::vector<int> exitStatuses() {
     std::lock_guard lock(exitMutex_);
@@ -366,6 +366,24 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
   EXPECT_EQ(c.heartbeat(), Heartbeat("system", std::nullopt));
 }
 
+// A helper the manager started with nobody connecting (to hand back what a dead one left) ends once
+// it has been idle for a while, having handed the fans back; one with a client stays.
+TEST_F(Helper, AHelperWithoutAClientEndsOnceIdleAndOneWithAClientStays) {
+  start();
+  ASSERT_TRUE(waitForExit(1, std::chrono::duration<double>(ZQFanHelperDaemon::idleInterval) + 5s));
+  EXPECT_EQ(exitStatuses().front(), 0);
+  EXPECT_GT(hardware->restoreCount(), 0);
+
+  running_.reset();  // its listener goes before the next one takes the service's place
+  start();
+  Client a(consoleUID);
+  ASSERT_TRUE(a.accepted());
+  const std::size_t ended = exitStatuses().size();
+  std::this_thread::sleep_for(std::chrono::duration<double>(ZQFanHelperDaemon::idleInterval) + 2s);
+  EXPECT_EQ(exitStatuses().size(), ended) << "a client keeps it";
+  EXPECT_TRUE(a.heartbeat());
+}
+
 TEST_F(Helper, WorkForADaemonThatIsGoneIsAnsweredOrDropped) {
   auto daemon = std::make_shared<ZQFanHelperDaemon>(std::make_unique<ZQFanControlSession>(hardware), environment());
   auto listener = NSXPCListener::makeWithMachServiceName(std::string(ZQFanHelperIdentity::name), signing);
@@ -419,28 +437,43 @@ TEST_F(Helper, SIGTERMHandsTheFansBackAndExitsZeroEvenWhenThatFails) {
   EXPECT_GT(hardware->restoreCount(), before);
 }
 
+// Opening the hardware is what hands back the fans a helper that died left forced: a root helper does
+// that first, before the application's seal is hashed, even when it then refuses to serve.
 TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
   struct Case {
     const char* what;
     std::function<void(ZQFanHelperEnvironment&)> change;
     std::string line;
+    bool opened;  // the hardware, before the refusal
   };
   const std::string rejected = "Fan helper rejected startup: missing root privilege or containing-app signature";
   const Case cases[] = {
-      {"not root", [](ZQFanHelperEnvironment& e) { e.effectiveUserID = [] { return uid_t(501); }; }, rejected},
+      {"not root", [](ZQFanHelperEnvironment& e) { e.effectiveUserID = [] { return uid_t(501); }; }, rejected, false},
       {"unsigned application", [](ZQFanHelperEnvironment& e) { e.applicationRequirement = [] { return std::optional<std::string>(); }; },
-       rejected},
+       rejected, true},
       {"no controller",
        [](ZQFanHelperEnvironment& e) {
          e.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> { throw ZQFanError(ZQFanError::unavailable); };
        },
-       "Fan helper cannot open AppleSMC: " + text(ZQFanError::unavailable)},
+       "Fan helper cannot open AppleSMC: " + text(ZQFanError::unavailable), false},
   };
   for (const auto& c : cases) {
     OSLogCapture capture;
     auto environment = this->environment();
     c.change(environment);
+    bool opened = false;
+    const auto requirement = environment.applicationRequirement;
+    environment.applicationRequirement = [&opened, requirement] {
+      EXPECT_TRUE(opened) << "the seal is checked after the hand-back";
+      return requirement();
+    };
+    environment.openHardware = [&opened, open = environment.openHardware] {
+      auto hardware = open();
+      opened = true;
+      return hardware;
+    };
     ZQFanHelperDaemon::run(environment);  // returns: refused
+    EXPECT_EQ(opened, c.opened) << c.what;
     const auto entries = capture.entries();
     ASSERT_EQ(entries.size(), 2u) << c.what;
     EXPECT_EQ(entries[1].type, OSLogType::error);

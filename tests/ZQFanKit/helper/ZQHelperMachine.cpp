@@ -127,12 +127,19 @@ HelperMachine::HelperMachine(fs::path application, fs::path vsmcd, fs::path vsmc
   std::ofstream(root() / "etc/zq/console-user") << consoleUser << "\n";
 
   startController();
-  manager_ = std::make_unique<Process>(launchd, std::vector<std::string>{}, environment(), root() / "launchd.log");
-  if (!eventually([&] { return fs::exists(root() / "run/zq/launchd.socket"); }))
-    throw std::runtime_error("the launch-daemon manager did not start: " + managerLog());
+  launchd_ = std::move(launchd);
+  startManager();
   if (!registerDaemon) return;
   const auto registered = run(clientExecutable(), {"register"}, environment());
   if (registered.output != "1\n") throw std::runtime_error("registration gave status " + registered.output);
+}
+
+void HelperMachine::startManager() {
+  const fs::path log = root() / ("launchd-" + std::to_string(managers_++) + ".log");
+  manager_ = std::make_unique<Process>(launchd_, std::vector<std::string>{}, environment(), log);
+  // A socket left by a killed manager is there at once: its log says when the new one serves.
+  if (!eventually([&] { return ZQReadFile(log.string() + ".err").value_or("").find(": serving ") != std::string::npos; }))
+    throw std::runtime_error("the launch-daemon manager did not start: " + managerLog());
 }
 
 void HelperMachine::startController() {
@@ -212,7 +219,11 @@ std::optional<pid_t> HelperMachine::helperPID() const {
   return std::nullopt;
 }
 
-std::string HelperMachine::managerLog() const { return ZQReadFile(root() / "launchd.log.err").value_or(""); }
+std::string HelperMachine::managerLog() const {
+  std::string log;
+  for (int i = 0; i < managers_; ++i) log += ZQReadFile(root() / ("launchd-" + std::to_string(i) + ".log.err")).value_or("");
+  return log;
+}
 
 double HelperMachine::helperThrottleInterval() const {
   const auto job = ZQLaunchdJob::load(application_, "com.quillmere.Ventora.control.plist");

@@ -92,6 +92,10 @@ class HelperMachine {
   // fresh one on the same socket, its fans with the system again.
   Process& controller() { return *controller_; }
   void restartController();
+  // The launch-daemon manager's process (to stop or kill it); startManager() starts another once it
+  // has ended, and returns when it serves. Its log follows the earlier ones' in managerLog().
+  Process& manager() { return *manager_; }
+  void startManager();
   // Runs zq-vsmcctl with `arguments` as root.
   RunResult control(const std::vector<std::string>& arguments) const;
   // Where the helper notes the fans it has taken over.
@@ -104,6 +108,7 @@ class HelperMachine {
   bool allFansAtMaximum() const;
   // The pid of the helper running on this machine.
   std::optional<pid_t> helperPID() const;
+  // What every manager of this machine logged, in the order they ran.
   std::string managerLog() const;
   // The seconds the manager lets pass between two starts of the helper: its plist's ThrottleInterval.
   double helperThrottleInterval() const;
@@ -118,9 +123,10 @@ class HelperMachine {
  private:
   void startController();
 
-  std::filesystem::path application_, vsmcd_, vsmcctl_;
+  std::filesystem::path application_, vsmcd_, vsmcctl_, launchd_;
   TemporaryFolder root_;
   std::unique_ptr<Process> controller_, manager_;
+  int managers_ = 0;
   std::vector<std::unique_ptr<Process>> clients_;
 };
 

@@ -1,12 +1,13 @@
 // One process of the two-process preferences test. It opens the preferences store at its default
-// location on the Qt event loop with the real timer, meets its partner (both create a marker in the
-// folder given and wait for the other's), makes its one change and then counts the store's re-reads
-// until the partner's change shows. Prints {"rereads": N, "preferences": ...} and exits 0; exits 1
-// when the partner's change has not shown after 10 re-reads.
+// location on the Qt event loop with the real timer and file watch, meets its partner (both create a
+// marker in the folder given and wait for the other's), makes its one change and then counts the
+// store's timed re-reads until the partner's change shows. Prints {"rereads": N, "preferences": ...}
+// and exits 0; exits 1 when the partner's change has not shown after 10 timed re-reads or 20 seconds.
 //
 // Usage: ZQFanPreferencesPeer <meeting folder> fahrenheit|language
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   int rereads = 0;
   ZQFanPreferencesStore store(std::nullopt, std::make_unique<CountingTimer>(rereads));
   int rereadsAtChange = 0;
+  QElapsedTimer sinceChange;
   bool changed = false;
   auto partnerShows = [&] {
     return theirs == "fahrenheit" ? store.preferences().fahrenheit
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
       if (!std::filesystem::exists(meeting / theirs)) return;
       changed = true;
       rereadsAtChange = rereads;
+      sinceChange.start();
       store.editPreferences([&](ZQFanPreferences& p) {
         if (mine == "fahrenheit")
           p.fahrenheit = true;
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
       finish(1);
     } else if (partnerShows()) {
       finish(0);
-    } else if (rereads - rereadsAtChange > 10) {
+    } else if (rereads - rereadsAtChange > 10 || sinceChange.hasExpired(20'000)) {
       finish(1);
     }
   });

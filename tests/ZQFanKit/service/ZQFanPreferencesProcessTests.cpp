@@ -8,8 +8,8 @@
 #include "ZQTestSupport.h"
 
 // Two processes share the preferences file at the default location: each changes another field at
-// nearly the same moment, and each must see the other's change at its next re-read, with both
-// changes in the file.
+// nearly the same moment, and each must see the other's change once the file system tells it of the
+// other's write (with no timed re-read at all, as both files are sound), with both changes in the file.
 TEST(FanPreferencesProcesses, TwoProcessesConvergeWithinOneRereadPeriod) {
   int argc = 1;
   char name[] = "test";
@@ -34,8 +34,7 @@ TEST(FanPreferencesProcesses, TwoProcessesConvergeWithinOneRereadPeriod) {
     const std::string output = peers[i].readAllStandardOutput().toStdString();
     EXPECT_EQ(peers[i].exitCode(), 0) << output << peers[i].readAllStandardError().toStdString();
     const ZQJson report = ZQJSON::parse(output);
-    // A change made just after the other's first re-read shows at its second one.
-    EXPECT_LE(report["rereads"].get<int>(), 2);
+    EXPECT_EQ(report["rereads"].get<int>(), 0) << "the file system told of the change, no timer";
   }
 
   const auto bytes = ZQReadFile(folder.path() / "data" / "Quillmere" / "Ventora" / "preferences.json");

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "OSLog.h"
 #include "ZQFanPreferencesStore.h"
@@ -22,12 +26,15 @@ class FanPreferencesStoreTest : public testing::Test {
   struct Handle {
     std::unique_ptr<ZQFanPreferencesStore> store;
     std::shared_ptr<FakeTimer::State> timer;
+    std::shared_ptr<FakeFileWatch::State> files;
     ZQFanPreferencesStore* operator->() { return store.get(); }
   };
 
-  Handle makeStore() {
-    auto [timer, state] = FakeTimer::make();
-    return {std::make_unique<ZQFanPreferencesStore>(url_, std::move(timer)), state};
+  Handle makeStore(bool watchable = true) {
+    auto [timer, timerState] = FakeTimer::make();
+    auto [files, filesState] = FakeFileWatch::make();
+    filesState->available = watchable;
+    return {std::make_unique<ZQFanPreferencesStore>(url_, std::move(timer), std::move(files)), timerState, filesState};
   }
 
   ZQFanDocument fileDocument() { return ZQFanDocument::fromJSON(ZQJSON::parse(fileBytes())); }
@@ -53,14 +60,42 @@ TEST_F(FanPreferencesStoreTest, AMissingFileReadsAsDefaultsAndIsNeverCreatedByRe
   EXPECT_EQ(store->preferences(), ZQFanPreferences());
   EXPECT_EQ(store->error(), std::nullopt);
   EXPECT_EQ(store->repository().url(), url_);
-  ASSERT_TRUE(store.timer->active);
-  EXPECT_TRUE(store.timer->repeating);
-  EXPECT_EQ(store.timer->interval, std::chrono::milliseconds(2000));
-  store.timer->fireNow();
+  EXPECT_EQ(store.files->watched().front(), url_);
+  EXPECT_FALSE(store.timer->active) << "a watched file wakes nobody while it stays as it is";
+  store.files->changed();
   store->refresh();
   EXPECT_FALSE(std::filesystem::exists(url_.parent_path().parent_path()));
   store.store.reset();
   EXPECT_TRUE(store.timer->destroyed);
+  EXPECT_TRUE(store.files->destroyed);
+}
+
+TEST_F(FanPreferencesStoreTest, ItReadsAgainOnATimerOnlyWhileSomethingIsLeftToRetryOrNothingTellsOfChanges) {
+  const auto timed = [](const auto& store) {
+    return store.timer->active && store.timer->repeating && store.timer->interval == std::chrono::milliseconds(2000);
+  };
+  auto store = makeStore();
+  EXPECT_FALSE(timed(store));
+  writeFile("not json");
+  store.files->changed(url_);
+  ASSERT_TRUE(store->error());
+  EXPECT_TRUE(timed(store)) << "a file it cannot use is read again until it can";
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":true},"schemaVersion":1})");
+  store.files->changed(url_);
+  EXPECT_TRUE(store->preferences().fahrenheit);
+  EXPECT_FALSE(timed(store)) << "and no longer once it can";
+  // A watch the system gives up later reports a change: from then on the store looks itself.
+  store.files->available = false;
+  store.files->changed(url_);
+  EXPECT_TRUE(timed(store));
+
+  // Where the file system cannot tell, the store looks itself.
+  auto unwatched = makeStore(false);
+  ASSERT_TRUE(timed(unwatched));
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":false},"schemaVersion":1})");
+  unwatched.timer->fireNow();
+  EXPECT_FALSE(unwatched->preferences().fahrenheit);
+  EXPECT_TRUE(timed(unwatched));
 }
 
 TEST_F(FanPreferencesStoreTest, TwoStoresChangingDifferentFieldsConverge) {
@@ -78,7 +113,7 @@ TEST_F(FanPreferencesStoreTest, TwoStoresChangingDifferentFieldsConverge) {
   EXPECT_EQ(fileDocument().preferences, both);
   EXPECT_EQ(a->preferences(), both);  // adopted the merged file at once
   EXPECT_FALSE(b->preferences().fahrenheit);
-  b.timer->fireNow();
+  b.files->changed(url_);
   EXPECT_EQ(b->preferences(), both);
   EXPECT_EQ(a->error(), std::nullopt);
   EXPECT_EQ(b->error(), std::nullopt);
@@ -108,7 +143,7 @@ TEST_F(FanPreferencesStoreTest, OnlyRealChangesAreWrittenAndAnnouncedOnceAfterTh
   ASSERT_NE(written, 0u);
   store->setPreferences(store->preferences());
   store->editPreferences([](ZQFanPreferences& p) { p.setMenuDisplays({ZQFanMenuDisplay::iconOnly}); });
-  store.timer->fireNow();
+  store.files->changed(url_);
   EXPECT_EQ(fileInode(), written);
   EXPECT_FALSE(fileDocument().preferences.animationEnabled);
   EXPECT_EQ(willChange, 1);
@@ -125,7 +160,7 @@ TEST_F(FanPreferencesStoreTest, RereadsAnnounceOnlyWhatReallyChanged) {
   for (auto signal : {&ZQFanPreferencesStore::errorWillChange, &ZQFanPreferencesStore::errorChanged})
     QObject::connect(store.store.get(), signal, [&] { ++errorSignals; });
   const auto rereads = [&](int count) {
-    for (int i = 0; i < count; ++i) store.timer->fireNow();
+    for (int i = 0; i < count; ++i) store.files->changed(url_);
   };
 
   rereads(3);
@@ -230,8 +265,10 @@ TEST_F(FanPreferencesStoreTest, ALockAnotherProcessKeepsShowsAsAnErrorAndTheChan
   EXPECT_FALSE(fileDocument().preferences.fahrenheit) << "nothing written through another's lock";
 
   holder->release();
+  ASSERT_TRUE(store.timer->active) << "a lock given up tells nobody: the store retries on its own";
   store.timer->fireNow();
   EXPECT_EQ(store->error(), std::nullopt);
+  EXPECT_FALSE(store.timer->active);
   ZQFanPreferences both;
   both.language = ZQFanLanguage::french;
   both.fahrenheit = true;
@@ -277,7 +314,7 @@ TEST_F(FanPreferencesStoreTest, DeletingTheFileReturnsToDefaults) {
   auto store = makeStore();
   store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
   ASSERT_TRUE(std::filesystem::remove(url_));
-  store.timer->fireNow();
+  store.files->changed(url_);
   EXPECT_EQ(store->preferences(), ZQFanPreferences());
   EXPECT_FALSE(std::filesystem::exists(url_));
 }
@@ -290,13 +327,63 @@ TEST_F(FanPreferencesStoreTest, TheFilesLanguageIsAppliedAtOnce) {
   auto store = makeStore();
   EXPECT_EQ(ZQFanLocalization::language(), ZQFanLanguage::french);
   EXPECT_EQ(notifications, 1);
-  store.timer->fireNow();
+  store.files->changed();
   EXPECT_EQ(notifications, 1);
 
   auto other = makeStore();
   other->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::japanese; });
   EXPECT_EQ(ZQFanLocalization::language(), ZQFanLanguage::japanese);
   EXPECT_EQ(notifications, 2);
+}
+
+TEST_F(FanPreferencesStoreTest, AChangeOfTheFilesTheSystemLanguageComesFromAppliesItAgain) {
+  const std::filesystem::path global = folder_.path() / "defaults" / "NSGlobalDomain.json";
+  localization_.languages().watchedFiles = {global};
+  auto store = makeStore();
+  ASSERT_EQ(store->preferences().language, ZQFanLanguage::system);
+  ASSERT_EQ(ZQFanLocalization::effectiveLanguage(), ZQFanLanguage::english);
+  EXPECT_NE(std::find(store.files->watched().begin(), store.files->watched().end(), global), store.files->watched().end());
+
+  localization_.languages().globalList = std::vector<std::string>{"de"};
+  EXPECT_EQ(ZQFanLocalization::effectiveLanguage(), ZQFanLanguage::english) << "nobody was told yet";
+  store.files->changed(global);
+  EXPECT_EQ(ZQFanLocalization::effectiveLanguage(), ZQFanLanguage::german);
+}
+
+// The real change notification, on an event loop: nothing but the file system wakes the stores.
+TEST_F(FanPreferencesStoreTest, StoresOnTheRealFileSystemFollowEachOtherWithoutATimer) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  const auto make = [&] {
+    auto [timer, state] = FakeTimer::make();
+    return Handle{std::make_unique<ZQFanPreferencesStore>(url_, std::move(timer)), state, nullptr};
+  };
+  const auto settles = [&](const std::function<bool()>& condition) {
+    return ZQTest::eventually([&] {
+      QCoreApplication::processEvents();
+      return condition();
+    }, 10);
+  };
+
+  // The reader starts before the folder exists; the writer makes it.
+  auto reader = make();
+  auto writer = make();
+  ASSERT_FALSE(std::filesystem::exists(url_.parent_path()));
+  writer->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
+  EXPECT_TRUE(settles([&] { return reader->preferences().fahrenheit; }));
+  // A file replaced by someone else, as a coordinated write replaces it.
+  writeFile(R"({"importedLegacy":false,"preferences":{"fahrenheit":true,"animationEnabled":false},"schemaVersion":1})");
+  EXPECT_TRUE(settles([&] { return !reader->preferences().animationEnabled && !writer->preferences().animationEnabled; }));
+  ASSERT_TRUE(std::filesystem::remove(url_));
+  EXPECT_TRUE(settles([&] { return reader->preferences() == ZQFanPreferences() && writer->preferences() == ZQFanPreferences(); }));
+  // And the folder going and coming back.
+  std::filesystem::remove_all(url_.parent_path());
+  writeFile(R"({"importedLegacy":false,"preferences":{"language":"fr"},"schemaVersion":1})");
+  EXPECT_TRUE(settles([&] { return reader->preferences().language == ZQFanLanguage::french; }));
+  EXPECT_FALSE(reader.timer->active || writer.timer->active);
+  EXPECT_EQ(reader->error(), std::nullopt);
 }
 
 TEST_F(FanPreferencesStoreTest, OlderPreferencesAreImportedOnceAndNeverOverAFile) {

@@ -137,6 +137,7 @@ class FakePlatform final : public ZQFanServicePlatform {
   std::optional<SMAppServiceError> registerService(std::string_view plist) override;
   void unregisterService(std::string_view plist, std::function<void(std::optional<SMAppServiceError>)> completion) override;
   void openSystemSettingsLoginItems() override;
+  std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view) override { return startRefusal; }
   std::optional<std::string> defaultsString(std::string_view key) override;
   void setDefaultsString(std::string_view key, const std::string& value) override;
   void removeDefaultsObject(std::string_view key) override;
@@ -165,6 +166,7 @@ class FakePlatform final : public ZQFanServicePlatform {
   int statusAfterRegister = 1;
   std::function<void()> onRegister;  // runs at every register call, first
   std::optional<SMAppServiceError> unregisterFailure;
+  std::optional<ZQLaunchdRefusal> startRefusal;  // why it last refused to start the helper
   // Registration calls in order: "register", "unregister <plist>", "loginItems".
   std::vector<std::string> registrations;
   int statusReads = 0;

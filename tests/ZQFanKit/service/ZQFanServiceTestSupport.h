@@ -1,11 +1,16 @@
 #pragma once
-// Shared fixtures for the service tests: small snapshots, display lists written as raw values and a
-// timer driven by hand.
+// Shared fixtures for the service tests: small snapshots, display lists written as raw values, and a
+// timer and a file watch driven by hand.
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ZQFanFileWatch.h"
 #include "ZQFanMenuDisplay.h"
 #include "ZQFanTimer.h"
 
@@ -69,6 +74,52 @@ class FakeTimer final : public ZQFanTimer {
     ++state_->starts;
   }
   void stop() override { state_->active = false; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A file watch that reports changes only when the test says so. The test keeps the shared state; the
+// object under test owns the watch.
+class FakeFileWatch final : public ZQFanFileWatch {
+ public:
+  struct Group {
+    std::vector<std::filesystem::path> files;
+    std::function<void()> changed;
+  };
+  struct State {
+    bool available = true;  // what `watch` and `watching` answer
+    std::vector<Group> groups;
+    bool destroyed = false;
+
+    // Reports a change of `file` (of every file when none is given) to the groups that watch it.
+    void changed(const std::optional<std::filesystem::path>& file = std::nullopt) {
+      const auto groupsNow = groups;
+      for (const auto& group : groupsNow)
+        if (!file || std::find(group.files.begin(), group.files.end(), *file) != group.files.end()) group.changed();
+    }
+    std::vector<std::filesystem::path> watched() const {
+      std::vector<std::filesystem::path> all;
+      for (const auto& group : groups) all.insert(all.end(), group.files.begin(), group.files.end());
+      return all;
+    }
+  };
+
+  static std::pair<std::unique_ptr<ZQFanFileWatch>, std::shared_ptr<State>> make() {
+    auto state = std::make_shared<State>();
+    return {std::make_unique<FakeFileWatch>(state), state};
+  }
+
+  explicit FakeFileWatch(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~FakeFileWatch() override {
+    state_->groups.clear();
+    state_->destroyed = true;
+  }
+  bool watch(const std::vector<std::filesystem::path>& files, std::function<void()> changed) override {
+    state_->groups.push_back({files, std::move(changed)});
+    return state_->available;
+  }
+  bool watching() const override { return state_->available; }
 
  private:
   std::shared_ptr<State> state_;

@@ -123,7 +123,8 @@ TEST_F(ServiceTest, HeartbeatReplies) {
       {Mode::manual, Texts{"system", lost}, Mode::system, english(lost)},
       {Mode::maximum, Texts{"sideways", {}}, Mode::maximum, {}},
       {Mode::maximum, Texts{}, Mode::maximum, {}},
-      {Mode::custom, std::nullopt, Mode::system, english("风扇控制连接中断，控制服务将交还系统调速。")},
+      // A helper that does not answer may hang holding the fans: the service says so at once.
+      {Mode::custom, std::nullopt, Mode::system, english(*ZQFanHandBackText(ZQFanHandBack::helperSilent))},
   };
   for (const auto& c : cases) {
     finish(service->refresh());  // seeds the manual percentages
@@ -141,7 +142,7 @@ TEST_F(ServiceTest, HeartbeatReplies) {
     }
     EXPECT_EQ(service->mode(), c.mode);
     EXPECT_EQ(service->error(), c.error);
-    if (c.mode == Mode::system) {  // polling stopped with the mode
+    if (c.mode == Mode::system && c.reply) {  // a helper answered: polling stopped with the mode
       const int samples = platform->worker->samples;
       platform->clock->advance(10s);
       EXPECT_EQ(platform->worker->samples, samples);
@@ -233,8 +234,10 @@ TEST_F(ServiceTest, AReplyAfterTheTimeOutIsDroppedAndTheNextCallConnectsAnew) {
   };
   auto returning = service->returnToSystem();
   finish(std::move(returning), 20s);
-  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
-  EXPECT_TRUE(platform->connections.back()->invalidated);
+  // Unanswered, the helper may hang holding the fans: that is what the service says.
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::helperSilent)));
+  // The pass due at the time-out may already reach for a helper on a connection of its own.
+  EXPECT_TRUE(platform->connections.front()->invalidated);
   platform->helper.answer();  // late
   settle();
   EXPECT_TRUE(service->error());
@@ -255,10 +258,16 @@ TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
   EXPECT_TRUE(platform->helper.take().empty());
   const int samples = platform->worker->samples;
+  // Until a helper answers, the fans may still be forced: it is reached for 2 s later.
+  answerEverything();
+  platform->clock->advance(2s);
+  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+  EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
+  EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
   platform->clock->advance(10s);
   EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
+  EXPECT_TRUE(platform->helper.take().empty()) << "and nothing more is reached for";
 
-  answerEverything();
   finish(service->select(Mode::maximum, ZQFanCurve{}));
   EXPECT_EQ(platform->helper.connectionsMade, 2);
   EXPECT_EQ(service->mode(), Mode::maximum);
@@ -274,6 +283,92 @@ TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->mode(), Mode::custom);
 }
 
+// MARK: Fans that may still be forced
+
+TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
+  const std::string lost = english("风扇控制连接中断，控制服务将交还系统调速。");
+  const std::string restoreFailed = ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)});
+  const auto says = [](ZQFanHandBack state) { return english(*ZQFanHandBackText(state)); };
+  struct Case {
+    std::string name;
+    std::function<void()> lose;  // while the maximum is held
+    std::string first;           // what the service says at once
+    std::optional<ZQLaunchdRefusal> refusal;  // why the manager refuses to start a helper
+    ZQFanHandBack reached;       // what a reach for a helper that fails shows
+  };
+  const auto helperEnds = [this] {
+    platform->connections.back()->helperEnded();
+    settle();
+  };
+  const std::vector<Case> cases = {
+      {"the helper ends", helperEnds, lost, std::nullopt, ZQFanHandBack::noHelper},
+      {"the helper ends; the application moved away", helperEnds, lost, ZQLaunchdRefusal::missing, ZQFanHandBack::bundleMissing},
+      {"the helper ends; the application in an unsafe place", helperEnds, lost, ZQLaunchdRefusal::unsafe,
+       ZQFanHandBack::bundleUnsafe},
+      {"the helper ends; a sealed file changed", helperEnds, lost, ZQLaunchdRefusal::signature, ZQFanHandBack::sealBroken},
+      {"a heartbeat gets no answer",
+       [this] {
+         platform->clock->advance(2s);
+         platform->clock->advance(20s);
+       },
+       says(ZQFanHandBack::helperSilent), std::nullopt, ZQFanHandBack::noHelper},
+      {"a return to the system fails",
+       [this] {
+         auto returning = service->returnToSystem();
+         settle();
+         platform->connections.back()->breakConnection();
+         platform->helper.unanswered.clear();
+         finish(std::move(returning));
+       },
+       restoreFailed, std::nullopt, ZQFanHandBack::noHelper},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform->startRefusal = c.refusal;
+    hold(Mode::maximum);
+    c.lose();
+    EXPECT_EQ(service->mode(), Mode::system);
+    EXPECT_EQ(service->error(), c.first);
+    EXPECT_NE(service->handBack(), ZQFanHandBack::confirmed);
+
+    // Each pass reaches for a helper on a fresh connection (which has the manager start one).
+    platform->helper.take();
+    platform->clock->advance(2s);
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+    platform->connections.back()->breakConnection();
+    platform->helper.unanswered.clear();
+    settle();
+    EXPECT_EQ(service->handBack(), c.reached);
+    EXPECT_EQ(service->error(), says(c.reached));
+
+    // A tap on System goes to the helper; while none answers, the words stay.
+    auto returning = service->returnToSystem();
+    settle();
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
+    platform->connections.back()->breakConnection();
+    platform->helper.unanswered.clear();
+    finish(std::move(returning));
+    EXPECT_EQ(service->error(), says(c.reached));
+
+    // A helper answers the next reach: the fans are the system's.
+    platform->clock->advance(2s);
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+    platform->helper.answer(Texts{"system", {}});
+    settle();
+    EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
+    EXPECT_EQ(service->error(), restoreFailed) << "the last failure stands, without the doubt";
+    const int samples = platform->worker->samples;
+    platform->clock->advance(10s);
+    EXPECT_EQ(platform->worker->samples, samples) << "polling stopped";
+    EXPECT_TRUE(platform->helper.take().empty());
+    answerEverything();
+    finish(service->returnToSystem());
+    EXPECT_FALSE(service->error());
+    platform->helper.responder = nullptr;
+    platform->helper.take();
+  }
+}
+
 TEST_F(ServiceTest, ACallPendingWhileTheMachineSleepsTimesOutOnlyAfterItsTimeAwake) {
   hold(Mode::maximum);
   platform->helper.responder = [](const FakeHelper::Message& m) {  // polling's heartbeats are answered
@@ -287,7 +382,7 @@ TEST_F(ServiceTest, ACallPendingWhileTheMachineSleepsTimesOutOnlyAfterItsTimeAwa
   EXPECT_FALSE(returning.isReady());
   platform->clock->advance(1s);
   ASSERT_TRUE(returning.isReady());
-  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)}));
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::helperSilent)));
 }
 
 TEST_F(ServiceTest, ASuccessfulReturnPublishesSystemBeforeItClearsTheError) {

@@ -425,6 +425,15 @@ TEST_F(MenuViewTest, TheDisplayCardShowsTheStoresErrorUntilAWriteSucceeds) {
   EXPECT_FALSE(banner->isVisible());
 }
 
+TEST_F(MenuViewTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
+  makeView();
+  for (std::int64_t fan : {0, 1}) {
+    SCOPED_TRACE(fan);
+    ASSERT_TRUE(card(fan).rotor()->isRunning());
+    EXPECT_EQ(paintsBeneath(card(fan).rotor()), 0);
+  }
+}
+
 // The desktop asks for less motion: the workspace says so, the popover's root passes it down, and every
 // view that moves stops or jumps.
 TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {

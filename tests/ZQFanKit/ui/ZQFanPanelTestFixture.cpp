@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "ZQFanControls.h"
+#include "ZQFanPaintCounter.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanSpeedCard.h"
@@ -29,6 +31,30 @@ int fanCardCount(QWidget* page) {
   for (QWidget* child : page->findChildren<QWidget*>())
     if (child->objectName().startsWith(QLatin1String("fanCard:"))) ++count;
   return count;
+}
+
+int paintsBeneath(ZQFanRotorAnimation* rotor) {
+  struct Around : QObject {
+    QWidget* rotor = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() != QEvent::Paint || watched == rotor || !watched->isWidgetType()) return false;
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->window() != rotor->window()) return false;
+      const QRect place(widget->mapFrom(rotor->window(), rotor->mapTo(rotor->window(), QPoint())), rotor->size());
+      if (static_cast<QPaintEvent*>(event)->region().intersects(place)) ++paints;
+      return false;
+    }
+  } around;
+  around.rotor = rotor;
+  ZQFanPaintCounter own;
+  rotor->installEventFilter(&own);
+  const bool first = QTest::qWaitFor([&] { return own.paints >= 1; }, 5000);
+  qApp->installEventFilter(&around);
+  const bool turned = first && QTest::qWaitFor([&] { return own.paints >= 4; }, 5000);
+  qApp->removeEventFilter(&around);
+  rotor->removeEventFilter(&own);
+  return turned ? around.paints : -1;
 }
 
 QString FanCard::text(const char* name) const {

@@ -43,6 +43,10 @@ struct FanCard {
 
 // The card of fan `id` under `page`.
 FanCard fanCard(QWidget* page, std::int64_t id);
+// Counts, while the turning `rotor` repaints three times after a first repaint, the paints of the other
+// widgets of its window that reach its place (the cards beneath it, a border over it): none when its
+// frames repaint the rotor alone. -1 when it did not repaint that often within 5 seconds.
+int paintsBeneath(ZQFanRotorAnimation* rotor);
 // How many fan cards `page` holds.
 int fanCardCount(QWidget* page);
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
 
 #include "ToolTestSupport.h"
+#include "ZQFanBackdrop.h"
 #include "ZQFanFrameSource.h"
 #include "ZQFanPaintCounter.h"
 #include "ZQFanRotorAnimation.h"
@@ -159,6 +162,105 @@ TEST(ZQFanRotorAnimation, AFrameRepaintsOnlyWhenTheAngleReachesAnotherStep) {
     EXPECT_EQ(counter.paints, c.paints) << c.at;
   }
   rotor->removeEventFilter(&counter);
+}
+
+// What lies under a turning rotor: a card that paints its palette's base colour, or a colour it is
+// given, inside a window with a background of its own, the rotor on the card. The window's canvas is
+// read as the screen shows it.
+struct RotorOnACard {
+  struct Card : QWidget {
+    QColor colour;
+    int paintsBeneath = 0;  // paints that reached under the rotor
+    QWidget* rotor = nullptr;
+    void paintEvent(QPaintEvent* event) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setBrush(colour.isValid() ? colour : palette().color(QPalette::Base));
+      painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+      if (rotor && event->region().intersects(rotor->geometry())) ++paintsBeneath;
+    }
+  };
+
+  double now = 10;
+  ZQFanRotorFrames frames{&ZQFanRotorArtwork::paint};
+  QWidget window;
+  Card* card = new Card;
+  ZQFanRotorAnimation* rotor;
+  double frameTime = 1e9;  // far past anything the running timer delivers
+
+  RotorOnACard() {
+    window.resize(120, 100);
+    card->setParent(&window);
+    card->setGeometry(10, 10, 100, 80);
+    rotor = new ZQFanRotorAnimation(frames, card, [this] { return now; });
+    rotor->setGeometry(20, 14, 52, 52);
+    card->rotor = rotor;
+    QSizePolicy kept = rotor->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    rotor->setSizePolicy(kept);
+    rotor->setAnimates(true);
+    rotor->setRpm(1200);
+    ZQToolTest::settle(&window);
+  }
+  // Lets the next frame due after `seconds` repaint the rotor.
+  void turn(double seconds) {
+    now += seconds;
+    ZQFanFrameSource::shared().tick(frameTime += 1);
+    QApplication::processEvents();
+  }
+  // Turns until frames repaint over kept pixels again (showing the rotor reads them afresh).
+  void settleFrames() {
+    for (int frame = 0; frame < 3; ++frame) turn(0.05);
+    ASSERT_TRUE(rotor->backdrop().kept());
+  }
+  QImage canvas() { return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+  // What a transparent rotor would show: Qt's picture of what lies beneath, the frame over it.
+  QImage transparentRotor() {
+    const double angle = rotor->angle();
+    rotor->hide();
+    QApplication::processEvents();
+    QImage picture = canvas();
+    rotor->show();
+    QApplication::processEvents();
+    QPainter painter(&picture);
+    frames.draw(painter, QRectF(rotor->mapTo(&window, QPoint()), rotor->size()), angle);
+    return picture;
+  }
+};
+
+TEST(ZQFanRotorAnimation, AFrameRepaintsTheRotorAloneOverWhatQtPaintedBeneathIt) {
+  RotorOnACard scene;
+  ASSERT_TRUE(scene.rotor->isRunning());
+  scene.turn(1.3);
+  ASSERT_TRUE(scene.rotor->backdrop().kept());
+  const int reads = scene.rotor->backdrop().reads();
+  scene.card->paintsBeneath = 0;
+  for (int frame = 0; frame < 4; ++frame) scene.turn(0.05);
+  EXPECT_EQ(scene.card->paintsBeneath, 0) << "nothing beneath the rotor repaints with its frames";
+  EXPECT_EQ(scene.rotor->backdrop().reads(), reads) << "what lies beneath was read once";
+  QImage shown = scene.canvas();
+  EXPECT_EQ(shown, scene.transparentRotor());
+
+  // A new appearance with a frame in the same repaint: the frame is drawn over the new pixels.
+  scene.settleFrames();
+  scene.window.setPalette(ZQToolTest::palette(true));
+  scene.turn(0.05);
+  shown = scene.canvas();
+  EXPECT_EQ(shown, scene.transparentRotor());
+
+  // A change beneath that comes with a frame shows once over the old pixels, then over the new ones.
+  scene.settleFrames();
+  scene.card->colour = QColor(40, 90, 200);
+  scene.card->update();
+  const int readsBefore = scene.rotor->backdrop().reads();
+  scene.turn(0.05);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return scene.rotor->backdrop().reads() > readsBefore; }, 2000));
+  shown = scene.canvas();
+  EXPECT_EQ(shown, scene.transparentRotor());
+  scene.turn(0.05);
+  shown = scene.canvas();
+  EXPECT_EQ(shown, scene.transparentRotor());
 }
 
 }  // namespace

@@ -261,6 +261,19 @@ TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
   EXPECT_TRUE(fanCard(&dashboard, 0).rotor()->isRunning());
 }
 
+TEST_F(WindowTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
+  publish(sample({fan(0, 1234.5), fan(1, 2400)}));
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  for (std::int64_t fan : {0, 1}) {
+    SCOPED_TRACE(fan);
+    ZQFanRotorAnimation* rotor = fanCard(view.dashboard(), fan).rotor();
+    ASSERT_TRUE(rotor->isRunning());
+    EXPECT_EQ(paintsBeneath(rotor), 0);
+  }
+}
+
 TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
   publish(sample({fan(0, 1234.5)}));
   ZQFansView view(*store, *service);

@@ -71,8 +71,17 @@ class LaunchdMachine : public ::testing::Test {
   void startManager(const char* policy) {
     fs::create_directories(root / "etc/zq");
     std::ofstream(root / "etc/zq/launchd.conf") << "# test machine\npolicy = " << policy << "\n";
-    manager.emplace(ZQ_LAUNCHD, std::vector<std::string>{}, environment());
-    ASSERT_TRUE(ZQTest::eventually([&] { return fs::exists(root / "run/zq/launchd.socket"); }));
+    const std::size_t served = occurrences(": serving ");
+    manager.emplace(ZQ_LAUNCHD, std::vector<std::string>{}, environment(), root / "launchd.err");
+    ASSERT_TRUE(ZQTest::eventually([&] { return occurrences(": serving ") > served; }));
+  }
+
+  // How often every manager of this test logged `text` so far.
+  std::size_t occurrences(std::string_view text) const {
+    const std::string log = ZQReadFile(root / "launchd.err").value_or("");
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
   }
 
   void stopManager() {
@@ -90,6 +99,12 @@ class LaunchdMachine : public ::testing::Test {
     return output;
   }
   std::string status() const { return probe({"status", plist}); }
+
+  // The registry's record of the daemon, as its application would read it.
+  ZQJson record() const {
+    const auto registry = ZQJSON::parse(ZQReadFile(root / "var/lib/zq/launchd/registry.json").value_or("{}"));
+    return registry.contains("services") ? registry["services"].value("com.quillmere.Ventora.control", ZQJson()) : ZQJson();
+  }
 
   Socket connect() const {
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -124,6 +139,30 @@ class LaunchdMachine : public ::testing::Test {
 };
 
 }  // namespace
+
+// A running application reads its status at every sample; what it finds follows its bundle's
+// information when that changes under it.
+TEST(LaunchdStatus, ARunningApplicationsStatusFollowsItsBundlesInformation) {
+  ZQTest::TemporaryFolder root;
+  const fs::path bundle = root / "Applications" / "Ventora.app";
+  fs::create_directories(bundle.parent_path());
+  fs::copy(ZQ_TEST_APP, bundle, fs::copy_options::recursive);
+  const fs::path info = bundle / "Contents/Info.plist";
+  const std::string original = ZQReadFile(info).value_or("");
+  const fs::path reported = root / "status";
+  ZQTest::ChildProcess application(bundle / "Contents/MacOS/ZQProbe", {"status-watch", plist, reported.string()},
+                                   {"ZQ_PLATFORM_ROOT=" + root.path().string()});
+  const auto shows = [&](const char* status) {
+    return ZQTest::eventually([&] { return ZQReadFile(reported) == std::optional<std::string>(status); }, 10);
+  };
+  EXPECT_TRUE(shows("0")) << "its own plist, not registered";
+  ASSERT_TRUE(ZQWriteFileAtomically(info, "not a property list"));
+  EXPECT_TRUE(shows("3")) << "no bundle any more";
+  ASSERT_TRUE(ZQWriteFileAtomically(info, original));
+  EXPECT_TRUE(shows("0"));
+  application.kill(SIGKILL);
+  application.wait();
+}
 
 TEST(LaunchdJob, KeepAliveSaysWhichEndsStartTheDaemonAgain) {
   ZQTest::TemporaryFolder folder;
@@ -306,6 +345,90 @@ TEST_F(LaunchdMachine, AHelperThatCrashesIsStartedAgainWithNobodyWaitingButOneTh
   EXPECT_EQ(probe({"unregister", plist}), "ok");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(events("start").size(), 7u);
+}
+
+// A daemon kept alive after a crash also starts when the manager starts (its last run may have ended
+// unseen, with the manager), and a start its checks refuse is tried again every throttle interval while
+// its last run asks to be kept alive: the daemon runs within an interval of its bundle's mending, with
+// nobody connecting. Each refusal is logged once, and the registry says why for its application. A run
+// that ended normally asks for nothing more.
+TEST_F(LaunchdMachine, ARefusedStartIsTriedAgainWhileTheLastRunAsksToBeKeptAlive) {
+  startManager("automatic");
+  ZQTest::TemporaryFolder folder(ZQTest::safeParentFolder());
+  const fs::path info = "Contents/Info.plist";
+  struct Case {
+    const char* what;
+    std::function<void(Socket&, pid_t)> end;  // the run that the refused start follows
+    std::function<void(const fs::path&)> spoil, mend;
+    const char* refusal;
+    bool startsAgain;
+  };
+  const auto killed = [](Socket&, pid_t helper) { ::kill(helper, SIGKILL); };
+  const Case cases[] = {
+      {"killed; its bundle moved away", killed, [](const fs::path& b) { fs::rename(b, b.string() + ".away"); },
+       [](const fs::path& b) { fs::rename(b.string() + ".away", b); }, "missing", true},
+      {"killed with the manager; a sealed file changed",
+       [this](Socket&, pid_t helper) {
+         // Held still, the manager sees nothing end; killed, it tells its daemon nothing.
+         manager->kill(SIGSTOP);
+         ::kill(helper, SIGKILL);
+         manager->kill(SIGKILL);
+         manager->wait(10);
+         startManager("automatic");
+       },
+       [&](const fs::path& b) {
+         fs::remove(b / info);
+         std::ofstream(b / info) << ZQReadFile(app / info).value_or("") << "\n";
+       },
+       [&](const fs::path& b) {
+         fs::remove(b / info);
+         fs::create_hard_link(app / info, b / info);
+       },
+       "signature", true},
+      {"killed; its programs' folder writable by its group", killed,
+       [](const fs::path& b) { ::chmod((b / "Contents/MacOS").c_str(), 0775); },
+       [](const fs::path& b) { ::chmod((b / "Contents/MacOS").c_str(), 0755); }, "unsafe", true},
+      {"ended normally; its bundle moved away, then a client connected",
+       [this](Socket& client, pid_t helper) {
+         { Socket gone = std::move(client); }
+         ASSERT_TRUE(ZQTest::eventually([&] { return !events("exit").empty() && events("exit").back()["pid"] == helper; }));
+       },
+       [](const fs::path& b) { fs::rename(b, b.string() + ".away"); },
+       [](const fs::path& b) { fs::rename(b.string() + ".away", b); }, "missing", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bundle = folder.path() / ("Copy" + std::to_string(n++) + ".app");
+    fs::copy(app, bundle, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    ASSERT_EQ(probe({"register", plist}, bundle), "1");
+    Socket client = connect();
+    const std::string greeting = client.readLine();
+    ASSERT_EQ(greeting.substr(0, 6), "hello ");
+    const pid_t helper = std::stoi(greeting.substr(6));
+
+    const std::size_t refusals = occurrences("not started");
+    c.spoil(bundle);
+    c.end(client, helper);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!c.startsAgain) EXPECT_EQ(connect().readLine(), "") << "a client is turned away";
+    ASSERT_TRUE(ZQTest::eventually([&] { return occurrences("not started") > refusals; }, 5)) << "a start was refused";
+    const std::size_t starts = events("start").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // three more intervals of the plist's 1 s
+    EXPECT_EQ(occurrences("not started"), refusals + 1) << "the refusal is logged once";
+    EXPECT_EQ(record().value("refusal", ""), c.refusal);
+    EXPECT_EQ(events("start").size(), starts);
+
+    c.mend(bundle);
+    if (c.startsAgain) {
+      EXPECT_TRUE(ZQTest::eventually([&] { return events("start").size() > starts; }, 3)) << "started with nobody connecting";
+      EXPECT_FALSE(record().contains("refusal"));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(events("start").size(), starts) << "nothing asks for a start";
+    }
+    EXPECT_EQ(probe({"unregister", plist}, bundle), "ok");
+  }
 }
 
 TEST_F(LaunchdMachine, StoppingSendsSIGTERMThenSIGKILL) {

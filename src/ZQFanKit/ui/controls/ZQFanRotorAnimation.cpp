@@ -1,13 +1,15 @@
 #include "ZQFanRotorAnimation.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
 
+#include "ZQFanBackdrop.h"
 #include "ZQFanRotorArtwork.h"
 
 ZQFanRotorAnimation::ZQFanRotorAnimation(ZQFanRotorFrames& frames, QWidget* parent, ZQFanMediaClock clock)
-    : QWidget(parent), frames_(frames), clock_(std::move(clock)) {
+    : QWidget(parent), frames_(frames), clock_(std::move(clock)), backdrop_(new ZQFanBackdrop(this)) {
   animator_ = std::make_unique<ZQFanAnimator>(
       this, framesPerSecond, [this] { return !paused(); }, [this] { repaintIfMoved(); },
       [this] {
@@ -43,12 +45,14 @@ void ZQFanRotorAnimation::updateMotion() {
 }
 
 void ZQFanRotorAnimation::repaintIfMoved() {
-  if (frames_.step(angle()) != drawnStep_) update();
+  if (frames_.step(angle()) != drawnStep_) backdrop_->update();
 }
 
-void ZQFanRotorAnimation::paintEvent(QPaintEvent*) {
+void ZQFanRotorAnimation::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  backdrop_->beginPaint(painter, event->region());
   const double degrees = angle();
   drawnStep_ = frames_.step(degrees);
   frames_.draw(painter, QRectF(rect()), degrees);
+  backdrop_->endPaint();
 }

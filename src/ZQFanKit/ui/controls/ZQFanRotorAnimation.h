@@ -9,6 +9,9 @@
 // costs no painting. When it may no longer move it freezes at its angle; when it may again it ramps up
 // from rest. Every angle comes from the injected media clock; frames only schedule repaints.
 //
+// A frame repaints the rotor's own pixels only: the view keeps what lies beneath it (ZQFanBackdrop),
+// so nothing of the card or panel under it repaints with it.
+//
 // Main thread only. `frames` must outlive the view.
 
 #include <QWidget>
@@ -19,6 +22,7 @@
 #include "ZQFanMotion.h"
 #include "ZQFanRotorMotion.h"
 
+class ZQFanBackdrop;
 class ZQFanRotorFrames;
 
 class ZQFanRotorAnimation : public QWidget {
@@ -40,9 +44,10 @@ class ZQFanRotorAnimation : public QWidget {
   double angle() const { return motion_.angle(clock_()); }
   // Whether the view receives frames.
   bool isRunning() const { return animator_->isRunning(); }
+  const ZQFanBackdrop& backdrop() const { return *backdrop_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void updateMotion();
@@ -56,5 +61,6 @@ class ZQFanRotorAnimation : public QWidget {
   ZQFanMediaClock clock_;
   ZQFanRotorMotion motion_;
   int drawnStep_ = -1;  // none painted yet
+  ZQFanBackdrop* backdrop_;  // a child
   std::unique_ptr<ZQFanAnimator> animator_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZQFanBackdrop.h"
 #include "ZQSymbolImage.h"
 
 namespace {
@@ -251,12 +252,8 @@ const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::Layo
 
 void ZQFanRotorFrames::draw(QPainter& painter, const QRectF& bounds, double angleDegrees) {
   if (!std::isfinite(bounds.x()) || !std::isfinite(bounds.y())) return;
-  // Frames of the pixels the painter really reaches: a widget rendered into a 2x image paints
-  // through a scaled painter on a 1x widget.
-  const QTransform device = painter.deviceTransform();
-  const double ratio = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0
-                           ? device.m11()
-                           : (painter.device() ? painter.device()->devicePixelRatio() : 1.0);
+  // Frames of the pixels the painter really reaches.
+  const double ratio = ZQFanBackdrop::deviceScale(painter);
   const QImage& image = frame(bounds.size(), ratio, painter.layoutDirection(), step(angleDegrees));
   if (!image.isNull()) {
     painter.drawImage(bounds.topLeft(), image);

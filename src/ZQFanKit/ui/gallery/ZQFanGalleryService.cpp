@@ -34,6 +34,7 @@ class StillMachine final : public ZQFanServicePlatform {
     completion(std::nullopt);
   }
   void openSystemSettingsLoginItems() override {}
+  std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view) override { return std::nullopt; }
   std::optional<std::string> defaultsString(std::string_view) override { return std::nullopt; }
   void setDefaultsString(std::string_view, const std::string&) override {}
   void removeDefaultsObject(std::string_view) override {}

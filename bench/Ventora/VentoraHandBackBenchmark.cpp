@@ -1,0 +1,281 @@
+// What the faults that a plain helper replacement does not cover leave forced, on a whole machine:
+// the simulated Mac, the launch-daemon manager approving automatically, the shipped application (a
+// copy of it, which the faults may move or change) under a private Xvfb as the console user, and a
+// host (the service driver in hosted mode) that has the application enable its helper and hold a mode
+// through its bridge. For each fault: how long the fans stay forced with nobody acting, the hottest
+// processor sensor meanwhile where the mode held is manual at the minimum and full load begins with the
+// fault (a helper that runs would hand the fans back at 95 °C; a dead one cannot), and what the
+// application says (its mode and error as its host hears them, in English). Every figure stands beside
+// references measured in the same run: a helper killed alone (the manager replaces it), at once and
+// once its throttle interval has passed, and the hottest processor sensor under full load with the
+// system's own policy.
+//
+// Waits with nobody acting end after --observe seconds ("and counting" in the report). Needs root,
+// Xvfb and xdotool; says why and exits with 77 otherwise.
+//
+//   bench_hand_back [--observe SECONDS]      (120 by default)
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "VentoraMachine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ZQTest::Process;
+using ZQTest::VentoraMachine;
+
+namespace {
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One whole machine with the application's copy, the application and a host holding `mode`.
+class Scene {
+ public:
+  Scene(const VentoraMachine::Paths& shipped, const std::string& mode)
+      : copy_(shipped.application), machine_(paths(shipped)) {
+    auto& application = machine_.startApplication();
+    if (!ZQTest::eventually([&] { return !machine_.windows(application.pid()).empty(); }, 30))
+      throw std::runtime_error("the application showed no window:\n" + application.errors());
+    application_ = &application;
+    host_ = &machine_.startHost({"enable", "refresh", "select:" + mode, "hold"});
+    const auto selected = ZQTest::step(*host_, "select:" + mode);
+    const std::string held = mode.substr(0, mode.find(':'));
+    if (!selected || (*selected)["mode"] != held || !ZQTest::eventually([&] { return anyForced(); }, 30))
+      throw std::runtime_error("the host did not get " + mode + ":\n" + host_->errors());
+  }
+
+  VentoraMachine& machine() { return machine_; }
+  ZQTest::HelperMachine& helperMachine() { return machine_.machine(); }
+  ZQTest::ApplicationCopy& copy() { return copy_; }
+
+  bool anyForced() { return machine_.machine().anyFanForced(); }
+  void fullLoad() {
+    if (machine_.machine().control({"load", "100"}).status != 0) throw std::runtime_error("no load");
+  }
+  // The hottest processor sensor.
+  double temperature() {
+    const auto dump = ZQJSON::parse(machine_.machine().control({"dump", "--json"}).output);
+    std::optional<double> hottest;
+    for (const auto& key : (dump.contains("state") ? dump["state"] : dump).at("keys"))
+      if (key["key"].get<std::string>().starts_with("TC") && key["value"].is_number())
+        hottest = std::max(hottest.value_or(-INFINITY), key["value"].get<double>());
+    if (!hottest) throw std::runtime_error("the simulated Mac has no processor sensor");
+    return *hottest;
+  }
+
+  // What the application says now, as its host last heard it.
+  std::string says() const {
+    const auto lines = host_->lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+      if (line->contains("mode"))
+        return "\"" + (*line)["mode"].get<std::string>() + "\"" +
+               ((*line)["error"].is_string() ? ", \"" + (*line)["error"].get<std::string>() + "\"" : ", no error");
+    return "nothing";
+  }
+
+  pid_t helper() {
+    const auto pid = machine_.machine().helperPID();
+    if (!pid) throw std::runtime_error("no helper runs");
+    return *pid;
+  }
+  void killHelper() { ::kill(helper(), SIGKILL); }
+  // The helper and the manager die at the same moment: the manager, held still first, cannot see the
+  // helper end, and the helper cannot hear the manager end.
+  void killHelperAndManager() {
+    auto& manager = machine_.machine().manager();
+    manager.kill(SIGSTOP);
+    killHelper();
+    manager.kill(SIGKILL);
+    manager.wait(10);
+  }
+
+  bool applicationRuns() { return !application_->wait(0); }
+
+ private:
+  VentoraMachine::Paths paths(VentoraMachine::Paths shipped) const {
+    shipped.application = copy_.path();
+    return shipped;
+  }
+
+  ZQTest::ApplicationCopy copy_;
+  VentoraMachine machine_;
+  Process* application_ = nullptr;
+  Process* host_ = nullptr;
+};
+
+struct Watch {
+  std::optional<double> forcedSeconds;  // none: still forced when the watch ended
+  double peakCelsius = 0;
+  double secondsAbove = 0;  // above `threshold`
+};
+
+// Watches the fans and the temperature every 0.25 s from now until no fan is forced or `limit` passes.
+Watch watch(Scene& scene, double limit, double threshold = INFINITY) {
+  Watch result;
+  const auto start = Clock::now();
+  auto last = start;
+  for (;;) {
+    const double celsius = scene.temperature();
+    const auto now = Clock::now();
+    result.peakCelsius = std::max(result.peakCelsius, celsius);
+    if (celsius > threshold) result.secondsAbove += std::chrono::duration<double>(now - last).count();
+    last = now;
+    if (!scene.anyForced()) {
+      result.forcedSeconds = since(start);
+      return result;
+    }
+    if (since(start) >= limit) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+std::string seconds(const Watch& watch, double limit) {
+  char text[64];
+  if (watch.forcedSeconds) std::snprintf(text, sizeof text, "%.2f s", *watch.forcedSeconds);
+  else std::snprintf(text, sizeof text, "%.0f s and counting", limit);
+  return text;
+}
+
+void report(const char* fault, const std::string& figures, const std::string& says) {
+  std::printf("  %s\n      %s\n      the application says: %s\n", fault, figures.c_str(), says.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double observe = 120;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--observe" && i + 1 < argc) observe = std::atof(argv[++i]);
+  const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                                      ZQ_DEVELOPMENT_IDENTITY};
+  if (const auto reason = VentoraMachine::unsupportedReason(shipped)) {
+    std::fprintf(stderr, "bench_hand_back: %s\n", reason->c_str());
+    return 77;
+  }
+  try {
+    std::printf("bench_hand_back: waits with nobody acting end after %.0f s\n", observe);
+    // References.
+    double systemCelsius = 0;
+    for (const bool throttled : {true, false}) {
+      Scene scene(shipped, "maximum");
+      const double throttle = scene.helperMachine().helperThrottleInterval();
+      if (!throttled) std::this_thread::sleep_for(std::chrono::duration<double>(throttle));
+      scene.killHelper();
+      const Watch replaced = watch(scene, observe);
+      report(throttled ? "reference: a helper killed alone at once while it holds the maximum (the manager replaces it)"
+                       : "reference: the same, killed once its throttle interval has passed",
+             "fans forced for " + seconds(replaced, observe) + " (throttle interval " + std::to_string(int(throttle)) + " s)",
+             scene.says());
+      if (throttled) continue;
+      // The system's own policy under full load, once the temperature has settled.
+      ZQTest::eventually([&] { return !scene.anyForced(); }, observe);
+      scene.fullLoad();
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(250)))
+        systemCelsius = std::max(systemCelsius, scene.temperature());
+      char figures[96];
+      std::snprintf(figures, sizeof figures, "%.1f °C (hottest processor sensor, settled after 30 s)", systemCelsius);
+      report("reference: the system's own policy under full load", figures, scene.says());
+    }
+
+    // Faults.
+    for (const bool underLoad : {false, true}) {
+      Scene scene(shipped, underLoad ? "manual:0" : "maximum");
+      if (underLoad) scene.fullLoad();
+      scene.killHelperAndManager();
+      const auto killed = Clock::now();
+      scene.helperMachine().startManager();
+      const double limit = underLoad ? observe * 1.5 : observe;
+      const Watch forced = watch(scene, std::max(0.0, limit - since(killed)), systemCelsius);
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // what the application says once it has noticed
+      char figures[256];
+      std::snprintf(figures, sizeof figures, "fans forced for %s after the kill; peak %.1f °C, %.1f s above the system's %.1f °C",
+                    seconds(forced, limit).c_str(), forced.peakCelsius, forced.secondsAbove, systemCelsius);
+      report(underLoad ? "the same; manual 0 % held, full load from the kill on"
+                       : "the helper and the manager killed together, the manager started again; maximum",
+             figures, scene.says());
+    }
+    {
+      Scene scene(shipped, "maximum");
+      const pid_t helper = scene.helper();  // found through the application's place
+      scene.copy().moveAway();
+      ::kill(helper, SIGKILL);
+      const Watch away = watch(scene, observe);
+      const std::string says = scene.says();
+      scene.copy().moveBack();
+      const Watch back = watch(scene, 60);
+      report("the application moved away, then the helper killed; put back after the wait",
+             "fans forced for " + seconds(away, observe) + " while it is away; after it is back: " + seconds(back, 60), says);
+    }
+    {
+      Scene scene(shipped, "manual:0");
+      scene.copy().changeSealedFile();
+      scene.fullLoad();
+      scene.killHelper();
+      const Watch changed = watch(scene, 90, systemCelsius);
+      const std::string says = scene.says();
+      scene.copy().restoreSealedFile();
+      const Watch restored = watch(scene, 60);
+      char figures[256];
+      std::snprintf(figures, sizeof figures,
+                    "fans forced for %s while it is changed; peak %.1f °C, %.1f s above the system's %.1f °C; after it is "
+                    "restored: %s",
+                    seconds(changed, 90).c_str(), changed.peakCelsius, changed.secondsAbove, systemCelsius,
+                    seconds(restored, 60).c_str());
+      report("one sealed file changed, then the helper killed; manual 0 % held, full load from the kill on; restored after 90 s",
+             figures, says);
+    }
+    {
+      // Every helper that starts is killed at once, for 45 s.
+      Scene scene(shipped, "maximum");
+      const auto first = Clock::now();
+      while (since(first) < 45) {
+        if (const auto helper = scene.helperMachine().helperPID()) ::kill(*helper, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::string says = scene.says();
+      const Watch after = watch(scene, observe);
+      std::string figures = "fans forced for 45 s of kills, then " + seconds(after, observe) + " more";
+      report("a helper killed as soon as it starts, for 45 s", figures, says);
+    }
+    for (const bool helperHangs : {true, false}) {
+      Scene scene(shipped, "maximum");
+      const double hang = helperHangs ? 30 : 31;
+      const pid_t helper = scene.helper();
+      auto& manager = scene.helperMachine().manager();
+      if (helperHangs) {
+        ::kill(helper, SIGSTOP);
+      } else {
+        manager.kill(SIGSTOP);
+        scene.killHelper();
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(hang));
+      const std::string says = scene.says();
+      const bool forcedThroughout = scene.anyForced();
+      if (helperHangs) ::kill(helper, SIGCONT);
+      else manager.kill(SIGCONT);
+      const Watch after = watch(scene, observe);
+      report(helperHangs ? "the helper stopped (hung) for 30 s while it holds the maximum"
+                         : "the manager stopped (hung) for 31 s, the helper killed meanwhile",
+             std::string(forcedThroughout ? "fans forced for the whole hang" : "fans back during the hang") +
+                 ", then " + seconds(after, observe) + " after it ended",
+             says);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_hand_back: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+#include "ZQFanHandBack.h"
+
+std::optional<std::string_view> ZQFanHandBackText(ZQFanHandBack state) {
+  switch (state) {
+    case ZQFanHandBack::confirmed:
+    case ZQFanHandBack::awaited:
+      return std::nullopt;
+    case ZQFanHandBack::noHelper:
+      return "控制服务未能重新启动，风扇可能仍未交还系统调速。";
+    case ZQFanHandBack::helperSilent:
+      return "控制服务没有响应，风扇可能仍未交还系统调速。";
+    case ZQFanHandBack::bundleMissing:
+      return "找不到 Ventora 应用程序（可能已被移动或删除），控制服务无法启动，风扇可能仍未交还系统调速。";
+    case ZQFanHandBack::bundleUnsafe:
+      return "Ventora 应用程序所在位置不安全，控制服务无法启动，风扇可能仍未交还系统调速。";
+    case ZQFanHandBack::sealBroken:
+      return "Ventora 应用程序中的文件已被更改，签名失效，控制服务无法启动，风扇可能仍未交还系统调速。";
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Whether the fans are known to be back with the system, and what the panels say while they may not be.
+//
+// The helper hands the fans back when its client leaves, and a helper started after one that died
+// hands back what that one left forced. Neither is certain: no helper may start (the launch-daemon
+// manager is gone, or refuses the application's bundle), or the helper may hang. So when the
+// connection ends while a mode was held, or a hand-back was promised, the fan service doubts that the
+// fans are back until a helper answers it; it reaches for one meanwhile (ZQFanService.h).
+//
+// Pure values; any thread.
+
+#include <optional>
+#include <string_view>
+
+enum class ZQFanHandBack {
+  confirmed,      // nothing is known to be left forced, or a helper has answered since
+  awaited,        // the connection has just ended; a helper is being reached
+  noHelper,       // a helper was reached for and none answered: none could start, or none is there
+  helperSilent,   // a helper took a call and did not answer in time: it may hang
+  bundleMissing,  // the launch-daemon manager cannot find the application's bundle to start one
+  bundleUnsafe,   // it finds the bundle where others than root could change it
+  sealBroken,     // it finds a file of the bundle changed since the bundle was sealed
+};
+
+// The text shown in place of the fan service's error while `state` holds, as its catalog source text;
+// none while the error stands (the service's error says what is happening at the moment the
+// connection ends).
+std::optional<std::string_view> ZQFanHandBackText(ZQFanHandBack state);
