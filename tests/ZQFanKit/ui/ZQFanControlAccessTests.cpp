@@ -219,7 +219,7 @@ TEST(FanControlAccess, TheDisplayPickersListWorksFromTheKeyboard) {
   QAccessibleInterface* button = QAccessible::queryAccessibleInterface(picker);
   ASSERT_EQ(button->childCount(), 1) << "the popover is listed below the button";
 
-  ZQFanMenuPickerList* list = picker->list();
+  ZQFanMenuDisplayList* list = picker->list();
   QTest::keyClick(picker->searchField()->field(), Qt::Key_Down);
   ASSERT_EQ(QApplication::focusWidget(), list) << "the down arrow goes on into the list";
   EXPECT_EQ(list->currentIndex(), list->rowIndex(ZQFanMenuDisplay::iconOnly));

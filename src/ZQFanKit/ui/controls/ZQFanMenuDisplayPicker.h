@@ -36,7 +36,7 @@
 class ZQFanPickerText;
 class ZQFanSearchField;
 class ZQToolText;
-class ZQFanMenuPickerList;
+class ZQFanMenuDisplayList;
 class QScrollArea;
 
 class ZQFanMenuDisplayPicker : public QAbstractButton {
@@ -67,7 +67,7 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   // While open: the popover and its parts.
   ZQToolAnchoredPanel* popover() const { return popover_; }
   ZQFanSearchField* searchField() const;
-  ZQFanMenuPickerList* list() const;
+  ZQFanMenuDisplayList* list() const;
   QAbstractButton* doneButton() const;
   QString countText() const;
   ZQFanPickerText* summaryText() const { return summaryText_; }
@@ -106,13 +106,13 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
 };
 
 // The popover's list: rows, group titles and the no-result text, painted from ZQFanMenuDisplayPickerModel items.
-class ZQFanMenuPickerList : public QWidget {
+class ZQFanMenuDisplayList : public QWidget {
   Q_OBJECT
  public:
   static constexpr int inset = 5;
   static constexpr int rowHeight = 28;
 
-  explicit ZQFanMenuPickerList(QWidget* parent = nullptr);
+  explicit ZQFanMenuDisplayList(QWidget* parent = nullptr);
 
   void setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items);
   const std::vector<ZQFanMenuDisplayPickerModel::Item>& items() const { return items_; }
@@ -138,6 +138,8 @@ class ZQFanMenuPickerList : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -146,6 +148,17 @@ class ZQFanMenuPickerList : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // One item as it is painted: where it lies, and where its texts lie (in the list's direction) with
+  // what they read, cut to fit. A detail of no width is not shown.
+  struct Placed {
+    QRect rect;
+    QRect title;
+    QString titleText;
+    QRect detail;
+    QString detailText;
+  };
+  // Lays the items out again for the list's width and direction.
+  void place();
   int itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const;
   void setHovered(int index);
   bool isRow(int index) const;
@@ -153,6 +166,7 @@ class ZQFanMenuPickerList : public QWidget {
   int nearestRow(int from, int direction) const;
 
   std::vector<ZQFanMenuDisplayPickerModel::Item> items_;
+  std::vector<Placed> placed_;
   std::optional<QPoint> pointer_;  // where the pointer is over the list, if it is
   int hovered_ = -1;
   int current_ = -1;

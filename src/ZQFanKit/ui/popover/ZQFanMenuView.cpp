@@ -47,16 +47,8 @@ ZQFanHelperState helperState(const ZQFanService& fans) {
 
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
-  auto* scroll = new QScrollArea;
+  auto* scroll = new ZQToolScrollArea(content);
   scroll->setObjectName(name);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  zqSlimScrollIndicators(scroll);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setWidget(content);
-  content->setAutoFillBackground(false);  // setWidget turns it on
   scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   return scroll;
 }
@@ -245,7 +237,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
       selectedMode_, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanelPresenters::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
+        return ZQFanPanelPresenters::popoverModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
                                            snapshot.fanCount);
       },
       [this](ZQFanMode mode) { selectTab(mode); });
@@ -411,7 +403,7 @@ void ZQFanMenuView::syncFans() {
                         !ZQToolEnvironment::reduceMotion(this);
   const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
   cards_->sync(fans_.snapshot().fans, [&](ZQFanPopoverFanCard& card, const ZQFanReading& reading) {
-    card.speedCard()->sync(reading, {ZQFanPanelPresenters::menuShowsSlider(selectedMode_, fans_.mode(), reading),
+    card.speedCard()->sync(reading, {ZQFanPanelPresenters::popoverShowsSlider(selectedMode_, fans_.mode(), reading),
                                    ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
                                    animates});
   });
@@ -444,7 +436,7 @@ void ZQFanMenuView::sync() {
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
   prompt_->sync(helper);
-  zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  zqShowInPanel(prompt_, ZQFanPanelPresenters::popoverShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
   footer_->sync(snapshot.uptime);
 
   dot_->setError(snapshot.error.has_value());

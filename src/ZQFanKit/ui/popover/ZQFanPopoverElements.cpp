@@ -111,11 +111,11 @@ ZQFanPopoverHelperPrompt::ZQFanPopoverHelperPrompt(QWidget* parent)
 }
 
 ZQFanPanelPresenters::HelperWording ZQFanPopoverHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanelPresenters::menuHelperWording(helperStatus);
+  return ZQFanPanelPresenters::popoverHelperWording(helperStatus);
 }
 
 QString ZQFanPopoverHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
-  return ZQFanPanelPresenters::menuHelperAccessibleName();
+  return ZQFanPanelPresenters::popoverHelperAccessibleName();
 }
 
 void ZQFanPopoverHelperPrompt::paintEvent(QPaintEvent*) {

@@ -126,13 +126,8 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanSpeedCard* speedCard, QWidget* paren
 // --- Dashboard -----------------------------------------------------------------------------------
 
 ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : QScrollArea(parent), settings_(settings), fans_(fans) {
+    : ZQToolScrollArea(nullptr, Indicator::asNeeded, parent), settings_(settings), fans_(fans) {
   setObjectName(QStringLiteral("dashboard"));
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  zqSlimScrollIndicators(this);
   auto* page = new QWidget;
   column_ = new QVBoxLayout(page);
   column_->setContentsMargins(20, 20, 20, 20);
@@ -156,10 +151,8 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   temperatures_ = new ZQFanWindowTemperatureCard(sharedLabel());
   column_->addWidget(temperatures_);
   column_->addStretch(1);
-  setWidget(page);
   // The page shows the background of whatever hosts the dashboard.
-  page->setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
+  setContent(page);
   setAutoFillBackground(false);
 
   follow();

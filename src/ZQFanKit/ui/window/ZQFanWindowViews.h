@@ -28,6 +28,7 @@
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
 #include "ZQToolCard.h"
+#include "ZQToolSurface.h"
 
 class QVBoxLayout;
 class ZQFanAdaptiveGridLayout;
@@ -71,7 +72,7 @@ class ZQFanWindowFanCard : public ZQToolCard {
 // "statusLine", "summary:CPU", "summary:GPU", "uptimeLine", "refresh", "errorLabel" (and its text
 // "errorText"), "helperCard", "modeTabs", "noFanCard", "loadingRow", "fanGrid" (its cards "fanCard:<id>"),
 // "curveCard", "applyCurve" and "temperatureCard".
-class ZQFanDashboard : public QScrollArea {
+class ZQFanDashboard : public ZQToolScrollArea {
  public:
   static constexpr int minimumColumnWidth = 275;
   static constexpr int gridSpacing = 14;
