@@ -3,7 +3,8 @@
 // popover open, the real helper, the launch-daemon manager and the simulated Mac. Every fault breaks
 // the machine while the maximum is held by a tap, and is mended with nobody else acting: the fans must
 // come back to the system within a throttle interval (and the time a start takes) of the moment they
-// can, and the popover must never say the fans are back while they may still be forced.
+// can, and the popover must never say the fans are back while they may still be forced, even while a
+// helper runs that cannot release them.
 // Needs root, Xvfb and xdotool; skips otherwise.
 
 #include <gtest/gtest.h>
@@ -28,11 +29,12 @@ using ZQTest::VentoraMachine;
 const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
                                     ZQ_DEVELOPMENT_IDENTITY};
 
-// What the popover says while no helper can hand the fans back (its catalog source texts).
-constexpr std::string_view cannotStart = "控制服务未能重新启动，风扇可能仍未交还系统调速。";
+// What the popover says while no helper hands the fans back (its catalog source texts).
+constexpr std::string_view bundleMissing =
+    "找不到 Ventora 应用程序（可能已被移动或删除），控制服务无法启动，风扇可能仍未交还系统调速。";
 constexpr std::string_view sealBroken = "Ventora 应用程序中的文件已被更改，签名失效，控制服务无法启动，风扇可能仍未交还系统调速。";
-const std::string_view doubts[] = {cannotStart, sealBroken,
-                                   "找不到 Ventora 应用程序（可能已被移动或删除），控制服务无法启动，风扇可能仍未交还系统调速。",
+constexpr std::string_view stillForced = "控制服务正在运行，但风扇仍未交还系统调速。";
+const std::string_view doubts[] = {"控制服务未能重新启动，风扇可能仍未交还系统调速。", bundleMissing, sealBroken, stillForced,
                                    "Ventora 应用程序所在位置不安全，控制服务无法启动，风扇可能仍未交还系统调速。",
                                    "控制服务没有响应，风扇可能仍未交还系统调速。"};
 
@@ -139,13 +141,25 @@ TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
          copy.moveAway();
          ::kill(*helper, SIGKILL);
        },
-       cannotStart, [](VentoraMachine&, ZQTest::ApplicationCopy& copy) { copy.moveBack(); }, false},
+       bundleMissing, [](VentoraMachine&, ZQTest::ApplicationCopy& copy) { copy.moveBack(); }, false},
       {"a sealed file changed, the helper killed, the file restored",
        [](VentoraMachine& machine, ZQTest::ApplicationCopy& copy) {
          copy.changeSealedFile();
          killHelper(machine);
        },
        sealBroken, [](VentoraMachine&, ZQTest::ApplicationCopy& copy) { copy.restoreSealedFile(); }, true},
+      {"the controller refusing every write, the helper killed, writes accepted again",
+       [](VentoraMachine& machine, ZQTest::ApplicationCopy&) {
+         // The manual mask is how the helper hands fans back: its successor starts, answers, and
+         // cannot release what it was left.
+         ASSERT_EQ(machine.machine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status, 0);
+         killHelper(machine);
+       },
+       stillForced,
+       [](VentoraMachine& machine, ZQTest::ApplicationCopy&) {
+         ASSERT_EQ(machine.machine().control({"fault", "clear"}).status, 0);
+       },
+       false},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.what);
@@ -177,7 +191,9 @@ TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
         << machine->machine().managerLog();
     // Once a helper has answered, the popover no longer says they may be forced.
     EXPECT_TRUE(ZQTest::eventually([&] { return !doubting(banner()); }, bound)) << "the popover says \"" << banner() << "\"";
-    if (fault.tapSystem) EXPECT_TRUE(ZQTest::eventually([&] { return banner().empty(); }, bound)) << banner();
+    if (fault.tapSystem) {
+      EXPECT_TRUE(ZQTest::eventually([&] { return banner().empty(); }, bound)) << banner();
+    }
     EXPECT_FALSE(application->wait(0)) << application->errors();
   }
 }

@@ -15,6 +15,8 @@ std::optional<std::string_view> ZQFanHandBackText(ZQFanHandBack state) {
       return "Ventora 应用程序所在位置不安全，控制服务无法启动，风扇可能仍未交还系统调速。";
     case ZQFanHandBack::sealBroken:
       return "Ventora 应用程序中的文件已被更改，签名失效，控制服务无法启动，风扇可能仍未交还系统调速。";
+    case ZQFanHandBack::stillForced:
+      return "控制服务正在运行，但风扇仍未交还系统调速。";
   }
   return std::nullopt;
 }

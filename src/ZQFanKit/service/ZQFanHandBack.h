@@ -3,9 +3,11 @@
 //
 // The helper hands the fans back when its client leaves, and a helper started after one that died
 // hands back what that one left forced. Neither is certain: no helper may start (the launch-daemon
-// manager is gone, or refuses the application's bundle), or the helper may hang. So when the
+// manager is gone, or refuses the application's bundle), the helper may hang, or the controller may
+// refuse the hand-back while the helper answers as any helper holding no mode does. So when the
 // connection ends while a mode was held, or a hand-back was promised, the fan service doubts that the
-// fans are back until a helper answers it; it reaches for one meanwhile (ZQFanService.h).
+// fans are back until a helper answers it and its own reading of the controller agrees; it reaches for
+// one meanwhile (ZQFanService.h).
 //
 // Pure values; any thread.
 
@@ -20,6 +22,8 @@ enum class ZQFanHandBack {
   bundleMissing,  // the launch-daemon manager cannot find the application's bundle to start one
   bundleUnsafe,   // it finds the bundle where others than root could change it
   sealBroken,     // it finds a file of the bundle changed since the bundle was sealed
+  stillForced,    // a helper answers, but the controller shows fans the system does not control: the
+                  // helper could not hand them back yet (the controller refuses it), and keeps trying
 };
 
 // The text shown in place of the fan service's error while `state` holds, as its catalog source text;

@@ -17,8 +17,10 @@
 // Local mode: when the helper's connection ends while a mode other than system was held, or a call
 // that was to hand the fans back fails, the service shows system but doubts the hand-back. It then
 // reaches for a helper every 2 s (connecting is what has the launch-daemon manager start one), apart
-// from sampling, until one answers; a heartbeat, restore or apply answered ends the doubt. A return to
-// the system is sent to the helper while the doubt lasts, like any other mode.
+// from sampling, until one answers; a restore or apply answered ends the doubt, and so does a heartbeat
+// answered once the sampling worker finds the system controlling every fan (a helper holding no mode
+// answers "system" while the controller still refuses its hand-back). A return to the system is sent
+// to the helper while the doubt lasts, like any other mode.
 //
 // Operations are eager coroutines: everything before their first suspension (the `busy` and
 // `sampling` tests and sets among it) runs inside the call. They never throw: failures become

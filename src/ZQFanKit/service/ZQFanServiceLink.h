@@ -97,14 +97,14 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   using HeartbeatReply = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
   ZQFanHelperStatus status();
-  // A heartbeat; an answer ends any doubt about the hand-back.
   QCoro::Task<HeartbeatReply> heartbeat(std::chrono::milliseconds timeout);
   // The helper is gone (`failure` says how; none: its end of the connection went away): the fans go
   // back to the system, by the helper's own hand-back or a successor's, so the service shows system
   // with the reason, and doubts it until a helper answers.
   void helperLost(const std::exception_ptr& failure);
-  // Reaches a helper while the hand-back is in doubt: its answer ends the doubt; a failure says why
-  // none answers, unless another call had an answer meanwhile.
+  // Reaches a helper while the hand-back is in doubt: its answer ends the doubt once the controller
+  // shows the system controlling every fan; a failure says why none answers, unless another call had
+  // an answer meanwhile.
   QCoro::Task<> reachHelper();
   // Reaches for a helper every 2 s after the last reach ended, while the doubt lasts.
   void reachWhileInDoubt();

@@ -71,9 +71,19 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
 QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
   auto answering = ZQFanFailureOf(heartbeat(heartbeatTimeout));
   const auto failure = co_await answering;
-  if (service_.shuttingDown_) co_return;
-  // An answer ended the doubt; the connection stays for the next call, as any other does.
-  if (failure && service_.handBack_ != ZQFanHandBack::confirmed) doubtHandBack(failure.error);
+  // Another call's answer may have ended the doubt meanwhile.
+  if (service_.shuttingDown_ || service_.handBack_ == ZQFanHandBack::confirmed) co_return;
+  if (failure) {
+    doubtHandBack(failure.error);
+    co_return;
+  }
+  // A helper holding no mode answers "system" even while the controller refuses its hand-back (it
+  // keeps trying), so only the controller tells that the fans are back. The connection stays for the
+  // next call, as any other does.
+  auto verifying = ZQFanFailureOf(monitor_->verifySystemControl());
+  const auto forced = co_await verifying;
+  if (service_.shuttingDown_ || service_.handBack_ == ZQFanHandBack::confirmed) co_return;
+  service_.setHandBack(forced ? ZQFanHandBack::stillForced : ZQFanHandBack::confirmed);
 }
 
 void ZQFanService::LocalLink::reachWhileInDoubt() {
@@ -115,14 +125,17 @@ void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
     if (failure) std::rethrow_exception(failure);
   } catch (const ZQFanCallTimedOut&) {
     state = ZQFanHandBack::helperSilent;
+  } catch (const ZQFanReplyError&) {
+    // A helper runs and answered, but could not hand the fans back.
+    state = ZQFanHandBack::stillForced;
   } catch (...) {
   }
-  if (state != ZQFanHandBack::helperSilent) {
-    if (service_.handBack_ == ZQFanHandBack::confirmed) {
-      // The moment the connection ends, the helper's own hand-back or a successor's usually follows:
-      // the error that says so stands until a helper has been reached for.
-      state = ZQFanHandBack::awaited;
-    } else if (const auto refusal = platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)) {
+  if (state != ZQFanHandBack::helperSilent && service_.handBack_ == ZQFanHandBack::confirmed) {
+    // The moment the connection ends, the helper's own hand-back or a successor's usually follows, and
+    // a helper's failed hand-back says why itself: the error stands until a helper has been reached for.
+    state = ZQFanHandBack::awaited;
+  } else if (state == ZQFanHandBack::noHelper) {
+    if (const auto refusal = platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)) {
       switch (*refusal) {
         case ZQLaunchdRefusal::missing: state = ZQFanHandBack::bundleMissing; break;
         case ZQLaunchdRefusal::unsafe: state = ZQFanHandBack::bundleUnsafe; break;
@@ -195,15 +208,11 @@ void ZQFanService::LocalLink::drop() {
 
 QCoro::Task<ZQFanService::LocalLink::HeartbeatReply> ZQFanService::LocalLink::heartbeat(
     std::chrono::milliseconds timeout) {
-  auto beating = service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
+  return service_.call<HeartbeatReply>(timeout, [](ZQFanHelperProtocol& proxy, const auto& gate) {
     proxy.heartbeat([gate](std::optional<std::string> mode, std::optional<std::string> error) {
       gate->resolve(HeartbeatReply(std::move(mode), std::move(error)));
     });
   });
-  HeartbeatReply reply = co_await beating;
-  // A helper answers: one runs, and one that runs has handed back whatever was left forced.
-  if (!service_.shuttingDown_) service_.setHandBack(ZQFanHandBack::confirmed);
-  co_return reply;
 }
 
 // MARK: Registration

@@ -103,8 +103,16 @@ SMAppService::Status SMAppService::status() const {
 std::optional<ZQLaunchdRefusal> SMAppService::startRefusal() const {
   const auto bundle = callerBundle();
   const auto registry = bundle ? ZQLaunchdRegistry::load() : std::nullopt;
-  const ZQLaunchdRecord* record = registry ? registry->find(*bundle, plistName_) : nullptr;
-  return record ? record->refusal : std::nullopt;
+  if (!registry) return std::nullopt;
+  if (const ZQLaunchdRecord* record = registry->find(*bundle, plistName_)) return record->refusal;
+  // A bundle moved away runs from a place nothing was registered from, while the manager still tries
+  // the place it was registered from: that daemon is found by the label the bundle's plist names. Only
+  // why it was refused is read; nothing is started or allowed on it.
+  const auto job = ZQLaunchdJob::load(*bundle, plistName_);
+  if (!job) return std::nullopt;
+  const auto found = registry->services.find(job->label);
+  if (found == registry->services.end() || found->second.job.plistName != plistName_) return std::nullopt;
+  return found->second.refusal;
 }
 
 std::optional<SMAppServiceError> SMAppService::registerAndReturnError() const {

@@ -35,7 +35,8 @@ class SMAppService {
   // notFound when the calling process has no bundle or its bundle has no such plist.
   Status status() const;
   // Why the manager refused the last start of this daemon, while it has not started it since; none
-  // otherwise, and when nothing is registered from the calling process's bundle. Never blocks.
+  // otherwise. The daemon is the one registered from the calling process's bundle or, when none is (the
+  // bundle has moved since), the one registered under the label the bundle's plist names. Never blocks.
   std::optional<ZQLaunchdRefusal> startRefusal() const;
   std::optional<SMAppServiceError> registerAndReturnError() const;
   // Unregistering a service that is not registered succeeds.

@@ -288,6 +288,7 @@ TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
 TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
   const std::string lost = english("风扇控制连接中断，控制服务将交还系统调速。");
   const std::string restoreFailed = ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)});
+  const std::string writeRefused = text(ZQFanError::unavailable);  // the helper's failed hand-back
   const auto says = [](ZQFanHandBack state) { return english(*ZQFanHandBackText(state)); };
   struct Case {
     std::string name;
@@ -350,13 +351,35 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     finish(std::move(returning));
     EXPECT_EQ(service->error(), says(c.reached));
 
-    // A helper answers the next reach: the fans are the system's.
+    // A helper answers, but the controller refuses its hand-back: it holds no mode and says "system",
+    // while the fans are not the system's. The doubt stays, and a tap on System that the helper
+    // answers with its failure keeps it.
+    platform->worker->verifyFailure = text(ZQFanError::conflict);
+    const int verifications = platform->worker->verifications;
+    platform->clock->advance(2s);
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+    platform->helper.answer(Texts{"system", {}});
+    settle();
+    EXPECT_EQ(platform->worker->verifications, verifications + 1);
+    EXPECT_EQ(service->handBack(), ZQFanHandBack::stillForced);
+    EXPECT_EQ(service->error(), says(ZQFanHandBack::stillForced));
+    auto refused = service->returnToSystem();
+    settle();
+    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"restore"});
+    platform->helper.answer(Texts{writeRefused, {}});
+    finish(std::move(refused));
+    EXPECT_EQ(service->handBack(), ZQFanHandBack::stillForced);
+    EXPECT_EQ(service->error(), says(ZQFanHandBack::stillForced));
+
+    // Once the helper's hand-back goes through, the next reach finds the fans the system's.
+    platform->worker->verifyFailure.reset();
     platform->clock->advance(2s);
     ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
     platform->helper.answer(Texts{"system", {}});
     settle();
     EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
-    EXPECT_EQ(service->error(), restoreFailed) << "the last failure stands, without the doubt";
+    EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {writeRefused}))
+        << "the last failure stands, without the doubt";
     const int samples = platform->worker->samples;
     platform->clock->advance(10s);
     EXPECT_EQ(platform->worker->samples, samples) << "polling stopped";

@@ -422,7 +422,8 @@ TEST_F(LaunchdMachine, ARefusedStartIsTriedAgainWhileTheLastRunAsksToBeKeptAlive
     c.mend(bundle);
     if (c.startsAgain) {
       EXPECT_TRUE(ZQTest::eventually([&] { return events("start").size() > starts; }, 3)) << "started with nobody connecting";
-      EXPECT_FALSE(record().contains("refusal"));
+      // The manager saves the registry after the fork, so the program may say it started first.
+      EXPECT_TRUE(ZQTest::eventually([&] { return !record().contains("refusal"); }, 3)) << "the refusal is cleared";
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       EXPECT_EQ(events("start").size(), starts) << "nothing asks for a start";
