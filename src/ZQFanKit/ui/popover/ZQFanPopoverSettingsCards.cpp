@@ -79,15 +79,17 @@ ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& 
   heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
 
-  languageTitle_ = text(12);
+  // A row's text too long for it (in Arabic or French, say) wraps; one that fits keeps its single line.
+  const auto asNeeded = ZQToolText::Wrap::asNeeded;
+  languageTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
   column()->addLayout(settingRow(languageTitle_, nullptr, controls_.languagePicker(), 6, 0));
-  unitTitle_ = text(12);
+  unitTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
   column()->addLayout(settingRow(unitTitle_, nullptr, controls_.unitPicker(), 6, 0));
-  animationTitle_ = text(12);
-  animationDetail_ = text(10, ZQToolForeground::secondary());
+  animationTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
+  animationDetail_ = text(10, ZQToolForeground::secondary(), asNeeded);
   column()->addLayout(settingRow(animationTitle_, animationDetail_, controls_.animationSwitch(), 6, 0));
-  displaysTitle_ = text(12);
-  displaysDetail_ = text(10, ZQToolForeground::secondary());
+  displaysTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
+  displaysDetail_ = text(10, ZQToolForeground::secondary(), asNeeded);
   column()->addLayout(settingRow(displaysTitle_, displaysDetail_, controls_.displayPicker(), 10, 5));
 
   error_ = new ZQFanPopoverErrorBanner;
@@ -168,7 +170,7 @@ ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(ZQFanPreferencesStore& sett
   editor_ = new ZQFanCurveEditor(settings_, fans_);
   column()->addWidget(editor_);
   auto* row = new QHBoxLayout;
-  status_ = text(10, ZQToolForeground::secondary());
+  status_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::asNeeded);
   row->addWidget(status_, 1, Qt::AlignVCenter);
   apply_ = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent);
   apply_->setObjectName(QStringLiteral("applyCurve"));
