@@ -88,6 +88,9 @@ void ZQToolAlert::paintEvent(QPaintEvent*) {
 
 void ZQToolAlert::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // A window of its own starts without the keyboard's mark; it takes its opener's.
+  if (parentWidget() && parentWidget()->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+    setAttribute(Qt::WA_KeyboardFocusChange);
   for (const auto& [button, role] : roles_) {
     if (role != Role::cancel) continue;
     button->setFocus(Qt::ActiveWindowFocusReason);

@@ -3,8 +3,10 @@
 // the card colour with a hairline border holds the title (13 pt semibold) over the message (11 pt,
 // secondary), 6 apart, and below them, 18 further, the buttons at the trailing end, 10 apart, in the
 // order they were added; 20 of padding all round. A cancel button is a plain tool button and takes the
-// keyboard focus when the alert opens; a destructive one is drawn white on the platform's red. Texts
-// are plain.
+// keyboard focus when the alert opens, showing its focus ring when the window the alert opens over
+// shows the keyboard's focus (so an alert opened from the keyboard shows where Return and Space go, and
+// one opened with the pointer shows no ring); a destructive one is drawn white on the platform's red.
+// Texts are plain.
 //
 // The alert is as wide as its longest text or its row of buttons, and never wider than
 // `maximumTextWidth` of text: longer texts wrap there, and it is as tall as they need. It opens

@@ -39,7 +39,7 @@ ZQToolText::ZQToolText(const QString& text, const QFont& font, ZQToolForeground 
     : QWidget(parent), text_(text), foreground_(foreground), wrap_(wrap) {
   setFont(font);
   QSizePolicy policy(QSizePolicy::Preferred, wrap == Wrap::words ? QSizePolicy::Preferred : QSizePolicy::Fixed);
-  policy.setHeightForWidth(wrap == Wrap::words);
+  policy.setHeightForWidth(wrap != Wrap::none);
   setSizePolicy(policy);
   setAccessibleName(text);
 }
@@ -48,6 +48,7 @@ void ZQToolText::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   setAccessibleName(text);
+  followWidth();
   updateGeometry();
   update();
 }
@@ -62,13 +63,30 @@ void ZQToolText::setAlignment(Qt::Alignment horizontal) {
   update();
 }
 
-int ZQToolText::textFlags() const {
-  return int(alignment_) | (wrap_ == Wrap::words ? int(Qt::AlignTop) | Qt::TextWordWrap : int(Qt::AlignVCenter));
+bool ZQToolText::wrapsAt(int width) const {
+  if (wrap_ != Wrap::asNeeded) return wrap_ == Wrap::words;
+  // The same measure as the ellipsis of a one-line text: wrapped exactly where it would be cut.
+  return QFontMetrics(font()).horizontalAdvance(text_) > width;
+}
+
+void ZQToolText::followWidth() {
+  if (wrap_ != Wrap::asNeeded) return;
+  // One line is fixed, as a `none` text is, so that a layout spreads a taller row's room around it
+  // alike; wrapped lines may grow to the height they need.
+  const auto vertical = wrapsAt(width()) ? QSizePolicy::Preferred : QSizePolicy::Fixed;
+  QSizePolicy policy = sizePolicy();
+  if (policy.verticalPolicy() == vertical) return;
+  policy.setVerticalPolicy(vertical);
+  setSizePolicy(policy);
+}
+
+int ZQToolText::textFlags(bool wraps) const {
+  return int(alignment_) | (wraps ? int(Qt::AlignTop) | Qt::TextWordWrap : int(Qt::AlignVCenter));
 }
 
 QSize ZQToolText::sizeHint() const {
   const QFontMetrics metrics(font());
-  if (wrap_ == Wrap::none) return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
+  if (wrap_ != Wrap::words) return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
   const QRect ideal = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextWordWrap, text_);
   return {ideal.width() + 1, std::max(metrics.height(), ideal.height())};
 }
@@ -82,7 +100,7 @@ QSize ZQToolText::minimumSizeHint() const {
 
 int ZQToolText::heightForWidth(int width) const {
   const QFontMetrics metrics(font());
-  if (wrap_ == Wrap::none) return metrics.height();
+  if (!wrapsAt(width)) return metrics.height();
   const QRect needed = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, text_);
   return std::max(metrics.height(), needed.height());
 }
@@ -93,11 +111,19 @@ void ZQToolText::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const QString shown =
       wrap_ == Wrap::none ? QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()) : text_;
-  zqDrawText(painter, rect(), textFlags(), shown, layoutDirection());
+  zqDrawText(painter, rect(), textFlags(wrapsAt(width())), shown, layoutDirection());
+}
+
+void ZQToolText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  followWidth();
 }
 
 void ZQToolText::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) updateGeometry();
+  if (event->type() == QEvent::FontChange) {
+    followWidth();
+    updateGeometry();
+  }
   QWidget::changeEvent(event);
 }
 

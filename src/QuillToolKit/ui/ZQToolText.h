@@ -48,10 +48,13 @@ class ZQToolForeground {
 };
 
 // A text. `wrap` words: as many lines as the width needs, never cut vertically (height for width);
-// `none`: one line, cut at its end with an ellipsis when too long.
+// `none`: one line, cut at its end with an ellipsis when too long; `asNeeded`: laid out and painted
+// exactly as `none` while the whole text fits on one line, and as `words` once it would be cut. A
+// script drawn in a fallback font (Chinese, say) has taller lines than the interface font's, which a
+// wrapping text makes room for; `asNeeded` keeps the interface font's line for a text that fits.
 class ZQToolText : public QWidget {
  public:
-  enum class Wrap { none, words };
+  enum class Wrap { none, words, asNeeded };
 
   ZQToolText(const QString& text, const QFont& font, ZQToolForeground foreground = ZQToolForeground::primary(),
              Wrap wrap = Wrap::words, QWidget* parent = nullptr);
@@ -64,15 +67,18 @@ class ZQToolText : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  bool hasHeightForWidth() const override { return wrap_ == Wrap::words; }
+  bool hasHeightForWidth() const override { return wrap_ != Wrap::none; }
   int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  int textFlags() const;
+  bool wrapsAt(int width) const;
+  void followWidth();
+  int textFlags(bool wraps) const;
 
   QString text_;
   ZQToolForeground foreground_;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ToolTestSupport.h"
+#include "ZQToolAlert.h"
 #include "ZQToolButton.h"
 #include "ZQToolPicker.h"
 #include "ZQToolTheme.h"
@@ -161,26 +162,57 @@ TEST(ToolAccess, ReturnAndEnterClickAFocusedButtonOnce) {
   EXPECT_EQ(clicks, 3) << "a disabled button does not react";
 }
 
+// The focus ring marks the keyboard's focus only: a button reached with Tab, and the cancel button of
+// an alert opened over a window the keyboard is used in; not a button the pointer gave the focus, nor
+// the cancel of an alert opened with the pointer.
 TEST(ToolAccess, AButtonReachedFromTheKeyboardShowsAFocusRingAndAClickedOneDoesNot) {
-  QWidget window;
-  auto* column = new QVBoxLayout(&window);
-  auto* button = new ZQToolButton("Apply", ZQToolButton::Prominence::plain);
-  column->addWidget(button);
-  ZQToolTest::settle(&window);
-  window.activateWindow();
-  button->setFocus(Qt::MouseFocusReason);
-  QApplication::processEvents();
-  ASSERT_TRUE(button->hasFocus());
+  struct Case {
+    const char* name;
+    bool keyboard;  // the window's focus was moved with Tab
+    bool alert;     // the button is the cancel of an alert opened over the window
+  } cases[] = {
+      {"clicked", false, false},
+      {"reached with Tab", true, false},
+      {"an alert opened with the pointer", false, true},
+      {"an alert opened from the keyboard", true, true},
+  };
   // The ring runs inside the button's edge; the plain button's own fill is almost white there.
-  const auto ring = [&] {
+  const auto ring = [](QAbstractButton* button) {
     const QImage image = ZQToolTest::render(button, Qt::white);
     return ZQToolTest::near(image.pixelColor(1, image.height() / 2), ZQToolTheme::blue(), 60);
   };
-  EXPECT_FALSE(ring()) << "a pointer's focus shows nothing";
-  window.setAttribute(Qt::WA_KeyboardFocusChange);
-  EXPECT_TRUE(ring()) << "the keyboard's focus shows the ring";
-  button->clearFocus();
-  EXPECT_FALSE(ring());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* first = new ZQToolButton("Back", ZQToolButton::Prominence::plain);
+    auto* button = new ZQToolButton("Apply", ZQToolButton::Prominence::plain);
+    column->addWidget(first);
+    column->addWidget(button);
+    ZQToolTest::settle(&window);
+    window.activateWindow();
+    if (c.keyboard) {
+      first->setFocus(Qt::MouseFocusReason);
+      QTest::keyClick(first, Qt::Key_Tab);
+    } else {
+      button->setFocus(Qt::MouseFocusReason);
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(button->hasFocus());
+    QAbstractButton* focused = button;
+    std::unique_ptr<ZQToolAlert> alert;
+    if (c.alert) {
+      alert = std::make_unique<ZQToolAlert>("Quit?", "The fans go back to the system.", &window);
+      focused = alert->addButton("Cancel", ZQToolAlert::Role::cancel);
+      alert->addButton("Quit", ZQToolAlert::Role::destructive);
+      alert->open();
+      ZQToolTest::settle(alert.get());
+      ASSERT_TRUE(focused->hasFocus());
+    }
+    EXPECT_EQ(ring(focused), c.keyboard) << "the ring shows the keyboard's focus only";
+    focused->clearFocus();
+    EXPECT_FALSE(ring(focused));
+  }
 }
 
 }  // namespace

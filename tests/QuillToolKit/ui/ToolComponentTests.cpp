@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ToolTestSupport.h"
@@ -249,6 +250,50 @@ TEST(ToolText, AColourForEachAppearanceFollowsALaterChangeOfAppearance) {
   QApplication::processEvents();
   EXPECT_TRUE(ZQToolTest::colours(&label).contains(dark.rgb()));
   EXPECT_FALSE(ZQToolTest::colours(&label).contains(light.rgb()));
+}
+
+// A text that wraps only once it would be cut takes the place and the pixels of a one-line text while
+// it fits (Chinese included, whose fallback font has taller lines, and in a row taller than its lines),
+// and those of a wrapping text beyond.
+TEST(ToolText, WrappingAsNeededLooksLikeOneLineWhileItFitsAndWrapsOnceItWouldBeCut) {
+  struct Case {
+    const char* text;
+    int width;
+    bool wraps;
+  } cases[] = {
+      {"可多选，每 3 秒轮播", 200, false},
+      {"يمكن اختيار عدة عناصر، تبديل كل 3 ثوانٍ", 150, true},
+      {"Select several to rotate every 3 s", 110, true},
+  };
+  const auto page = [](const QString& detail, int width, ZQToolText::Wrap wrap) {
+    auto widget = std::make_unique<QWidget>();
+    auto* row = new QHBoxLayout(widget.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(new ZQToolText("Title", ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none));
+    texts->addWidget(new ZQToolText(detail, ZQToolTheme::font(10), ZQToolForeground::secondary(), wrap));
+    row->addLayout(texts, 1);
+    row->addWidget(new Swatch({30, 40}, Qt::blue), 0, Qt::AlignVCenter);  // taller than the two lines
+    widget->setFixedWidth(width);
+    ZQToolTest::settle(widget.get());
+    return widget;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString text = QString::fromUtf8(c.text);
+    const auto asNeeded = page(text, c.width, ZQToolText::Wrap::asNeeded);
+    const auto reference = page(text, c.width, c.wraps ? ZQToolText::Wrap::words : ZQToolText::Wrap::none);
+    const auto other = page(text, c.width, c.wraps ? ZQToolText::Wrap::none : ZQToolText::Wrap::words);
+    const QImage shown = ZQToolTest::render(asNeeded.get());
+    EXPECT_EQ(asNeeded->height(), reference->height());
+    EXPECT_TRUE(shown == ZQToolTest::render(reference.get())) << "painted as the reference";
+    EXPECT_FALSE(shown == ZQToolTest::render(other.get())) << "the case tells the two apart";
+    auto* detail = dynamic_cast<ZQToolText*>(asNeeded->findChildren<QWidget*>().at(1));
+    ASSERT_NE(detail, nullptr);
+    const int line = QFontMetrics(detail->font()).height();
+    EXPECT_EQ(detail->heightForWidth(detail->width()) >= 2 * line, c.wraps);
+  }
 }
 
 TEST(ToolText, ShowsMarkupAsWritten) {

@@ -8,10 +8,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 #include "ToolTestSupport.h"
+#include "ZQToolAnchoredPanel.h"
 #include "ZQToolPicker.h"
+#include "ZQToolTheme.h"
 
 namespace {
 
@@ -231,3 +234,50 @@ TEST(ToolPicker, TheListOpensInThePanelsDirectionLocaleAndPalette) {
   EXPECT_EQ(listRows[0]->palette().color(QPalette::WindowText), palette.color(QPalette::WindowText));
   picker->setExpanded(false);
 }
+
+// An appearance switched while the list is open reaches the list at once, by the application's
+// palette (the desktop's light or dark) and by a palette set around the picker (a host's): its card
+// is painted in the new colours without closing and opening it again.
+TEST(ToolPicker, AnOpenListTakesAnAppearanceSwitchedWhileItIsOpen) {
+  struct Route {
+    const char* name;
+    std::function<void(QWidget& panel, bool dark)> set;
+  } routes[] = {
+      {"application", [](QWidget&, bool dark) { QApplication::setPalette(ZQToolTest::palette(dark)); }},
+      {"panel", [](QWidget& panel, bool dark) { panel.setPalette(ZQToolTest::palette(dark)); }},
+  };
+  struct Restore {
+    ~Restore() { QApplication::setPalette(ZQToolTest::palette(false)); }
+  } restore;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    QWidget panel;
+    route.set(panel, false);
+    auto* column = new QVBoxLayout(&panel);
+    Model model{"v1"};
+    auto picker = makePicker(model, 3);
+    column->addWidget(picker.get());
+    ZQToolTest::settle(&panel);
+    picker->setExpanded(true);
+    auto* list = static_cast<ZQToolAnchoredPanel*>(picker->list());
+    ASSERT_NE(list, nullptr);
+    ZQToolTest::settle(list);
+    // Below the last row, inside the card's inset.
+    const QPoint inCard(list->contentRect().center().x(), list->contentRect().bottom() - 2);
+    const auto card = [&] { return ZQToolTest::render(list).pixelColor(inCard); };
+    ASSERT_TRUE(ZQToolTest::near(card(), ZQToolTheme::card(ZQToolTheme::Appearance::light))) << card().name().toStdString();
+
+    route.set(panel, true);
+    QApplication::processEvents();
+    ASSERT_TRUE(list->isVisible()) << "the list stays open";
+    EXPECT_EQ(ZQToolTheme::appearance(list), ZQToolTheme::Appearance::dark);
+    EXPECT_EQ(rows(*picker).at(0)->palette().color(QPalette::WindowText), ZQToolTest::palette(true).color(QPalette::WindowText));
+    EXPECT_TRUE(ZQToolTest::near(card(), ZQToolTheme::card(ZQToolTheme::Appearance::dark))) << card().name().toStdString();
+
+    route.set(panel, false);
+    QApplication::processEvents();
+    EXPECT_TRUE(ZQToolTest::near(card(), ZQToolTheme::card(ZQToolTheme::Appearance::light))) << "and back";
+    picker->setExpanded(false);
+  }
+}
+

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "NSWorkspace.h"
 #include "ZQFanControls.h"
@@ -29,6 +30,7 @@
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanPopoverSensorCard.h"
 #include "ZQToolEnvironment.h"
+#include "ZQToolText.h"
 
 namespace ZQFanPanelTest {
 namespace {
@@ -525,6 +527,39 @@ TEST_F(MenuViewTest, NoTextOfEitherPageStaysInTheOldLanguage) {
     }
     showingSettings.set(false);
   }
+}
+
+// Every text of the settings page can be read whole in every language: on one line where it fits,
+// else on as many lines as it needs, never cut with an ellipsis.
+TEST_F(MenuViewTest, EverySettingsTextShowsWholeInEveryLanguage) {
+  makeView(0, sample({fan(0), fan(1)}));
+  showingSettings.set(true);
+  view->show();
+  QWidget* page = view->findChild<QWidget*>(QStringLiteral("settingsPage"));
+  ASSERT_NE(page, nullptr);
+  std::set<QString> wrapped;
+  for (ZQFanLanguage language : ZQFanLanguage::allCases()) {
+    SCOPED_TRACE(std::string(language.rawValue()));
+    store->editPreferences([&](ZQFanPreferences& p) { p.language = language; });
+    ZQFanServiceTest::settle();
+    ZQToolTest::settle(view.get());
+    int texts = 0;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+      auto* text = dynamic_cast<ZQToolText*>(widget);  // no meta-object of its own
+      if (!text || !text->isVisibleTo(page) || text->text().isEmpty()) continue;
+      ++texts;
+      if (text->maximumHeight() != QWIDGETSIZE_MAX) continue;  // held to a number of lines on purpose
+      const QFontMetrics metrics(text->font());
+      if (metrics.horizontalAdvance(text->text()) <= text->width()) continue;  // whole on one line
+      const QRect lines = metrics.boundingRect(QRect(0, 0, text->width(), 1 << 20), Qt::TextWordWrap, text->text());
+      EXPECT_LE(lines.height(), text->height()) << "cut: " << text->text().toStdString();
+      EXPECT_LE(lines.width(), text->width()) << text->text().toStdString();
+      wrapped.insert(QString::fromUtf8(language.rawValue().data()));
+    }
+    ASSERT_GE(texts, 8);
+  }
+  // The check meets texts that need a second line: Arabic's detail under the menu-bar display.
+  EXPECT_TRUE(wrapped.count(QStringLiteral("ar"))) << "no text wrapped";
 }
 
 TEST_F(MenuViewTest, FanCardTextsGuardMissingAndOddReadings) {

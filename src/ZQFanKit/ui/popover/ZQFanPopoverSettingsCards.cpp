@@ -55,15 +55,17 @@ ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(QWidget* parent) : ZQFa
   heading_ = zqFanPopoverSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
 
-  languageTitle_ = text(12);
+  // A row's text too long for it (in Arabic or French, say) wraps; one that fits keeps its single line.
+  const auto asNeeded = ZQToolText::Wrap::asNeeded;
+  languageTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
   column()->addLayout(settingRow(languageTitle_, nullptr, controls_.languagePicker(), 6, 0));
-  unitTitle_ = text(12);
+  unitTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
   column()->addLayout(settingRow(unitTitle_, nullptr, controls_.unitPicker(), 6, 0));
-  animationTitle_ = text(12);
-  animationDetail_ = text(10, ZQToolForeground::secondary());
+  animationTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
+  animationDetail_ = text(10, ZQToolForeground::secondary(), asNeeded);
   column()->addLayout(settingRow(animationTitle_, animationDetail_, controls_.animationSwitch(), 6, 0));
-  displaysTitle_ = text(12);
-  displaysDetail_ = text(10, ZQToolForeground::secondary());
+  displaysTitle_ = text(12, ZQToolForeground::primary(), asNeeded);
+  displaysDetail_ = text(10, ZQToolForeground::secondary(), asNeeded);
   column()->addLayout(settingRow(displaysTitle_, displaysDetail_, controls_.displayPicker(), 10, 5));
 
   error_ = new ZQFanPopoverErrorBanner;
@@ -147,7 +149,7 @@ ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(QWidget* parent) : ZQFanPop
   editor_ = new ZQFanCurveEditor;
   column()->addWidget(editor_);
   auto* row = new QHBoxLayout;
-  status_ = text(10, ZQToolForeground::secondary());
+  status_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::asNeeded);
   row->addWidget(status_, 1, Qt::AlignVCenter);
   apply_ = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent);
   apply_->setObjectName(QStringLiteral("applyCurve"));
