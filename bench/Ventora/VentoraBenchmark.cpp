@@ -22,13 +22,15 @@
 // used); wakeups are the voluntary context switches of every thread that ran in the measure and of the
 // main thread alone, with the involuntary ones beside them (/proc/PID/task/*/status, read ten times a
 // second, so that a thread that ends counts up to its last reading); private memory is Private_Dirty
-// plus Private_Clean (/proc/PID/smaps_rollup). The sampling worker's own switches are shown apart: one
-// controller read is one round trip to the controller, so they are what sampling at its fixed period
-// costs. Needs root, Xvfb and xdotool.
+// plus Private_Clean (/proc/PID/smaps_rollup); bytes written are what the process handed to write calls
+// of any kind (/proc/PID/io), for a painting process above all its window images sent to the X server.
+// The sampling worker's own switches are shown apart: one controller read is one round trip to the
+// controller, so they are what sampling at its fixed period costs. Needs root, Xvfb and xdotool.
 //
-//   bench_fan_app [--seconds N] [--panels] [--floor-side S]
-//     60 s per measure by default; --panels: only (c) and (e); --floor-side: the floor's images measure
-//     S points instead of the popover rotor's 52 (the window's rotors measure 66)
+//   bench_fan_app [--seconds N] [--panels | --states LETTERS] [--floor-side S]
+//     60 s per measure by default; --panels: only (c) and (e); --states: only the measures named, e.g.
+//     "a" or "ce"; --floor-side: the floor's images measure S points instead of the popover rotor's 52
+//     (the window's rotors measure 66)
 
 #include <signal.h>
 #include <unistd.h>
@@ -73,6 +75,7 @@ constexpr int screenWidth = 2880, screenHeight = 1800;
 
 struct Rate {
   double cpuPercent = 0;
+  double writtenKilobytesPerSecond = 0;
   double wakeupsPerSecond = 0;
   double mainThreadWakeupsPerSecond = 0;
   double involuntaryPerSecond = 0;
@@ -179,23 +182,37 @@ class ThreadTally {
   std::map<Key, Seen> seen_;
 };
 
+// The bytes a process handed to write calls so far, its X connection's included.
+std::optional<long long> writtenBytes(pid_t pid) {
+  const auto io = ZQReadFile("/proc/" + std::to_string(pid) + "/io");
+  if (!io) return std::nullopt;
+  std::istringstream lines(*io);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("wchar:")) return std::stoll(line.substr(6));
+  return std::nullopt;
+}
+
 // One measured process through a measure.
 class Measured {
  public:
   explicit Measured(pid_t pid, bool sampling = false) : pid_(pid), sampling_(sampling), tally_(pid) {
     before_ = ZQTest::processCost(pid);
+    writtenBefore_ = writtenBytes(pid);
     if (sampling_) samplingBefore_ = threadCost(pid, ZQFanMonitor::samplingThreadName);
   }
   void read() { tally_.read(); }
   Rate finish(double seconds) {
     tally_.read();
     const auto after = ZQTest::processCost(pid_);
-    if (!before_ || !after) throw std::runtime_error("a measured process ended during the measure");
+    const auto writtenAfter = writtenBytes(pid_);
+    if (!before_ || !after || !writtenBefore_ || !writtenAfter)
+      throw std::runtime_error("a measured process ended during the measure");
     Rate rate;
     rate.cpuPercent = (after->cpuSeconds - before_->cpuSeconds) / seconds * 100;
     rate.wakeupsPerSecond = double(tally_.voluntary()) / seconds;
     rate.mainThreadWakeupsPerSecond = double(tally_.mainThreadVoluntary()) / seconds;
     rate.involuntaryPerSecond = double(tally_.involuntary()) / seconds;
+    rate.writtenKilobytesPerSecond = double(*writtenAfter - *writtenBefore_) / 1000 / seconds;
     rate.privateMegabytes = double(after->privateBytes) / 1048576;
     rate.threads = tally_.threads();
     rate.endedThreads = tally_.ended();
@@ -213,6 +230,7 @@ class Measured {
   bool sampling_;
   ThreadTally tally_;
   std::optional<ProcessCost> before_;
+  std::optional<long long> writtenBefore_;
   std::optional<ThreadCost> samplingBefore_;
 };
 
@@ -250,6 +268,11 @@ void report(const std::string& name, const Measure& measured) {
   std::printf(")  %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f; %d threads, %d ended)  %6.1f MB private\n",
               application.wakeupsPerSecond, application.mainThreadWakeupsPerSecond, application.involuntaryPerSecond,
               application.threads, application.endedThreads, application.privateMegabytes);
+  std::printf("  %-50s %7.0f kB/s", "  written (window images to the X server above all)",
+              application.writtenKilobytesPerSecond);
+  if (measured.floor)
+    std::printf(" (%5.2fx floor)", ratio(application.writtenKilobytesPerSecond, measured.floor->writtenKilobytesPerSecond));
+  std::printf("\n");
   std::printf("  %-50s %7.3f %% CPU                %7.1f wakeups/s\n", "  of which the sampling worker",
               application.samplingCpuPercent, application.samplingWakeupsPerSecond);
   std::printf("  %-50s %7.3f %% CPU                %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)\n",
@@ -257,9 +280,10 @@ void report(const std::string& name, const Measure& measured) {
               bare.involuntaryPerSecond);
   if (measured.floor) {
     const Rate& floor = *measured.floor;
-    std::printf("  %-50s %7.3f %% CPU (%5.2fx bare)  %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)\n",
+    std::printf("  %-50s %7.3f %% CPU (%5.2fx bare)  %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f)  %.0f kB/s written\n",
                 "  painting floor meanwhile", floor.cpuPercent, ratio(floor.cpuPercent, bare.cpuPercent),
-                floor.wakeupsPerSecond, floor.mainThreadWakeupsPerSecond, floor.involuntaryPerSecond);
+                floor.wakeupsPerSecond, floor.mainThreadWakeupsPerSecond, floor.involuntaryPerSecond,
+                floor.writtenKilobytesPerSecond);
   }
   std::fflush(stdout);
 }
@@ -433,7 +457,7 @@ std::optional<FloorRun> floorReport(const Process& floor) {
 
 int main(int argc, char** argv) {
   double seconds = 60;
-  bool panelsOnly = false;
+  std::string states = "abcde";
   int floorSide = 52;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -442,7 +466,8 @@ int main(int argc, char** argv) {
     if (option == "--grab-twice" && i + 4 < argc)
       return grabTwice(argc, argv, {std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4])});
     if (option == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    if (option == "--panels") panelsOnly = true;
+    if (option == "--panels") states = "ce";
+    if (option == "--states" && i + 1 < argc) states = argv[++i];
     if (option == "--floor-side" && i + 1 < argc) floorSide = std::max(8, std::atoi(argv[++i]));
   }
   const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
@@ -463,9 +488,10 @@ int main(int argc, char** argv) {
       if (!application.wait(30)) throw std::runtime_error("the application did not quit");
     };
 
-    if (!panelsOnly) {
+    const auto wanted = [&](char which) { return states.find(which) != std::string::npos; };
+    {
       // (a) a mode held, the icon turning.
-      {
+      if (wanted('a')) {
         writePreferences(machine, true);
         auto& application = machine.startApplication();
         waitForStrip(machine, application);
@@ -483,7 +509,7 @@ int main(int argc, char** argv) {
       }
 
       // (b) the icon still: animation off, the fan's readout keeps the polling on.
-      {
+      if (wanted('b')) {
         writePreferences(machine, false);
         auto& application = machine.startApplication();
         waitForStrip(machine, application);
@@ -493,7 +519,7 @@ int main(int argc, char** argv) {
       }
 
       // (d) the popover open (a primary click in the middle of the strip), animation off.
-      {
+      if (wanted('d')) {
         writePreferences(machine, false);
         auto& application = machine.startApplication();
         const auto strip = waitForStrip(machine, application);
@@ -511,6 +537,7 @@ int main(int argc, char** argv) {
     for (const int scale : {1, 2}) {
       const std::vector<std::string> scaled = {"QT_SCALE_FACTOR=" + std::to_string(scale)};
       for (const char which : {'c', 'e'}) {
+        if (!wanted(which)) continue;
         const std::string name = std::string("(") + which + ") " +
                                  (which == 'c' ? "popover open, both fans turning" : "window open, both fans turning") +
                                  (scale == 2 ? ", 2x" : "");

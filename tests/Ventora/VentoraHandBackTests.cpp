@@ -114,6 +114,11 @@ void killHelper(VentoraMachine& machine) {
 }  // namespace
 
 TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
+  const auto acceptWrites = [](VentoraMachine& machine, ZQTest::ApplicationCopy&) {
+    ASSERT_EQ(machine.machine().control({"fault", "clear"}).status, 0);
+  };
+  // The helper's 10 s without a heartbeat, its once-a-second tick and some slack.
+  static constexpr auto pastTheWatchdog = std::chrono::seconds(13);
   struct Fault {
     const char* what;
     std::function<void(VentoraMachine&, ZQTest::ApplicationCopy&)> breakIt;
@@ -155,11 +160,17 @@ TEST_F(VentoraHandBack, NoFaultLeavesTheFansForcedOnceAHelperCanStart) {
          ASSERT_EQ(machine.machine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status, 0);
          killHelper(machine);
        },
-       stillForced,
-       [](VentoraMachine& machine, ZQTest::ApplicationCopy&) {
-         ASSERT_EQ(machine.machine().control({"fault", "clear"}).status, 0);
+       stillForced, acceptWrites, false},
+      {"the controller refusing every write, the application stopped past the helper's watchdog and resumed",
+       [this](VentoraMachine& machine, ZQTest::ApplicationCopy&) {
+         // The helper ends the mode on its own and cannot release it; the resumed application's next
+         // heartbeat hears "system" with the helper's reason.
+         ASSERT_EQ(machine.machine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status, 0);
+         application->kill(SIGSTOP);
+         std::this_thread::sleep_for(pastTheWatchdog);
+         application->kill(SIGCONT);
        },
-       false},
+       stillForced, acceptWrites, false},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.what);

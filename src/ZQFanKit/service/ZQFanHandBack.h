@@ -5,9 +5,9 @@
 // hands back what that one left forced. Neither is certain: no helper may start (the launch-daemon
 // manager is gone, or refuses the application's bundle), the helper may hang, or the controller may
 // refuse the hand-back while the helper answers as any helper holding no mode does. So when the
-// connection ends while a mode was held, or a hand-back was promised, the fan service doubts that the
-// fans are back until a helper answers it and its own reading of the controller agrees; it reaches for
-// one meanwhile (ZQFanService.h).
+// connection ends while a mode was held, the helper ends a held mode on its own (its watchdog), or a
+// hand-back was promised, the fan service doubts that the fans are back until a helper answers it
+// and its own reading of the controller agrees; it reaches for one meanwhile (ZQFanService.h).
 //
 // Pure values; any thread.
 
@@ -16,7 +16,8 @@
 
 enum class ZQFanHandBack {
   confirmed,      // nothing is known to be left forced, or a helper has answered since
-  awaited,        // the connection has just ended; a helper is being reached
+  awaited,        // the connection has just ended, or the helper has just ended the mode on its own;
+                  // a helper is being reached
   noHelper,       // a helper was reached for and none answered: none could start, or none is there
   helperSilent,   // a helper took a call and did not answer in time: it may hang
   bundleMissing,  // the launch-daemon manager cannot find the application's bundle to start one

@@ -49,7 +49,8 @@ class ZQFanService::Link {
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
   // A call that was to hand the fans back failed with `failure` (none: the connection ended while a
-  // mode was held): publishes the doubt this side keeps about them, if any.
+  // mode was held, or the helper ended that mode on its own): publishes the doubt this side keeps
+  // about them, if any.
   virtual void doubtHandBack(const std::exception_ptr& failure) = 0;
   // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
   // clears): failures are published, never thrown.

@@ -57,8 +57,13 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   if (service.shuttingDown_) co_return;
   if (reply) {
     const auto mode = ZQFanMode::fromRawValue(reply->first.value_or(""));
+    const bool endedByHelper = mode == ZQFanMode::system && service.mode_ != ZQFanMode::system;
     if (mode && *mode != service.mode_) service.setMode(*mode);
     if (reply->second) service.setErrorSource(ErrorSource{*reply->second, std::nullopt});
+    // The helper ended control on its own (its watchdog, a failed re-application): the controller may
+    // have refused its release, so the fans are doubted as after a lost connection, its reason standing
+    // until a reach shows them back or not.
+    if (endedByHelper) doubtHandBack(nullptr);
   } else {
     // Only a mode still held is lost: a return to the system or a switch that went on meanwhile met
     // the connection's end on its own path, and says what it means.

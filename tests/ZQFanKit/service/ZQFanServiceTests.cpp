@@ -142,10 +142,20 @@ TEST_F(ServiceTest, HeartbeatReplies) {
     }
     EXPECT_EQ(service->mode(), c.mode);
     EXPECT_EQ(service->error(), c.error);
-    if (c.mode == Mode::system && c.reply) {  // a helper answered: polling stopped with the mode
+    if (c.mode == Mode::system && c.reply) {
+      // The helper ended the mode on its own: until the controller shows its release, the fans are
+      // doubted and a helper reached for, while its reason stands.
+      EXPECT_EQ(service->handBack(), ZQFanHandBack::awaited);
       const int samples = platform->worker->samples;
+      platform->clock->advance(2s);
+      ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+      platform->helper.answer(Texts{"system", {}});
+      settle();
+      EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
+      EXPECT_EQ(service->error(), c.error);
       platform->clock->advance(10s);
-      EXPECT_EQ(platform->worker->samples, samples);
+      EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
+      EXPECT_TRUE(platform->helper.take().empty()) << "and nothing more is reached for";
     }
     answerEverything();
     finish(service->returnToSystem());
@@ -289,6 +299,7 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
   const std::string lost = english("风扇控制连接中断，控制服务将交还系统调速。");
   const std::string restoreFailed = ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::controlConnection)});
   const std::string writeRefused = text(ZQFanError::unavailable);  // the helper's failed hand-back
+  static constexpr std::string_view helperReleased = "风扇控制连接中断，已交还系统调速。";
   const auto says = [](ZQFanHandBack state) { return english(*ZQFanHandBackText(state)); };
   struct Case {
     std::string name;
@@ -322,6 +333,16 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
          finish(std::move(returning));
        },
        restoreFailed, std::nullopt, ZQFanHandBack::noHelper},
+      // The helper ended the mode on its own (its watchdog, say) and says why; its release may have
+      // been refused all the same.
+      {"a heartbeat answers system with the helper's reason",
+       [this] {
+         platform->clock->advance(2s);
+         ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+         platform->helper.answer(Texts{"system", std::string(helperReleased)});
+         settle();
+       },
+       english(helperReleased), std::nullopt, ZQFanHandBack::noHelper},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -299,3 +299,38 @@ TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {
 }
 
 }  // namespace
+
+TEST(ZQFanRotorFrames, EveryStepOfTheWindowArtworkDiffersFromAnotherOnlyInsideItsTurningArea) {
+  ZQFanRotorFrames& frames = ZQFanWindowRotorArtwork::frames();
+  struct Case {
+    int side;
+    double ratio;
+    Qt::LayoutDirection direction;
+  };
+  for (const Case& c : {Case{66, 1, Qt::LeftToRight}, Case{66, 2, Qt::RightToLeft}, Case{60, 1.5, Qt::LeftToRight}}) {
+    const QRect bounds(0, 0, c.side, c.side);
+    const QRect area = frames.turningArea(bounds);
+    // Less to repaint than the whole view, or there is nothing to gain.
+    EXPECT_LT(area.width() * area.height(), c.side * c.side) << c.side;
+    const QRectF pixels(area.x() * c.ratio, area.y() * c.ratio, area.width() * c.ratio, area.height() * c.ratio);
+    const QImage first = frames.frame(bounds.size(), c.ratio, c.direction, 0);
+    ASSERT_FALSE(first.isNull());
+    long long outside = 0, changed = 0;
+    for (int step = 1; step < 120; ++step) {
+      const QImage image = frames.frame(bounds.size(), c.ratio, c.direction, step);
+      for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* firstLine = reinterpret_cast<const QRgb*>(first.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+          if (line[x] != firstLine[x]) {
+            ++changed;
+            outside += pixels.contains(QRectF(x, y, 1, 1)) ? 0 : 1;
+          }
+      }
+    }
+    EXPECT_GT(changed, 0) << "the blades turn";
+    EXPECT_EQ(outside, 0) << "side " << c.side << " at " << c.ratio;
+  }
+  // Without a reach a step may draw anywhere in its rectangle.
+  EXPECT_EQ(ZQFanRotorArtwork::frames().turningArea(QRect(3, 4, 52, 52)), QRect(3, 4, 52, 52));
+}

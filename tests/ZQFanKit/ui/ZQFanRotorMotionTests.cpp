@@ -164,9 +164,9 @@ TEST(ZQFanRotorAnimation, AFrameRepaintsOnlyWhenTheAngleReachesAnotherStep) {
   rotor->removeEventFilter(&counter);
 }
 
-// What lies under a turning rotor: a card that paints its palette's base colour, or a colour it is
-// given, inside a window with a background of its own, the rotor on the card. The window's canvas is
-// read as the screen shows it.
+// What lies under a turning rotor of the given artwork and side: a card that paints its palette's base
+// colour, or a colour it is given, inside a window with a background of its own, the rotor on the card.
+// The window's canvas is read as the screen shows it, and the regions the rotor repainted are kept.
 struct RotorOnACard {
   struct Card : QWidget {
     QColor colour;
@@ -182,19 +182,29 @@ struct RotorOnACard {
     }
   };
 
+  struct Repaints : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+      return false;
+    }
+  };
+
   double now = 10;
-  ZQFanRotorFrames frames{&ZQFanRotorArtwork::paint};
+  ZQFanRotorFrames& frames;
   QWidget window;
   Card* card = new Card;
   ZQFanRotorAnimation* rotor;
+  Repaints repaints;
   double frameTime = 1e9;  // far past anything the running timer delivers
 
-  RotorOnACard() {
-    window.resize(120, 100);
+  RotorOnACard(ZQFanRotorFrames& artwork, int side) : frames(artwork) {
+    window.resize(side + 68, side + 48);
     card->setParent(&window);
-    card->setGeometry(10, 10, 100, 80);
+    card->setGeometry(10, 10, side + 48, side + 28);
     rotor = new ZQFanRotorAnimation(frames, card, [this] { return now; });
-    rotor->setGeometry(20, 14, 52, 52);
+    rotor->setGeometry(20, 14, side, side);
+    rotor->installEventFilter(&repaints);
     card->rotor = rotor;
     QSizePolicy kept = rotor->sizePolicy();
     kept.setRetainSizeWhenHidden(true);
@@ -215,6 +225,11 @@ struct RotorOnACard {
     ASSERT_TRUE(rotor->backdrop().kept());
   }
   QImage canvas() { return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+  // Whether the canvas shows what a transparent rotor would.
+  bool showsTheFrameOverWhatLiesBeneath() {
+    const QImage shown = canvas();
+    return shown == transparentRotor();
+  }
   // What a transparent rotor would show: Qt's picture of what lies beneath, the frame over it.
   QImage transparentRotor() {
     const double angle = rotor->angle();
@@ -230,37 +245,48 @@ struct RotorOnACard {
 };
 
 TEST(ZQFanRotorAnimation, AFrameRepaintsTheRotorAloneOverWhatQtPaintedBeneathIt) {
-  RotorOnACard scene;
-  ASSERT_TRUE(scene.rotor->isRunning());
-  scene.turn(1.3);
-  ASSERT_TRUE(scene.rotor->backdrop().kept());
-  const int reads = scene.rotor->backdrop().reads();
-  scene.card->paintsBeneath = 0;
-  for (int frame = 0; frame < 4; ++frame) scene.turn(0.05);
-  EXPECT_EQ(scene.card->paintsBeneath, 0) << "nothing beneath the rotor repaints with its frames";
-  EXPECT_EQ(scene.rotor->backdrop().reads(), reads) << "what lies beneath was read once";
-  QImage shown = scene.canvas();
-  EXPECT_EQ(shown, scene.transparentRotor());
+  // The popover's artwork may draw anywhere in its square; the window's turns inside a smaller one.
+  struct Case {
+    const char* name;
+    ZQFanRotorFrames& frames;
+    int side;
+  };
+  for (const Case& c : {Case{"popover", ZQFanRotorArtwork::frames(), 52}, Case{"window", ZQFanWindowRotorArtwork::frames(), 66}}) {
+    SCOPED_TRACE(c.name);
+    RotorOnACard scene(c.frames, c.side);
+    ASSERT_TRUE(scene.rotor->isRunning());
+    scene.turn(1.3);
+    ASSERT_TRUE(scene.rotor->backdrop().kept());
+    const int reads = scene.rotor->backdrop().reads();
+    scene.card->paintsBeneath = 0;
+    scene.repaints.regions.clear();
+    for (int frame = 0; frame < 4; ++frame) scene.turn(0.05);
+    EXPECT_EQ(scene.card->paintsBeneath, 0) << "nothing beneath the rotor repaints with its frames";
+    EXPECT_EQ(scene.rotor->backdrop().reads(), reads) << "what lies beneath was read once";
+    EXPECT_EQ(scene.repaints.regions,
+              std::vector<QRegion>(4, QRegion(c.frames.turningArea(scene.rotor->rect()))))
+        << "each frame repaints what turns";
+    // Angles far apart, so that the pixels a frame leaves alone were drawn by another step.
+    for (int frame = 0; frame < 3; ++frame) scene.turn(0.37);
+    EXPECT_TRUE(scene.showsTheFrameOverWhatLiesBeneath());
 
-  // A new appearance with a frame in the same repaint: the frame is drawn over the new pixels.
-  scene.settleFrames();
-  scene.window.setPalette(ZQToolTest::palette(true));
-  scene.turn(0.05);
-  shown = scene.canvas();
-  EXPECT_EQ(shown, scene.transparentRotor());
+    // A new appearance with a frame in the same repaint: the frame is drawn over the new pixels.
+    scene.settleFrames();
+    scene.window.setPalette(ZQToolTest::palette(true));
+    scene.turn(0.05);
+    EXPECT_TRUE(scene.showsTheFrameOverWhatLiesBeneath());
 
-  // A change beneath that comes with a frame shows once over the old pixels, then over the new ones.
-  scene.settleFrames();
-  scene.card->colour = QColor(40, 90, 200);
-  scene.card->update();
-  const int readsBefore = scene.rotor->backdrop().reads();
-  scene.turn(0.05);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return scene.rotor->backdrop().reads() > readsBefore; }, 2000));
-  shown = scene.canvas();
-  EXPECT_EQ(shown, scene.transparentRotor());
-  scene.turn(0.05);
-  shown = scene.canvas();
-  EXPECT_EQ(shown, scene.transparentRotor());
+    // A change beneath that comes with a frame shows once over the old pixels, then over the new ones.
+    scene.settleFrames();
+    scene.card->colour = QColor(40, 90, 200);
+    scene.card->update();
+    const int readsBefore = scene.rotor->backdrop().reads();
+    scene.turn(0.05);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.rotor->backdrop().reads() > readsBefore; }, 2000));
+    EXPECT_TRUE(scene.showsTheFrameOverWhatLiesBeneath());
+    scene.turn(0.05);
+    EXPECT_TRUE(scene.showsTheFrameOverWhatLiesBeneath());
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void ZQFanRotorAnimation::updateMotion() {
 }
 
 void ZQFanRotorAnimation::repaintIfMoved() {
-  if (frames_.step(angle()) != drawnStep_) backdrop_->update();
+  if (frames_.step(angle()) != drawnStep_) backdrop_->update(frames_.turningArea(rect()));
 }
 
 void ZQFanRotorAnimation::paintEvent(QPaintEvent* event) {

@@ -10,7 +10,8 @@
 // from rest. Every angle comes from the injected media clock; frames only schedule repaints.
 //
 // A frame repaints the rotor's own pixels only: the view keeps what lies beneath it (ZQFanBackdrop),
-// so nothing of the card or panel under it repaints with it.
+// so nothing of the card or panel under it repaints with it; and of its pixels only those a step of
+// its artwork can change (ZQFanRotorFrames::turningArea), so fewer go to the screen.
 //
 // Main thread only. `frames` must outlive the view.
 

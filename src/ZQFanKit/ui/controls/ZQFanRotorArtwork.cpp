@@ -21,6 +21,11 @@ QColor srgb(double r, double g, double b, double a = 1) { return QColor::fromRgb
 
 QRectF square(const QPointF& centre, double side) { return {centre.x() - side / 2, centre.y() - side / 2, side, side}; }
 
+// A blade of the window's artwork, upright before it is turned, and where its centre sits from the
+// disc's centre.
+const QRectF windowBlade(-2, -11.5, 4, 23);
+const QPointF windowBladeOffset(8, -14);
+
 // The symbol scaled to fit its square, inset 8/52 s on every side of an s x s frame at the origin.
 QPainterPath framedSymbol(double side) {
   const QPainterPath outline = ZQSymbolImage::outline(ZQFanRotorBladeArtwork::symbolName);
@@ -173,8 +178,8 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   for (int i = 0; i < blades; ++i) {
     painter.save();
     painter.rotate(i * 20.0);
-    painter.translate(8, -14);
-    const QRectF blade(-2, -11.5, 4, 23);
+    painter.translate(windowBladeOffset);
+    const QRectF& blade = windowBlade;
     QLinearGradient bladeFill(rtl ? blade.topRight() : blade.topLeft(), rtl ? blade.topLeft() : blade.topRight());
     bladeFill.setColorAt(0, QColor::fromRgbF(0.42f, 0.42f, 0.42f));
     bladeFill.setColorAt(1, QColor::fromRgbF(0.15f, 0.15f, 0.15f));
@@ -197,16 +202,33 @@ void ZQFanWindowRotorArtwork::paint(QPainter& painter, const QRectF& bounds, dou
   painter.restore();
 }
 
+double ZQFanWindowRotorArtwork::bladeReach() {
+  // The blade's corner farthest from the centre (its rounding only pulls it in).
+  return std::hypot(std::abs(windowBladeOffset.x()) + windowBlade.width() / 2,
+                    std::abs(windowBladeOffset.y()) + windowBlade.height() / 2);
+}
+
 ZQFanRotorFrames& ZQFanWindowRotorArtwork::frames() {
   // The blades overlap, the last drawn on top, so the artwork repeats itself only after a whole turn.
-  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint);
+  static ZQFanRotorFrames shared(&ZQFanWindowRotorArtwork::paint, 360, 120, [](const QRectF&) { return bladeReach(); });
   return shared;
 }
 
-ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps)
+ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps, Reach reach)
     : artwork_(std::move(artwork)),
       period_(std::isfinite(period) && period > 0 ? period : 360),
-      steps_(std::max(1, steps)) {}
+      steps_(std::max(1, steps)),
+      reach_(std::move(reach)) {}
+
+QRect ZQFanRotorFrames::turningArea(const QRect& bounds) const {
+  if (!reach_) return bounds;
+  const double radius = reach_(QRectF(bounds));
+  if (!std::isfinite(radius) || radius < 0) return bounds;
+  // A point beyond the circle: at a fractional pixel ratio a device pixel the blades touch may reach
+  // past the last whole point.
+  const double side = 2 * (radius + 1);
+  return square(QRectF(bounds).center(), side).toAlignedRect() & bounds;
+}
 
 int ZQFanRotorFrames::step(double angleDegrees) const {
   if (!std::isfinite(angleDegrees)) return 0;

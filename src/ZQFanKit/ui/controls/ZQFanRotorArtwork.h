@@ -85,6 +85,9 @@ struct ZQFanRotorArtwork {
 struct ZQFanWindowRotorArtwork {
   static constexpr int blades = 18;
   static void paint(QPainter& painter, const QRectF& bounds, double angle);
+  // How far from the centre the blades reach, in points, whatever the side: the disc, hub and rim
+  // beyond and over them are the same at every angle.
+  static double bladeReach();
   static ZQFanRotorFrames& frames();
 };
 
@@ -100,15 +103,24 @@ struct ZQFanWindowRotorArtwork {
 // finite draws step 0. Any clock can pace `draw`; the angle is the caller's. The artwork may depend
 // on nothing else than those (no palette), or the frames would not follow it.
 //
+// An artwork whose turning part stays inside a circle about the rectangle's centre says so with a
+// `Reach` (the circle's radius in points for a rectangle): its frames then differ from one another
+// only inside `turningArea`, and a view that shows them repaints only that for a new step.
+//
 // Main thread only.
 class ZQFanRotorFrames {
  public:
   using Artwork = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
+  using Reach = std::function<double(const QRectF& bounds)>;
   static constexpr int keptSizes = 3;
   // Beyond this scale to device pixels frames are not kept: the artwork paints directly.
   static constexpr double maximumRatio = 16;
 
-  explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120);
+  explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120, Reach reach = {});
+
+  // The part of `bounds` (whole points) that one step draws differently from another: the reach's
+  // circle with a point for antialiasing, in whole points; all of `bounds` without a reach.
+  QRect turningArea(const QRect& bounds) const;
 
   void draw(QPainter& painter, const QRectF& bounds, double angleDegrees);
   // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
@@ -139,6 +151,7 @@ class ZQFanRotorFrames {
   Artwork artwork_;
   double period_;
   int steps_;
+  Reach reach_;
   std::vector<Set> sets_;  // most recently drawn first
   int renders_ = 0;
 };

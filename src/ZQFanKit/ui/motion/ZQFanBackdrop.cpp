@@ -47,9 +47,15 @@ void ZQFanBackdrop::follow() {
   for (QWidget* widget : widgets) widget->installEventFilter(this);
 }
 
-void ZQFanBackdrop::update() {
+void ZQFanBackdrop::update(const QRect& changed) {
   frameDue_ = true;
-  view_->update();
+  // Fewer pixels to paint and to send to the screen. A repaint that does not go over kept pixels after
+  // all paints Qt's own for that part only, and the next frame repaints the whole view again.
+  if (!changed.isEmpty() && valid_ && current() == key_ && view_->isVisible()) {
+    view_->update(changed);
+  } else {
+    view_->update();
+  }
 }
 
 void ZQFanBackdrop::beginPaint(QPainter& painter, const QRegion& region) {

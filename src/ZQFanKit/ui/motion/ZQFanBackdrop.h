@@ -34,8 +34,10 @@ class ZQFanBackdrop final : public QObject {
  public:
   explicit ZQFanBackdrop(QWidget* view);
 
-  // Repaints the whole view for a frame.
-  void update();
+  // Repaints the view for a frame. `changed` (in the view, none for all of it) is where the new frame
+  // may differ from the one on screen: only that repaints when the frame goes over kept pixels, the
+  // whole view otherwise.
+  void update(const QRect& changed = {});
   // The view's paintEvent calls it first, with the painter on the view and the event's region.
   void beginPaint(QPainter& painter, const QRegion& region);
   // And this last.
