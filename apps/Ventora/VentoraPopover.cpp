@@ -5,7 +5,6 @@
 #include "VentoraStatusItem.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanMotion.h"
-#include "ZQFanPanelControls.h"
 #include "ZQFanService.h"
 #include "ZQToolTheme.h"
 

@@ -31,7 +31,12 @@ int main(int argc, char** argv) {
   QTemporaryDir folder;
   const std::filesystem::path url = folder.filePath("preferences.json").toStdString();
   ZQFanPreferencesStore store(url);
-  ZQFanCurveEditor editor(store, [] { return ZQFanSnapshot{}; });
+  // The editor wired to the store as a page wires it.
+  ZQFanCurveEditor editor;
+  const auto show = [&] { editor.sync(store.preferences().curve, store.preferences().fahrenheit, ZQFanSnapshot{}); };
+  QObject::connect(&editor, &ZQFanCurveEditor::edited, [&](const ZQFanPreferencesEdit& edit) { store.editPreferences(edit); });
+  QObject::connect(&store, &ZQFanPreferencesStore::preferencesChanged, show);
+  show();
   editor.setFixedWidth(360);
   editor.show();
   QApplication::processEvents();

@@ -30,8 +30,6 @@ constexpr int labelInset = 10;
 constexpr int titleToChevron = 8 + 5 + 8;  // stack spacing, the gap's minimum, stack spacing
 constexpr qreal chevronPoints = 9;
 constexpr qreal buttonRadius = 6;
-constexpr int rowInset = 9;
-constexpr int rowSpacing = 8;
 constexpr qreal checkmarkPoints = 10;
 constexpr qreal rowRadius = 4;
 
@@ -74,20 +72,16 @@ class ZQToolPickerRow : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
 
   void paintEvent(QPaintEvent*) override {
+    static constexpr ZQToolCheckedRowStyle style;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered_ || selected_ || showsFocus())
-      painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), rowRadius), ZQToolTheme::primary(this, 0.07));
-    const QColor ink = ZQToolTheme::primary(this);
-    const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
-    const QRect markRect(width() - rowInset - mark, (height() - mark) / 2, mark, mark);
-    const QRect textRect(rowInset, 0, std::max(0, markRect.left() - rowSpacing - rowInset), height());
-    painter.setPen(ink);
+    if (hovered_ || selected_ || showsFocus()) style.paintHighlight(painter, this, rect());
+    const QRect textRect(style.inset, 0, style.textRoom(size()), height());
+    painter.setPen(ZQToolTheme::primary(this));
     painter.setFont(font());
-    zqDrawText(painter, QStyle::visualRect(layoutDirection(), rect(), textRect), Qt::AlignLeading | Qt::AlignVCenter,
+    zqDrawText(painter, ZQToolCheckedRowStyle::place(this, rect(), textRect), Qt::AlignLeading | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()), layoutDirection());
-    if (selected_)
-      ZQSymbolImage::draw(painter, "checkmark", QStyle::visualRect(layoutDirection(), rect(), markRect), QFont::DemiBold, ink);
+    if (selected_) style.paintCheckmark(painter, this, rect());
   }
 
  private:
@@ -156,16 +150,8 @@ class ZQToolPickerList : public ZQToolAnchoredPanel {
     }
     layout->addStretch(1);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_ = new ZQToolScrollArea(rows, ZQToolScrollArea::Indicator::asNeeded, this);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setWidgetResizable(true);
-    zqSlimScrollIndicators(scroll_);
-    scroll_->setWidget(rows);
-    rows->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setGeometry(contentRect());
     connect(this, &ZQToolAnchoredPanel::closed, picker, [picker] { picker->listClosed(); });
   }
@@ -315,6 +301,26 @@ void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset) {
 }
 
 int zqPickerChevronSide() { return qCeil(ZQSymbolImage::size(chevronPoints).width()); }
+
+QRect ZQToolCheckedRowStyle::markRect(QSize size) const {
+  const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
+  return {size.width() - inset - mark, (size.height() - mark) / 2, mark, mark};
+}
+
+int ZQToolCheckedRowStyle::textRoom(QSize size) const { return std::max(0, markRect(size).left() - spacing - inset); }
+
+QRect ZQToolCheckedRowStyle::place(const QWidget* widget, const QRect& row, const QRect& logical) {
+  return QStyle::visualRect(widget->layoutDirection(), row, logical.translated(row.topLeft()));
+}
+
+void ZQToolCheckedRowStyle::paintHighlight(QPainter& painter, const QWidget* widget, const QRect& row) const {
+  painter.fillPath(zqContinuousRoundedRect(QRectF(row), rowRadius), ZQToolTheme::primary(widget, 0.07));
+}
+
+void ZQToolCheckedRowStyle::paintCheckmark(QPainter& painter, const QWidget* widget, const QRect& row) const {
+  ZQSymbolImage::draw(painter, "checkmark", place(widget, row, markRect(row.size())), QFont::DemiBold,
+                      ZQToolTheme::primary(widget));
+}
 
 void ZQToolPickerBase::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -32,6 +32,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 class QPainter;
@@ -44,6 +45,26 @@ class QPainter;
 // `inset` from the trailing edge (mirrored in right-to-left layouts). `chevronSide` is its square.
 void zqDrawPickerFace(QPainter& painter, const QWidget* button, int inset);
 int zqPickerChevronSide();
+
+// A row of a list of choices, as every picker's list draws it: a continuous rounded rectangle of radius
+// 4 in the primary colour at 0.07 behind the row while it is highlighted (hovered, chosen or focused),
+// its texts from `inset` at the leading edge, and at the trailing edge, `inset` in, a 10-pt semibold
+// "checkmark" shown while the row is chosen and keeping its place otherwise, `spacing` after the texts.
+// Geometry is in the row's own left-to-right terms; painting mirrors it in right-to-left layouts.
+struct ZQToolCheckedRowStyle {
+  int inset = 9;
+  int spacing = 8;
+
+  // The mark's square in a row of `size`.
+  QRect markRect(QSize size) const;
+  // How wide the texts may be in a row of `size`: from the leading inset to `spacing` before the mark.
+  int textRoom(QSize size) const;
+  // `logical` (in the row's terms) where `row` lies in `widget`, mirrored as the widget's direction asks.
+  static QRect place(const QWidget* widget, const QRect& row, const QRect& logical);
+  // The highlight behind `row` and, when `checked`, the mark, as `widget` shows them.
+  void paintHighlight(QPainter& painter, const QWidget* widget, const QRect& row) const;
+  void paintCheckmark(QPainter& painter, const QWidget* widget, const QRect& row) const;
+};
 
 // A custom label of a picker. The picker owns it and lays it over the title area; it is told the title
 // to show and whether the picker's list is closed (true) or open (false).

@@ -121,15 +121,7 @@ ZQToolStandaloneRoot::ZQToolStandaloneRoot(const QString& name, const QString& s
   settingsColumn->setSpacing(18);
   if (settings) settingsColumn->addWidget(settings, 0, zqFlexibleAlignment(settings, Qt::AlignHCenter));
   settingsColumn->addStretch(1);
-  settingsScroll_ = new QScrollArea;
-  settingsScroll_->setFrameShape(QFrame::NoFrame);
-  settingsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  settingsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  settingsScroll_->setWidgetResizable(true);
-  zqSlimScrollIndicators(settingsScroll_);
-  settingsScroll_->setWidget(settingsPage);
-  settingsPage->setAutoFillBackground(false);
-  settingsScroll_->viewport()->setAutoFillBackground(false);
+  settingsScroll_ = new ZQToolScrollArea(settingsPage);
 
   pages_ = new QStackedWidget;
   pages_->addWidget(dashboard ? dashboard : new QWidget);

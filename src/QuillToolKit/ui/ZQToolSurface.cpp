@@ -1,6 +1,5 @@
 #include "ZQToolSurface.h"
 
-#include <QAbstractScrollArea>
 #include <QPainter>
 #include <QScrollBar>
 #include <QPen>
@@ -112,10 +111,21 @@ Qt::Alignment zqFlexibleAlignment(const QWidget* content, Qt::Alignment whenFixe
   return alignment;
 }
 
-void zqSlimScrollIndicators(QAbstractScrollArea* scrollArea) {
-  scrollArea->verticalScrollBar()->setStyleSheet(QStringLiteral(
+ZQToolScrollArea::ZQToolScrollArea(QWidget* content, Indicator indicator, QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(indicator == Indicator::always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  setWidgetResizable(true);
+  verticalScrollBar()->setStyleSheet(QStringLiteral(
       "QScrollBar:vertical { width: 9px; background: transparent; margin: 3px 2px 3px 0px; }"
       "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 115); border-radius: 3px; min-height: 24px; }"
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+  viewport()->setAutoFillBackground(false);
+  if (content) setContent(content);
+}
+
+void ZQToolScrollArea::setContent(QWidget* content) {
+  setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on
 }

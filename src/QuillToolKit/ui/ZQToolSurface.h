@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QRegion>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -62,11 +63,19 @@ class ZQToolSurfaceView : public QWidget {
   ZQToolShape shape_;
 };
 
-class QAbstractScrollArea;
+// A vertical scroll view that paints nothing of its own: no frame, no background behind its content,
+// no horizontal bar, and a slim vertical indicator (a rounded handle, no arrow buttons, no track) that
+// reads on light and dark surfaces alike, shown while the content overflows or, for a list that must
+// not change its width as it grows, always. The content takes the view's width.
+class ZQToolScrollArea : public QScrollArea {
+ public:
+  enum class Indicator { asNeeded, always };
 
-// Gives a scroll view slim indicators (a rounded handle, no arrow buttons, no track) that read on
-// light and dark surfaces alike.
-void zqSlimScrollIndicators(QAbstractScrollArea* scrollArea);
+  explicit ZQToolScrollArea(QWidget* content = nullptr, Indicator indicator = Indicator::asNeeded,
+                            QWidget* parent = nullptr);
+  // Takes `content` (the view owns it), on no background of its own.
+  void setContent(QWidget* content);
+};
 
 // Lays out `content` the way a flexible frame does: dimensions in which the content can grow are
 // filled, dimensions in which it cannot keep its size and are placed by `whenFixed` (leading,

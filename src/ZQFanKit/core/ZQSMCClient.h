@@ -7,6 +7,14 @@
 // the fan service's sampling worker). Calls block for the duration of the controller call.
 // Errors: ZQSMCFailure for a controller call that failed (with its kernel and controller results),
 // ZQFanError for what the client refuses itself or cannot make sense of.
+//
+// The client writes and reads the controller's 80-byte parameter block itself, and ZQSMCValue codes
+// the numbers, rather than sharing ZQAppleSMCProtocol.h with the controller's stand-ins under
+// src/platform: the two are the two ends of one interface, as a client and the kernel's driver are.
+// The client knows only what a client may rely on (the fields it fills and reads, the types it
+// samples and writes), while the stand-ins answer every command and type a controller has. Kept apart,
+// a test of the client against the simulated controller checks one reading of the structure against
+// the other, not a shared mistake against itself.
 
 #include <array>
 #include <cstdint>

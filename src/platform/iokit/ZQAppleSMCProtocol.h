@@ -3,6 +3,11 @@
 // one command, the controller's result bytes, the packing of four-character codes, the number codings
 // of the data types, and the frames that carry blocks and admin requests over the simulator's socket.
 // Everything here is a pure function or a constant; safe from any thread.
+//
+// This is the controller's side of the structure, for the stand-ins that answer in its place (the
+// backends here and the simulated controller). The fan kit's client (ZQSMCClient, ZQSMCValue) keeps
+// its own reading of the same block on purpose, as a client of the real interface would; see
+// ZQSMCClient.h.
 
 #include <array>
 #include <cstddef>

@@ -16,7 +16,8 @@
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
+#include "ZQFanWindowCards.h"
 #include "ZQFanWindowViews.h"
 
 namespace ZQFanPanelTest {

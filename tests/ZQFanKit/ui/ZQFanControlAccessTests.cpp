@@ -162,13 +162,18 @@ class PreferenceAccessTest : public PanelTest {
 TEST_F(PreferenceAccessTest, TheAnimationSwitchsToggleAndKeysAreStoredAsItsClickIs) {
   QWidget window;
   auto* row = new QHBoxLayout(&window);
-  ZQFanPreferenceControls controls(*store, ZQFanSnapshot{});
-  // The window owns all four, as a surface does.
+  ZQFanPreferenceControls controls;
+  // The window owns all four, and hands their requests to the store and the store's values back to
+  // them, as a page does.
   for (QWidget* control : std::initializer_list<QWidget*>{controls.languagePicker(), controls.unitPicker(),
                                                           controls.animationSwitch(), controls.displayPicker()})
     row->addWidget(control);
+  QObject::connect(&controls, &ZQFanPreferenceControls::edited, store.get(),
+                   [this](const ZQFanPreferencesEdit& edit) { store->editPreferences(edit); });
+  QObject::connect(store.get(), &ZQFanPreferencesStore::preferencesChanged, &controls,
+                   [&] { controls.sync(store->preferences(), ZQFanSnapshot{}); });
   controls.retranslate();
-  controls.sync(ZQFanSnapshot{});
+  controls.sync(store->preferences(), ZQFanSnapshot{});
   ZQToolTest::settle(&window);
   ASSERT_TRUE(store->preferences().animationEnabled);
 
@@ -214,7 +219,7 @@ TEST(FanControlAccess, TheDisplayPickersListWorksFromTheKeyboard) {
   QAccessibleInterface* button = QAccessible::queryAccessibleInterface(picker);
   ASSERT_EQ(button->childCount(), 1) << "the popover is listed below the button";
 
-  ZQFanMenuPickerList* list = picker->list();
+  ZQFanMenuDisplayList* list = picker->list();
   QTest::keyClick(picker->searchField()->field(), Qt::Key_Down);
   ASSERT_EQ(QApplication::focusWidget(), list) << "the down arrow goes on into the list";
   EXPECT_EQ(list->currentIndex(), list->rowIndex(ZQFanMenuDisplay::iconOnly));

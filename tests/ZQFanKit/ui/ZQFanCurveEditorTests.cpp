@@ -13,6 +13,7 @@
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanCurveEditorModel.h"
+#include "ZQFanLanguageEvents.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanServiceTestSupport.h"
 #include "ZQFanTestSupport.h"
@@ -157,9 +158,17 @@ class FanCurveEditorTest : public testing::Test {
     });
   }
 
+  // An editor wired to the store and the test's sample as a page wires it.
   ZQFanCurveEditor* makeEditor(QWidget* parent) {
-    auto* editor = new ZQFanCurveEditor(*store_, [this] { return snapshot_; }, parent);
+    auto* editor = new ZQFanCurveEditor(parent);
     editor->setFixedWidth(360);
+    show_ = [this, editor] {
+      editor->sync(store_->preferences().curve, store_->preferences().fahrenheit, snapshot_);
+    };
+    QObject::connect(editor, &ZQFanCurveEditor::edited, store_.get(),
+                     [this](const ZQFanPreferencesEdit& edit) { store_->editPreferences(edit); });
+    QObject::connect(store_.get(), &ZQFanPreferencesStore::preferencesChanged, editor, [this] { show_(); });
+    show_();
     return editor;
   }
 
@@ -177,6 +186,7 @@ class FanCurveEditorTest : public testing::Test {
   ino_t inode_ = 0;
   int writes_ = 0;
   std::vector<ZQFanCurve> written_;
+  std::function<void()> show_;
 };
 
 TEST_F(FanCurveEditorTest, ShowingNewSamplesAndPreferencesWritesNothing) {
@@ -186,7 +196,7 @@ TEST_F(FanCurveEditorTest, ShowingNewSamplesAndPreferencesWritesNothing) {
   ZQToolTest::settle(&panel);
   EXPECT_EQ(editor->sensorPicker()->optionCount(), 5);
   snapshot_.temperatures.pop_back();
-  editor->sync();
+  show_();
   EXPECT_EQ(editor->sensorPicker()->optionCount(), 4);
   EXPECT_EQ(editor->slider(Slider::upperTemperature)->lower(), 75);
   EXPECT_EQ(editor->slider(Slider::upperTemperature)->value(), 76);
@@ -294,7 +304,14 @@ TEST(FanCurveEditorLanguage, ALanguageChangeRetitlesTheOptionsAndTheRows) {
   ZQTest::TemporaryFolder folder;
   auto [timer, state] = FakeTimer::make();
   ZQFanPreferencesStore store(folder.path() / "preferences.json", std::move(timer));
-  ZQFanCurveEditor editor(store, [] { return ZQFanSnapshot{}; });
+  ZQFanCurveEditor editor;
+  // A new language reaches the editor as its page hands it on: the catalog texts, then the values.
+  const auto show = [&] { editor.sync(store.preferences().curve, store.preferences().fahrenheit, ZQFanSnapshot{}); };
+  QObject::connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, &editor, [&] {
+    editor.retranslate();
+    show();
+  });
+  show();
   EXPECT_EQ(editor.sensorPicker()->options()[0].title, "Hottest CPU");
   EXPECT_EQ(editor.sensorPicker()->selectedTitle(), "Hottest CPU");
   EXPECT_EQ(editor.slider(Slider::lowerTemperature)->accessibleName(), "Ramp starts");

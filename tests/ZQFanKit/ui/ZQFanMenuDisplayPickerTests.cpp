@@ -147,6 +147,25 @@ TEST(FanMenuPickerSize, PopoverIsAtLeast290WideAndAlways354High) {
   EXPECT_EQ(popoverSize(std::numeric_limits<double>::quiet_NaN()), QSize(290, 354));
 }
 
+TEST(FanMenuPickerRow, TitleAndDetailShareTheRoomTheDetailKeepingHalfWhenShort) {
+  const struct {
+    int room, title, detail;
+    RowWidths expected;
+  } cases[] = {
+      {200, 80, 40, {80 + 61, 40}},  // both fit: the title takes what is left after the gap
+      {200, 0, 0, {200, 0}},         // no detail: no gap either
+      {100, 150, 60, {41, 40}},      // too long: the detail keeps half of the 81 left after the gap
+      {100, 150, 20, {61, 20}},      // a short detail needs less than half
+      {100, 10, 200, {10, 71}},      // a short title leaves the detail the rest
+      {10, 50, 50, {0, 0}},          // no room beyond the gap
+  };
+  for (const auto& c : cases) {
+    const RowWidths widths = rowWidths(c.room, 19, c.title, c.detail);
+    EXPECT_EQ(widths, c.expected) << c.room << " " << c.title << " " << c.detail << ": " << widths.title << "/"
+                                  << widths.detail;
+  }
+}
+
 // ---- The widget ----
 
 struct PickerFixture {
@@ -170,7 +189,7 @@ struct PickerFixture {
   }
 
   void clickRow(const char* raw) {
-    ZQFanMenuPickerList* list = picker->list();
+    ZQFanMenuDisplayList* list = picker->list();
     const int index = list->rowIndex(*ZQFanMenuDisplay::fromRawValue(raw));
     ASSERT_GE(index, 0) << raw;
     QTest::mouseClick(list, Qt::LeftButton, {}, list->itemRect(index).center());
@@ -237,7 +256,7 @@ TEST(FanMenuDisplayPicker, HoverFollowsThePointerAcrossANewSample) {
   f.picker->setExpanded(true);
   ZQToolTest::settle(f.picker->popover());
   EXPECT_EQ(f.picker->popover()->contentRect().width(), 400);
-  ZQFanMenuPickerList* list = f.picker->list();
+  ZQFanMenuDisplayList* list = f.picker->list();
   const int cpu = list->rowIndex(ZQFanMenuDisplay::cpuTemperature);
   QMouseEvent move(QEvent::MouseMove, QPointF(list->itemRect(cpu).center()), list->mapToGlobal(QPointF(list->itemRect(cpu).center())),
                    Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -265,7 +284,7 @@ TEST(FanMenuDisplayPicker, ALanguageChangeRetitlesTheButtonAndTheList) {
   picker.setExpanded(true);
   EXPECT_EQ(picker.doneButton()->text(), "Done");
   localization.engine().setLanguage(ZQFanLanguage::french);
-  ZQNotificationCenter::defaultCenter().post(ZQFanLocalization::languageDidChangeNotification);
+  picker.retranslate();  // as its page does on the change
   EXPECT_EQ(picker.summaryText()->text(), "Icône seule");
   EXPECT_EQ(picker.doneButton()->text(), "OK");
   EXPECT_EQ(picker.list()->items()[0].title, "Icône seule");
@@ -285,7 +304,7 @@ TEST(FanMenuDisplayPicker, AssistiveTechnologyReadsTheValueAndEachPaintedRow) {
 
   QTest::mouseClick(f.picker, Qt::LeftButton);
   ZQToolTest::settle(f.picker->popover());
-  ZQFanMenuPickerList* list = f.picker->list();
+  ZQFanMenuDisplayList* list = f.picker->list();
   QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
   EXPECT_EQ(rows->role(), QAccessible::List);
   ASSERT_EQ(rows->childCount(), int(list->items().size()));

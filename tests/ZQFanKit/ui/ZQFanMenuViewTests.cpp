@@ -16,7 +16,6 @@
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanPopoverElements.h"
@@ -29,7 +28,7 @@
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolText.h"
 
@@ -321,6 +320,14 @@ TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
 
 TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
   makeView();
+  // The footer's refresh samples again, and the footer shows the new sample's uptime.
+  const int samples = platform->worker->samples;
+  platform->worker->next.uptime = 90060;
+  view->findChild<QAbstractButton*>("footerRefresh")->click();
+  ZQFanServiceTest::settle();
+  EXPECT_EQ(platform->worker->samples, samples + 1);
+  EXPECT_EQ(view->findChild<ZQFanPopoverFooter*>()->uptimeLine(), q("已开机 1 天 1 小时"));
+
   EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("dashboardPage"))->isHidden());
   EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("settingsPage"))->isHidden());
   view->findChild<QAbstractButton*>("footerSettings")->click();

@@ -100,9 +100,9 @@ TEST_F(PanelPresenters, UsableLimitsDecideBetweenSliderAndBarInEachPanel) {
     EXPECT_EQ(usableLimits(c.minimum, c.maximum), c.usable) << c.minimum.value_or(-7) << " " << c.maximum.value_or(-7);
     const ZQFanReading reading = fan(2000, c.minimum, c.maximum);
     // The popover needs manual chosen and in force; the window only its plan.
-    EXPECT_EQ(menuShowsSlider(Mode::manual, Mode::manual, reading), c.usable);
-    EXPECT_FALSE(menuShowsSlider(Mode::manual, Mode::system, reading));
-    EXPECT_FALSE(menuShowsSlider(Mode::system, Mode::manual, reading));
+    EXPECT_EQ(popoverShowsSlider(Mode::manual, Mode::manual, reading), c.usable);
+    EXPECT_FALSE(popoverShowsSlider(Mode::manual, Mode::system, reading));
+    EXPECT_FALSE(popoverShowsSlider(Mode::system, Mode::manual, reading));
     EXPECT_EQ(windowShowsSlider(Mode::manual, reading), c.usable);
     EXPECT_FALSE(windowShowsSlider(Mode::custom, reading));
   }
@@ -146,7 +146,7 @@ TEST_F(PanelPresenters, TabEnablementDiffersBetweenPopoverAndWindow) {
   for (const Case& c : cases) {
     std::string menu, window;
     for (Mode mode : ZQFanMode::allCases()) {
-      menu += menuModeEnabled(mode, c.busy, c.canControl, helper(c.status), c.count) ? '1' : '0';
+      menu += popoverModeEnabled(mode, c.busy, c.canControl, helper(c.status), c.count) ? '1' : '0';
       window += windowModeEnabled(mode, c.busy, c.count) ? '1' : '0';
     }
     EXPECT_EQ(menu, c.menu) << c.busy << c.canControl << c.status;
@@ -207,16 +207,16 @@ TEST_F(PanelPresenters, HelperWordingAndVisibilityByStatus) {
       {2, 0, "等待允许风扇控制", "去允许", "等待系统允许风扇控制", "打开系统设置", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(u(menuHelperWording(helper(c.status)).title), c.menuTitle) << c.status;
-    EXPECT_EQ(u(menuHelperWording(helper(c.status)).button), c.menuButton) << c.status;
+    EXPECT_EQ(u(popoverHelperWording(helper(c.status)).title), c.menuTitle) << c.status;
+    EXPECT_EQ(u(popoverHelperWording(helper(c.status)).button), c.menuButton) << c.status;
     EXPECT_EQ(u(helperCardWording(helper(c.status)).title), c.cardTitle) << c.status;
     EXPECT_EQ(u(helperCardWording(helper(c.status)).button), c.cardButton) << c.status;
-    EXPECT_EQ(menuShowsHelperPrompt(helper(c.status), c.count), c.shown) << c.status;
+    EXPECT_EQ(popoverShowsHelperPrompt(helper(c.status), c.count), c.shown) << c.status;
     EXPECT_EQ(helperCardVisible(helper(c.status), c.count), c.shown) << c.status;
   }
-  EXPECT_EQ(u(menuHelperWording(helper(2)).detail), "在系统登录项中允许 Ventora。");
+  EXPECT_EQ(u(popoverHelperWording(helper(2)).detail), "在系统登录项中允许 Ventora。");
   EXPECT_EQ(u(helperCardWording(helper(0)).detail), "温度和转速可直接查看；调速需要允许控制服务。");
-  EXPECT_EQ(u(menuHelperAccessibleName()), "启用风扇控制服务");
+  EXPECT_EQ(u(popoverHelperAccessibleName()), "启用风扇控制服务");
 }
 
 TEST_F(PanelPresenters, SensorSearchKeepsOrderAndIgnoresCaseWithoutTrimming) {

@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <QSignalSpy>
 
-#include "ZQFanHelperPrompts.h"
+#include "ZQFanWindowCards.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"
@@ -22,29 +22,31 @@ T* child(QWidget& parent, const char* name) {
   return found;
 }
 
-TEST_F(PanelTest, FooterShowsTheUptimeAndRunsItsThreeButtons) {
-  int settings = 0, quits = 0;
-  ZQFanPopoverFooter footer(*service, [&] { ++settings; }, [&] { ++quits; });
+TEST_F(PanelTest, FooterShowsTheUptimeAndTellsWhichOfItsThreeButtonsWasPressed) {
+  ZQFanPopoverFooter footer;
+  QSignalSpy refreshes(&footer, &ZQFanPopoverFooter::refreshRequested);
+  QSignalSpy settings(&footer, &ZQFanPopoverFooter::settingsRequested);
+  QSignalSpy quits(&footer, &ZQFanPopoverFooter::quitRequested);
+  footer.sync(0);
   ZQToolTest::settle(&footer);
   EXPECT_EQ(footer.uptimeLine(), q("已开机 0 小时 0 分钟"));
-
-  platform->worker->next.uptime = 90060;
-  child(footer, "footerRefresh")->click();
-  ZQFanServiceTest::settle();
-  EXPECT_EQ(platform->worker->samples, 1);
+  footer.sync(90060);
   EXPECT_EQ(footer.uptimeLine(), q("已开机 1 天 1 小时"));
 
+  child(footer, "footerRefresh")->click();
+  EXPECT_EQ(refreshes.count(), 1);
   child(footer, "footerSettings")->click();
-  EXPECT_EQ(settings, 1);
-  EXPECT_EQ(quits, 0);  // quitting only asks
+  EXPECT_EQ(settings.count(), 1);
+  EXPECT_EQ(quits.count(), 0);  // quitting only asks
   child(footer, "footerQuit")->click();
-  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quits.count(), 1);
+  EXPECT_EQ(refreshes.count(), 1);
   EXPECT_EQ(child(footer, "footerQuit")->toolTip(), q("退出 Ventora"));
   EXPECT_EQ(child(footer, "footerRefresh")->accessibleName(), q("刷新风扇与温度"));
   EXPECT_EQ(child(footer, "footerSettings")->property("symbol").toString(), QStringLiteral("gearshape"));
 
   localization.engine().setLanguage(ZQFanLanguage::english);
-  footer.sync();
+  footer.retranslate();
   EXPECT_EQ(child(footer, "footerQuit")->toolTip().toStdString(), ZQFanLocalization::string("退出 Ventora"));
   EXPECT_NE(child(footer, "footerQuit")->toolTip(), q("退出 Ventora"));
 }

@@ -5,9 +5,9 @@
 
 #include <type_traits>
 
-#include "ZQFanPopoverElements.h"
 #include "ZQFanPanelTestFixture.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
+#include "ZQFanWindowCards.h"
 #include "ZQToolEnvironment.h"
 
 namespace ZQFanPanelTest {

@@ -18,7 +18,7 @@
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHelperIdentity.h"
-#include "ZQFanHelperPrompts.h"
+#include "ZQFanMenuView.h"
 #include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanModeTabs.h"
@@ -30,7 +30,7 @@
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanStringTable.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanWindowCards.h"
 #include "ZQFanWindowViews.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
@@ -574,11 +574,12 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
     const char* name;
     std::function<std::pair<std::unique_ptr<QWidget>, QAbstractButton*>()> make;
   };
+  ZQBoolState showingSettings(true);
   const Surface surfaces[] = {
       {"popover", [&] {
-         auto card = std::make_unique<ZQFanPopoverControlSettings>(*service);
-         QAbstractButton* button = card->disableButton();
-         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(card), button);
+         auto popover = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {});
+         QAbstractButton* button = popover->findChild<ZQFanPopoverControlSettings*>()->disableButton();
+         return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(popover), button);
        }},
       {"window", [&] {
          auto options = std::make_unique<ZQFanSettingsOptions>(*store, *service);
@@ -615,8 +616,9 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
 // the preference once, and the switch following a change made elsewhere writes nothing back.
 TEST_F(WindowTest, EachAnimationSwitchWritesTheUsersClickAndNothingWhenItFollowsTheStore) {
   publish(sample(), 1);
+  ZQBoolState showingSettings(true);
   const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> surfaces[] = {
-      {"popover", [&] { return std::make_unique<ZQFanPopoverDisplaySettings>(*store, *service); }},
+      {"popover", [&] { return std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}); }},
       {"window", [&] { return std::make_unique<ZQFanSettingsOptions>(*store, *service); }},
   };
   for (const auto& [name, make] : surfaces) {

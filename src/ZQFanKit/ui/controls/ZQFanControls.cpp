@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPanelElements.h"
 #include "ZQFanViewNumbers.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
@@ -242,7 +242,7 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
   }
   row->addWidget(field_, 1);
   if (kind == Kind::popover) {
-    clear_ = new ZQFanPopoverIconButton(QStringLiteral("xmark.circle.fill"), QString());
+    clear_ = new ZQFanIconButton(QStringLiteral("xmark.circle.fill"), QString());
     clear_->setObjectName(QStringLiteral("sensorClear"));
     row->addWidget(clear_, 0, Qt::AlignVCenter);
     connect(clear_, &QAbstractButton::clicked, this, [this] {

@@ -27,7 +27,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
-class ZQFanPopoverIconButton;
+class ZQFanIconButton;
 
 class ZQFanSlider : public QWidget {
   Q_OBJECT
@@ -112,7 +112,7 @@ class ZQFanSearchField : public QWidget {
 
   Kind kind_;
   QLineEdit* field_;
-  ZQFanPopoverIconButton* clear_ = nullptr;
+  ZQFanIconButton* clear_ = nullptr;
 };
 
 class ZQFanDivider : public QWidget {

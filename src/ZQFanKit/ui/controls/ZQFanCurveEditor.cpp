@@ -6,13 +6,9 @@
 #include <QVBoxLayout>
 
 #include "ZQFanControls.h"
-#include "ZQFanSamplingConsumer.h"
-#include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPickerText.h"
-#include "ZQFanPreferencesStore.h"
-#include "ZQFanService.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
@@ -63,13 +59,7 @@ void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
   painter.drawPath(path);
 }
 
-ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : ZQFanCurveEditor(settings, [&fans] { return fans.snapshot(); }, parent) {
-  zqFanFollowSamples(this, fans, [this] { sync(); });
-}
-
-ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::function<ZQFanSnapshot()> snapshot, QWidget* parent)
-    : QWidget(parent), settings_(settings), snapshot_(std::move(snapshot)) {
+ZQFanCurveEditor::ZQFanCurveEditor(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -79,9 +69,8 @@ ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::functio
   heading_ = new ZQToolLabel("chart.xyaxis.line", QString(), ZQToolTheme::font(13, QFont::DemiBold));
   header->addWidget(heading_);
   header->addStretch(1);
-  ZQToolBinding<std::string> sensor{[this] { return settings_.preferences().curve.sensor; },
-                                    [this](const std::string& value) {
-                                      settings_.editPreferences([&](ZQFanPreferences& p) { p.curve.sensor = value; });
+  ZQToolBinding<std::string> sensor{[this] { return stored_.sensor; }, [this](const std::string& value) {
+                                      emit edited([value](ZQFanPreferences& p) { p.curve.sensor = value; });
                                     }};
   picker_ = new ZQToolPicker<std::string>(QString(), std::move(sensor), {}, 120, zqFanSharedPickerLabel);
   picker_->setObjectName("sensorPicker");
@@ -116,9 +105,7 @@ ZQFanCurveEditor::ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::functio
   footnote_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::words);
   column->addWidget(footnote_);
 
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanCurveEditor::sync);
-  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, &ZQFanCurveEditor::sync);
-  sync();
+  retranslate();
 }
 
 QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
@@ -135,7 +122,9 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
   sliders_[index] = new ZQFanSlider;
   sliders_[index]->setStep(1);
   sliders_[index]->setObjectName(QString("slider%1").arg(int(index)));
-  connect(sliders_[index], &ZQFanSlider::valueEdited, this, [this, which](double value) { write(which, value); });
+  connect(sliders_[index], &ZQFanSlider::valueEdited, this, [this, which](double value) {
+    emit edited([which, value](ZQFanPreferences& p) { p.curve = ZQFanCurveEditorModel::writeSlider(p.curve, which, value); });
+  });
   layout->addWidget(sliders_[index], 1, Qt::AlignVCenter);
   values_[index] = new ZQToolText(QString(), ZQToolTheme::font(11, QFont::Medium), ZQToolForeground::primary(), ZQToolText::Wrap::none);
   values_[index]->setFixedWidth(60);
@@ -144,19 +133,22 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
   return row;
 }
 
-void ZQFanCurveEditor::write(Slider which, double value) {
-  settings_.editPreferences([&](ZQFanPreferences& p) { p.curve = ZQFanCurveEditorModel::writeSlider(p.curve, which, value); });
+void ZQFanCurveEditor::retranslate() {
+  heading_->setTitle(lookup("温度曲线"));
+  picker_->setLabel(lookup("调速温度传感器"));
+  for (Slider which : allSliders) {
+    const auto index = std::size_t(which);
+    const QString title = lookup(sliderTitles[index]);
+    titles_[index]->setText(title);
+    sliders_[index]->setAccessibleName(title);
+  }
+  footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
 }
 
-void ZQFanCurveEditor::sync() {
-  const ZQFanPreferences& preferences = settings_.preferences();
-  const ZQFanCurve& stored = preferences.curve;
-  const bool fahrenheit = preferences.fahrenheit;
-
-  heading_->setTitle(lookup("温度曲线"));
-  auto options = ZQFanCurveEditorModel::options(snapshot_(), stored);
+void ZQFanCurveEditor::sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot) {
+  stored_ = stored;
+  auto options = ZQFanCurveEditorModel::options(snapshot, stored);
   picker_->setToolTip(zqPlainToolTip(ZQFanCurveEditorModel::helpText(options, stored)));
-  picker_->setLabel(lookup("调速温度传感器"));
   picker_->setOptions(std::move(options));
 
   graph_->setCurve(stored);
@@ -166,14 +158,10 @@ void ZQFanCurveEditor::sync() {
 
   for (Slider which : allSliders) {
     const auto index = std::size_t(which);
-    const QString title = lookup(sliderTitles[index]);
-    titles_[index]->setText(title);
     const auto range = ZQFanCurveEditorModel::range(stored, which);
-    // The slider reports only what the user does, so showing the store's values writes nothing back.
+    // The slider reports only what the user does, so showing the stored values asks for nothing.
     sliders_[index]->setRange(range.lower, range.upper);
     sliders_[index]->setValue(ZQFanCurveEditorModel::value(stored, which));
-    sliders_[index]->setAccessibleName(title);
     values_[index]->setText(ZQFanCurveEditorModel::valueText(stored, which, fahrenheit));
   }
-  footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
 }

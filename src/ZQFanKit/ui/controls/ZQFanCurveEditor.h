@@ -3,25 +3,24 @@
 // 90 °C (always left to right, low temperatures on the left), the axis ends, three sliders (start
 // temperature, full-speed temperature, base speed; steps of 1) and a footnote.
 //
-// It keeps no state: everything shown comes from the store's preferences (the curve, normalized, and
-// the unit) and the sample, re-read by `sync()` on every change of the preferences, the sample or the
-// language (ZQFanCurveEditorModel decides every value and text). Each value a slider reports is one
-// assignment of the preferences (the normalized curve with that value, normalized again), which the
-// store saves at once; nothing is deferred to the end of a drag, and nothing is written by a redraw.
-// Choosing a sensor writes the stored curve's sensor.
+// It keeps no state of its own: everything it shows comes from the values its page hands it with
+// `sync` (the stored curve, normalized where it is drawn, the unit and the sample), again on every change
+// of the preferences, the sample or the language (ZQFanCurveEditorModel decides every value and
+// text); `retranslate` sets its catalog texts. What the user does comes back as `edited`: each value a
+// slider reports is one assignment of the preferences (the normalized curve with that value, normalized
+// again), which the page stores at once; nothing is deferred to the end of a drag, and nothing is
+// asked for by a redraw. Choosing a sensor asks for the stored curve's sensor.
 //
 // Main thread only.
 
 #include <QWidget>
 
 #include <array>
-#include <functional>
 
 #include "ZQFanCurveEditorModel.h"
+#include "ZQFanPreferencesEdit.h"
 #include "ZQToolPicker.h"
 
-class ZQFanPreferencesStore;
-class ZQFanService;
 class ZQFanSlider;
 class ZQToolLabel;
 class ZQToolText;
@@ -32,11 +31,12 @@ class ZQFanCurveEditor : public QWidget {
  public:
   static constexpr int graphHeight = 72;
 
-  ZQFanCurveEditor(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
-  // The same over any source of samples; call sync() when it has a new one.
-  ZQFanCurveEditor(ZQFanPreferencesStore& settings, std::function<ZQFanSnapshot()> snapshot, QWidget* parent = nullptr);
+  explicit ZQFanCurveEditor(QWidget* parent = nullptr);
 
-  void sync();
+  // The catalog texts in the interface language.
+  void retranslate();
+  // Shows the stored curve `stored` in the unit `fahrenheit`, with the sensors of `snapshot` to choose from.
+  void sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot);
 
   ZQToolPicker<std::string>* sensorPicker() const { return picker_; }
   ZQFanCurveGraph* graph() const { return graph_; }
@@ -45,12 +45,13 @@ class ZQFanCurveEditor : public QWidget {
   ZQToolText* axisStart() const { return axisStart_; }
   ZQToolText* axisEnd() const { return axisEnd_; }
 
+ signals:
+  void edited(const ZQFanPreferencesEdit& edit);
+
  private:
   QWidget* sliderRow(ZQFanCurveEditorModel::Slider which);
-  void write(ZQFanCurveEditorModel::Slider which, double value);
 
-  ZQFanPreferencesStore& settings_;
-  std::function<ZQFanSnapshot()> snapshot_;
+  ZQFanCurve stored_;
   ZQToolLabel* heading_ = nullptr;
   ZQToolPicker<std::string>* picker_ = nullptr;
   ZQFanCurveGraph* graph_ = nullptr;

@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "ZQFanControls.h"
-#include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuCarousel.h"
@@ -36,8 +35,11 @@ constexpr int labelSpacing = 8;
 constexpr int rowPadding = 9;
 constexpr int rowSpacing = 7;
 constexpr int spacerMinimum = 5;
-constexpr qreal checkmarkPoints = 10;
-constexpr qreal rowRadius = 4;
+constexpr ZQToolCheckedRowStyle rowStyle{rowPadding, rowSpacing};
+
+QFont titleFont() { return ZQToolTheme::font(12); }
+QFont detailFont() { return ZQToolTheme::font(10); }
+QFont groupFont() { return ZQToolTheme::font(10, QFont::DemiBold); }
 
 // "完成": a small prominent button, white on blue.
 class DoneButton : public QAbstractButton {
@@ -68,7 +70,7 @@ class DoneButton : public QAbstractButton {
 // no-result text is an element; the row with the keyboard focus is the focused one.
 class PickerListAccessible : public ZQToolAccessibleParts {
  public:
-  explicit PickerListAccessible(ZQFanMenuPickerList* list) : ZQToolAccessibleParts(list, QAccessible::List) {}
+  explicit PickerListAccessible(ZQFanMenuDisplayList* list) : ZQToolAccessibleParts(list, QAccessible::List) {}
 
   int partCount() const override { return int(list()->items().size()); }
   std::optional<ZQToolPaintedPart> part(int index) const override {
@@ -83,7 +85,7 @@ class PickerListAccessible : public ZQToolAccessibleParts {
         p.role = QAccessible::ListItem;
         p.description = item.detail;
         p.selected = item.selected;
-        QPointer<ZQFanMenuPickerList> owner = list();
+        QPointer<ZQFanMenuDisplayList> owner = list();
         p.press = [owner, display = item.display] {
           if (owner) emit owner->rowClicked(display);
         };
@@ -100,7 +102,7 @@ class PickerListAccessible : public ZQToolAccessibleParts {
   }
 
  private:
-  ZQFanMenuPickerList* list() const { return static_cast<ZQFanMenuPickerList*>(widget()); }
+  ZQFanMenuDisplayList* list() const { return static_cast<ZQFanMenuDisplayList*>(widget()); }
 };
 
 // The picker's button: "菜单栏显示" with the selection detail as its value, and its popover as its child
@@ -119,8 +121,8 @@ class DisplayPickerAccessible : public ZQToolAccessiblePopupButton {
 
 // ---- The list ----
 
-ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
-  ZQToolAccessible::install<ZQFanMenuPickerList, PickerListAccessible>();
+ZQFanMenuDisplayList::ZQFanMenuDisplayList(QWidget* parent) : QWidget(parent) {
+  ZQToolAccessible::install<ZQFanMenuDisplayList, PickerListAccessible>();
   // The keyboard reaches the list by Tab or the down arrow from the search; a click does not focus it.
   setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
@@ -129,7 +131,7 @@ ZQFanMenuPickerList::ZQFanMenuPickerList(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void ZQFanMenuPickerList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items) {
+void ZQFanMenuDisplayList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items) {
   if (items == items_) return;
   // The focused row stays the same reading when it is still listed; else the nearest row.
   const std::optional<ZQFanMenuDisplay> focused =
@@ -137,6 +139,7 @@ void ZQFanMenuPickerList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item
   items_ = std::move(items);
   updateGeometry();
   resize(width(), heightForWidth(width()));
+  place();
   setHovered(pointer_ ? itemAt(*pointer_) : -1);
   if (current_ >= 0) {
     const int kept = focused ? rowIndex(*focused) : -1;
@@ -145,11 +148,11 @@ void ZQFanMenuPickerList::setItems(std::vector<ZQFanMenuDisplayPickerModel::Item
   update();
 }
 
-bool ZQFanMenuPickerList::isRow(int index) const {
+bool ZQFanMenuDisplayList::isRow(int index) const {
   return index >= 0 && index < int(items_.size()) && items_[std::size_t(index)].kind == ZQFanMenuDisplayPickerModel::Item::Kind::row;
 }
 
-int ZQFanMenuPickerList::nearestRow(int from, int direction) const {
+int ZQFanMenuDisplayList::nearestRow(int from, int direction) const {
   for (int i = from; i >= 0 && i < int(items_.size()); i += direction)
     if (isRow(i)) return i;
   for (int i = from; i >= 0 && i < int(items_.size()); i -= direction)
@@ -157,7 +160,7 @@ int ZQFanMenuPickerList::nearestRow(int from, int direction) const {
   return -1;
 }
 
-void ZQFanMenuPickerList::setCurrentIndex(int index) {
+void ZQFanMenuDisplayList::setCurrentIndex(int index) {
   if (!isRow(index) || index == current_) return;
   current_ = index;
   if (auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr)) {
@@ -168,7 +171,7 @@ void ZQFanMenuPickerList::setCurrentIndex(int index) {
   ZQToolAccessibleParts::announceFocus(this, index);
 }
 
-void ZQFanMenuPickerList::focusInEvent(QFocusEvent* event) {
+void ZQFanMenuDisplayList::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
   const int from = event->reason() == Qt::BacktabFocusReason ? int(items_.size()) - 1 : 0;
   if (!isRow(current_)) setCurrentIndex(nearestRow(from, event->reason() == Qt::BacktabFocusReason ? -1 : 1));
@@ -176,12 +179,12 @@ void ZQFanMenuPickerList::focusInEvent(QFocusEvent* event) {
   update();
 }
 
-void ZQFanMenuPickerList::focusOutEvent(QFocusEvent* event) {
+void ZQFanMenuDisplayList::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   update();
 }
 
-void ZQFanMenuPickerList::keyPressEvent(QKeyEvent* event) {
+void ZQFanMenuDisplayList::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
@@ -205,24 +208,24 @@ void ZQFanMenuPickerList::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-int ZQFanMenuPickerList::itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const {
+int ZQFanMenuDisplayList::itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const {
   using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
   switch (item.kind) {
     case Kind::row: return rowHeight;
-    case Kind::groupTitle: return 10 + qCeil(QFontMetricsF(ZQToolTheme::font(10, QFont::DemiBold)).height()) + 4;
-    case Kind::noResult: return 12 + qCeil(QFontMetricsF(ZQToolTheme::font(12)).height()) + 12;
+    case Kind::groupTitle: return 10 + qCeil(QFontMetricsF(groupFont()).height()) + 4;
+    case Kind::noResult: return 12 + qCeil(QFontMetricsF(titleFont()).height()) + 12;
   }
   return 0;
 }
 
-QRect ZQFanMenuPickerList::itemRect(int index) const {
+QRect ZQFanMenuDisplayList::itemRect(int index) const {
   if (index < 0 || index >= int(items_.size())) return {};
   int y = inset;
   for (int i = 0; i < index; ++i) y += itemHeight(items_[std::size_t(i)]);
   return {inset, y, std::max(0, width() - 2 * inset), itemHeight(items_[std::size_t(index)])};
 }
 
-int ZQFanMenuPickerList::itemAt(const QPoint& point) const {
+int ZQFanMenuDisplayList::itemAt(const QPoint& point) const {
   if (point.x() < inset || point.x() >= width() - inset) return -1;
   int y = inset;
   for (int i = 0; i < int(items_.size()); ++i) {
@@ -233,104 +236,126 @@ int ZQFanMenuPickerList::itemAt(const QPoint& point) const {
   return -1;
 }
 
-int ZQFanMenuPickerList::rowIndex(const ZQFanMenuDisplay& display) const {
+int ZQFanMenuDisplayList::rowIndex(const ZQFanMenuDisplay& display) const {
   for (int i = 0; i < int(items_.size()); ++i)
     if (items_[std::size_t(i)].kind == ZQFanMenuDisplayPickerModel::Item::Kind::row && items_[std::size_t(i)].display == display) return i;
   return -1;
 }
 
-int ZQFanMenuPickerList::heightForWidth(int) const {
+int ZQFanMenuDisplayList::heightForWidth(int) const {
   int h = 2 * inset;
   for (const auto& item : items_) h += itemHeight(item);
   return h;
 }
 
-QSize ZQFanMenuPickerList::sizeHint() const { return {280, heightForWidth(280)}; }
+QSize ZQFanMenuDisplayList::sizeHint() const { return {280, heightForWidth(280)}; }
 
-void ZQFanMenuPickerList::setHovered(int index) {
+void ZQFanMenuDisplayList::setHovered(int index) {
   if (index == hovered_) return;
   hovered_ = index;
   update();
 }
 
-void ZQFanMenuPickerList::mouseMoveEvent(QMouseEvent* event) {
+void ZQFanMenuDisplayList::mouseMoveEvent(QMouseEvent* event) {
   pointer_ = event->position().toPoint();
   setHovered(itemAt(*pointer_));
   QWidget::mouseMoveEvent(event);
 }
 
-void ZQFanMenuPickerList::leaveEvent(QEvent* event) {
+void ZQFanMenuDisplayList::leaveEvent(QEvent* event) {
   pointer_.reset();
   setHovered(-1);
   QWidget::leaveEvent(event);
 }
 
-void ZQFanMenuPickerList::mouseReleaseEvent(QMouseEvent* event) {
+void ZQFanMenuDisplayList::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
   const int index = itemAt(event->position().toPoint());
   if (index >= 0) emit rowClicked(items_[std::size_t(index)].display);
 }
 
-void ZQFanMenuPickerList::paintEvent(QPaintEvent*) {
+void ZQFanMenuDisplayList::place() {
+  using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
+  placed_.clear();
+  placed_.reserve(items_.size());
+  for (int i = 0; i < int(items_.size()); ++i) {
+    const auto& item = items_[std::size_t(i)];
+    Placed placed{.rect = itemRect(i)};
+    const QRect& r = placed.rect;
+    const auto visual = [&](const QRect& logical) { return ZQToolCheckedRowStyle::place(this, r, logical); };
+    switch (item.kind) {
+      case Kind::groupTitle: {
+        const QRect text(rowPadding, 10, r.width() - 2 * rowPadding, r.height() - 14);
+        placed.title = visual(text);
+        placed.titleText = QFontMetrics(groupFont()).elidedText(item.title, Qt::ElideRight, text.width());
+        break;
+      }
+      case Kind::noResult: {
+        const QRect text(12, 12, r.width() - 24, r.height() - 24);
+        placed.title = visual(text);
+        placed.titleText = QFontMetrics(titleFont()).elidedText(item.title, Qt::ElideRight, text.width());
+        break;
+      }
+      case Kind::row: {
+        const int detailNatural =
+            item.detail.isEmpty() ? 0 : qCeil(QFontMetricsF(detailFont()).horizontalAdvance(item.detail));
+        const int titleNatural = qCeil(QFontMetricsF(titleFont()).horizontalAdvance(item.title));
+        const auto widths = ZQFanMenuDisplayPickerModel::rowWidths(
+            rowStyle.textRoom(r.size()), spacerMinimum + 2 * rowSpacing, titleNatural, detailNatural);
+        const int markLeft = rowStyle.markRect(r.size()).left();
+        placed.title = visual(QRect(rowPadding, 0, widths.title, r.height()));
+        placed.titleText = QFontMetrics(titleFont()).elidedText(item.title, Qt::ElideRight, widths.title);
+        placed.detail = visual(QRect(markLeft - rowSpacing - widths.detail, 0, widths.detail, r.height()));
+        if (widths.detail > 0)
+          placed.detailText = QFontMetrics(detailFont()).elidedText(item.detail, Qt::ElideRight, widths.detail);
+        break;
+      }
+    }
+    placed_.push_back(std::move(placed));
+  }
+}
+
+void ZQFanMenuDisplayList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void ZQFanMenuDisplayList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) place();
+}
+
+void ZQFanMenuDisplayList::paintEvent(QPaintEvent*) {
   using Kind = ZQFanMenuDisplayPickerModel::Item::Kind;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Qt::LayoutDirection direction = layoutDirection();
-  const QFont titleFont = ZQToolTheme::font(12);
-  const QFont detailFont = ZQToolTheme::font(10);
-  const QFont groupFont = ZQToolTheme::font(10, QFont::DemiBold);
-  const int mark = qCeil(ZQSymbolImage::size(checkmarkPoints).width());
-  for (int i = 0; i < int(items_.size()); ++i) {
+  for (int i = 0; i < int(placed_.size()); ++i) {
     const auto& item = items_[std::size_t(i)];
-    const QRect r = itemRect(i);
-    auto visual = [&](const QRect& logical) { return QStyle::visualRect(direction, r, logical.translated(r.topLeft())); };
+    const Placed& placed = placed_[std::size_t(i)];
     switch (item.kind) {
-      case Kind::groupTitle: {
-        painter.setFont(groupFont);
+      case Kind::groupTitle:
+        painter.setFont(groupFont());
         painter.setPen(ZQToolTheme::blue());
-        const QRect text(rowPadding, 10, r.width() - 2 * rowPadding, r.height() - 14);
-        zqDrawText(painter, visual(text), Qt::AlignLeading | Qt::AlignVCenter,
-                   QFontMetrics(groupFont).elidedText(item.title, Qt::ElideRight, text.width()), direction);
+        zqDrawText(painter, placed.title, Qt::AlignLeading | Qt::AlignVCenter, placed.titleText, direction);
         break;
-      }
-      case Kind::noResult: {
-        painter.setFont(titleFont);
+      case Kind::noResult:
+        painter.setFont(titleFont());
         painter.setPen(ZQToolTheme::secondary(this));
-        const QRect text(12, 12, r.width() - 24, r.height() - 24);
-        zqDrawText(painter, visual(text), Qt::AlignLeading | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, text.width()), direction);
+        zqDrawText(painter, placed.title, Qt::AlignLeading | Qt::AlignVCenter, placed.titleText, direction);
         break;
-      }
-      case Kind::row: {
-        if (item.selected || i == hovered_ || (i == current_ && hasFocus()))
-          painter.fillPath(zqContinuousRoundedRect(QRectF(r), rowRadius), ZQToolTheme::primary(this, 0.07));
-        const QRect markRect(r.width() - rowPadding - mark, (r.height() - mark) / 2, mark, mark);
-        const int room = std::max(0, markRect.left() - rowSpacing - rowPadding);
-        const QFontMetrics detailMetrics(detailFont);
-        // Both texts keep their natural widths when they fit; otherwise the detail keeps at least half
-        // of the room (less when it needs less) and the title takes the rest.
-        const int detailNatural = item.detail.isEmpty() ? 0 : qCeil(QFontMetricsF(detailFont).horizontalAdvance(item.detail));
-        const int titleNatural = qCeil(QFontMetricsF(titleFont).horizontalAdvance(item.title));
-        const int available = std::max(0, room - (detailNatural > 0 ? spacerMinimum + 2 * rowSpacing : 0));
-        const int detailWidth =
-            std::min(detailNatural, std::max(available - titleNatural, std::min(detailNatural, available / 2)));
-        const QRect detailRect(markRect.left() - rowSpacing - detailWidth, 0, detailWidth, r.height());
-        const int titleWidth = std::max(0, available - detailWidth);
-        const QRect titleRect(rowPadding, 0, titleWidth, r.height());
-        painter.setFont(titleFont);
+      case Kind::row:
+        if (item.selected || i == hovered_ || (i == current_ && hasFocus())) rowStyle.paintHighlight(painter, this, placed.rect);
+        painter.setFont(titleFont());
         painter.setPen(ZQToolTheme::primary(this));
-        zqDrawText(painter, visual(titleRect), Qt::AlignLeading | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, titleRect.width()), direction);
-        if (detailWidth > 0) {
-          painter.setFont(detailFont);
+        zqDrawText(painter, placed.title, Qt::AlignLeading | Qt::AlignVCenter, placed.titleText, direction);
+        if (!placed.detail.isEmpty()) {
+          painter.setFont(detailFont());
           painter.setPen(ZQToolTheme::secondary(this));
-          zqDrawText(painter, visual(detailRect), Qt::AlignTrailing | Qt::AlignVCenter,
-                     detailMetrics.elidedText(item.detail, Qt::ElideRight, detailRect.width()), direction);
+          zqDrawText(painter, placed.detail, Qt::AlignTrailing | Qt::AlignVCenter, placed.detailText, direction);
         }
-        if (item.selected)
-          ZQSymbolImage::draw(painter, "checkmark", visual(markRect), QFont::DemiBold, ZQToolTheme::primary(this));
+        if (item.selected) rowStyle.paintCheckmark(painter, this, placed.rect);
         break;
-      }
     }
   }
 }
@@ -346,18 +371,10 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
     search = new ZQFanSearchField(ZQFanSearchField::Kind::list, this);
     column->addWidget(search);
     column->addWidget(new ZQFanDivider(this));
-    scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setWidgetResizable(true);
-    zqSlimScrollIndicators(scroll);
-    list = new ZQFanMenuPickerList;
+    list = new ZQFanMenuDisplayList;
     list->setObjectName("menuDisplayList");
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
+    scroll = new ZQToolScrollArea(list, ZQToolScrollArea::Indicator::always, this);
+    scroll->setFocusPolicy(Qt::NoFocus);
     column->addWidget(scroll, 1);
     column->addWidget(new ZQFanDivider(this));
     auto* footer = new QHBoxLayout;
@@ -372,7 +389,7 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
 
   ZQFanSearchField* search;
   QScrollArea* scroll;
-  ZQFanMenuPickerList* list;
+  ZQFanMenuDisplayList* list;
   ZQToolText* count;
   DoneButton* done;
 };
@@ -399,7 +416,6 @@ ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selectio
     search_.clear();
     setExpanded(!expanded_);
   });
-  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { sync(); });
   sync();
 }
 
@@ -423,6 +439,7 @@ void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
 }
 
 void ZQFanMenuDisplayPicker::refresh() { sync(); }
+void ZQFanMenuDisplayPicker::retranslate() { sync(); }
 
 QString ZQFanMenuDisplayPicker::summary() const { return ZQFanMenuDisplayPickerModel::summary(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::selectionDetail() const {
@@ -430,7 +447,7 @@ QString ZQFanMenuDisplayPicker::selectionDetail() const {
 }
 QString ZQFanMenuDisplayPicker::countText() const { return content_ ? content_->count->text() : QString(); }
 ZQFanSearchField* ZQFanMenuDisplayPicker::searchField() const { return content_ ? content_->search : nullptr; }
-ZQFanMenuPickerList* ZQFanMenuDisplayPicker::list() const { return content_ ? content_->list : nullptr; }
+ZQFanMenuDisplayList* ZQFanMenuDisplayPicker::list() const { return content_ ? content_->list : nullptr; }
 QAbstractButton* ZQFanMenuDisplayPicker::doneButton() const { return content_ ? content_->done : nullptr; }
 
 QSize ZQFanMenuDisplayPicker::sizeHint() const { return {width_, buttonHeight}; }
@@ -456,8 +473,8 @@ void ZQFanMenuDisplayPicker::open() {
     search_ = text;
     syncList();
   });
-  connect(content_->list, &ZQFanMenuPickerList::rowClicked, this, &ZQFanMenuDisplayPicker::toggle);
-  connect(content_->list, &ZQFanMenuPickerList::leftUpwards, content_->search->field(),
+  connect(content_->list, &ZQFanMenuDisplayList::rowClicked, this, &ZQFanMenuDisplayPicker::toggle);
+  connect(content_->list, &ZQFanMenuDisplayList::leftUpwards, content_->search->field(),
           [field = content_->search->field()] { field->setFocus(Qt::BacktabFocusReason); });
   content_->search->field()->installEventFilter(this);
   connect(content_->done, &QAbstractButton::clicked, this, [this] { setExpanded(false); });
@@ -506,8 +523,8 @@ void ZQFanMenuDisplayPicker::sync() {
 
 void ZQFanMenuDisplayPicker::syncList() {
   if (!content_) return;
-  content_->list->setItems(ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(),
-                                                        ZQFanLanguageEvents::locale()));
+  content_->list->setItems(
+      ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(), ZQFanViewKit::locale()));
 }
 
 QRect ZQFanMenuDisplayPicker::summaryRect() const {

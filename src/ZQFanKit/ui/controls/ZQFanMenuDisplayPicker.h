@@ -7,9 +7,10 @@
 // the binding at once, as one assignment; the icon-only row empties the list. The popover stays open.
 //
 // The picker keeps only whether it is open and the search text; everything else is computed from the
-// binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them, the
-// search or the language changes. Pressing the button empties the search, whether it opens or closes
-// the popover; "完成" and a click outside close it and keep the text.
+// binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them or
+// the search changes, and when its page tells it of a new language (`retranslate`). Sensors are ordered
+// in the interface language's locale. Pressing the button empties the search, whether it opens
+// or closes the popover; "完成" and a click outside close it and keep the text.
 //
 // The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
 // seconds) keeps the hover where the pointer is.
@@ -35,7 +36,7 @@
 class ZQFanPickerText;
 class ZQFanSearchField;
 class ZQToolText;
-class ZQFanMenuPickerList;
+class ZQFanMenuDisplayList;
 class QScrollArea;
 
 class ZQFanMenuDisplayPicker : public QAbstractButton {
@@ -54,6 +55,8 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   void setFahrenheit(bool fahrenheit);
   // Reads the binding again (the selection changed elsewhere).
   void refresh();
+  // Takes the texts of a new interface language.
+  void retranslate();
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
@@ -64,7 +67,7 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   // While open: the popover and its parts.
   ZQToolAnchoredPanel* popover() const { return popover_; }
   ZQFanSearchField* searchField() const;
-  ZQFanMenuPickerList* list() const;
+  ZQFanMenuDisplayList* list() const;
   QAbstractButton* doneButton() const;
   QString countText() const;
   ZQFanPickerText* summaryText() const { return summaryText_; }
@@ -103,13 +106,13 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
 };
 
 // The popover's list: rows, group titles and the no-result text, painted from ZQFanMenuDisplayPickerModel items.
-class ZQFanMenuPickerList : public QWidget {
+class ZQFanMenuDisplayList : public QWidget {
   Q_OBJECT
  public:
   static constexpr int inset = 5;
   static constexpr int rowHeight = 28;
 
-  explicit ZQFanMenuPickerList(QWidget* parent = nullptr);
+  explicit ZQFanMenuDisplayList(QWidget* parent = nullptr);
 
   void setItems(std::vector<ZQFanMenuDisplayPickerModel::Item> items);
   const std::vector<ZQFanMenuDisplayPickerModel::Item>& items() const { return items_; }
@@ -135,6 +138,8 @@ class ZQFanMenuPickerList : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -143,6 +148,17 @@ class ZQFanMenuPickerList : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // One item as it is painted: where it lies, and where its texts lie (in the list's direction) with
+  // what they read, cut to fit. A detail of no width is not shown.
+  struct Placed {
+    QRect rect;
+    QRect title;
+    QString titleText;
+    QRect detail;
+    QString detailText;
+  };
+  // Lays the items out again for the list's width and direction.
+  void place();
   int itemHeight(const ZQFanMenuDisplayPickerModel::Item& item) const;
   void setHovered(int index);
   bool isRow(int index) const;
@@ -150,6 +166,7 @@ class ZQFanMenuPickerList : public QWidget {
   int nearestRow(int from, int direction) const;
 
   std::vector<ZQFanMenuDisplayPickerModel::Item> items_;
+  std::vector<Placed> placed_;
   std::optional<QPoint> pointer_;  // where the pointer is over the list, if it is
   int hovered_ = -1;
   int current_ = -1;

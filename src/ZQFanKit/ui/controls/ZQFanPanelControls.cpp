@@ -11,20 +11,14 @@
 #include <cmath>
 #include <utility>
 
-#include "NSPopover.h"
-#include "ZQFanLocalization.h"
-#include "ZQFanViewKit.h"
 #include "ZQFanMotion.h"
 #include "ZQFanStringTable.h"
 #include "ZQFanViewNumbers.h"
 #include "ZQToolAccessible.h"
-#include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
 namespace {
-
-using ZQFanViewKit::lookup;
 
 // A check box whose Toggle is a click: the controls that hold a switch hear of the user's changes
 // through `clicked`.
@@ -176,35 +170,4 @@ void ZQFanSpinner::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(-0.9, -outer, 1.8, outer * 0.48), 0.9, 0.9);
     painter.restore();
   }
-}
-
-// --- Quit alert ----------------------------------------------------------------------------------
-
-ZQFanQuitAlert::ZQFanQuitAlert(QWidget* parent, std::function<void()> quit)
-    : QObject(parent), parent_(parent), quitAction_(std::move(quit)) {}
-
-void ZQFanQuitAlert::open() {
-  if (box_) return;
-  // The alert takes the panel's direction and locale itself: a dialog is a window of its own.
-  auto* box = new ZQToolAlert(lookup("确认退出 Ventora？"), lookup("退出后将停止温度监测，并交还系统调速。"), parent_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setObjectName(QStringLiteral("quitAlert"));
-  cancel_ = box->addButton(lookup("取消"), ZQToolAlert::Role::cancel);
-  cancel_->setObjectName(QStringLiteral("quitCancel"));
-  quit_ = box->addButton(lookup("退出 Ventora"), ZQToolAlert::Role::destructive);
-  quit_->setObjectName(QStringLiteral("quitConfirm"));
-  box_ = box;
-  connect(box, &ZQToolAlert::clicked, this, [this](QAbstractButton* button) {
-    if (button == quit_ && quitAction_) quitAction_();
-  });
-  connect(box, &QDialog::finished, this, [this] { emit dismissed(); });
-  box->open();
-}
-
-// --- Popover visibility --------------------------------------------------------------------------
-
-void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel) {
-  ZQToolEnvironment::setVisible(panel, popover.isShown());
-  QObject::connect(&popover, &NSPopover::shownChanged, panel,
-                   [panel](bool shown) { ZQToolEnvironment::setVisible(panel, shown); });
 }

@@ -1,19 +1,16 @@
 #pragma once
 // The small controls the panels draw that Qt Widgets lacks: the switch, the speed bar (the popover's
-// capsule and the window's linear bar), the small indeterminate spinner and the quit confirmation.
+// capsule and the window's linear bar) and the small indeterminate spinner.
 //
 // Main thread only.
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
-#include "ZQToolAlert.h"
 
 class ZQFanAnimator;
 
@@ -103,37 +100,3 @@ class ZQFanSpinner : public QWidget {
   int step_ = 0;
   std::unique_ptr<ZQFanAnimator> animator_;
 };
-
-// The confirmation before quitting, the tool kit's alert: "确认退出 Ventora？" with its message, a "取消"
-// choice that only closes it and holds the focus, and a destructive "退出 Ventora" choice that runs
-// `quit` once. Opened window-modal over `parent` without blocking; the texts are read again at every
-// opening.
-class ZQFanQuitAlert : public QObject {
-  Q_OBJECT
- public:
-  ZQFanQuitAlert(QWidget* parent, std::function<void()> quit);
-
-  void open();
-  bool isOpen() const { return box_ != nullptr; }
-  // The open alert and its two choices (null while closed), for hosts and tests.
-  ZQToolAlert* box() const { return box_; }
-  QAbstractButton* cancelButton() const { return cancel_; }
-  QAbstractButton* quitButton() const { return quit_; }
-
- signals:
-  // The alert closed, by either choice or by Escape.
-  void dismissed();
-
- private:
-  QWidget* parent_;
-  std::function<void()> quitAction_;
-  QPointer<ZQToolAlert> box_;
-  QPointer<QAbstractButton> cancel_;
-  QPointer<QAbstractButton> quit_;
-};
-
-class NSPopover;
-
-// Makes `panel`'s zqToolVisible follow whether `popover` is shown: false now unless it is shown, then
-// on every show and hide.
-void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel);

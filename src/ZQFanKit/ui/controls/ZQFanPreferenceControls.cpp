@@ -5,7 +5,6 @@
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPickerText.h"
-#include "ZQFanPreferencesStore.h"
 #include "ZQFanViewKit.h"
 
 namespace {
@@ -25,14 +24,17 @@ std::vector<ZQToolOption<bool>> unitOptions() {
   return {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)};
 }
 
-// A picker over one field of the store's preferences, named `name`.
+// A picker over one field of the preferences `shown`, named `name`; a choice asks `owner` for that field.
 template <class Value>
-ZQToolPicker<Value>* fieldPicker(ZQFanPreferencesStore* store, Value ZQFanPreferences::*field,
-                                 std::vector<ZQToolOption<Value>> options, const QString& name) {
+ZQToolPicker<Value>* fieldPicker(ZQFanPreferenceControls* owner, const ZQFanPreferences* shown,
+                                 Value ZQFanPreferences::*field, std::vector<ZQToolOption<Value>> options,
+                                 const QString& name) {
   auto* picker = new ZQToolPicker<Value>(
       QString(),
-      {[store, field] { return store->preferences().*field; },
-       [store, field](const Value& value) { store->editPreferences([&](ZQFanPreferences& p) { p.*field = value; }); }},
+      {[shown, field] { return shown->*field; },
+       [owner, field](const Value& value) {
+         emit owner->edited([field, value](ZQFanPreferences& p) { p.*field = value; });
+       }},
       std::move(options), pickerWidth, zqFanSharedPickerLabel);
   picker->setObjectName(name);
   return picker;
@@ -40,25 +42,24 @@ ZQToolPicker<Value>* fieldPicker(ZQFanPreferencesStore* store, Value ZQFanPrefer
 
 }  // namespace
 
-ZQFanPreferenceControls::ZQFanPreferenceControls(ZQFanPreferencesStore& settings, const ZQFanSnapshot& snapshot)
-    : settings_(settings) {
-  ZQFanPreferencesStore* store = &settings_;
-  language_ = fieldPicker(store, &ZQFanPreferences::language, languageOptions(), QStringLiteral("languagePicker"));
-  unit_ = fieldPicker(store, &ZQFanPreferences::fahrenheit, unitOptions(), QStringLiteral("unitPicker"));
+ZQFanPreferenceControls::ZQFanPreferenceControls() {
+  language_ = fieldPicker(this, &preferences_, &ZQFanPreferences::language, languageOptions(),
+                          QStringLiteral("languagePicker"));
+  unit_ = fieldPicker(this, &preferences_, &ZQFanPreferences::fahrenheit, unitOptions(), QStringLiteral("unitPicker"));
 
   // `clicked` comes only from the user (a press or the keyboard), never from `sync`'s setChecked.
   animation_ = new ZQFanSwitch;
   animation_->setObjectName(QStringLiteral("animationSwitch"));
-  QObject::connect(animation_, &QAbstractButton::clicked, animation_, [store](bool on) {
-    store->editPreferences([&](ZQFanPreferences& p) { p.animationEnabled = on; });
+  connect(animation_, &QAbstractButton::clicked, this, [this](bool on) {
+    emit edited([on](ZQFanPreferences& p) { p.animationEnabled = on; });
   });
 
   displays_ = new ZQFanMenuDisplayPicker(
-      {[store] { return store->preferences().menuDisplays(); },
-       [store](const ZQFanMenuDisplayPicker::Selection& displays) {
-         store->editPreferences([&](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
+      {[this] { return preferences_.menuDisplays(); },
+       [this](const ZQFanMenuDisplayPicker::Selection& displays) {
+         emit edited([displays](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
        }},
-      snapshot, settings_.preferences().fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
+      ZQFanSnapshot{}, preferences_.fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
   displays_->setObjectName(QStringLiteral("menuDisplayPicker"));
 }
 
@@ -68,10 +69,11 @@ void ZQFanPreferenceControls::retranslate() {
   unit_->setLabel(lookup("温度单位"));
   unit_->setOptions(unitOptions());
   animation_->setAccessibleName(lookup("风扇动画"));
+  displays_->retranslate();
 }
 
-void ZQFanPreferenceControls::sync(const ZQFanSnapshot& snapshot) {
-  const ZQFanPreferences& preferences = settings_.preferences();
+void ZQFanPreferenceControls::sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot) {
+  preferences_ = preferences;
   language_->refresh();
   language_->setToolTip(QString::fromStdString(preferences.language.title()));
   unit_->refresh();

@@ -1,26 +1,30 @@
 #pragma once
-// The four preference controls of both settings surfaces, bound to the store once: the language picker
-// ("languagePicker"), the temperature unit picker ("unitPicker"), the fan animation switch
-// ("animationSwitch") and the menu-bar display picker ("menuDisplayPicker").
+// The four preference controls of both settings surfaces: the language picker ("languagePicker"), the
+// temperature unit picker ("unitPicker"), the fan animation switch ("animationSwitch") and the menu-bar
+// display picker ("menuDisplayPicker").
 //
-// Only the user writes: a choice in a picker or a click on the switch replaces one field of the
-// store's preferences. `sync` shows the store's values and writes nothing back, so a surface may call
-// it as often as it likes. The surface places the four widgets in its own layout, which owns them;
-// this object only keeps pointers to them and must not outlive them in use.
+// They show the preferences their page hands them with `sync`, and only the user asks for a change: a
+// choice in a picker or a click on the switch is one `edited` request that replaces one field of the
+// preferences. `sync` asks for nothing, so a page may call it as often as it likes. The page places the
+// four widgets in its own layout, which owns them; this object only keeps pointers to them and must not
+// outlive them in use.
 //
 // Main thread only.
 
+#include <QObject>
+
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
+#include "ZQFanPreferencesEdit.h"
 #include "ZQToolPicker.h"
 
 class ZQFanMenuDisplayPicker;
-class ZQFanPreferencesStore;
 class ZQFanSwitch;
 
-class ZQFanPreferenceControls {
+class ZQFanPreferenceControls : public QObject {
+  Q_OBJECT
  public:
-  ZQFanPreferenceControls(ZQFanPreferencesStore& settings, const ZQFanSnapshot& snapshot);
+  ZQFanPreferenceControls();
 
   ZQToolPicker<ZQFanLanguage>* languagePicker() const { return language_; }
   ZQToolPicker<bool>* unitPicker() const { return unit_; }
@@ -29,11 +33,15 @@ class ZQFanPreferenceControls {
 
   // The labels, the options and the switch's name in the interface language.
   void retranslate();
-  // The store's values, the tool tips of the two pickers, and `snapshot`'s readings in the display picker.
-  void sync(const ZQFanSnapshot& snapshot);
+  // The values of `preferences`, the tool tips of the two pickers, and `snapshot`'s readings in the
+  // display picker.
+  void sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot);
+
+ signals:
+  void edited(const ZQFanPreferencesEdit& edit);
 
  private:
-  ZQFanPreferencesStore& settings_;
+  ZQFanPreferences preferences_;
   ZQToolPicker<ZQFanLanguage>* language_;
   ZQToolPicker<bool>* unit_;
   ZQFanSwitch* animation_;

@@ -10,7 +10,7 @@
 
 #include "ZQFanControls.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPanelElements.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
@@ -130,10 +130,26 @@ ZQFanSpeedCard::ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* pa
   footer->addWidget(maximum_, halves ? 1 : 0);
   stack->addLayout(footer);
 
-  connect(slider_, &ZQFanSlider::valueEdited, this, [this](double value) { emit manualEdited(fanId_, value); });
+  connect(slider_, &ZQFanSlider::valueEdited, this, [this](double value) {
+    context_.stored = value;
+    showStored();
+    emit manualEdited(fanId_, value);
+  });
   connect(slider_, &ZQFanSlider::editingChanged, this, [this](bool editing) {
     if (!editing && !slider_->cancelled()) emit manualReleased(fanId_);
   });
+}
+
+void ZQFanSpeedCard::setStored(double stored) {
+  if (stored == context_.stored) return;
+  context_.stored = stored;
+  if (context_.manual) showStored();
+}
+
+void ZQFanSpeedCard::showStored() {
+  if (!slider_->editing())
+    slider_->setValue(ZQFanPanelPresenters::sliderValue(context_.stored, reading_.minimumPercent()));
+  target_->setText(ZQFanPanelPresenters::targetText(reading_, context_.stored));
 }
 
 void ZQFanSpeedCard::keyPressEvent(QKeyEvent* event) {
@@ -157,15 +173,15 @@ void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
   }
   if (percent_) percent_->setText(ZQFanPanelPresenters::percentText(reading.rpm, reading.maximum));
 
+  reading_ = reading;
+  context_ = context;
   if (context.manual) {
-    const double minimumPercent = reading.minimumPercent();
-    slider_->setRange(minimumPercent, 100);
-    if (!slider_->editing()) slider_->setValue(ZQFanPanelPresenters::sliderValue(context.stored, minimumPercent));
+    slider_->setRange(reading.minimumPercent(), 100);
+    showStored();
     // A step from the keyboard applies the mode, which disables the slider while the service is busy:
     // the card keeps its focus meanwhile, so the next key press moves it on.
     ZQToolAccessible::setEnabledKeepingFocus(slider_, context.sliderEnabled, this);
     slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
-    target_->setText(ZQFanPanelPresenters::targetText(reading, context.stored));
   }
   zqShowInPanel(slider_, context.manual);
   zqShowInPanel(target_, context.manual);

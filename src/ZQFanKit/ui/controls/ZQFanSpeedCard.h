@@ -7,10 +7,12 @@
 // The card knows no service. `sync` takes the reading and what the page decided around it and updates
 // the children in place, so a drag or the rotor's motion survives every new sample; the slider is not
 // moved while the user drags it. What the user does comes back as signals: `manualEdited` for every
-// value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). A drag
-// cut short because the slider gave way to the bar or was disabled reports no release: the user
-// released nothing. A slider disabled while the service is busy keeps the keyboard focus (the card
-// holds it meanwhile). The rotor is no element for assistive technology. Fan names are plain text. The
+// value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). The
+// card shows the value it reports as the stored one at once, so the page need not hand it back: the
+// page gives a changed stored percentage alone with `setStored`, which does nothing for the value the
+// card already shows. A drag cut short because the slider gave way to the bar or was disabled reports
+// no release: the user released nothing. A slider disabled while the service is busy keeps the
+// keyboard focus (the card holds it meanwhile). The rotor is no element for assistive technology. Fan names are plain text. The
 // children are named for what they show: "fanRotor", "fanName", "fanSpeed", "fanPercent",
 // "fanSlider:<id>", "fanTarget", "fanBar:<id>", "fanMinimum" and "fanMaximum".
 //
@@ -85,6 +87,8 @@ class ZQFanSpeedCard : public QWidget {
 
   std::int64_t fanId() const { return fanId_; }
   void sync(const ZQFanReading& reading, const Context& context);
+  // The stored manual percentage alone (the context's `stored`).
+  void setStored(double stored);
 
  signals:
   void manualEdited(std::int64_t fanId, double percent);
@@ -94,8 +98,12 @@ class ZQFanSpeedCard : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void showStored();
+
   std::int64_t fanId_;
   bool barValueText_;
+  ZQFanReading reading_;
+  Context context_;
   ZQFanRotorAnimation* rotor_;
   ZQToolText* name_;
   ZQToolText* speed_;

@@ -120,7 +120,10 @@ class CurveSheet : public ZQFanGalleryPage {
       p.fahrenheit = fahrenheit;
     });
     caption(fahrenheit ? "Fahrenheit, sensor missing from the sample" : "Celsius, 45 / 80 / 25");
-    add(new ZQFanCurveEditor(*store_, [] { return gallerySample(); }));
+    // The editor shows the store's curve, as the page that holds it would.
+    auto* editor = new ZQFanCurveEditor;
+    editor->sync(store_->preferences().curve, store_->preferences().fahrenheit, gallerySample());
+    add(editor);
   }
 
  private:

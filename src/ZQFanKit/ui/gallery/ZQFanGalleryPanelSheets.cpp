@@ -10,13 +10,13 @@
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanGallery.h"
 #include "ZQFanGalleryService.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPreferencesStore.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
+#include "ZQFanWindowCards.h"
 #include "ZQToolCard.h"
 #include "ZQToolTheme.h"
 
@@ -59,7 +59,7 @@ QWidget* bar(ZQFanSpeedBarStyle style, double percent) {
 // A helper prompt showing the state of `fans`, as the page that holds it would.
 template <class Prompt>
 Prompt* shown(Prompt* prompt, const ZQFanService& fans) {
-  prompt->sync(zqFanHelperState(fans));
+  prompt->sync({fans.helperStatus(), fans.busy(), fans.snapshot().fanCount});
   return prompt;
 }
 
@@ -68,6 +68,12 @@ template <class Card>
 Card* shown(Card* card, const Sources& sources) {
   card->sync(sources.service->snapshot().temperatures, sources.store->preferences().fahrenheit);
   return card;
+}
+
+// The footer showing the uptime of `sources`, as the page that holds it would.
+ZQFanPopoverFooter* shown(ZQFanPopoverFooter* footer, const Sources& sources) {
+  footer->sync(sources.service->snapshot().uptime);
+  return footer;
 }
 
 const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant& v) -> QWidget* {
@@ -86,8 +92,8 @@ const ZQFanGallerySheet controls("panel-controls", [](const ZQFanGalleryVariant&
   pressed->setDown(true);
   page->add(row({new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::prominent, lookup("应用曲线")),
                  new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain, lookup("停用")), pressed,
-                 new ZQFanPopoverIconButton("arrow.clockwise", "refresh"), new ZQFanPopoverIconButton("gearshape", "settings"),
-                 new ZQFanPopoverIconButton("chevron.backward", "back")}));
+                 new ZQFanIconButton("arrow.clockwise", "refresh"), new ZQFanIconButton("gearshape", "settings"),
+                 new ZQFanIconButton("chevron.backward", "back")}));
   page->caption("Error banner, empty state, loading row");
   auto* banner = new ZQFanPopoverErrorBanner;
   page->add(banner, {});
@@ -117,7 +123,7 @@ const ZQFanGallerySheet popoverElements("popover-elements", [](const ZQFanGaller
   none->setSearch("zzz");
   page->add(none, {});
   page->caption("Footer");
-  page->add(new ZQFanPopoverFooter(*sources->service, {}, {}), {});
+  page->add(shown(new ZQFanPopoverFooter, *sources), {});
   return page;
 });
 
@@ -151,7 +157,7 @@ const ZQFanGallerySheet popoverWindow("popover-window", [](const ZQFanGalleryVar
   auto* sources = new Sources(content);
   column->addWidget(shown(new ZQFanPopoverSensorCard, *sources));
   column->addStretch(1);
-  column->addWidget(new ZQFanPopoverFooter(*sources->service, {}, {}));
+  column->addWidget(shown(new ZQFanPopoverFooter, *sources));
   auto* popover = new NSPopover(content);
   popover->setBackgroundColor([](const QWidget& frame) { return ZQToolTheme::background(&frame); });
   popover->setContentSize({360, 260});

@@ -12,22 +12,22 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "NSPopover.h"
 #include "ZQFanCommand.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLanguageEvents.h"
+#include "ZQFanPageSources.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPopoverFanCard.h"
 #include "ZQFanPopoverElements.h"
 #include "ZQFanPopoverSettingsCards.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
 #include "ZQFanStringTable.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanPopoverSensorCard.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -40,18 +40,15 @@ using ZQFanViewKit::lookup;
 using ZQFanViewKit::column;
 using ZQFanViewKit::row;
 
+// What a helper prompt shows of `fans`.
+ZQFanHelperState helperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
+
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
-  auto* scroll = new QScrollArea;
+  auto* scroll = new ZQToolScrollArea(content);
   scroll->setObjectName(name);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  zqSlimScrollIndicators(scroll);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setWidget(content);
-  content->setAutoFillBackground(false);  // setWidget turns it on
   scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   return scroll;
 }
@@ -112,8 +109,9 @@ ZQFanPopoverTemperatureTile::ZQFanPopoverTemperatureTile(const QString& title, c
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void ZQFanPopoverTemperatureTile::retranslate() { caption_->setText(lookup("最高温度")); }
+
 void ZQFanPopoverTemperatureTile::sync(const std::optional<double>& celsius, bool fahrenheit) {
-  caption_->setText(lookup("最高温度"));
   value_->setText(ZQFanPanelPresenters::tileValue(celsius, fahrenheit));
   unit_->setText(ZQFanStringTable::text(fahrenheit ? "°F" : "°C"));
 }
@@ -199,24 +197,20 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   root->addWidget(dashboard_);
   root->addWidget(settingsPage_);
 
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
-  for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged,
-                      &ZQFanService::manualPercentagesChanged})
-    connect(&fans_, signal, this, &ZQFanMenuView::sync);
-  connect(&fans_, &ZQFanService::modeChanged, this, &ZQFanMenuView::modeChanged);
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, &ZQFanMenuView::sync);
-  connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, &ZQFanMenuView::sync);
+  zqFanFollowSources(this, fans_, settings_, language,
+                     {.retranslate = [this] { retranslate(); },
+                      .sync = [this] { sync(); },
+                      .modeChanged = [this] { modeChanged(); },
+                      .manualChanged = [this] { syncManualPercentages(); }});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
-  connect(language ? language : ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this,
-          &ZQFanMenuView::languageChanged);
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
     if (visible) setSelectedMode(fans_.mode());
     sync();
   });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
 
-  ZQFanLanguageEvents::apply(this);
   syncPage();
+  retranslate();
   sync();
 }
 
@@ -243,7 +237,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
       selectedMode_, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanelPresenters::menuModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
+        return ZQFanPanelPresenters::popoverModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
                                            snapshot.fanCount);
       },
       [this](ZQFanMode mode) { selectTab(mode); });
@@ -259,8 +253,9 @@ QWidget* ZQFanMenuView::buildDashboard() {
   items->addWidget(empty_);
   loading_ = new ZQFanLoadingRow(QString(), 10, QMargins(18, 18, 18, 18));
   items->addWidget(loading_);
-  dashboardCurve_ = new ZQFanPopoverCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  dashboardCurve_ = new ZQFanPopoverCurveSettings;
   items->addWidget(dashboardCurve_);
+  follow(dashboardCurve_);
   fanList_ = new QWidget;
   cards_ = std::make_unique<Cards>(column(fanList_, 12, QMargins()), [this](std::int64_t fanId) {
     auto* card = new ZQFanPopoverFanCard(fanId);
@@ -271,14 +266,16 @@ QWidget* ZQFanMenuView::buildDashboard() {
   items->addWidget(fanList_);
   prompt_ = new ZQFanPopoverHelperPrompt;
   items->addWidget(prompt_);
-  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
+  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, &ZQFanMenuView::enableHelper);
   sensors_ = new ZQFanPopoverSensorCard;
   items->addWidget(sensors_);
   items->addStretch(1);
   layout->addWidget(scrollView(list, QStringLiteral("dashboard")), 1);
 
-  footer_ = new ZQFanPopoverFooter(
-      fans_, [this] { showingSettings_.set(true); }, [this] { confirmQuit(); });
+  footer_ = new ZQFanPopoverFooter;
+  connect(footer_, &ZQFanPopoverFooter::refreshRequested, this, [this] { zqStartTask(this, fans_.refresh()); });
+  connect(footer_, &ZQFanPopoverFooter::settingsRequested, this, [this] { showingSettings_.set(true); });
+  connect(footer_, &ZQFanPopoverFooter::quitRequested, this, &ZQFanMenuView::confirmQuit);
   layout->addWidget(footer_);
   return page;
 }
@@ -290,7 +287,7 @@ QWidget* ZQFanMenuView::buildSettings() {
 
   auto* header = new QWidget;
   auto* headerRow = row(header, 10, QMargins(16, 14, 16, 14));
-  back_ = new ZQFanPopoverIconButton(QStringLiteral("chevron.backward"), QString());
+  back_ = new ZQFanIconButton(QStringLiteral("chevron.backward"), QString());
   back_->setObjectName(QStringLiteral("settingsBack"));
   connect(back_, &QAbstractButton::clicked, this, [this] { showingSettings_.set(false); });
   headerRow->addWidget(back_, 0, Qt::AlignVCenter);
@@ -311,9 +308,14 @@ QWidget* ZQFanMenuView::buildSettings() {
 
   auto* cards = new QWidget;
   auto* stack = column(cards, 14, QMargins(16, 0, 16, 16));
-  displaySettings_ = new ZQFanPopoverDisplaySettings(settings_, fans_);
-  controlSettings_ = new ZQFanPopoverControlSettings(fans_);
-  curveSettings_ = new ZQFanPopoverCurveSettings(settings_, fans_, [this] { setSelectedMode(fans_.mode()); });
+  displaySettings_ = new ZQFanPopoverDisplaySettings;
+  connect(displaySettings_, &ZQFanPopoverDisplaySettings::edited, this, &ZQFanMenuView::editPreferences);
+  controlSettings_ = new ZQFanPopoverControlSettings;
+  connect(controlSettings_, &ZQFanPopoverControlSettings::enableRequested, this, &ZQFanMenuView::enableHelper);
+  connect(controlSettings_, &ZQFanPopoverControlSettings::disableRequested, this,
+          [this] { zqStartTask(this, fans_.disableHelper()); });
+  curveSettings_ = new ZQFanPopoverCurveSettings;
+  follow(curveSettings_);
   stack->addWidget(displaySettings_);
   stack->addWidget(controlSettings_);
   stack->addWidget(curveSettings_);
@@ -350,16 +352,36 @@ void ZQFanMenuView::modeChanged() {
   sync();
 }
 
-void ZQFanMenuView::languageChanged() {
-  // The one route by which a new language reaches the popover's elements.
+void ZQFanMenuView::follow(ZQFanPopoverCurveSettings* card) {
+  connect(card, &ZQFanPopoverCurveSettings::edited, this, &ZQFanMenuView::editPreferences);
+  // The tab shows the mode in force once the apply has ended.
+  connect(card, &ZQFanPopoverCurveSettings::applyRequested, this, [this] {
+    zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve),
+                [this] { setSelectedMode(fans_.mode()); });
+  });
+}
+
+void ZQFanMenuView::editPreferences(const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); }
+
+void ZQFanMenuView::enableHelper() { zqStartTask(this, fans_.enableHelper()); }
+
+void ZQFanMenuView::retranslate() {
   ZQFanLanguageEvents::apply(this);
-  footer_->sync();
-  displaySettings_->sync();
-  controlSettings_->sync();
-  curveSettings_->sync();
-  dashboardCurve_->sync();
+  // The popover that hosts the view is named by this title.
+  setWindowTitle(lookup("风扇与温度"));
+  cpu_->retranslate();
+  gpu_->retranslate();
   tabs_->retranslate();
-  sync();
+  empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
+  loading_->setText(lookup("正在读取风扇…"));
+  dashboardCurve_->retranslate();
+  footer_->retranslate();
+  back_->setTitle(lookup("返回风扇面板"));
+  headerTitle_->setText(lookup("偏好设置"));
+  headerDetail_->setText(lookup("显示与风扇控制"));
+  displaySettings_->retranslate();
+  controlSettings_->retranslate();
+  curveSettings_->retranslate();
 }
 
 void ZQFanMenuView::syncPage() {
@@ -381,16 +403,24 @@ void ZQFanMenuView::syncFans() {
                         !ZQToolEnvironment::reduceMotion(this);
   const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
   cards_->sync(fans_.snapshot().fans, [&](ZQFanPopoverFanCard& card, const ZQFanReading& reading) {
-    card.speedCard()->sync(reading, {ZQFanPanelPresenters::menuShowsSlider(selectedMode_, fans_.mode(), reading),
+    card.speedCard()->sync(reading, {ZQFanPanelPresenters::popoverShowsSlider(selectedMode_, fans_.mode(), reading),
                                    ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
                                    animates});
   });
   zqShowInPanel(fanList_, !cards_->empty());
 }
 
+void ZQFanMenuView::syncManualPercentages() {
+  for (const ZQFanReading& reading : fans_.snapshot().fans)
+    if (ZQFanPopoverFanCard* card = cards_->find(reading.id))
+      card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id));
+}
+
 void ZQFanMenuView::sync() {
   const ZQFanSnapshot& snapshot = fans_.snapshot();
   const ZQFanPreferences& preferences = settings_.preferences();
+  const ZQFanHelperState helper = helperState(fans_);
+  const bool applyEnabled = ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus());
 
   cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
   gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
@@ -400,21 +430,19 @@ void ZQFanMenuView::sync() {
 
   banner_->setError(ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
   const ZQFanPanelPresenters::StateRow state = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
   zqShowInPanel(empty_, state == ZQFanPanelPresenters::StateRow::noFans);
-  loading_->setText(lookup("正在读取风扇…"));
   zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
+  dashboardCurve_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
-  prompt_->sync(zqFanHelperState(fans_));
-  zqShowInPanel(prompt_, ZQFanPanelPresenters::menuShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  prompt_->sync(helper);
+  zqShowInPanel(prompt_, ZQFanPanelPresenters::popoverShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  footer_->sync(snapshot.uptime);
 
-  // The popover that hosts the view is named by this title.
-  setWindowTitle(lookup("风扇与温度"));
-  back_->setTitle(lookup("返回风扇面板"));
-  headerTitle_->setText(lookup("偏好设置"));
-  headerDetail_->setText(lookup("显示与风扇控制"));
   dot_->setError(snapshot.error.has_value());
+  displaySettings_->sync(preferences, snapshot, settings_.error());
+  controlSettings_->sync(helper, fans_.error());
+  curveSettings_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
 }
 
 void ZQFanMenuView::manualEdited(std::int64_t fanId, double percent) { fans_.setManualPercentage(fanId, percent); }
@@ -441,4 +469,10 @@ void ZQFanMenuView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel) {
+  ZQToolEnvironment::setVisible(panel, popover.isShown());
+  QObject::connect(&popover, &NSPopover::shownChanged, panel,
+                   [panel](bool shown) { ZQToolEnvironment::setVisible(panel, shown); });
 }

@@ -18,8 +18,10 @@
 // view follow the effective interface language (right to left for Arabic and Hebrew).
 //
 // The popover registers no sampling consumer: it shows what the service last published. Cards are
-// kept by fan id and updated in place. The view is the one place that talks to the service and the
-// one route that refreshes its elements, on every change of the service, the store and the language.
+// kept by fan id and updated in place. The view is the one place that talks to the service, the store
+// and the language, and the one route that refreshes its elements, as every page does
+// (ZQFanPageSources.h): `retranslate` on a new language, `sync` on every other change; a change of the
+// manual percentages reaches only the fan cards.
 // Its elements carry object names: "dashboardPage", "settingsPage", "modeTabs", "fanCard:<id>",
 // "errorBanner", "emptyState", "loadingRow", "curveSettings", "helperPrompt", "sensorCard",
 // "temperatureTile:CPU" and ":GPU", the settings header's "settingsStatus" (its "error" property
@@ -35,7 +37,9 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPreferencesEdit.h"
 
+class NSPopover;
 class QScrollArea;
 class QVBoxLayout;
 class ZQFanLanguageEvents;
@@ -47,7 +51,7 @@ class ZQFanPopoverErrorBanner;
 class ZQFanPopoverFanCard;
 class ZQFanPopoverFooter;
 class ZQFanPopoverHelperPrompt;
-class ZQFanPopoverIconButton;
+class ZQFanIconButton;
 class ZQFanPopoverSensorCard;
 class ZQFanModeTabs;
 class ZQFanLoadingRow;
@@ -78,6 +82,7 @@ class ZQFanPopoverTemperatureTile : public QWidget {
  public:
   enum class Look { plain, prominent };
   ZQFanPopoverTemperatureTile(const QString& title, const QString& symbol, Look look, QWidget* parent = nullptr);
+  void retranslate();
   void sync(const std::optional<double>& celsius, bool fahrenheit);
   QString valueText() const;
   QString unitText() const;
@@ -111,6 +116,10 @@ class ZQFanMenuView : public QWidget {
   // Raises the quit confirmation (as the footer's quit button does).
   void confirmQuit();
 
+  // The catalog texts of both pages in the interface language, after the language's locale and
+  // direction.
+  void retranslate();
+  // Everything both pages show of the service and the store.
   void sync();
 
  protected:
@@ -124,10 +133,13 @@ class ZQFanMenuView : public QWidget {
   QWidget* buildSettings();
   void setSelectedMode(ZQFanMode mode);
   void selectTab(ZQFanMode mode);
+  void follow(ZQFanPopoverCurveSettings* card);
+  void editPreferences(const ZQFanPreferencesEdit& edit);
+  void enableHelper();
   void modeChanged();
-  void languageChanged();
   void syncPage();
   void syncFans();
+  void syncManualPercentages();
   void manualEdited(std::int64_t fanId, double percent);
   void manualReleased();
 
@@ -153,7 +165,7 @@ class ZQFanMenuView : public QWidget {
   ZQFanPopoverHelperPrompt* prompt_ = nullptr;
   ZQFanPopoverSensorCard* sensors_ = nullptr;
   ZQFanPopoverFooter* footer_ = nullptr;
-  ZQFanPopoverIconButton* back_ = nullptr;
+  ZQFanIconButton* back_ = nullptr;
   ZQToolText* headerTitle_ = nullptr;
   ZQToolText* headerDetail_ = nullptr;
   StatusDot* dot_ = nullptr;
@@ -162,3 +174,7 @@ class ZQFanMenuView : public QWidget {
   ZQFanPopoverCurveSettings* curveSettings_ = nullptr;
   ZQFanQuitAlert* quitAlert_ = nullptr;
 };
+
+// Makes `panel`'s zqToolVisible follow whether `popover` is shown: false now unless it is shown, then
+// on every show and hide.
+void zqFollowPopoverVisibility(NSPopover& popover, QWidget* panel);

@@ -6,13 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ZQFanCommand.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
-#include "ZQFanService.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolButton.h"
@@ -23,40 +20,9 @@ namespace {
 
 using ZQFanViewKit::lookup;
 
-bool dark(const QWidget* widget) { return ZQToolTheme::appearance(widget) == ZQToolTheme::Appearance::dark; }
-
 }  // namespace
 
-namespace ZQFanPanelColor {
-namespace {
-const QColor lightOrange(255, 149, 0), darkOrange(255, 159, 10);
-const QColor lightGreen(52, 199, 89), darkGreen(48, 209, 88);
-}  // namespace
-QColor orange(const QWidget* widget) { return dark(widget) ? darkOrange : lightOrange; }
-QColor green(const QWidget* widget) { return dark(widget) ? darkGreen : lightGreen; }
-ZQToolForeground orangeForeground() { return ZQToolForeground::color(lightOrange, darkOrange); }
-ZQToolForeground greenForeground() { return ZQToolForeground::color(lightGreen, darkGreen); }
-}  // namespace ZQFanPanelColor
-
-QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& symbolFont, ZQToolForeground foreground,
-                         int spacing) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  auto* image = new ZQToolLabel(symbol, QString(), symbolFont, foreground);
-  image->setProperty("symbol", symbol);
-  layout->addWidget(image, 0, Qt::AlignVCenter);
-  text->setForeground(foreground);
-  layout->addWidget(text, 1);
-  return row;
-}
-
-void zqShowInPanel(QWidget* element, bool shown) {
-  if (element->parentWidget() || !shown) element->setVisible(shown);
-}
-
-// --- Card ----------------------------------------------------------------------------------------
+// --- Card ---------------------------------------------------------------------------------------
 
 ZQFanPopoverCard::ZQFanPopoverCard(int spacing, QWidget* parent) : QWidget(parent) {
   column_ = new QVBoxLayout(this);
@@ -72,40 +38,14 @@ void ZQFanPopoverCard::paintEvent(QPaintEvent*) {
   zqStrokeBorder(painter, QRectF(rect()), cornerRadius, ZQToolTheme::border(this));
 }
 
-// --- Action button -------------------------------------------------------------------------------
+// --- Action button ------------------------------------------------------------------------------
 
 ZQFanPopoverActionButton::ZQFanPopoverActionButton(Kind kind, const QString& text, QWidget* parent)
     : ZQToolButton(ZQFanMenuActionStyle(kind), text, parent) {
   setAccessibleName(text);
 }
 
-// --- Icon button ---------------------------------------------------------------------------------
-
-ZQFanPopoverIconButton::ZQFanPopoverIconButton(const QString& symbol, const QString& title, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol) {
-  setProperty("symbol", symbol);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::TabFocus);
-  ZQToolAccessible::clickOnReturn(this);
-  setTitle(title);
-}
-
-void ZQFanPopoverIconButton::setTitle(const QString& title) {
-  setToolTip(title);
-  setAccessibleName(title);
-}
-
-void ZQFanPopoverIconButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (isDown()) painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 8), ZQToolTheme::primary(this, 0.06));
-  const QSizeF glyph = ZQSymbolImage::size(12);
-  const QRectF box(QPointF(width() - glyph.width(), height() - glyph.height()) / 2, glyph);
-  ZQSymbolImage::draw(painter, symbol_, box, QFont::Medium, ZQToolTheme::secondary(this), layoutDirection());
-  zqPaintFocusRing(painter, this, QRectF(rect()), 8);
-}
-
-// --- Error banner --------------------------------------------------------------------------------
+// --- Error banner -------------------------------------------------------------------------------
 
 ZQFanPopoverErrorBanner::ZQFanPopoverErrorBanner(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("errorBanner"));
@@ -143,7 +83,7 @@ void ZQFanPopoverErrorBanner::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-// --- Empty state and loading row -----------------------------------------------------------------
+// --- Empty state --------------------------------------------------------------------------------
 
 ZQFanPopoverEmptyState::ZQFanPopoverEmptyState(const QString& title, const QString& detail, const QString& symbol,
                                          QWidget* parent)
@@ -161,25 +101,32 @@ void ZQFanPopoverEmptyState::setTexts(const QString& title, const QString& detai
   detail_->setText(detail);
 }
 
-ZQFanLoadingRow::ZQFanLoadingRow(const QString& text, int spacing, const QMargins& margins, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("loadingRow"));
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(margins);
-  layout->setSpacing(spacing);
-  layout->addWidget(new ZQFanSpinner, 0, Qt::AlignVCenter);
-  text_ = new ZQToolText(text, ZQToolTheme::font(12), ZQToolForeground::primary(), ZQToolText::Wrap::none);
-  layout->addWidget(text_, 1, Qt::AlignVCenter);
+// --- Helper prompt ------------------------------------------------------------------------------
+
+ZQFanPopoverHelperPrompt::ZQFanPopoverHelperPrompt(QWidget* parent)
+    : ZQFanHelperPanel({12, 9, 3, 4, 16, 11}, new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain), parent) {
+  setObjectName(QStringLiteral("helperPrompt"));
+  button()->setObjectName(QStringLiteral("helperPromptButton"));
+  sync(ZQFanHelperState{});
 }
 
-void ZQFanLoadingRow::setText(const QString& text) { text_->setText(text); }
-QString ZQFanLoadingRow::text() const { return text_->text(); }
+ZQFanPanelPresenters::HelperWording ZQFanPopoverHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
+  return ZQFanPanelPresenters::popoverHelperWording(helperStatus);
+}
 
-// --- Footer --------------------------------------------------------------------------------------
+QString ZQFanPopoverHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {
+  return ZQFanPanelPresenters::popoverHelperAccessibleName();
+}
 
-ZQFanPopoverFooter::ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings,
-                                 std::function<void()> confirmQuit, QWidget* parent)
-    : QWidget(parent), fans_(fans) {
+void ZQFanPopoverHelperPrompt::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(zqContinuousRoundedRect(QRectF(rect()), 14), ZQToolTheme::softBlue());
+}
+
+// --- Footer -------------------------------------------------------------------------------------
+
+ZQFanPopoverFooter::ZQFanPopoverFooter(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(18, 8, 18, 8);
   row->setSpacing(6);
@@ -188,31 +135,27 @@ ZQFanPopoverFooter::ZQFanPopoverFooter(ZQFanService& fans, std::function<void()>
   uptime_->setObjectName(QStringLiteral("footerUptime"));
   row->addWidget(zqFanSymbolText(QStringLiteral("clock"), uptime_, font, ZQToolForeground::secondary(), 6), 0);
   row->addStretch(1);
-  refresh_ = new ZQFanPopoverIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_ = new ZQFanIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("footerRefresh"));
-  settings_ = new ZQFanPopoverIconButton(QStringLiteral("gearshape"), QString());
+  settings_ = new ZQFanIconButton(QStringLiteral("gearshape"), QString());
   settings_->setObjectName(QStringLiteral("footerSettings"));
-  quit_ = new ZQFanPopoverIconButton(QStringLiteral("power"), QString());
+  quit_ = new ZQFanIconButton(QStringLiteral("power"), QString());
   quit_->setObjectName(QStringLiteral("footerQuit"));
   for (auto* button : {refresh_, settings_, quit_}) row->addWidget(button);
 
-  connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
-  connect(settings_, &QAbstractButton::clicked, this, [action = std::move(showSettings)] {
-    if (action) action();
-  });
-  connect(quit_, &QAbstractButton::clicked, this, [action = std::move(confirmQuit)] {
-    if (action) action();
-  });
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
-  sync();
+  connect(refresh_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::refreshRequested);
+  connect(settings_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::settingsRequested);
+  connect(quit_, &QAbstractButton::clicked, this, &ZQFanPopoverFooter::quitRequested);
+  retranslate();
 }
 
-void ZQFanPopoverFooter::sync() {
-  uptime_->setText(ZQFanPanelPresenters::uptimeLine(fans_.snapshot().uptime));
+void ZQFanPopoverFooter::retranslate() {
   refresh_->setTitle(lookup("刷新风扇与温度"));
   settings_->setTitle(lookup("偏好设置"));
   quit_->setTitle(lookup("退出 Ventora"));
 }
+
+void ZQFanPopoverFooter::sync(double uptime) { uptime_->setText(ZQFanPanelPresenters::uptimeLine(uptime)); }
 
 QString ZQFanPopoverFooter::uptimeLine() const { return uptime_->text(); }
 
@@ -222,3 +165,25 @@ void ZQFanPopoverFooter::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), fill);
 }
 
+// --- Quit alert ---------------------------------------------------------------------------------
+
+ZQFanQuitAlert::ZQFanQuitAlert(QWidget* parent, std::function<void()> quit)
+    : QObject(parent), parent_(parent), quitAction_(std::move(quit)) {}
+
+void ZQFanQuitAlert::open() {
+  if (box_) return;
+  // The alert takes the panel's direction and locale itself: a dialog is a window of its own.
+  auto* box = new ZQToolAlert(lookup("确认退出 Ventora？"), lookup("退出后将停止温度监测，并交还系统调速。"), parent_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("quitAlert"));
+  cancel_ = box->addButton(lookup("取消"), ZQToolAlert::Role::cancel);
+  cancel_->setObjectName(QStringLiteral("quitCancel"));
+  quit_ = box->addButton(lookup("退出 Ventora"), ZQToolAlert::Role::destructive);
+  quit_->setObjectName(QStringLiteral("quitConfirm"));
+  box_ = box;
+  connect(box, &ZQToolAlert::clicked, this, [this](QAbstractButton* button) {
+    if (button == quit_ && quitAction_) quitAction_();
+  });
+  connect(box, &QDialog::finished, this, [this] { emit dismissed(); });
+  box->open();
+}

@@ -1,14 +1,18 @@
 #pragma once
-// The popover's shared building blocks: its colours, the card frame, the action button style, the
-// icon button, the error banner, the empty state, the loading row and the footer bar.
+// The popover's own building blocks: the card frame, the action button style, the error banner, the
+// empty state, the helper prompt, the footer bar and the quit confirmation. What the window uses too is in
+// ZQFanPanelElements.h.
 //
-// Texts from outside (error messages) are plain text. Widgets that show catalog texts re-read them
-// in `sync()` (or `setError`), which the popover calls again on every language change. Main thread only.
+// Texts from outside (error messages) are plain text. None of them knows the service or the store: the
+// popover hands each what it shows and hears what the user did through its signals; it gives each its
+// catalog texts again on every language change (`retranslate`, `setTexts`; `setError` and `sync` show
+// their value through the catalog as well). Main thread only.
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -16,22 +20,15 @@
 #include <optional>
 #include <string>
 
+#include "ZQFanHelperPanel.h"
+#include "ZQFanPanelElements.h"
+#include "ZQToolAlert.h"
 #include "ZQToolButton.h"
 #include "ZQToolText.h"
 
 class QBoxLayout;
 class QHBoxLayout;
 class QVBoxLayout;
-class ZQFanService;
-
-namespace ZQFanPanelColor {
-// The platform's orange (errors, hot readings) and green (enabled service), light or dark.
-QColor orange(const QWidget* widget);
-QColor green(const QWidget* widget);
-// The same colours for texts and symbols, following a later change of appearance.
-ZQToolForeground orangeForeground();
-ZQToolForeground greenForeground();
-}  // namespace ZQFanPanelColor
 
 // The popover card: a column with the given spacing, inset 14, on the card colour in a continuous
 // rounded rectangle of radius 16 outlined inside by a 1-pt border.
@@ -69,26 +66,6 @@ class ZQFanPopoverActionButton : public ZQToolButton {
   explicit ZQFanPopoverActionButton(Kind kind, const QString& text = {}, QWidget* parent = nullptr);
 };
 
-// A borderless 28 x 28 icon button: the symbol at 12 pt medium in the secondary colour, centred. Its
-// title is its tool tip and accessible name; the symbol name is kept in the "symbol" property.
-class ZQFanPopoverIconButton : public QAbstractButton {
- public:
-  static constexpr int side = 28;
-
-  ZQFanPopoverIconButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
-  QString symbol() const { return symbol_; }
-  void setTitle(const QString& title);
-
-  QSize sizeHint() const override { return {side, side}; }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString symbol_;
-};
-
 // The error banner: "exclamationmark.circle" and the text in 10 pt orange, wrapping, inset 11, on
 // orange at 0.07 in a rounded rectangle of radius 11. `setError` takes the raw message and shows it
 // through the catalog's source lookup; none hides the banner.
@@ -120,42 +97,71 @@ class ZQFanPopoverEmptyState : public ZQFanPopoverCard {
   ZQToolText* detail_;
 };
 
-// A loading row: the small spinner and a text at 12 pt, `spacing` apart, inset by `margins`.
-class ZQFanLoadingRow : public QWidget {
+// The popover's prompt: a soft-blue panel (radius 14, inset 12, 9 apart), the symbol at 16 pt, and a
+// plain action button ("helperPromptButton") named "启用风扇控制服务" in both wordings. It has no
+// visibility rule of its own.
+class ZQFanPopoverHelperPrompt : public ZQFanHelperPanel {
  public:
-  ZQFanLoadingRow(const QString& text, int spacing, const QMargins& margins, QWidget* parent = nullptr);
-  void setText(const QString& text);
-  QString text() const;
+  explicit ZQFanPopoverHelperPrompt(QWidget* parent = nullptr);
 
- private:
-  ZQToolText* text_;
+ protected:
+  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
-// The footer bar of the popover's dashboard: the clock and "已开机 …", then refresh, settings and quit.
-// Refresh starts the service's refresh; the other two run the actions they were given (showing the
-// settings page; raising the quit confirmation).
+// The footer bar of the popover's dashboard: the clock and "已开机 …" for the uptime its page hands it,
+// then refresh, settings and quit, which only tell what the user pressed (the page refreshes the
+// samples, shows the settings page, raises the quit confirmation).
 class ZQFanPopoverFooter : public QWidget {
+  Q_OBJECT
  public:
-  ZQFanPopoverFooter(ZQFanService& fans, std::function<void()> showSettings, std::function<void()> confirmQuit,
-                  QWidget* parent = nullptr);
-  void sync();
+  explicit ZQFanPopoverFooter(QWidget* parent = nullptr);
+  // The buttons' titles in the interface language.
+  void retranslate();
+  // The machine's uptime in seconds, as the latest sample has it.
+  void sync(double uptime);
   QString uptimeLine() const;
+
+ signals:
+  void refreshRequested();
+  void settingsRequested();
+  void quitRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  ZQFanService& fans_;
   ZQToolText* uptime_;
-  ZQFanPopoverIconButton* refresh_;
-  ZQFanPopoverIconButton* settings_;
-  ZQFanPopoverIconButton* quit_;
+  ZQFanIconButton* refresh_;
+  ZQFanIconButton* settings_;
+  ZQFanIconButton* quit_;
 };
 
-// A 1-line symbol-and-text label whose text can change (the symbol and the text share font and colour).
-QWidget* zqFanSymbolText(const QString& symbol, ZQToolText* text, const QFont& symbolFont, ZQToolForeground foreground,
-                         int spacing = 5);
+// The confirmation before quitting, the tool kit's alert: "确认退出 Ventora？" with its message, a "取消"
+// choice that only closes it and holds the focus, and a destructive "退出 Ventora" choice that runs
+// `quit` once. Opened window-modal over `parent` without blocking; the texts are read again at every
+// opening.
+class ZQFanQuitAlert : public QObject {
+  Q_OBJECT
+ public:
+  ZQFanQuitAlert(QWidget* parent, std::function<void()> quit);
 
-// Shows or hides an element inside its panel. An element without a parent is never made a window of its own:
-// it is only hidden, and whoever shows it decides.
-void zqShowInPanel(QWidget* element, bool shown);
+  void open();
+  bool isOpen() const { return box_ != nullptr; }
+  // The open alert and its two choices (null while closed), for hosts and tests.
+  ZQToolAlert* box() const { return box_; }
+  QAbstractButton* cancelButton() const { return cancel_; }
+  QAbstractButton* quitButton() const { return quit_; }
+
+ signals:
+  // The alert closed, by either choice or by Escape.
+  void dismissed();
+
+ private:
+  QWidget* parent_;
+  std::function<void()> quitAction_;
+  QPointer<ZQToolAlert> box_;
+  QPointer<QAbstractButton> cancel_;
+  QPointer<QAbstractButton> quit_;
+};

@@ -1,22 +1,14 @@
 #include "ZQFanPopoverSettingsCards.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ZQFanCommand.h"
-#include "ZQFanSamplingConsumer.h"
 #include "ZQFanCurveEditor.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
-#include "ZQFanPickerText.h"
-#include "ZQFanPreferencesStore.h"
-#include "ZQFanService.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
@@ -47,24 +39,9 @@ QHBoxLayout* settingRow(ZQToolText* title, ZQToolText* detail, QWidget* control,
   return row;
 }
 
-// Follows every published change of the sources and the language with `sync`.
-template <class Card>
-void follow(Card* card, ZQFanService* fans, ZQFanPreferencesStore* settings) {
-  if (fans) {
-    zqFanFollowSamples(card, *fans, [card] { card->sync(); });
-    for (auto signal : {&ZQFanService::modeChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
-                        &ZQFanService::helperStatusChanged})
-      QObject::connect(fans, signal, card, &Card::sync);
-  }
-  if (settings) {
-    QObject::connect(settings, &ZQFanPreferencesStore::preferencesChanged, card, &Card::sync);
-    QObject::connect(settings, &ZQFanPreferencesStore::errorChanged, card, &Card::sync);
-  }
-}
-
 }  // namespace
 
-ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol) {
+ZQToolLabel* zqFanPopoverSectionTitle(const QString& title, const QString& symbol) {
   auto* label = new ZQToolLabel(symbol, title, ZQToolTheme::font(12, QFont::DemiBold),
                                 ZQToolForeground::color(ZQToolTheme::blue()));
   label->setProperty("symbol", symbol);
@@ -73,10 +50,9 @@ ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol) 
 
 // --- Display and monitoring ----------------------------------------------------------------------
 
-ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : ZQFanPopoverCard(16, parent), settings_(settings), fans_(fans), controls_(settings, fans.snapshot()) {
+ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(QWidget* parent) : ZQFanPopoverCard(16, parent) {
   setObjectName(QStringLiteral("displaySettings"));
-  heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("thermometer.medium"));
+  heading_ = zqFanPopoverSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
 
   // A row's text too long for it (in Arabic or French, say) wraps; one that fits keeps its single line.
@@ -95,11 +71,11 @@ ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& 
   error_ = new ZQFanPopoverErrorBanner;
   column()->addWidget(error_);
 
-  follow(this, &fans_, &settings_);
-  sync();
+  connect(&controls_, &ZQFanPreferenceControls::edited, this, &ZQFanPopoverDisplaySettings::edited);
+  retranslate();
 }
 
-void ZQFanPopoverDisplaySettings::sync() {
+void ZQFanPopoverDisplaySettings::retranslate() {
   heading_->setTitle(lookup("显示与监测"));
   languageTitle_->setText(lookup("语言"));
   unitTitle_->setText(lookup("温度单位"));
@@ -108,16 +84,19 @@ void ZQFanPopoverDisplaySettings::sync() {
   displaysTitle_->setText(lookup("菜单栏显示"));
   displaysDetail_->setText(lookup("可多选，每 3 秒轮播"));
   controls_.retranslate();
-  controls_.sync(fans_.snapshot());
-  error_->setError(settings_.error());
+}
+
+void ZQFanPopoverDisplaySettings::sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot,
+                                       const std::optional<std::string>& storeError) {
+  controls_.sync(preferences, snapshot);
+  error_->setError(storeError);
 }
 
 // --- Fan control ---------------------------------------------------------------------------------
 
-ZQFanPopoverControlSettings::ZQFanPopoverControlSettings(ZQFanService& fans, QWidget* parent)
-    : ZQFanPopoverCard(12, parent), fans_(fans) {
+ZQFanPopoverControlSettings::ZQFanPopoverControlSettings(QWidget* parent) : ZQFanPopoverCard(12, parent) {
   setObjectName(QStringLiteral("controlSettings"));
-  heading_ = zqFanMenuSectionTitle(QString(), QStringLiteral("lock.shield"));
+  heading_ = zqFanPopoverSectionTitle(QString(), QStringLiteral("lock.shield"));
   column()->addWidget(heading_);
 
   enabledRow_ = new QWidget;
@@ -130,44 +109,44 @@ ZQFanPopoverControlSettings::ZQFanPopoverControlSettings(ZQFanService& fans, QWi
   disable_ = new ZQFanPopoverActionButton(ZQFanPopoverActionButton::Kind::plain);
   disable_->setObjectName(QStringLiteral("disableService"));
   row->addWidget(disable_, 0, Qt::AlignVCenter);
-  connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
+  connect(disable_, &QAbstractButton::clicked, this, &ZQFanPopoverControlSettings::disableRequested);
   column()->addWidget(enabledRow_);
 
   prompt_ = new ZQFanPopoverHelperPrompt;
   column()->addWidget(prompt_);
-  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
+  connect(prompt_, &ZQFanHelperPanel::enableRequested, this, &ZQFanPopoverControlSettings::enableRequested);
   note_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::words);
   column()->addWidget(note_);
   error_ = new ZQFanPopoverErrorBanner;
   column()->addWidget(error_);
 
-  follow(this, &fans_, nullptr);
-  sync();
+  retranslate();
 }
 
-void ZQFanPopoverControlSettings::sync() {
-  const bool enabled = fans_.helperEnabled();
+void ZQFanPopoverControlSettings::retranslate() {
   heading_->setTitle(lookup("风扇控制"));
   enabledLabel_->setTitle(lookup("控制服务已启用"));
   disable_->setText(lookup("停用"));
   disable_->setAccessibleName(disable_->text());
-  disable_->setEnabled(!fans_.busy());
-  zqShowInPanel(enabledRow_, enabled);
-  prompt_->sync(zqFanHelperState(fans_));
-  zqShowInPanel(prompt_, !enabled);
   note_->setText(lookup("退出、睡眠或连接中断时，自动交还系统调速。"));
-  error_->setError(fans_.error());
+}
+
+void ZQFanPopoverControlSettings::sync(const ZQFanHelperState& state, const std::optional<std::string>& error) {
+  const bool enabled = state.status == ZQFanHelperStatus::enabled;
+  disable_->setEnabled(!state.busy);
+  zqShowInPanel(enabledRow_, enabled);
+  prompt_->sync(state);
+  zqShowInPanel(prompt_, !enabled);
+  error_->setError(error);
 }
 
 bool ZQFanPopoverControlSettings::showsEnabledRow() const { return !enabledRow_->isHidden(); }
 
 // --- Custom curve --------------------------------------------------------------------------------
 
-ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans,
-                                               std::function<void()> applied, QWidget* parent)
-    : ZQFanPopoverCard(14, parent), settings_(settings), fans_(fans), applied_(std::move(applied)) {
+ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(QWidget* parent) : ZQFanPopoverCard(14, parent) {
   setObjectName(QStringLiteral("curveSettings"));
-  editor_ = new ZQFanCurveEditor(settings_, fans_);
+  editor_ = new ZQFanCurveEditor;
   column()->addWidget(editor_);
   auto* row = new QHBoxLayout;
   status_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::asNeeded);
@@ -176,22 +155,22 @@ ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(ZQFanPreferencesStore& sett
   apply_->setObjectName(QStringLiteral("applyCurve"));
   row->addWidget(apply_, 0, Qt::AlignVCenter);
   column()->addLayout(row);
-  connect(apply_, &QAbstractButton::clicked, this, &ZQFanPopoverCurveSettings::apply);
-  follow(this, &fans_, nullptr);
-  sync();
+  connect(apply_, &QAbstractButton::clicked, this, &ZQFanPopoverCurveSettings::applyRequested);
+  connect(editor_, &ZQFanCurveEditor::edited, this, &ZQFanPopoverCurveSettings::edited);
+  retranslate();
 }
 
-void ZQFanPopoverCurveSettings::apply() {
-  zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve), [this] {
-    if (applied_) applied_();
-  });
-}
-
-void ZQFanPopoverCurveSettings::sync() {
-  status_->setText(ZQFanPanelPresenters::curveStatusText(fans_.mode()));
+void ZQFanPopoverCurveSettings::retranslate() {
+  editor_->retranslate();
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
-  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+}
+
+void ZQFanPopoverCurveSettings::sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot,
+                                     ZQFanMode mode, bool applyEnabled) {
+  editor_->sync(stored, fahrenheit, snapshot);
+  status_->setText(ZQFanPanelPresenters::curveStatusText(mode));
+  apply_->setEnabled(applyEnabled);
 }
 
 QString ZQFanPopoverCurveSettings::statusText() const { return status_->text(); }

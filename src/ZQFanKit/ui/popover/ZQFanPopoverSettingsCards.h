@@ -4,38 +4,41 @@
 // prompt; the note and the service's error) and the custom curve (the curve editor, its status and
 // "应用曲线").
 //
-// The cards keep no state. Each control writes one field of the store's preferences per change (the
-// whole preferences, one field replaced), and nothing is written by a redraw. `sync()` re-reads the
-// store, the service and the language; the cards call it themselves on every published change.
+// The cards keep no state and know neither the service nor the store: the popover hands them what they
+// show with `sync` and their catalog texts with `retranslate`, and hears what the user did through
+// their signals. Each control asks for one field of the preferences per change (`edited`), and nothing
+// is asked for by a redraw.
 //
 // Main thread only.
 
 #include <QWidget>
 
-#include <functional>
+#include <optional>
+#include <string>
 
-#include "ZQFanPopoverElements.h"
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
+#include "ZQFanPopoverElements.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQToolPicker.h"
 
 class ZQFanCurveEditor;
 class ZQFanMenuDisplayPicker;
-class ZQFanPopoverHelperPrompt;
-class ZQFanPreferencesStore;
-class ZQFanService;
 class ZQFanSwitch;
 class ZQToolLabel;
 class ZQToolText;
 
 // A card heading: the symbol and the title in 12 pt semibold blue.
-ZQToolLabel* zqFanMenuSectionTitle(const QString& title, const QString& symbol);
+ZQToolLabel* zqFanPopoverSectionTitle(const QString& title, const QString& symbol);
 
 class ZQFanPopoverDisplaySettings : public ZQFanPopoverCard {
+  Q_OBJECT
  public:
-  ZQFanPopoverDisplaySettings(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
-  void sync();
+  explicit ZQFanPopoverDisplaySettings(QWidget* parent = nullptr);
+  void retranslate();
+  // The preferences in force, the sample's readings for the menu-bar picker, and the store's error.
+  void sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot,
+            const std::optional<std::string>& storeError);
 
   ZQToolPicker<ZQFanLanguage>* languagePicker() const { return controls_.languagePicker(); }
   ZQToolPicker<bool>* unitPicker() const { return controls_.unitPicker(); }
@@ -43,9 +46,10 @@ class ZQFanPopoverDisplaySettings : public ZQFanPopoverCard {
   ZQFanMenuDisplayPicker* displayPicker() const { return controls_.displayPicker(); }
   ZQFanPopoverErrorBanner* errorBanner() const { return error_; }
 
+ signals:
+  void edited(const ZQFanPreferencesEdit& edit);
+
  private:
-  ZQFanPreferencesStore& settings_;
-  ZQFanService& fans_;
   ZQToolLabel* heading_;
   ZQFanPreferenceControls controls_;
   ZQToolText* languageTitle_;
@@ -58,17 +62,24 @@ class ZQFanPopoverDisplaySettings : public ZQFanPopoverCard {
 };
 
 class ZQFanPopoverControlSettings : public ZQFanPopoverCard {
+  Q_OBJECT
  public:
-  ZQFanPopoverControlSettings(ZQFanService& fans, QWidget* parent = nullptr);
-  void sync();
+  explicit ZQFanPopoverControlSettings(QWidget* parent = nullptr);
+  void retranslate();
+  // The control service's state and the service's error.
+  void sync(const ZQFanHelperState& state, const std::optional<std::string>& error);
 
   bool showsEnabledRow() const;
   QAbstractButton* disableButton() const { return disable_; }
   ZQFanPopoverHelperPrompt* helperPrompt() const { return prompt_; }
   ZQFanPopoverErrorBanner* errorBanner() const { return error_; }
 
+ signals:
+  // The prompt's button, and "停用".
+  void enableRequested();
+  void disableRequested();
+
  private:
-  ZQFanService& fans_;
   ZQToolLabel* heading_;
   QWidget* enabledRow_;
   ZQToolLabel* enabledLabel_;
@@ -78,24 +89,25 @@ class ZQFanPopoverControlSettings : public ZQFanPopoverCard {
   ZQFanPopoverErrorBanner* error_;
 };
 
-// `applied` runs after each apply has ended, while the card still exists (the popover then copies the
-// service's mode into its selection).
 class ZQFanPopoverCurveSettings : public ZQFanPopoverCard {
+  Q_OBJECT
  public:
-  ZQFanPopoverCurveSettings(ZQFanPreferencesStore& settings, ZQFanService& fans, std::function<void()> applied,
-                         QWidget* parent = nullptr);
-  void sync();
+  explicit ZQFanPopoverCurveSettings(QWidget* parent = nullptr);
+  void retranslate();
+  // What the editor shows (see ZQFanCurveEditor::sync), the mode in force and whether "应用曲线" takes
+  // a press.
+  void sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot, ZQFanMode mode,
+            bool applyEnabled);
 
   ZQFanCurveEditor* editor() const { return editor_; }
   QAbstractButton* applyButton() const { return apply_; }
   QString statusText() const;
 
- private:
-  void apply();
+ signals:
+  void edited(const ZQFanPreferencesEdit& edit);
+  void applyRequested();
 
-  ZQFanPreferencesStore& settings_;
-  ZQFanService& fans_;
-  std::function<void()> applied_;
+ private:
   ZQFanCurveEditor* editor_;
   ZQToolText* status_;
   ZQFanPopoverActionButton* apply_;

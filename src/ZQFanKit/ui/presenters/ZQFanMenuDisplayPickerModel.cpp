@@ -123,4 +123,10 @@ QSize popoverSize(double width) {
   return {int(std::ceil(std::min(w, 1e5))), 354};
 }
 
+RowWidths rowWidths(int room, int gap, int titleNatural, int detailNatural) {
+  const int available = std::max(0, room - (detailNatural > 0 ? gap : 0));
+  const int detail = std::min(detailNatural, std::max(available - titleNatural, std::min(detailNatural, available / 2)));
+  return {std::max(0, available - detail), detail};
+}
+
 }  // namespace ZQFanMenuDisplayPickerModel

@@ -54,4 +54,14 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
 // The popover's size for a button `width` wide.
 QSize popoverSize(double width);
 
+// How a row shares `room` between its title and its detail, which `gap` separates when there is a
+// detail: both keep their natural widths when they fit; otherwise the detail keeps at least half of
+// what is left (less when it needs less) and the title takes the rest.
+struct RowWidths {
+  int title;
+  int detail;
+  friend bool operator==(const RowWidths&, const RowWidths&) = default;
+};
+RowWidths rowWidths(int room, int gap, int titleNatural, int detailNatural);
+
 }  // namespace ZQFanMenuDisplayPickerModel

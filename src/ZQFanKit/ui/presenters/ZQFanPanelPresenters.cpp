@@ -99,7 +99,7 @@ QString targetText(const ZQFanReading& fan, double stored) {
   return format("目标 %d RPM", {whole.value_or(0)});
 }
 
-bool menuShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan) {
+bool popoverShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan) {
   return selected == ZQFanMode::manual && inForce == ZQFanMode::manual && usableLimits(fan.minimum, fan.maximum);
 }
 
@@ -111,7 +111,7 @@ bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus) {
   return !busy && helperStatus == ZQFanHelperStatus::enabled;
 }
 
-bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
+bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
                      const std::optional<std::int64_t>& fanCount) {
   if (busy) return false;
   const bool fansPossible = !fanCount || *fanCount != 0;
@@ -160,15 +160,15 @@ StateRow stateRow(const std::optional<std::int64_t>& fanCount, bool snapshotHasE
   return StateRow::none;
 }
 
-HelperWording menuHelperWording(ZQFanHelperStatus helperStatus) {
+HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus) {
   if (helperStatus == ZQFanHelperStatus::requiresApproval)
     return wording("等待允许风扇控制", "在系统登录项中允许 Ventora。", "去允许");
   return wording("开启转速调节", "允许控制服务后，即可手动调速。", "启用");
 }
 
-QString menuHelperAccessibleName() { return lookup("启用风扇控制服务"); }
+QString popoverHelperAccessibleName() { return lookup("启用风扇控制服务"); }
 
-bool menuShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {
+bool popoverShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {
   return helperStatus != ZQFanHelperStatus::enabled && !(fanCount && *fanCount == 0);
 }
 
@@ -179,7 +179,7 @@ HelperWording helperCardWording(ZQFanHelperStatus helperStatus) {
 }
 
 bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {
-  return menuShowsHelperPrompt(helperStatus, fanCount);
+  return popoverShowsHelperPrompt(helperStatus, fanCount);
 }
 
 std::vector<ZQTemperatureReading> filterTemperatures(const std::vector<ZQTemperatureReading>& readings,

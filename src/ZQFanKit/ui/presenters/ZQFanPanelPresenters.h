@@ -70,7 +70,7 @@ QString targetText(const ZQFanReading& fan, double stored);
 
 // Whether a fan card offers the manual slider instead of the bar. The popover needs manual chosen in
 // the popover and in force in the service; the window needs only its plan.
-bool menuShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan);
+bool popoverShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan);
 bool windowShowsSlider(ZQFanMode plan, const ZQFanReading& fan);
 // The slider reacts only while the service is idle and the control service is enabled.
 bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus);
@@ -79,7 +79,7 @@ bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus);
 
 // Popover tabs: none while busy; system always; custom unless the Mac has no fans; maximum and manual
 // only with `canControl`, the control service enabled and fans possible (an absent count counts).
-bool menuModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
+bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
                      const std::optional<std::int64_t>& fanCount);
 // Window tabs: none while busy; otherwise system always, the others unless the Mac has no fans.
 bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64_t>& fanCount);
@@ -114,11 +114,11 @@ struct HelperWording {
   QString button;
 };
 // The popover prompt's wording: approval wording only while approval is required.
-HelperWording menuHelperWording(ZQFanHelperStatus helperStatus);
+HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus);
 // The popover prompt button's accessibility name, the same in both wordings.
-QString menuHelperAccessibleName();
+QString popoverHelperAccessibleName();
 // The popover dashboard shows its prompt unless the service is enabled or the Mac has no fans.
-bool menuShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
+bool popoverShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
 // The window's helper card: its wording, and whether it shows at all (not enabled, fans possible).
 HelperWording helperCardWording(ZQFanHelperStatus helperStatus);
 bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);

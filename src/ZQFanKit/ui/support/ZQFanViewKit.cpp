@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ZQFanLanguageEvents.h"
+
 namespace ZQFanViewKit {
 
 QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); }
@@ -11,6 +13,8 @@ QString lookup(std::string_view source) { return QString::fromStdString(ZQFanLoc
 QString format(std::string_view source, std::initializer_list<ZQFormatArgument> arguments) {
   return QString::fromStdString(ZQFanLocalization::format(source, arguments));
 }
+
+QLocale locale() { return ZQFanLanguageEvents::locale(); }
 
 QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins) {
   auto* layout = new QVBoxLayout(owner);

@@ -5,6 +5,7 @@
 //
 // Main thread only (the layouts); the texts read the process-wide localization.
 
+#include <QLocale>
 #include <QMargins>
 #include <QString>
 
@@ -24,6 +25,8 @@ namespace ZQFanViewKit {
 QString lookup(std::string_view source);
 // The catalog format for `source` filled with `arguments`.
 QString format(std::string_view source, std::initializer_list<ZQFormatArgument> arguments);
+// The interface language's locale (what a list sorts its names by).
+QLocale locale();
 
 // A column or row installed on `owner` (none when null), `spacing` apart, inside `margins`.
 QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins = QMargins());

@@ -10,21 +10,21 @@
 #include "ZQFanCommand.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
-#include "ZQFanHelperPrompts.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPanelElements.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferencesStore.h"
+#include "ZQFanPageSources.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanService.h"
 #include "ZQFanStringTable.h"
-#include "ZQFanTemperatureCards.h"
+#include "ZQFanWindowCards.h"
 #include "ZQToolButton.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolPicker.h"
@@ -43,6 +43,11 @@ QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolThe
 
 using ZQFanViewKit::bare;
 using ZQFanViewKit::column;
+
+// What a helper prompt shows of `fans`.
+ZQFanHelperState helperState(const ZQFanService& fans) {
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+}
 
 // A card given several views does not stack them: each view gets the card's padding and surface of its
 // own, and the cards sit `spacing` apart as the views would in the page's column.
@@ -121,13 +126,8 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanSpeedCard* speedCard, QWidget* paren
 // --- Dashboard -----------------------------------------------------------------------------------
 
 ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : QScrollArea(parent), settings_(settings), fans_(fans) {
+    : ZQToolScrollArea(nullptr, Indicator::asNeeded, parent), settings_(settings), fans_(fans) {
   setObjectName(QStringLiteral("dashboard"));
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  zqSlimScrollIndicators(this);
   auto* page = new QWidget;
   column_ = new QVBoxLayout(page);
   column_->setContentsMargins(20, 20, 20, 20);
@@ -151,14 +151,13 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   temperatures_ = new ZQFanWindowTemperatureCard(sharedLabel());
   column_->addWidget(temperatures_);
   column_->addStretch(1);
-  setWidget(page);
   // The page shows the background of whatever hosts the dashboard.
-  page->setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
+  setContent(page);
   setAutoFillBackground(false);
 
   follow();
   retranslate();
+  sync();
   new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
     plan_ = fans_.mode();
     sync();
@@ -195,7 +194,7 @@ QWidget* ZQFanDashboard::buildHeading() {
   uptime_->setObjectName(QStringLiteral("uptimeLine"));
   readings->addWidget(uptime_, 0, Qt::AlignTrailing);
   heading->addWidget(bare(readings), 0, Qt::AlignVCenter);
-  refresh_ = new ZQFanPopoverIconButton(QStringLiteral("arrow.clockwise"), QString());
+  refresh_ = new ZQFanIconButton(QStringLiteral("arrow.clockwise"), QString());
   refresh_->setObjectName(QStringLiteral("refresh"));
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);
   connect(refresh_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.refresh()); });
@@ -230,7 +229,8 @@ void ZQFanDashboard::buildFanRows() {
 
 // The curve editor and, below it, the note and "应用曲线": two cards, shown while the plan is custom.
 void ZQFanDashboard::buildCurveCard() {
-  curve_ = new ZQFanCurveEditor(settings_, fans_);
+  curve_ = new ZQFanCurveEditor;
+  connect(curve_, &ZQFanCurveEditor::edited, this, [this](const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); });
   auto* applyRow = new QHBoxLayout;
   applyRow->setContentsMargins(0, 12, 0, 0);
   curveNote_ = new ZQToolText(QString(), sized(10), ZQToolForeground::secondary());
@@ -249,13 +249,10 @@ void ZQFanDashboard::buildCurveCard() {
 
 // The one route by which the dashboard and everything in it are refreshed.
 void ZQFanDashboard::follow() {
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
-  for (auto signal : {&ZQFanService::modeChanged, &ZQFanService::busyChanged, &ZQFanService::errorChanged,
-                      &ZQFanService::helperStatusChanged, &ZQFanService::manualPercentagesChanged})
-    connect(&fans_, signal, this, [this] { sync(); });
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, [this] { sync(); });
-  connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, [this] { sync(); });
-  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { retranslate(); });
+  zqFanFollowSources(this, fans_, settings_, nullptr,
+                     {.retranslate = [this] { retranslate(); },
+                      .sync = [this] { sync(); },
+                      .manualChanged = [this] { syncManualPercentages(); }});
   // Rotors follow the page's visibility and the reduce-motion value.
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
@@ -286,14 +283,15 @@ void ZQFanDashboard::retranslate() {
   noFansTitle_->setTitle(lookup("这台 Mac 没有内置风扇"));
   noFansDetail_->setText(lookup("可以查看温度，无需设置转速。"));
   loading_->setText(lookup("正在读取风扇与温度…"));
+  curve_->retranslate();
   curveNote_->setText(lookup("编辑后应用曲线，所有风扇按所选温度独立计算转速。"));
   apply_->setText(lookup("应用曲线"));
-  sync();
 }
 
 void ZQFanDashboard::sync() {
   const ZQFanSnapshot& snapshot = fans_.snapshot();
-  const bool fahrenheit = settings_.preferences().fahrenheit;
+  const ZQFanPreferences& preferences = settings_.preferences();
+  const bool fahrenheit = preferences.fahrenheit;
   status_->setText(ZQFanPanelPresenters::windowStatusLine(fans_.mode(), snapshot.fans));
   summaryValues_[0]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestCPU(), fahrenheit));
   summaryValues_[1]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestGPU(), fahrenheit));
@@ -301,7 +299,7 @@ void ZQFanDashboard::sync() {
   showError(errorBox_, error_, ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
   temperatures_->sync(snapshot.temperatures, fahrenheit);
 
-  helper_->sync(zqFanHelperState(fans_));
+  helper_->sync(helperState(fans_));
   tabs_->setSelection(plan_);
   tabs_->refreshEnabled();
   tabs_->setAccessibleName(ZQFanPanelPresenters::windowModesAccessibleName(fans_.mode()));
@@ -317,8 +315,15 @@ void ZQFanDashboard::sync() {
                                  ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id), sliderEnabled, animated});
   });
 
+  curve_->sync(preferences.curve, fahrenheit, snapshot);
   zqShowInPanel(curveCard_, plan_ == ZQFanMode::custom);
   apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
+}
+
+void ZQFanDashboard::syncManualPercentages() {
+  for (const ZQFanReading& fan : fans_.snapshot().fans)
+    if (ZQFanWindowFanCard* card = cards_->find(fan.id))
+      card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id));
 }
 
 
@@ -338,7 +343,7 @@ ZQFansView::ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWid
 
 ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent,
                                            int spacing)
-    : QWidget(parent), settings_(settings), fans_(fans), preferences_(settings, fans.snapshot()) {
+    : QWidget(parent), settings_(settings), fans_(fans) {
   setObjectName(QStringLiteral("settingsOptions"));
   auto* layout = column(spacing);
   setLayout(layout);
@@ -349,8 +354,8 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   layout->addWidget(curveCard_ = buildCurveCard());
   layout->addWidget(serviceCard_ = buildServiceCard());
   follow();
-  ZQFanLanguageEvents::apply(this);
   retranslate();
+  sync();
   new ZQFanSamplingConsumer(this, fans_, "settings");
 }
 
@@ -370,7 +375,7 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildDisplayCard() {
 // Custom curve: the editor and its note.
 ZQToolSettingsCard* ZQFanSettingsOptions::buildCurveCard() {
   auto* curveColumn = column(12);
-  curve_ = new ZQFanCurveEditor(settings_, fans_);
+  curve_ = new ZQFanCurveEditor;
   curveColumn->addWidget(curve_);
   curveNote_ = new ZQToolText(QString(), sized(11), ZQToolForeground::secondary());
   curveColumn->addWidget(curveNote_);
@@ -396,12 +401,10 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
 }
 
 void ZQFanSettingsOptions::follow() {
-  zqFanFollowSamples(this, fans_, [this] { sync(); });
-  for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
-    connect(&fans_, signal, this, [this] { sync(); });
-  connect(&settings_, &ZQFanPreferencesStore::preferencesChanged, this, [this] { sync(); });
-  connect(&settings_, &ZQFanPreferencesStore::errorChanged, this, [this] { sync(); });
-  connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this, [this] { retranslate(); });
+  zqFanFollowSources(this, fans_, settings_, nullptr, {.retranslate = [this] { retranslate(); }, .sync = [this] { sync(); }});
+  const auto edit = [this](const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); };
+  connect(&preferences_, &ZQFanPreferenceControls::edited, this, edit);
+  connect(curve_, &ZQFanCurveEditor::edited, this, edit);
 }
 
 void ZQFanSettingsOptions::retranslate() {
@@ -420,17 +423,19 @@ void ZQFanSettingsOptions::retranslate() {
     rows_[i]->detailText()->setText(lookup(titles[i][1]));
   }
   preferences_.retranslate();
+  curve_->retranslate();
   curveNote_->setText(lookup("曲线自动保存，在风扇工具中点击「应用曲线」后生效；重新启动始终使用系统调速。"));
   enabledRow_->titleText()->setText(lookup("控制服务已启用"));
   enabledRow_->detailText()->setText(lookup("退出、睡眠或连接中断时自动交还系统调速。"));
   disable_->setText(lookup("停用服务"));
-  sync();
 }
 
 void ZQFanSettingsOptions::sync() {
+  const ZQFanPreferences& preferences = settings_.preferences();
   showError(storeErrorBox_, storeError_, settings_.error());
-  preferences_.sync(fans_.snapshot());
-  helper_->sync(zqFanHelperState(fans_));
+  preferences_.sync(preferences, fans_.snapshot());
+  curve_->sync(preferences.curve, preferences.fahrenheit, fans_.snapshot());
+  helper_->sync(helperState(fans_));
   zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
   showError(serviceError_, serviceError_, fans_.error());

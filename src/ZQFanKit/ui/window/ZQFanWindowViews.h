@@ -4,12 +4,12 @@
 // ZQToolWindow, or a host into its own window.
 //
 // Both roots set the interface language's locale and layout direction on their subtree (again on
-// every language change) and follow the fan service and the preferences store through their signals,
-// updating their widgets in place. While shown, the dashboard registers with the fan service as the
-// sampling consumer "dashboard" and the settings panel as "settings", with the zqToolVisible value
-// they resolve; see ZQFanSamplingConsumer for what counts as appearing. Both need the service and the
-// store to outlive them. Texts from hardware or other processes are plain text; a missing or
-// non-finite value shows "—".
+// every language change) and follow the fan service, the preferences store and the language as every
+// page does (ZQFanPageSources.h), updating their widgets in place. While shown, the dashboard
+// registers with the fan service as the sampling consumer "dashboard" and the settings panel as
+// "settings", with the zqToolVisible value they resolve; see ZQFanSamplingConsumer for what counts as
+// appearing. Both need the service and the store to outlive them. Texts from hardware or other
+// processes are plain text; a missing or non-finite value shows "—".
 //
 // Main thread only.
 
@@ -28,6 +28,7 @@
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanStringTable.h"
 #include "ZQToolCard.h"
+#include "ZQToolSurface.h"
 
 class QVBoxLayout;
 class ZQFanAdaptiveGridLayout;
@@ -71,7 +72,7 @@ class ZQFanWindowFanCard : public ZQToolCard {
 // "statusLine", "summary:CPU", "summary:GPU", "uptimeLine", "refresh", "errorLabel" (and its text
 // "errorText"), "helperCard", "modeTabs", "noFanCard", "loadingRow", "fanGrid" (its cards "fanCard:<id>"),
 // "curveCard", "applyCurve" and "temperatureCard".
-class ZQFanDashboard : public QScrollArea {
+class ZQFanDashboard : public ZQToolScrollArea {
  public:
   static constexpr int minimumColumnWidth = 275;
   static constexpr int gridSpacing = 14;
@@ -90,6 +91,7 @@ class ZQFanDashboard : public QScrollArea {
   void follow();
   void choose(ZQFanMode mode);
   void retranslate();
+  void syncManualPercentages();
   bool animates() const;
 
   ZQFanPreferencesStore& settings_;

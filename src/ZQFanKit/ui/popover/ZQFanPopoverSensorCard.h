@@ -1,0 +1,74 @@
+#pragma once
+// The popover's sensor list. It knows neither the service nor the store: the page that holds it hands
+// it the snapshot's temperatures and the unit with `sync(readings, fahrenheit)` on every change and
+// every language change, and the card keeps them for its own redraws (a flip, a search). Rows are
+// updated in place, reused by position; the search field keeps its focus and text.
+//
+// Main thread only.
+
+#include <QAbstractButton>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ZQFanControls.h"
+#include "ZQFanModels.h"
+#include "ZQFanPopoverElements.h"
+#include "ZQFanTemperatureRows.h"
+
+class ZQFanAnimator;
+class ZQToolLabel;
+class ZQToolText;
+
+// The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
+// 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
+// reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
+// `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
+class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
+ public:
+  static constexpr int animationMilliseconds = 180;
+  static constexpr double fadeFramesPerSecond = 60;
+
+  explicit ZQFanPopoverSensorCard(QWidget* parent = nullptr);
+  ~ZQFanPopoverSensorCard() override;
+
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  QString search() const { return search_; }
+  void setSearch(const QString& search);
+  bool animating() const;
+
+  void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
+
+  QAbstractButton* header() const;
+  ZQFanSearchField* searchField() const { return searchField_; }
+  const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
+  const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
+  // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
+  QString note() const;
+  QString countText() const;
+
+ private:
+  class Header;
+  void flip();
+  void stepFade();
+  void endFade();
+  void refresh();
+
+  std::vector<ZQTemperatureReading> readings_;
+  bool fahrenheit_ = false;
+  bool expanded_ = false;
+  QString search_;
+  Header* header_;
+  QWidget* expandedSection_;
+  QWidget* collapsedSection_;
+  ZQFanSearchField* searchField_;
+  std::unique_ptr<ZQFanTemperatureRows> groupRows_;
+  std::unique_ptr<ZQFanTemperatureRows> summaryRows_;
+  ZQToolText* noMatch_;
+  ZQToolText* waiting_;
+  std::optional<double> fadeStartedAt_;
+  std::unique_ptr<ZQFanAnimator> fade_;
+};
