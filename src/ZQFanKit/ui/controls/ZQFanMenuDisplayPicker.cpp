@@ -416,6 +416,7 @@ ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selectio
     search_.clear();
     setExpanded(!expanded_);
   });
+  applyTexts();
   sync();
 }
 
@@ -439,7 +440,19 @@ void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
 }
 
 void ZQFanMenuDisplayPicker::refresh() { sync(); }
-void ZQFanMenuDisplayPicker::retranslate() { sync(); }
+void ZQFanMenuDisplayPicker::retranslate() {
+  applyTexts();
+  sync();
+}
+
+void ZQFanMenuDisplayPicker::applyTexts() {
+  setAccessibleName(lookup("菜单栏显示"));
+  if (!content_) return;
+  content_->search->setTexts(lookup("搜索传感器名称或标识"));
+  content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
+  content_->done->setText(lookup("完成"));
+  content_->done->updateGeometry();
+}
 
 QString ZQFanMenuDisplayPicker::summary() const { return ZQFanMenuDisplayPickerModel::summary(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::selectionDetail() const {
@@ -480,6 +493,7 @@ void ZQFanMenuDisplayPicker::open() {
   connect(content_->done, &QAbstractButton::clicked, this, [this] { setExpanded(false); });
   connect(popover, &ZQToolAnchoredPanel::closed, this, &ZQFanMenuDisplayPicker::popoverClosed);
   expanded_ = true;
+  applyTexts();
   sync();
   popover->open();
   content_->search->field()->setFocus();
@@ -506,16 +520,11 @@ void ZQFanMenuDisplayPicker::sync() {
   const QString detail = ZQFanMenuDisplayPickerModel::selectionDetail(selection, snapshot_);
   summaryText_->setText(ZQFanMenuDisplayPickerModel::summary(selection, snapshot_));
   summaryText_->setActive(!expanded_);
-  setAccessibleName(lookup("菜单栏显示"));
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
     setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
-    content_->search->setTexts(lookup("搜索传感器名称或标识"));
-    content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
-    content_->done->setText(lookup("完成"));
-    content_->done->updateGeometry();
     content_->count->setText(ZQFanMenuDisplayPickerModel::countText(selection));
     syncList();
   }

@@ -88,6 +88,9 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   class Popover;
   void open();
   void popoverClosed();
+  // The catalog texts, set when the picker or its popover is made and on a new language; `sync` sets
+  // the values, on every sample.
+  void applyTexts();
   void sync();
   void syncList();
   void toggle(const ZQFanMenuDisplay& display);
