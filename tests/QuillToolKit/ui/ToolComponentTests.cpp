@@ -338,16 +338,61 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
     const int natural = std::max({title.horizontalAdvance(QString::fromUtf8(c.title)) + 1,
                                   message.horizontalAdvance(QString::fromUtf8(c.message)) + 1, buttons});
     const int text = c.wraps ? ZQToolAlert::maximumTextWidth : natural;
-    EXPECT_EQ(alert.width(), text + 2 * ZQToolAlert::padding);
+    // Offscreen windows compose: the body has a shadow around it.
+    ASSERT_TRUE(alert.hasShadow());
+    const int margin = ZQToolAlert::shadowMargin;
+    EXPECT_EQ(alert.width(), text + 2 * (ZQToolAlert::padding + margin));
+    EXPECT_EQ(alert.bodyRect(), alert.rect().adjusted(margin, margin, -margin, -margin));
     ZQToolTest::settle(&alert);
     auto* shown = alert.findChild<QWidget*>(QStringLiteral("alertMessage"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
     EXPECT_EQ(cancel->size(), cancel->sizeHint()) << "the buttons keep their size below the text";
-    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding);
+    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding + margin);
+    // A rounded body on a soft shadow: its corner pixel is not the card's, and below it the shadow shows.
+    const QImage picture = alert.grab().toImage();
+    const QRect body = alert.bodyRect();
+    EXPECT_EQ(picture.pixelColor(body.center()), ZQToolTheme::card(&alert));
+    EXPECT_LT(picture.pixelColor(body.topLeft()).alpha(), 128) << "a square corner";
+    EXPECT_GT(picture.pixelColor(body.center().x(), body.bottom() + 4).alpha(), 10) << "no shadow below the body";
+    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0) << "the shadow fades before the window's edge";
     EXPECT_EQ(alert.title(), QString::fromUtf8(c.title));
     EXPECT_EQ(alert.message(), QString::fromUtf8(c.message));
   }
+}
+
+TEST(ToolAlert, IsRoundedAndCastsASoftShadowOnTheWindowItOpensOver) {
+  QWidget window;
+  window.resize(520, 420);
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  window.setPalette(palette);
+  ZQToolTest::settle(&window);
+  auto* alert = new ZQToolAlert(QStringLiteral("Quit Ventora?"), QStringLiteral("The fans go back to the system."), &window);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->addButton(QStringLiteral("Cancel"), ZQToolAlert::Role::cancel);
+  alert->open();
+  ZQToolTest::settle(alert);
+
+  const QImage face = alert->grab().toImage();
+  EXPECT_LT(face.pixelColor(0, 0).alpha(), 128) << "a square corner";
+  EXPECT_EQ(face.pixelColor(face.width() / 2, face.height() / 2).alpha(), 255);
+
+  // The window below shows the shadow around the alert, darkest just below it, fading outwards.
+  const QRect place(window.mapFromGlobal(alert->mapToGlobal(QPoint(0, 0))), alert->size());
+  const QImage below = window.grab().toImage();
+  const auto darkness = [&](int x, int y) { return 255 - qGray(below.pixel(x, y)); };
+  const int x = place.center().x();
+  EXPECT_GT(darkness(x, place.bottom() + 3), 10) << "no shadow below the alert";
+  EXPECT_GT(darkness(x, place.bottom() + 3), darkness(x, place.bottom() + 12)) << "the shadow does not fade";
+  EXPECT_EQ(darkness(x, place.bottom() + 40), 0) << "the shadow reaches too far";
+  EXPECT_EQ(darkness(5, 5), 0);
+
+  alert->reject();
+  ZQToolTest::settle(&window);
+  const QImage after = window.grab().toImage();
+  EXPECT_EQ(255 - qGray(after.pixel(x, place.bottom() + 3)), 0) << "the shadow stays after the alert closed";
 }
 
 TEST(ToolAlert, CancelHoldsTheFocusAndRejectsTheDestructiveChoiceIsRedAndAcceptsInEitherDirection) {
