@@ -338,24 +338,13 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
     const int natural = std::max({title.horizontalAdvance(QString::fromUtf8(c.title)) + 1,
                                   message.horizontalAdvance(QString::fromUtf8(c.message)) + 1, buttons});
     const int text = c.wraps ? ZQToolAlert::maximumTextWidth : natural;
-    // Offscreen windows compose: the body has a shadow around it.
-    ASSERT_TRUE(alert.hasShadow());
-    const int margin = ZQToolAlert::shadowMargin;
-    EXPECT_EQ(alert.width(), text + 2 * (ZQToolAlert::padding + margin));
-    EXPECT_EQ(alert.bodyRect(), alert.rect().adjusted(margin, margin, -margin, -margin));
+    EXPECT_EQ(alert.width(), text + 2 * ZQToolAlert::padding);
     ZQToolTest::settle(&alert);
     auto* shown = alert.findChild<QWidget*>(QStringLiteral("alertMessage"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
     EXPECT_EQ(cancel->size(), cancel->sizeHint()) << "the buttons keep their size below the text";
-    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding + margin);
-    // A rounded body on a soft shadow: its corner pixel is not the card's, and below it the shadow shows.
-    const QImage picture = alert.grab().toImage();
-    const QRect body = alert.bodyRect();
-    EXPECT_EQ(picture.pixelColor(body.center()), ZQToolTheme::card(&alert));
-    EXPECT_LT(picture.pixelColor(body.topLeft()).alpha(), 128) << "a square corner";
-    EXPECT_GT(picture.pixelColor(body.center().x(), body.bottom() + 4).alpha(), 10) << "no shadow below the body";
-    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0) << "the shadow fades before the window's edge";
+    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding);
     EXPECT_EQ(alert.title(), QString::fromUtf8(c.title));
     EXPECT_EQ(alert.message(), QString::fromUtf8(c.message));
   }
