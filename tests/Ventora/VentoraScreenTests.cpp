@@ -366,7 +366,7 @@ TEST_F(VentoraScreen, EachClickOnTheStripOpensOrClosesThePopover) {
 }
 
 TEST_F(VentoraScreen, ThePointerRestingOnTheStripShowsItsToolTipWithTheReadout) {
-  const ZQTest::WidgetPlaces places(machine->root() / "places.jsonl");
+  const ZQTest::WidgetPlaces places(machine->root() / "home/places.jsonl");
   machine->writePreferences({{"menuDisplays", {"cpu"}}, {"language", "en"}});
   auto& application = machine->startApplication({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus, places.variable()});
   const std::string strip = stripOf(application);
