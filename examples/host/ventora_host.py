@@ -321,6 +321,12 @@ class Host:
 
         if self.take("maximum").get("error") is None:
             log("holding", mode="maximum")
+            # The helper ramps the fans up: the targets reach the maximum over a few seconds.
+            for _ in range(60):
+                if all(fan.get("target") == fan.get("maximum") for fan in self.connection.report()["snapshot"]["fans"]):
+                    log("at maximum")
+                    break
+                time.sleep(1)
             self.hold(6)
         state = self.connection.report()
         if self.take("manual", self.manual_percentages(state)).get("error") is None:

@@ -65,7 +65,17 @@ class HostGuide : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What the blocks started and left: the host first (it would open the application again), then
+    // the applications it opened, which hand the fans back as they quit.
+    std::vector<pid_t> left;
+    for (const auto& process : processes)
+      for (const pid_t pid : ZQTest::descendants(process->pid())) left.push_back(pid);
+    for (const pid_t pid : left)
+      if (ZQTest::commandOf(pid) != "Ventora") ::kill(pid, SIGKILL);
+    for (const pid_t pid : left)
+      if (ZQTest::commandOf(pid) == "Ventora") opened.push_back(pid);
     for (const pid_t pid : opened) end(pid);
+    processes.clear();
     machine.reset();
   }
 
@@ -150,8 +160,8 @@ TEST_F(HostGuide, TheGuidesCommandsMakeAHostThatHoldsTheFansAcrossARestartAndHan
   EXPECT_FALSE(report["sensors"].empty());
   EXPECT_EQ(said("unknown operation")["key"], invalidRequest);
   EXPECT_EQ(said("manual without percentages")["key"], invalidRequest);
-  said("holding");
-  EXPECT_TRUE(ZQTest::eventually([&] { return machine->machine().allFansAtMaximum(); }, 30)) << "the maximum holds";
+  said("at maximum");
+  EXPECT_TRUE(ZQTest::eventually([&] { return machine->machine().allFansAtMaximum(); }, 5)) << "the maximum holds";
   ASSERT_TRUE(ZQTest::eventually([&] {
     for (const auto& line : host->lines())
       if (line.value("step", "") == "holding" && line.value("mode", "") == "manual") return true;
@@ -169,11 +179,13 @@ TEST_F(HostGuide, TheGuidesCommandsMakeAHostThatHoldsTheFansAcrossARestartAndHan
   EXPECT_NE(server, application.pid());
   EXPECT_TRUE(ZQTest::eventually([&] { return allFansAt(percent); }, 30)) << "the manual percentage holds again";
 
-  // Told to stop, the host hands the fans back and ends well.
-  for (const pid_t pid : ZQTest::descendants(host->pid()))
+  // Told to stop, the host hands the fans back and ends well. (The shell may run it in its own place.)
+  std::vector<pid_t> shell = ZQTest::descendants(host->pid());
+  shell.push_back(host->pid());
+  for (const pid_t pid : shell)
     if (ZQTest::commandOf(pid) == "Plovik") ::kill(pid, SIGTERM);
   const auto status = host->wait(60);
-  ASSERT_TRUE(status) << "the host did not end";
+  ASSERT_TRUE(status) << "the host did not end:\n" << host->output() << host->errors();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host->output() << host->errors();
   const auto restored = said("restore", 1);
   EXPECT_TRUE(restored.contains("step") && restored["error"].is_null()) << ZQJSON::dump(restored);
