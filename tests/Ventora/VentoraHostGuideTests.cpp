@@ -144,6 +144,10 @@ TEST_F(HostGuide, TheGuidesCommandsMakeAHostThatHoldsTheFansAcrossARestartAndHan
       if (HasFatalFailure()) return;
       continue;
     }
+    // The guide's own steps admitted the host before it runs (it would open the application itself).
+    const std::string admitted = "Admitted the host at " + (work / "Plovik.app").string();
+    ASSERT_TRUE(ZQTest::eventually([&] { return application.errors().find(admitted) != std::string::npos; }, 60))
+        << "the guide's steps did not admit the host; the application said:\n" << application.errors();
     host = &start(block);
     break;
   }
