@@ -17,9 +17,10 @@
 //
 // Waits with nobody acting end after --observe seconds ("and counting" in the report). Needs root,
 // Xvfb and xdotool; says why and exits with 77 otherwise. --only WORD runs the references and the
-// faults whose description holds WORD.
+// faults whose description holds WORD. --build DIR runs the machine of another build tree (its
+// application, host, tools and identity where a build puts them), to set one build beside another.
 //
-//   bench_hand_back [--observe SECONDS] [--only WORD]      (120 by default)
+//   bench_hand_back [--observe SECONDS] [--only WORD] [--build DIR]      (120 by default)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -283,12 +284,21 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
 int main(int argc, char** argv) {
   double observe = 120;
   std::string only;
+  VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                                ZQ_DEVELOPMENT_IDENTITY};
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--observe" && i + 1 < argc) observe = std::atof(argv[++i]);
-    else if (std::string(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
+    if (std::string(argv[i]) == "--observe" && i + 1 < argc) {
+      observe = std::atof(argv[++i]);
+    } else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::string(argv[i]) == "--build" && i + 1 < argc) {
+      const fs::path build = argv[++i];
+      shipped = {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
+                 build / "bin/zq-vsmcd", build / "bin/zq-vsmcctl", build / "bin/zq-launchd", build / "bin/zq-codesign",
+                 build / "identity/development.key"};
+    }
   }
-  const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                      ZQ_DEVELOPMENT_IDENTITY};
+  std::printf("bench_hand_back: the machine of %s\n", shipped.launchd.parent_path().parent_path().c_str());
   if (const auto reason = VentoraMachine::unsupportedReason(shipped)) {
     std::fprintf(stderr, "bench_hand_back: %s\n", reason->c_str());
     return 77;

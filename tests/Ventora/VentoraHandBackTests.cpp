@@ -50,15 +50,15 @@ class VentoraHandBack;
 struct Fault {
   const char* name;  // the test's name
   const char* what;
-  std::function<void(VentoraHandBack&)> breakIt;
+  std::function<void(VentoraHandBack&)> breakIt = {};
   // What the popover says while the fault lasts (checked once a reconnect has failed); none when
   // the fans may be back before anything can be seen, or nobody is left to say it.
-  std::optional<std::string_view> says;
-  std::function<void(VentoraHandBack&)> mend;
+  std::optional<std::string_view> says = std::nullopt;
+  std::function<void(VentoraHandBack&)> mend = {};
   bool tapSystem = false;        // after the mend, as the user told the fans may be forced would
   bool applicationEnds = false;  // the fault ends the application
   ZQTest::Process::Output output = ZQTest::Process::Output::files;  // the application's
-  std::function<void(VentoraHandBack&)> course;  // instead of all of the above
+  std::function<void(VentoraHandBack&)> course = {};  // instead of all of the above
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.what; }
@@ -220,7 +220,7 @@ void breakAndMend(VentoraHandBack& test, const Fault& fault) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - mended).count(), bound);
   if (fault.applicationEnds) return;
   // Once a helper has answered, the popover no longer says they may be forced.
-  EXPECT_TRUE(ZQTest::eventually([&] { return !doubting(test.banner()); }, bound)) << "the popover says \"" << test.banner() << "\"";
+  EXPECT_TRUE(ZQTest::eventually([&] { return !VentoraHandBack::doubting(test.banner()); }, bound)) << "the popover says \"" << test.banner() << "\"";
   if (fault.tapSystem) {
     EXPECT_TRUE(ZQTest::eventually([&] { return test.banner().empty(); }, bound)) << test.banner();
   }
@@ -231,122 +231,149 @@ void breakAndMend(VentoraHandBack& test, const Fault& fault) {
 constexpr double refusalWatch = 8;
 
 const Fault faults[] = {
-    {"HelperAndManagerKilled", "the helper and the manager killed together, the manager started again", killHelperAndManager,
-     std::nullopt, startManager},
-    {"ApplicationMovedAway", "the application moved away, the helper killed, the application put back",
-     [](VentoraHandBack& test) {
-       const auto helper = test.machine->machine().helperPID();  // found through the application's place
-       ASSERT_TRUE(helper);
-       test.copy->moveAway();
-       ::kill(*helper, SIGKILL);
-     },
-     bundleMissing, [](VentoraHandBack& test) { test.copy->moveBack(); }},
-    {"SealedFileChanged", "a sealed file changed, the helper killed, the file restored",
-     [](VentoraHandBack& test) {
-       test.copy->changeSealedFile();
-       killHelper(*test.machine);
-     },
-     sealBroken, [](VentoraHandBack& test) { test.copy->restoreSealedFile(); }, true},
-    {"RefusedWritesHelperKilled", "the controller refusing every write, the helper killed, writes accepted again",
-     [](VentoraHandBack& test) {
-       // Its successor starts, answers, and cannot release what it was left.
-       refuseWrites(test);
-       killHelper(*test.machine);
-     },
-     stillForced, acceptWrites},
-    {"RefusedWritesApplicationStopped",
-     "the controller refusing every write, the application stopped past the helper's watchdog and resumed",
-     [](VentoraHandBack& test) {
-       // The helper ends the mode on its own and cannot release it; the resumed application's next
-       // heartbeat hears "system" with the helper's reason.
-       refuseWrites(test);
-       test.application->kill(SIGSTOP);
-       std::this_thread::sleep_for(pastTheWatchdog);
-       test.application->kill(SIGCONT);
-     },
-     stillForced, acceptWrites},
-    {"TornNote", "the helper and the manager killed, the take-over note torn, the manager started again",
-     [](VentoraHandBack& test) {
-       killHelperAndManager(test);
-       const auto note = test.machine->machine().takeoverRecord();
-       const std::string text = ZQReadFile(note).value_or("");
-       ASSERT_NE(text.find("\"fans\""), std::string::npos) << "the note names the fans: " << text;
-       // Rewritten in place, as a crash mid-write leaves it: the size it had, half of it gone.
-       std::ofstream(note, std::ios::binary | std::ios::in | std::ios::out) << std::string(text.size() / 2, '\0');
-     },
-     std::nullopt, startManager},
-    {"EmptyRegistry", "the helper and the manager killed, the manager's registry emptied, the manager started again",
-     damagingTheRegistry([](const std::string&) { return std::string(); }), std::nullopt, startManager},
-    {"CutRegistry", "the helper and the manager killed, the manager's registry cut short, the manager started again",
-     damagingTheRegistry([](const std::string& text) { return text.substr(0, text.size() / 2); }), std::nullopt, startManager},
-    {"RandomRegistry", "the helper and the manager killed, the manager's registry random bytes, the manager started again",
-     damagingTheRegistry([](const std::string& text) {
+    {.name = "HelperAndManagerKilled",
+     .what = "the helper and the manager killed together, the manager started again",
+     .breakIt = killHelperAndManager,
+     .mend = startManager},
+    {.name = "ApplicationMovedAway",
+     .what = "the application moved away, the helper killed, the application put back",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           const auto helper = test.machine->machine().helperPID();  // found through the application's place
+           ASSERT_TRUE(helper);
+           test.copy->moveAway();
+           ::kill(*helper, SIGKILL);
+         },
+     .says = bundleMissing,
+     .mend = [](VentoraHandBack& test) { test.copy->moveBack(); }},
+    {.name = "SealedFileChanged",
+     .what = "a sealed file changed, the helper killed, the file restored",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           test.copy->changeSealedFile();
+           killHelper(*test.machine);
+         },
+     .says = sealBroken,
+     .mend = [](VentoraHandBack& test) { test.copy->restoreSealedFile(); },
+     .tapSystem = true},
+    {.name = "RefusedWritesHelperKilled",
+     .what = "the controller refusing every write, the helper killed, writes accepted again",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           // Its successor starts, answers, and cannot release what it was left.
+           refuseWrites(test);
+           killHelper(*test.machine);
+         },
+     .says = stillForced,
+     .mend = acceptWrites},
+    {.name = "RefusedWritesApplicationStopped",
+     .what = "the controller refusing every write, the application stopped past the helper's watchdog and resumed",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           // The helper ends the mode on its own and cannot release it; the resumed application's next
+           // heartbeat hears "system" with the helper's reason.
+           refuseWrites(test);
+           test.application->kill(SIGSTOP);
+           std::this_thread::sleep_for(pastTheWatchdog);
+           test.application->kill(SIGCONT);
+         },
+     .says = stillForced,
+     .mend = acceptWrites},
+    {.name = "TornNote",
+     .what = "the helper and the manager killed, the take-over note torn, the manager started again",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           killHelperAndManager(test);
+           const auto note = test.machine->machine().takeoverRecord();
+           const std::string text = ZQReadFile(note).value_or("");
+           ASSERT_NE(text.find("\"fans\""), std::string::npos) << "the note names the fans: " << text;
+           // Rewritten in place, as a crash mid-write leaves it: the size it had, half of it gone.
+           std::ofstream(note, std::ios::binary | std::ios::in | std::ios::out) << std::string(text.size() / 2, '\0');
+         },
+     .mend = startManager},
+    {.name = "EmptyRegistry",
+     .what = "the helper and the manager killed, the manager's registry emptied, the manager started again",
+     .breakIt = damagingTheRegistry([](const std::string&) { return std::string(); }),
+     .mend = startManager},
+    {.name = "CutRegistry",
+     .what = "the helper and the manager killed, the manager's registry cut short, the manager started again",
+     .breakIt = damagingTheRegistry([](const std::string& text) { return text.substr(0, text.size() / 2); }),
+     .mend = startManager},
+    {.name = "RandomRegistry",
+     .what = "the helper and the manager killed, the manager's registry random bytes, the manager started again",
+     .breakIt = damagingTheRegistry([](const std::string& text) {
        std::string bytes(text.size(), '\0');
        std::uint32_t state = 2463534242u;
        for (auto& byte : bytes) byte = char((state ^= state << 13, state ^= state >> 17, state ^= state << 5) & 0xFF);
        return bytes;
      }),
-     std::nullopt, startManager},
-    {"StoppedWithARefusedHandBack",
-     "the controller refusing every write, the application gone, the helper stopped by SIGTERM, writes accepted again",
-     [](VentoraHandBack& test) {
-       refuseWrites(test);
-       test.application->kill(SIGKILL);
-       test.application->wait(10);
-       const auto helper = test.machine->machine().helperPID();
-       ASSERT_TRUE(helper);
-       ::kill(*helper, SIGTERM);
-       // It ends once its stop allows, however it ends, and the manager may start another.
-       ASSERT_TRUE(ZQTest::eventually([&] { return test.machine->machine().helperPID() != helper; },
-                                      ZQFanHelperDaemon::terminationRetryInterval + 10));
-       EXPECT_TRUE(test.anyForced()) << "the fault holds the fans";
-     },
-     std::nullopt, acceptWrites, false, true},
-    {"ClosedOutput", "the application's output a pipe nobody reads, System and Maximum tapped again",
-     [](VentoraHandBack& test) {
-       // Every tap has the application log a line or more.
-       test.tap("modeTab:system");
-       ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
-       test.tap("modeTab:maximum");
-       ASSERT_TRUE(ZQTest::eventually([&] { return test.machine->machine().allFansAtMaximum(); }, 30));
-     },
-     std::nullopt, [](VentoraHandBack&) {}, true, false, ZQTest::Process::Output::closedPipe},
-    {"PreloadedApplication", "the genuine application run with a library of the console user's preloaded",
-     {}, std::nullopt, {}, false, false, ZQTest::Process::Output::files,
-     [](VentoraHandBack& test) {
-       // The daemon enabled by the genuine application, which then ends with the fans back.
-       test.holdMaximumByTap();
-       ASSERT_FALSE(::testing::Test::HasFatalFailure());
-       test.tap("modeTab:system");
-       ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
-       test.application->kill(SIGKILL);
-       test.application->wait(10);
+     .mend = startManager},
+    {.name = "StoppedWithARefusedHandBack",
+     .what = "the controller refusing every write, the application gone, the helper stopped by SIGTERM, writes accepted again",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           refuseWrites(test);
+           test.application->kill(SIGKILL);
+           test.application->wait(10);
+           const auto helper = test.machine->machine().helperPID();
+           ASSERT_TRUE(helper);
+           ::kill(*helper, SIGTERM);
+           // It ends once its stop allows, however it ends, and the manager may start another.
+           ASSERT_TRUE(ZQTest::eventually([&] { return test.machine->machine().helperPID() != helper; },
+                                          ZQFanHelperDaemon::terminationRetryInterval + 10));
+           EXPECT_TRUE(test.anyForced()) << "the fault holds the fans";
+         },
+     .mend = acceptWrites,
+     .applicationEnds = true},
+    {.name = "ClosedOutput",
+     .what = "the application's output a pipe nobody reads, System and Maximum tapped again",
+     .breakIt =
+         [](VentoraHandBack& test) {
+           // Every tap has the application log a line or more.
+           test.tap("modeTab:system");
+           ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
+           test.tap("modeTab:maximum");
+           ASSERT_TRUE(ZQTest::eventually([&] { return test.machine->machine().allFansAtMaximum(); }, 30));
+         },
+     .mend = [](VentoraHandBack&) {},
+     .tapSystem = true,
+     .output = ZQTest::Process::Output::closedPipe},
+    {.name = "PreloadedApplication",
+     .what = "the genuine application run with a library of the console user's preloaded",
+     .course =
+         [](VentoraHandBack& test) {
+           // The daemon enabled by the genuine application, which then ends with the fans back.
+           test.holdMaximumByTap();
+           ASSERT_FALSE(::testing::Test::HasFatalFailure());
+           test.tap("modeTab:system");
+           ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
+           test.application->kill(SIGKILL);
+           test.application->wait(10);
 
-       test.startApplicationWithPopover(test.preloading());
-       ASSERT_FALSE(::testing::Test::HasFatalFailure());
-       test.tap("modeTab:maximum");
-       EXPECT_FALSE(ZQTest::eventually([&] { return test.anyForced(); }, refusalWatch))
-           << "the helper served a process running code its seal does not cover";
-       EXPECT_FALSE(test.application->wait(0)) << "the application ended: " << test.application->errors();
-     }},
-    {"PreloadedHost", "the genuine host run with a library of the console user's preloaded, asking for the maximum",
-     {}, std::nullopt, {}, false, false, ZQTest::Process::Output::files,
-     [](VentoraHandBack& test) {
-       test.holdMaximumByTap();
-       ASSERT_FALSE(::testing::Test::HasFatalFailure());
-       test.tap("modeTab:system");
-       ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
+           test.startApplicationWithPopover(test.preloading());
+           ASSERT_FALSE(::testing::Test::HasFatalFailure());
+           test.tap("modeTab:maximum");
+           EXPECT_FALSE(ZQTest::eventually([&] { return test.anyForced(); }, refusalWatch))
+               << "the helper served a process running code its seal does not cover";
+           EXPECT_FALSE(test.application->wait(0)) << "the application ended: " << test.application->errors();
+         }},
+    {.name = "PreloadedHost",
+     .what = "the genuine host run with a library of the console user's preloaded, asking for the maximum",
+     .course =
+         [](VentoraHandBack& test) {
+           test.holdMaximumByTap();
+           ASSERT_FALSE(::testing::Test::HasFatalFailure());
+           test.tap("modeTab:system");
+           ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
 
-       auto& preloaded = test.machine->startHost({"select:maximum", "hold"}, test.preloading());
-       EXPECT_FALSE(ZQTest::eventually([&] { return test.anyForced(); }, refusalWatch))
-           << "the bridge served a host running code its seal does not cover";
-       preloaded.kill(SIGKILL);
-       // The same host without it is served: the refusal was the preloaded code's.
-       auto& genuine = test.machine->startHost({"select:maximum", "hold"});
-       EXPECT_TRUE(ZQTest::eventually([&] { return test.machine->machine().allFansAtMaximum(); }, 30)) << genuine.errors();
-       genuine.kill(SIGKILL);
-       EXPECT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
-     }},
+           auto& preloaded = test.machine->startHost({"select:maximum", "hold"}, test.preloading());
+           EXPECT_FALSE(ZQTest::eventually([&] { return test.anyForced(); }, refusalWatch))
+               << "the bridge served a host running code its seal does not cover";
+           preloaded.kill(SIGKILL);
+           // The same host without it is served: the refusal was the preloaded code's.
+           auto& genuine = test.machine->startHost({"select:maximum", "hold"});
+           EXPECT_TRUE(ZQTest::eventually([&] { return test.machine->machine().allFansAtMaximum(); }, 30)) << genuine.errors();
+         }},
 };
 
 }  // namespace
