@@ -253,14 +253,13 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     double lived = 0;
     try {
       Scene scene(shipped, "maximum", Process::Output::closedPipe);
-      auto& host = scene.startHost({"select:system", "wait:1", "select:maximum", "wait:1", "select:system", "hold"});
+      auto& host = scene.startHost({"refresh", "select:system", "wait:1", "select:maximum", "wait:1", "select:system", "hold"});
       const auto started = Clock::now();
       ZQTest::eventually([&] { return bool(status = scene.application().wait(0)); }, 10);
       lived = since(started);
       host.kill(SIGKILL);
     } catch (const std::exception& error) {
-      std::printf("  (the scene did not start: %s)
-", error.what());
+      std::printf("  (the scene did not start: %s)\n", error.what());
     }
     char figures[128];
     std::snprintf(figures, sizeof figures, "after three modes asked for over %.0f s the application %s", lived, ending(status).c_str());
@@ -268,10 +267,10 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
   }
   if (wanted("preloaded")) {
     Scene scene(shipped, "maximum");
-    auto& released = scene.startHost({"select:system", "hold"});
+    auto& released = scene.startHost({"refresh", "select:system", "hold"});
     ZQTest::eventually([&] { return !scene.anyForced(); }, 30);
     released.kill(SIGKILL);
-    auto& preloaded = scene.startHost({"select:maximum", "hold"}, preloading(scene));
+    auto& preloaded = scene.startHost({"enable", "refresh", "select:maximum", "hold"}, preloading(scene));
     const bool served = ZQTest::eventually([&] { return scene.anyForced(); }, 8);
     preloaded.kill(SIGKILL);
     report("a genuine host with a library of the console user's preloaded asks the bridge for the maximum (preloaded)",
@@ -292,10 +291,7 @@ int main(int argc, char** argv) {
     } else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (std::string(argv[i]) == "--build" && i + 1 < argc) {
-      const fs::path build = argv[++i];
-      shipped = {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
-                 build / "bin/zq-vsmcd", build / "bin/zq-vsmcctl", build / "bin/zq-launchd", build / "bin/zq-codesign",
-                 build / "identity/development.key"};
+      shipped = VentoraMachine::Paths::ofBuild(argv[++i]);
     }
   }
   std::printf("bench_hand_back: the machine of %s\n", shipped.launchd.parent_path().parent_path().c_str());

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,8 +32,13 @@ namespace {
 using ZQTest::HelperMachine;
 using ZQTest::VentoraMachine;
 
-const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                    ZQ_DEVELOPMENT_IDENTITY};
+// This build's machine; ZQ_TEST_MACHINE_BUILD=DIR runs another build tree's instead (to show what a
+// fault does to an earlier build).
+const VentoraMachine::Paths shipped = [] {
+  if (const char* build = std::getenv("ZQ_TEST_MACHINE_BUILD")) return VentoraMachine::Paths::ofBuild(build);
+  return VentoraMachine::Paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                               ZQ_DEVELOPMENT_IDENTITY};
+}();
 
 // What the popover says while no helper hands the fans back (its catalog source texts).
 constexpr std::string_view bundleMissing =
@@ -366,12 +372,12 @@ const Fault faults[] = {
            test.tap("modeTab:system");
            ASSERT_TRUE(ZQTest::eventually([&] { return !test.anyForced(); }, 30));
 
-           auto& preloaded = test.machine->startHost({"select:maximum", "hold"}, test.preloading());
+           auto& preloaded = test.machine->startHost({"enable", "refresh", "select:maximum", "hold"}, test.preloading());
            EXPECT_FALSE(ZQTest::eventually([&] { return test.anyForced(); }, refusalWatch))
                << "the bridge served a host running code its seal does not cover";
            preloaded.kill(SIGKILL);
            // The same host without it is served: the refusal was the preloaded code's.
-           auto& genuine = test.machine->startHost({"select:maximum", "hold"});
+           auto& genuine = test.machine->startHost({"enable", "refresh", "select:maximum", "hold"});
            EXPECT_TRUE(ZQTest::eventually([&] { return test.machine->machine().allFansAtMaximum(); }, 30)) << genuine.errors();
          }},
 };

@@ -127,6 +127,13 @@ bool Screenshot::save(const fs::path& file) const {
   return bool(out);
 }
 
+VentoraMachine::Paths VentoraMachine::Paths::ofBuild(const fs::path& build) {
+  return {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
+          build / "bin/zq-vsmcd",                  build / "bin/zq-vsmcctl",
+          build / "bin/zq-launchd",                build / "bin/zq-codesign",
+          build / "identity/development.key"};
+}
+
 std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
   if (auto reason = HelperMachine::unsupportedReason(paths.application)) return reason;
   if (auto reason = PrivateXServer::unsupportedReason()) return reason;

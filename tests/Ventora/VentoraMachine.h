@@ -36,6 +36,8 @@ class VentoraMachine {
  public:
   struct Paths {
     std::filesystem::path application, host, vsmcd, vsmcctl, launchd, codesign, identity;
+    // Where a build tree puts them: its shipped test application, bridge host, tools and identity.
+    static Paths ofBuild(const std::filesystem::path& build);
   };
 
   // Why this machine cannot run here; none if it can.
