@@ -114,6 +114,11 @@ class Scene {
 
   bool applicationRuns() { return !application_->wait(0); }
   Process& application() { return *application_; }
+  // Ends the host that holds the mode: only one host is served at a time.
+  void endHost() {
+    host_->kill(SIGKILL);
+    host_->wait(10);
+  }
   // A host of its own asking for `mode`, with `extra` environment variables.
   Process& startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {}) {
     return machine_.startHost(steps, extra);
@@ -202,7 +207,9 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
          for (auto& byte : bytes) byte = char((state ^= state << 13, state ^= state >> 17, state ^= state << 5) & 0xFF);
          return bytes;
        }}};
-  if (wanted("torn note")) {
+  const char* const torn =
+      "the helper and the manager killed, the take-over note torn (half its bytes zero), the manager started again";
+  if (wanted(torn)) {
     Scene scene(shipped, "maximum");
     scene.killHelperAndManager();
     const fs::path note = scene.helperMachine().takeoverRecord();
@@ -211,8 +218,7 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     const auto started = Clock::now();
     scene.helperMachine().startManager();
     const Watch forced = watch(scene, observe);
-    report("the helper and the manager killed, the take-over note torn (half its bytes zero), the manager started again",
-           "fans forced for " + seconds(forced, observe) + " after the manager started (" + std::to_string(since(started)) + " s)",
+    report(torn, "fans forced for " + seconds(forced, observe) + " after the manager started (" + std::to_string(since(started)) + " s)",
            scene.says());
   }
   for (const auto& [damage, change] : registryDamages) {
@@ -228,7 +234,9 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     const Watch forced = watch(scene, observe);
     report(what.c_str(), "fans forced for " + seconds(forced, observe) + " after the manager started", scene.says());
   }
-  if (wanted("SIGTERM")) {
+  const char* const stopped =
+      "the controller refusing writes, the application gone, the helper stopped by SIGTERM, writes accepted again";
+  if (wanted(stopped)) {
     Scene scene(shipped, "maximum");
     if (scene.helperMachine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status != 0)
       throw std::runtime_error("no fault");
@@ -236,23 +244,24 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     scene.application().wait(10);
     const pid_t helper = scene.helper();
     ::kill(helper, SIGTERM);
-    const auto stopped = Clock::now();
+    const auto signalled = Clock::now();
     ZQTest::eventually([&] { return scene.helperMachine().helperPID() != helper; }, 30);
-    const double ended = since(stopped);
+    const double ended = since(signalled);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     if (scene.helperMachine().control({"fault", "clear"}).status != 0) throw std::runtime_error("no fault cleared");
     const Watch forced = watch(scene, observe);
     char figures[256];
     std::snprintf(figures, sizeof figures, "the helper ended %.1f s after SIGTERM; fans forced for %s after writes were accepted again",
                   ended, seconds(forced, observe).c_str());
-    report("the controller refusing writes, the application gone, the helper stopped by SIGTERM, writes accepted again",
-           figures, "(nobody left to say)");
+    report(stopped, figures, "(nobody left to say)");
   }
-  if (wanted("closed output")) {
+  const char* const closed = "the application's standard output and error a pipe whose reader ended (closed output)";
+  if (wanted(closed)) {
     std::optional<int> status;
     double lived = 0;
     try {
       Scene scene(shipped, "maximum", Process::Output::closedPipe);
+      scene.endHost();
       auto& host = scene.startHost({"refresh", "select:system", "wait:1", "select:maximum", "wait:1", "select:system", "hold"});
       const auto started = Clock::now();
       ZQTest::eventually([&] { return bool(status = scene.application().wait(0)); }, 10);
@@ -263,18 +272,18 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     }
     char figures[128];
     std::snprintf(figures, sizeof figures, "after three modes asked for over %.0f s the application %s", lived, ending(status).c_str());
-    report("the application's standard output and error a pipe whose reader ended (closed output)", figures, "-");
+    report(closed, figures, "-");
   }
-  if (wanted("preloaded")) {
+  const char* const preloaded =
+      "a genuine host with a library of the console user's preloaded asks the bridge for the maximum (preloaded)";
+  if (wanted(preloaded)) {
     Scene scene(shipped, "maximum");
-    auto& released = scene.startHost({"refresh", "select:system", "hold"});
-    ZQTest::eventually([&] { return !scene.anyForced(); }, 30);
-    released.kill(SIGKILL);
-    auto& preloaded = scene.startHost({"enable", "refresh", "select:maximum", "hold"}, preloading(scene));
+    scene.endHost();
+    if (!ZQTest::eventually([&] { return !scene.anyForced(); }, 30)) throw std::runtime_error("the fans stayed forced");
+    auto& host = scene.startHost({"enable", "refresh", "select:maximum", "hold"}, preloading(scene));
     const bool served = ZQTest::eventually([&] { return scene.anyForced(); }, 8);
-    preloaded.kill(SIGKILL);
-    report("a genuine host with a library of the console user's preloaded asks the bridge for the maximum (preloaded)",
-           served ? "served: the fans were forced" : "refused: the fans stayed with the system for 8 s", "-");
+    host.kill(SIGKILL);
+    report(preloaded, served ? "served: the fans were forced" : "refused: the fans stayed with the system for 8 s", "-");
   }
 }
 
