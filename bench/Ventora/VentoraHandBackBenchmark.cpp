@@ -215,11 +215,9 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
     const fs::path note = scene.helperMachine().takeoverRecord();
     const std::string text = ZQReadFile(note).value_or("");
     std::ofstream(note, std::ios::binary | std::ios::in | std::ios::out) << std::string(text.size() / 2, '\0');
-    const auto started = Clock::now();
     scene.helperMachine().startManager();
     const Watch forced = watch(scene, observe);
-    report(torn, "fans forced for " + seconds(forced, observe) + " after the manager started (" + std::to_string(since(started)) + " s)",
-           scene.says());
+    report(torn, "fans forced for " + seconds(forced, observe) + " after the manager started", scene.says());
   }
   for (const auto& [damage, change] : registryDamages) {
     const std::string what = std::string("the helper and the manager killed, the manager's registry ") + damage +
