@@ -193,6 +193,19 @@ bool ScreenReader::act(const Element& element, const QString& action) {
   return false;
 }
 
+std::optional<std::vector<int>> ScreenReader::extents(const Element& element) {
+  // In screen coordinates (ATSPI_COORD_TYPE_SCREEN).
+  const QDBusMessage reply = call(bus_, element.service, element.path, QStringLiteral("org.a11y.atspi.Component"),
+                                  QStringLiteral("GetExtents"), {QVariant::fromValue(std::uint32_t(0))});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  const auto box = reply.arguments().constFirst().value<QDBusArgument>();
+  int x = 0, y = 0, width = 0, height = 0;
+  box.beginStructure();
+  box >> x >> y >> width >> height;
+  box.endStructure();
+  return std::vector<int>{x, y, width, height};
+}
+
 std::optional<double> ScreenReader::value(const Element& element) {
   const QVariant current = property(bus_, element, valueInterface, QStringLiteral("CurrentValue"));
   bool ok = false;

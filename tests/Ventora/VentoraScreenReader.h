@@ -25,7 +25,7 @@ class ScreenReader {
   };
 
   // The states the tests read (AT-SPI's numbering).
-  enum class State { checked = 4, enabled = 8, focused = 12, selected = 23, showing = 25 };
+  enum class State { checked = 4, enabled = 8, focused = 12, selected = 23, showing = 25, visible = 30 };
 
   // Makes the process's QCoreApplication once.
   static void application();
@@ -56,6 +56,8 @@ class ScreenReader {
   std::vector<QString> actions(const Element& element);
   // Runs the action of that name; false when the element has none or refused.
   bool act(const Element& element, const QString& action);
+  // Where the element says it is on the screen: x, y, width, height; none when it has no place.
+  std::optional<std::vector<int>> extents(const Element& element);
   std::optional<double> value(const Element& element);
   bool setValue(const Element& element, double value);
 

@@ -1,5 +1,6 @@
 #include "ZQToolSurface.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
 #include <QPen>
@@ -9,6 +10,7 @@
 #include <cmath>
 
 #include "ZQToolEnvironment.h"
+#include "ZQToolKeyboard.h"
 #include "ZQToolTheme.h"
 
 namespace {
@@ -122,6 +124,13 @@ ZQToolScrollArea::ZQToolScrollArea(QWidget* content, Indicator indicator, QWidge
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   viewport()->setAutoFillBackground(false);
+  // The view shows nothing when focused: the keyboard passes through it to its controls.
+  setFocusPolicy(Qt::NoFocus);
+  // A control the keyboard reaches (Tab, an arrow between tabs) comes into view whole.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && widget() && widget()->isAncestorOf(now) && now->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+      ZQToolKeyboard::reveal(now);
+  });
   if (content) setContent(content);
 }
 
