@@ -76,6 +76,17 @@ class VentoraForAScreenReader : public ::testing::Test {
   }
   std::string tree() { return root ? reader->describe(*root) : std::string(); }
 
+  // The element of that role and name below `within`, scrolled out of view or not, brought into view
+  // as a screen reader brings it: by moving the focus to it.
+  std::optional<Element> focusedElement(const Element& within, const char* role, const char* name) {
+    std::optional<Element> found;
+    ZQTest::eventually([&] { return bool(found = reader->find(within, q(role), q(name), false)); }, 10);
+    if (!found) return found;
+    act(found, "SetFocus", name);
+    if (!ZQTest::eventually([&] { return reader->has(*found, State::showing); }, 5)) return std::nullopt;
+    return found;
+  }
+
   // Runs `action` on the element, which must offer it.
   void act(const std::optional<Element>& target, const char* action, const char* what) {
     ASSERT_TRUE(target) << "no " << what << " in\n" << tree();
@@ -188,7 +199,7 @@ TEST_F(VentoraForAScreenReader, ThePopoversControlsActThroughTheirActionsAsAClic
   EXPECT_TRUE(stored([](const ZQJson& p) { return p.at("menuDisplays").dump().find("\"fans\"") != std::string::npos; }))
       << "the row's Press is stored";
 
-  const auto start = element(popover, "slider", "开始升速");
+  const auto start = focusedElement(popover, "slider", "开始升速");
   ASSERT_TRUE(start) << tree();
   EXPECT_TRUE(reader->setValue(*start, 52));
   EXPECT_TRUE(stored([](const ZQJson& p) { return p.at("curve").at("lowerTemperature") == 52; })) << "the slider's value is stored";
@@ -205,7 +216,7 @@ TEST_F(VentoraForAScreenReader, TheWindowsTabsAndPickersActThroughTheirActions) 
   const auto tabs = element(*window, "page tab list", "调速方案，当前执行系统模式");
   EXPECT_TRUE(tabs) << "the tab row is named after the mode in force:\n" << tree();
   act(element(*window, "page tab", "自定义风扇方案"), "Press", "the custom tab");
-  const auto apply = element(*window, "push button", "应用曲线");
+  const auto apply = focusedElement(*window, "push button", "应用曲线");
   act(apply, "Press", "the apply button");
   EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return fan["forced"].get<bool>(); }); }, 30))
       << "the custom curve holds the fans";
@@ -316,7 +327,7 @@ class VentoraKeyboardWay : public VentoraForAScreenReader {
     int ring = -1;           // pixels that changed there when the focus moved on; -1 before it did
     bool ringTop = false, ringBottom = false;
   };
-  static constexpr int around = 4;  // a ring may be drawn just outside the element
+  static constexpr int around = 12;  // a ring may be drawn around what holds the element (a field's frame)
 
   void key(const char* name) { ASSERT_EQ(machine->xdotool({"key", "--clearmodifiers", name}).status, 0) << name; }
 
@@ -337,13 +348,14 @@ class VentoraKeyboardWay : public VentoraForAScreenReader {
     const ZQTest::Screenshot unfocused = shotAround(*now);
     if (unfocused.empty() || stop.focused.empty()) return;
     stop.ring = 0;
-    const int height = stop.focused.height;
-    for (int y = 0; y < height; ++y)
+    // The element's own quarters, and what lies above or below it.
+    const int height = stop.place[3];
+    for (int y = 0; y < stop.focused.height; ++y)
       for (int x = 0; x < stop.focused.width; ++x) {
         if (channelDistance(stop.focused.at(x, y), unfocused.at(x, y)) <= 60) continue;
         ++stop.ring;
-        stop.ringTop = stop.ringTop || y < height / 4 + 1;
-        stop.ringBottom = stop.ringBottom || y >= height - height / 4 - 1;
+        stop.ringTop = stop.ringTop || y < around + height / 4 + 1;
+        stop.ringBottom = stop.ringBottom || y >= around + height - height / 4 - 1;
       }
   }
 
@@ -362,10 +374,7 @@ class VentoraKeyboardWay : public VentoraForAScreenReader {
       // Let it repaint and scroll.
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       if (!stops.empty()) measureRing(stops.back());
-      if (!stops.empty() && *now == stops.front().element) {
-        measureRing(stops.front());
-        return stops;
-      }
+      if (!stops.empty() && *now == stops.front().element) return stops;
       Stop stop{reader->role(*now), reader->name(*now), *now, {}, {}};
       if (const auto place = reader->extents(*now)) {
         stop.place = *place;
@@ -393,13 +402,17 @@ class VentoraKeyboardWay : public VentoraForAScreenReader {
     for (std::size_t i = 0; i < way.size(); ++i) {
       const Stop& stop = way[i];
       SCOPED_TRACE(std::to_string(i) + ": " + stop.role.toStdString() + " \"" + stop.name.toStdString() + "\"");
-      EXPECT_EQ(stop.role, q(table[i].first)) << seen;
-      EXPECT_EQ(stop.name, q(table[i].second)) << seen;
+      EXPECT_EQ(stop.role.toStdString(), table[i].first) << seen;
+      EXPECT_EQ(stop.name.toStdString(), table[i].second) << seen;
       ASSERT_EQ(stop.place.size(), 4u) << "the stop has no place";
       EXPECT_TRUE(stop.place[0] >= window[0] && stop.place[1] >= window[1] &&
                   stop.place[0] + stop.place[2] <= window[0] + window[2] && stop.place[1] + stop.place[3] <= window[1] + window[3])
           << "the stop lies outside its window";
       EXPECT_GE(stop.ring, 40) << "no focus ring shows";
+      if (const char* folder = std::getenv("ZQ_TEST_SCREENSHOTS"); folder && *folder && stop.ring < 40 && !stop.focused.empty()) {
+        std::filesystem::create_directories(folder);
+        stop.focused.save(std::filesystem::path(folder) / ("unringed-" + std::to_string(i) + ".ppm"));
+      }
       EXPECT_TRUE(stop.ringTop && stop.ringBottom) << "the ring shows only in part: the stop is not wholly in view";
     }
   }
@@ -426,7 +439,8 @@ TEST_F(VentoraKeyboardWay, TabVisitsEachPanelInReadingOrderWithEveryStopRingedAn
     return all;
   };
   const Table tabs = {{"page tab", "系统风扇方案"}, {"page tab", "最大风扇方案"}, {"page tab", "手动风扇方案"}, {"page tab", "自定义风扇方案"}};
-  const Table footer = {{"push button", "传感器"}, {"push button", "刷新"}, {"push button", "偏好设置"}, {"push button", "退出"}};
+  const Table footer = {{"push button", "展开全部温度传感器"}, {"push button", "刷新风扇与温度"}, {"push button", "偏好设置"},
+                       {"push button", "退出 Ventora"}};
   {
     SCOPED_TRACE("popover, system");
     expectWay(tabAround(popover), joined({tabs, footer}), popoverPlace);
@@ -434,8 +448,8 @@ TEST_F(VentoraKeyboardWay, TabVisitsEachPanelInReadingOrderWithEveryStopRingedAn
   {
     SCOPED_TRACE("popover, manual");
     act(element(popover, "page tab", "手动风扇方案"), "Press", "the manual tab");
-    ASSERT_TRUE(element(popover, "slider", "风扇 1目标转速百分比")) << tree();
-    expectWay(tabAround(popover), joined({tabs, {{"slider", "风扇 1目标转速百分比"}, {"slider", "风扇 2目标转速百分比"}}, footer}),
+    ASSERT_TRUE(element(popover, "slider", "左风扇目标转速百分比")) << tree();
+    expectWay(tabAround(popover), joined({tabs, {{"slider", "左风扇目标转速百分比"}, {"slider", "右风扇目标转速百分比"}}, footer}),
               popoverPlace);
   }
   {
@@ -455,7 +469,7 @@ TEST_F(VentoraKeyboardWay, TabVisitsEachPanelInReadingOrderWithEveryStopRingedAn
     ASSERT_TRUE(element(popover, "push button", "返回风扇面板")) << tree();
     expectWay(tabAround(popover),
               {{"push button", "返回风扇面板"}, {"push button", "语言"}, {"push button", "温度单位"}, {"check box", "风扇动画"},
-               {"push button", "菜单栏显示"}, {"push button", "停用服务"}, {"push button", "调速温度传感器"}, {"slider", "开始升速"},
+               {"push button", "菜单栏显示"}, {"push button", "停用"}, {"push button", "调速温度传感器"}, {"slider", "开始升速"},
                {"slider", "达到满速"}, {"slider", "基础转速"}, {"push button", "应用曲线"}},
               popoverPlace);
   }
@@ -468,7 +482,8 @@ TEST_F(VentoraKeyboardWay, TabVisitsEachPanelInReadingOrderWithEveryStopRingedAn
     ASSERT_TRUE(ZQTest::eventually([&] { return !(windowPlace = windowOf("window")).empty(); }, 10));
     expectWay(tabAround(*window),
               joined({{{"push button", "偏好设置"}, {"push button", "刷新风扇与温度"}}, tabs,
-                      {{"push button", "温度单位"}, {"text", "搜索传感器"}}}),
+                      {{"slider", "左风扇目标转速百分比"}, {"slider", "右风扇目标转速百分比"}, {"push button", "温度单位"},
+                       {"text", "搜索传感器"}}}),
               windowPlace);
   }
 }
@@ -519,14 +534,22 @@ class VentoraScreenReaderWalk : public VentoraForAScreenReader {
     }
     if ((role == q("text") || role == q("entry") || role == q("password text")) && reader->name(from).isEmpty())
       found.problems.push_back(role.toStdString() + " has no name");
+    // A value at one end moves only the other way: one of the two must change it, and is undone.
     const auto actions = reader->actions(from);
-    for (const char* change : {"Increase", "Decrease"}) {
-      if (std::find(actions.begin(), actions.end(), q(change)) == actions.end() || !showing) continue;
-      const auto before = reader->value(from);
-      const bool done = reader->act(from, q(change));
-      const bool changed = ZQTest::eventually([&] { return reader->value(from) != before; }, 3);
-      if (done && !changed) found.problems.push_back(label + ": " + change + " reports success and changes nothing");
-      if (changed) reader->act(from, q(std::string_view(change) == "Increase" ? "Decrease" : "Increase"));
+    const auto offers = [&](const char* name) { return std::find(actions.begin(), actions.end(), q(name)) != actions.end(); };
+    if (showing && (offers("Increase") || offers("Decrease"))) {
+      bool reported = false, changed = false;
+      for (const auto& [change, undo] : {std::pair{"Increase", "Decrease"}, std::pair{"Decrease", "Increase"}}) {
+        if (!offers(change)) continue;
+        const auto before = reader->value(from);
+        reported = reader->act(from, q(change)) || reported;
+        if (ZQTest::eventually([&] { return reader->value(from) != before; }, 2)) {
+          changed = true;
+          reader->act(from, q(undo));
+          break;
+        }
+      }
+      if (reported && !changed) found.problems.push_back(label + ": Increase and Decrease report success and change nothing");
     }
     if (showing && place && (*place)[2] > 0 && (*place)[3] > 0) views.push_back(*place);
     for (const Element& child : reader->children(from)) walk(child, views, found);
@@ -554,7 +577,7 @@ TEST_F(VentoraScreenReaderWalk, NoActionDoesNothingEveryFieldIsNamedAndNothingOu
   {
     SCOPED_TRACE("the popover's dashboard");
     // Every sensor listed: the list runs past the popover's bottom.
-    act(element(popover, "push button", "传感器"), "Press", "the sensor card's header");
+    act(element(popover, "push button", "展开全部温度传感器"), "Press", "the sensor card's header");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Findings found = walkAll(popover);
     outOfView += found.outOfView;

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <QChar>
+#include <QList>
 #include <QString>
 
 #include <chrono>

@@ -129,12 +129,14 @@ std::optional<ScreenReader::Element> ScreenReader::applicationNamed(const QStrin
   return std::nullopt;
 }
 
-std::optional<ScreenReader::Element> ScreenReader::find(const Element& root, const QString& wantedRole, const QString& wantedName) {
+std::optional<ScreenReader::Element> ScreenReader::find(const Element& root, const QString& wantedRole, const QString& wantedName,
+                                                        bool showing) {
   std::deque<Element> queue{root};
   for (std::size_t visited = 0; !queue.empty() && visited < walkLimit; ++visited) {
     const Element element = queue.front();
     queue.pop_front();
-    if ((wantedRole.isEmpty() || role(element) == wantedRole) && name(element) == wantedName && has(element, State::showing))
+    if ((wantedRole.isEmpty() || role(element) == wantedRole) && name(element) == wantedName &&
+        (!showing || has(element, State::showing)))
       return element;
     for (const Element& child : children(element)) queue.push_back(child);
   }

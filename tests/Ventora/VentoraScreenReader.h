@@ -40,8 +40,9 @@ class ScreenReader {
   // The root of the application named `name`, once it has joined the bus.
   std::optional<Element> applicationNamed(const QString& name);
   // The first element below `root` (itself included), breadth first, with this role name ("push
-  // button", "page tab", ...; any when empty) and accessible name that is showing on the screen.
-  std::optional<Element> find(const Element& root, const QString& role, const QString& name);
+  // button", "page tab", ...; any when empty) and accessible name that is showing on the screen (or
+  // any, scrolled out of view too, unless `showing`).
+  std::optional<Element> find(const Element& root, const QString& role, const QString& name, bool showing = true);
   // The element with the keyboard focus below `root` (the deepest, where a list and its row have it).
   std::optional<Element> focused(const Element& root);
 

@@ -171,9 +171,11 @@ class PlainAccessible : public QAccessibleWidget {
 void installApplication() {
   install<QApplication, ApplicationAccessible>();
   static const bool plain = [] {
-    // Asked under the plain class's name only: a kind Qt knows (a field, a scroll view) is answered for
-    // under its own name before that.
+    // Asked under the plain classes' names only (a bare widget, a drawn button): a kind Qt knows (a
+    // field, a scroll view, a push button) is answered for under its own name before that.
     QAccessible::installFactory([](const QString& className, QObject* object) -> QAccessibleInterface* {
+      if (className == QLatin1String("QAbstractButton"))
+        if (auto* button = qobject_cast<QAbstractButton*>(object)) return new ZQToolAccessibleButton(button);
       auto* widget = qobject_cast<QWidget*>(object);
       return widget && className == QLatin1String("QWidget") ? new PlainAccessible(widget) : nullptr;
     });

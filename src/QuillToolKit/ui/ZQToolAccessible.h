@@ -68,7 +68,8 @@ bool holdsFocus(const QWidget* holder);
 // For an application: its own element (the root assistive technology lists it by) describes nothing,
 // where Qt's describes it by the executable's path, which says nothing to a listener; and a plain widget
 // that no control's interface answers for (a text, a card: Qt gives it a bare one) is not showing while
-// it is scrolled out of view, as the controls' own interfaces here are not. Call once, when the
+// it is scrolled out of view, as the controls' own interfaces here are not; a drawn button without an
+// interface of its own gets ZQToolAccessibleButton. Call once, when the
 // QApplication exists and before any widget is made, so that every control's own interface, installed
 // later, is asked before the plain one.
 void installApplication();

@@ -58,6 +58,9 @@ void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const Q
 void zqPaintFocusRing(QPainter& painter, const QWidget* control, const QRectF& rect, qreal radius) {
   if (!control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
   zqStrokeBorder(painter, rect, radius, ZQToolTheme::blue(), 2);
+  // A line of the page's colour inside the ring keeps it apart from an accent-filled control (a
+  // prominent button, the chosen tab), where the ring alone would not show.
+  zqStrokeBorder(painter, rect.adjusted(2, 2, -2, -2), std::max<qreal>(0, radius - 2), ZQToolTheme::background(control), 1.5);
 }
 
 QRegion zqBorderReach(const QRect& rect, qreal radius, qreal lineWidth) {
@@ -126,9 +129,10 @@ ZQToolScrollArea::ZQToolScrollArea(QWidget* content, Indicator indicator, QWidge
   viewport()->setAutoFillBackground(false);
   // The view shows nothing when focused: the keyboard passes through it to its controls.
   setFocusPolicy(Qt::NoFocus);
-  // A control the keyboard reaches (Tab, an arrow between tabs) comes into view whole.
+  // A control the keyboard or assistive technology moves the focus to comes into view whole; one the
+  // pointer clicks stays where it was clicked.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now && widget() && widget()->isAncestorOf(now) && now->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+    if (now && widget() && widget()->isAncestorOf(now) && QGuiApplication::mouseButtons() == Qt::NoButton)
       ZQToolKeyboard::reveal(now);
   });
   if (content) setContent(content);

@@ -67,8 +67,8 @@ class ZQToolSurfaceView : public QWidget {
 // no horizontal bar, and a slim vertical indicator (a rounded handle, no arrow buttons, no track) that
 // reads on light and dark surfaces alike, shown while the content overflows or, for a list that must
 // not change its width as it grows, always. The content takes the view's width. The view is no Tab
-// stop; a control inside that the keyboard focuses (its window showing keyboard focus) is scrolled
-// into view whole.
+// stop; a control inside that takes the focus other than by a click (the keyboard, assistive
+// technology) is scrolled into view whole.
 class ZQToolScrollArea : public QScrollArea {
  public:
   enum class Indicator { asNeeded, always };
