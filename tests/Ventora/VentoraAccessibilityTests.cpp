@@ -77,14 +77,21 @@ class VentoraForAScreenReader : public ::testing::Test {
   std::string tree() { return root ? reader->describe(*root) : std::string(); }
 
   // The element of that role and name below `within`, scrolled out of view or not, brought into view
-  // as a screen reader brings it: by moving the focus to it.
+  // as a screen reader brings it: by moving the focus to it (of several so named, the one that shows
+  // then; a hidden page's never does).
   std::optional<Element> focusedElement(const Element& within, const char* role, const char* name) {
-    std::optional<Element> found;
-    ZQTest::eventually([&] { return bool(found = reader->find(within, q(role), q(name), false)); }, 10);
-    if (!found) return found;
-    act(found, "SetFocus", name);
-    if (!ZQTest::eventually([&] { return reader->has(*found, State::showing); }, 5)) return std::nullopt;
-    return found;
+    std::vector<Element> named;
+    std::vector<Element> queue{within};
+    for (std::size_t i = 0; i < queue.size() && i < 20000; ++i) {
+      if (reader->role(queue[i]) == q(role) && reader->name(queue[i]) == q(name)) named.push_back(queue[i]);
+      for (const Element& child : reader->children(queue[i])) queue.push_back(child);
+    }
+    for (const Element& candidate : named) {
+      if (reader->has(candidate, State::showing)) return candidate;
+      reader->act(candidate, q("SetFocus"));
+      if (ZQTest::eventually([&] { return reader->has(candidate, State::showing); }, 3)) return candidate;
+    }
+    return std::nullopt;
   }
 
   // Runs `action` on the element, which must offer it.
@@ -220,8 +227,8 @@ TEST_F(VentoraForAScreenReader, TheWindowsTabsAndPickersActThroughTheirActions) 
   act(apply, "Press", "the apply button");
   EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return fan["forced"].get<bool>(); }); }, 30))
       << "the custom curve holds the fans";
-  EXPECT_TRUE(element(*window, "page tab list", "调速方案，当前执行自定义模式")) << tree();
-  act(element(*window, "page tab", "系统风扇方案"), "Press", "the system tab");
+  EXPECT_TRUE(reader->find(*window, q("page tab list"), q("调速方案，当前执行自定义模式"), false)) << tree();
+  act(focusedElement(*window, "page tab", "系统风扇方案"), "Press", "the system tab");
   EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(released); }, 30)) << "the system has the fans back";
 
   act(element(*window, "push button", "偏好设置"), "Press", "the window's settings button");
