@@ -20,6 +20,7 @@
 #include "VentoraWidgetPlaces.h"
 #include "VentoraWindow.h"
 #include "ZQFanAppearance.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolTheme.h"
 #include "VentoraSignals.h"
 #include "ZQBundle.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   NSStatusBar::prepareProcess();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  ZQToolAccessible::installApplication();
   ZQToolTheme::useApplicationFont();
   const auto appearance = ZQFanFollowAppearance(NSWorkspace::sharedWorkspace());
   VentoraApplication* running = nullptr;
