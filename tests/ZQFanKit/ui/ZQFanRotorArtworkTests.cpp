@@ -3,9 +3,12 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanWindowViews.h"
@@ -278,6 +281,31 @@ TEST(ZQFanRotorFrames, EachFrameIsRenderedOnceAndOnlyRecentSizesAreKept) {
   EXPECT_EQ(frames.bytes(), 0u);
   frames.draw(painter, {0, 0, 20, 20}, 0);
   EXPECT_EQ(frames.renders(), 7);
+}
+
+// Frames prepared beside the main thread are the frames the main thread would render, and drawing them
+// renders nothing there; other sizes still render on first use.
+TEST(ZQFanRotorFrames, PreparedFramesAreTheSamePixelsAndDrawingThemRendersNothingOnTheMainThread) {
+  std::atomic<int> onMain = 0, beside = 0;
+  const std::thread::id main = std::this_thread::get_id();
+  const auto artwork = [&](QPainter& painter, const QRectF& bounds, double angle) {
+    ++(std::this_thread::get_id() == main ? onMain : beside);
+    ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
+  };
+  ZQFanRotorFrames prepared(artwork, 360, 12), plain(&ZQFanWindowRotorArtwork::paint, 360, 12);
+  prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
+  prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);  // once is enough
+  for (int i = 0; i < 1000 && prepared.preparing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(prepared.preparing());
+  EXPECT_EQ(beside, 12);
+  for (int step = 0; step < 12; ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(prepared.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step), plain.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step));
+  }
+  EXPECT_EQ(onMain, 0);
+  EXPECT_EQ(prepared.renders(), 12);
+  prepared.frame(QSizeF(66, 66), 1, Qt::LeftToRight, 0);
+  EXPECT_EQ(onMain, 1);
 }
 
 TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "NSWorkspace.h"
 #include "ZQFanAdaptiveGridLayout.h"
@@ -272,6 +274,47 @@ TEST_F(WindowTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
     ASSERT_TRUE(rotor->isRunning());
     EXPECT_EQ(paintsBeneath(rotor), 0);
   }
+}
+
+// What a sample that changes no size costs: no layout anywhere, and paints of the texts that changed
+// only. Every widget that asked for a layout or painted is named.
+TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTextsThatChanged) {
+  store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = false; });  // still rotors paint nothing
+  ZQFanSnapshot first = sample({fan(0, 2000), fan(1, 2400)});
+  first.temperatures.push_back(ZQTemperatureReading{"TG0P", "GPU", ZQThermalGroup::gpu, 61});
+  publish(first);
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+
+  struct Tally : QObject {
+    std::map<QString, int> layouts, paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const QString name = QString::fromLatin1(watched->metaObject()->className()) + "/" + watched->objectName();
+      if (event->type() == QEvent::LayoutRequest) ++layouts[name];
+      if (event->type() == QEvent::Paint) ++paints[name];
+      return false;
+    }
+  } tally;
+  for (QWidget* widget : view.findChildren<QWidget*>()) widget->installEventFilter(&tally);
+  view.installEventFilter(&tally);
+
+  // Same widths: digits of the same count, the same sensors.
+  ZQFanSnapshot next = first;
+  next.fans[0].rpm = 2100;
+  next.temperatures[0].celsius = 52;
+  next.uptime = 101;
+  publish(next);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+
+  EXPECT_EQ(fanCard(&dashboard, 0).text("fanSpeed"), "2,100");
+  EXPECT_TRUE(tally.layouts.empty()) << ::testing::PrintToString(tally.layouts);
+  std::set<QString> painted;
+  for (const auto& [name, count] : tally.paints) painted.insert(name);
+  EXPECT_EQ(painted, (std::set<QString>{"ZQToolText/fanSpeed", "ZQToolText/fanPercent", "ZQFanSpeedBar/fanBar:0",
+                                        "ZQToolText/summary:CPU", "ZQFanTemperatureRow/"}))
+      << ::testing::PrintToString(tally.paints);
 }
 
 TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {

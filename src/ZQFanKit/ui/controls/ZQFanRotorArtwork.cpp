@@ -5,6 +5,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "ZQFanBackdrop.h"
@@ -244,29 +245,89 @@ std::size_t ZQFanRotorFrames::bytes() const {
   return total;
 }
 
-const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
-  static const QImage none;
+std::optional<ZQFanRotorFrames::Key> ZQFanRotorFrames::keyFor(const QSizeF& size, double ratio,
+                                                              Qt::LayoutDirection direction) {
   const double w = size.width(), h = size.height();
-  if (!artwork_ || !(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return none;
-  const Key key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
+  if (!(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return std::nullopt;
+  return Key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
+}
+
+QImage ZQFanRotorFrames::render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees) {
+  QImage image(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(key.ratio);
+  image.fill(Qt::transparent);
+  QPainter canvas(&image);
+  canvas.setLayoutDirection(key.direction);
+  artwork(canvas, QRectF(QPointF(0, 0), size), angleDegrees);
+  return image;
+}
+
+ZQFanRotorFrames::Set& ZQFanRotorFrames::set(const Key& key) {
   auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == key; });
   if (found == sets_.end()) {
     if (int(sets_.size()) >= keptSizes) sets_.pop_back();
     sets_.insert(sets_.begin(), Set{key, std::vector<QImage>(std::size_t(steps_))});
-    found = sets_.begin();
   } else if (found != sets_.begin()) {
     std::rotate(sets_.begin(), found, found + 1);
-    found = sets_.begin();
   }
+  return sets_.front();
+}
+
+void ZQFanRotorFrames::prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction) {
+  const std::optional<Key> key = keyFor(size, ratio, direction);
+  if (!artwork_ || !key) return;
+  if (std::any_of(preparations_.begin(), preparations_.end(), [&](const Preparation& p) { return p.key == *key; })) return;
+  const auto kept = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == *key; });
+  if (kept != sets_.end() && std::none_of(kept->frames.begin(), kept->frames.end(), [](const QImage& f) { return f.isNull(); }))
+    return;
+  preparations_.push_back({*key, std::async(std::launch::async, [artwork = artwork_, key = *key, size, steps = steps_,
+                                                                 degrees = stepDegrees()] {
+                             std::vector<QImage> frames;
+                             frames.reserve(std::size_t(steps));
+                             for (int index = 0; index < steps; ++index)
+                               frames.push_back(render(artwork, key, size, index * degrees));
+                             return frames;
+                           })});
+}
+
+bool ZQFanRotorFrames::preparing() const {
+  return std::any_of(preparations_.begin(), preparations_.end(), [](const Preparation& preparation) {
+    return preparation.frames.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  });
+}
+
+void ZQFanRotorFrames::adopt() {
+  for (auto preparation = preparations_.begin(); preparation != preparations_.end();) {
+    if (preparation->frames.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++preparation;
+      continue;
+    }
+    std::vector<QImage> frames = preparation->frames.get();
+    std::vector<QImage>& kept = set(preparation->key).frames;
+    for (std::size_t index = 0; index < kept.size() && index < frames.size(); ++index) {
+      if (!kept[index].isNull()) continue;
+      kept[index] = std::move(frames[index]);
+      ++renders_;
+    }
+    preparation = preparations_.erase(preparation);
+  }
+}
+
+void ZQFanRotorFrames::clear() {
+  // The frames being prepared are of the artwork as it was.
+  preparations_.clear();
+  sets_.clear();
+}
+
+const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
+  static const QImage none;
+  const std::optional<Key> key = keyFor(size, ratio, direction);
+  if (!artwork_ || !key) return none;
+  if (!preparations_.empty()) adopt();
   const int index = std::clamp(step, 0, steps_ - 1);
-  QImage& image = found->frames[std::size_t(index)];
+  QImage& image = set(*key).frames[std::size_t(index)];
   if (image.isNull()) {
-    image = QImage(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    canvas.setLayoutDirection(direction);
-    artwork_(canvas, QRectF(0, 0, w, h), index * stepDegrees());
+    image = render(artwork_, *key, size, index * stepDegrees());
     ++renders_;
   }
   return image;

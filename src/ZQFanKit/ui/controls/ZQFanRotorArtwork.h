@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <vector>
@@ -126,8 +127,15 @@ class ZQFanRotorFrames {
   // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
   // image of ceil(size * ratio) pixels carrying `ratio`; a null image for a size that draws nothing.
   const QImage& frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step);
+  // Renders every frame for a rectangle of `size` at `ratio` and `direction` on a worker thread, for a
+  // view about to show them, so that its first turns render nothing. `frame` takes them once they are
+  // all ready and renders what it needs before that itself. Only for an artwork that paints from its
+  // arguments alone (no state it shares with the main thread).
+  void prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
+  // Whether frames are still being prepared.
+  bool preparing() const;
   // Drops every frame, for an artwork that changed.
-  void clear() { sets_.clear(); }
+  void clear();
 
   // The step an angle draws with, in [0, steps).
   int step(double angleDegrees) const;
@@ -147,12 +155,24 @@ class ZQFanRotorFrames {
     Key key;
     std::vector<QImage> frames;  // null until rendered
   };
+  struct Preparation {
+    Key key;
+    std::future<std::vector<QImage>> frames;
+  };
+
+  static std::optional<Key> keyFor(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
+  static QImage render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees);
+  // The set of `key`, made if need be, now the most recently drawn.
+  Set& set(const Key& key);
+  // Takes the frames of finished preparations.
+  void adopt();
 
   Artwork artwork_;
   double period_;
   int steps_;
   Reach reach_;
   std::vector<Set> sets_;  // most recently drawn first
+  std::vector<Preparation> preparations_;
   int renders_ = 0;
 };
 
