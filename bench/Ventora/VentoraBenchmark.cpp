@@ -28,10 +28,11 @@
 // The sampling worker's own switches are shown apart: one controller read is one round trip to the
 // controller, so they are what sampling at its fixed period costs. Needs root, Xvfb and xdotool.
 //
-//   bench_fan_app [--seconds N] [--panels | --states LETTERS] [--floor-side S]
+//   bench_fan_app [--seconds N] [--panels | --states LETTERS] [--floor-side S] [--build DIR]
 //     60 s per measure by default; --panels: only (c) and (e); --states: only the measures named, e.g.
 //     "a" or "ce"; --floor-side: the floor's images measure S points only, instead of the popover
-//     rotor's 52 for (c) and both 52 and the window rotor's 66 for (e)
+//     rotor's 52 for (c) and both 52 and the window rotor's 66 for (e); --build: the application and
+//     everything it runs with from another build folder (an earlier version's), measured the same way
 
 #include <signal.h>
 #include <unistd.h>
@@ -460,6 +461,7 @@ int main(int argc, char** argv) {
   double seconds = 60;
   std::string states = "abcde";
   std::optional<int> floorSide;  // both sides the panels show by default
+  std::optional<fs::path> build;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--bare-timer") return bareTimer(argc, argv);
@@ -470,9 +472,17 @@ int main(int argc, char** argv) {
     if (option == "--panels") states = "ce";
     if (option == "--states" && i + 1 < argc) states = argv[++i];
     if (option == "--floor-side" && i + 1 < argc) floorSide = std::max(8, std::atoi(argv[++i]));
+    if (option == "--build" && i + 1 < argc) build = fs::path(argv[++i]);
   }
-  const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                    ZQ_DEVELOPMENT_IDENTITY};
+  VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                              ZQ_DEVELOPMENT_IDENTITY};
+  if (build) {
+    // Every program and the identity from the other build, in the same places under it.
+    const fs::path own = fs::path(ZQ_VENTORA_APP).parent_path().parent_path().parent_path();
+    for (fs::path* path : {&paths.application, &paths.host, &paths.vsmcd, &paths.vsmcctl, &paths.launchd, &paths.codesign,
+                           &paths.identity})
+      *path = *build / path->lexically_relative(own);
+  }
   if (const auto reason = VentoraMachine::unsupportedReason(paths)) {
     std::fprintf(stderr, "bench_fan_app: %s\n", reason->c_str());
     return 1;

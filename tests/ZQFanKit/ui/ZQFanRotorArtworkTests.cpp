@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QTest>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <thread>
 
 #include "ZQFanRotorArtwork.h"
 #include "ZQFanWindowViews.h"
@@ -283,29 +281,29 @@ TEST(ZQFanRotorFrames, EachFrameIsRenderedOnceAndOnlyRecentSizesAreKept) {
   EXPECT_EQ(frames.renders(), 7);
 }
 
-// Frames prepared beside the main thread are the frames the main thread would render, and drawing them
-// renders nothing there; other sizes still render on first use.
-TEST(ZQFanRotorFrames, PreparedFramesAreTheSamePixelsAndDrawingThemRendersNothingOnTheMainThread) {
-  std::atomic<int> onMain = 0, beside = 0;
-  const std::thread::id main = std::this_thread::get_id();
-  const auto artwork = [&](QPainter& painter, const QRectF& bounds, double angle) {
-    ++(std::this_thread::get_id() == main ? onMain : beside);
-    ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
-  };
-  ZQFanRotorFrames prepared(artwork, 360, 12), plain(&ZQFanWindowRotorArtwork::paint, 360, 12);
+// Frames prepared while the event loop is idle are the frames drawing would render, each rendered
+// once: drawing them afterwards renders nothing; preparing renders nothing before the loop runs.
+TEST(ZQFanRotorFrames, PreparedFramesAreTheSamePixelsAndDrawingThemRendersNothingMore) {
+  int painted = 0;
+  ZQFanRotorFrames prepared(
+      [&](QPainter& painter, const QRectF& bounds, double angle) {
+        ++painted;
+        ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
+      },
+      360, 12);
+  ZQFanRotorFrames plain(&ZQFanWindowRotorArtwork::paint, 360, 12);
   prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
   prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);  // once is enough
-  for (int i = 0; i < 1000 && prepared.preparing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(prepared.preparing());
-  EXPECT_EQ(beside, 12);
+  EXPECT_EQ(painted, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !prepared.preparing(); }, 5000));
+  EXPECT_EQ(painted, 12);
   for (int step = 0; step < 12; ++step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(prepared.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step), plain.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step));
   }
-  EXPECT_EQ(onMain, 0);
-  EXPECT_EQ(prepared.renders(), 12);
-  prepared.frame(QSizeF(66, 66), 1, Qt::LeftToRight, 0);
-  EXPECT_EQ(onMain, 1);
+  EXPECT_EQ(painted, 12);
+  prepared.frame(QSizeF(66, 66), 1, Qt::LeftToRight, 0);  // another ratio renders on first use
+  EXPECT_EQ(painted, 13);
 }
 
 TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {

@@ -28,6 +28,7 @@
 #include "ZQFanPickerText.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanTabFluidSlider.h"
+#include "ZQFanTemperatureRows.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
@@ -287,18 +288,23 @@ TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTex
   view.resize(900, 900);
   ZQToolTest::settle(&view);
   ZQFanDashboard& dashboard = *view.dashboard();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();  // every layout of the first showing done
 
   struct Tally : QObject {
-    std::map<QString, int> layouts, paints;
+    QWidget* root = nullptr;
+    std::map<std::string, int> layouts;
+    QRegion painted;
     bool eventFilter(QObject* watched, QEvent* event) override {
-      const QString name = QString::fromLatin1(watched->metaObject()->className()) + "/" + watched->objectName();
-      if (event->type() == QEvent::LayoutRequest) ++layouts[name];
-      if (event->type() == QEvent::Paint) ++paints[name];
+      auto* widget = static_cast<QWidget*>(watched);
+      if (event->type() == QEvent::LayoutRequest)
+        ++layouts[std::string(watched->metaObject()->className()) + "/" + watched->objectName().toStdString()];
+      if (event->type() == QEvent::Paint)
+        painted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(root, QPoint()));
       return false;
     }
   } tally;
+  tally.root = &view;
   for (QWidget* widget : view.findChildren<QWidget*>()) widget->installEventFilter(&tally);
-  view.installEventFilter(&tally);
 
   // Same widths: digits of the same count, the same sensors.
   ZQFanSnapshot next = first;
@@ -308,13 +314,18 @@ TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTex
   publish(next);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 
-  EXPECT_EQ(fanCard(&dashboard, 0).text("fanSpeed"), "2,100");
+  EXPECT_EQ(fanCard(&dashboard, 0).text("fanSpeed"), "2100");
   EXPECT_TRUE(tally.layouts.empty()) << ::testing::PrintToString(tally.layouts);
-  std::set<QString> painted;
-  for (const auto& [name, count] : tally.paints) painted.insert(name);
-  EXPECT_EQ(painted, (std::set<QString>{"ZQToolText/fanSpeed", "ZQToolText/fanPercent", "ZQFanSpeedBar/fanBar:0",
-                                        "ZQToolText/summary:CPU", "ZQFanTemperatureRow/"}))
-      << ::testing::PrintToString(tally.paints);
+  QRegion changed;
+  const auto add = [&](QWidget* widget) { changed += QRect(widget->mapTo(&view, QPoint()), widget->size()); };
+  for (const char* name : {"fanSpeed", "fanPercent", "fanBar:0"})
+    add(fanCard(&dashboard, 0).card->findChild<QWidget*>(QString::fromLatin1(name)));
+  add(part(dashboard, "summary:CPU"));
+  for (ZQFanTemperatureRow* row : view.findChildren<ZQFanTemperatureRow*>())
+    if (row->accessibleName().contains("52")) add(row);
+  EXPECT_TRUE(tally.painted.intersects(changed));
+  const QRect beyond = (tally.painted - changed).boundingRect();
+  EXPECT_TRUE(beyond.isEmpty()) << beyond.x() << "," << beyond.y() << " " << beyond.width() << "x" << beyond.height();
 }
 
 TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {

@@ -1,11 +1,11 @@
 #include "ZQFanRotorArtwork.h"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "ZQFanBackdrop.h"
@@ -221,6 +221,8 @@ ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps, Re
       steps_(std::max(1, steps)),
       reach_(std::move(reach)) {}
 
+ZQFanRotorFrames::~ZQFanRotorFrames() { delete preparing_; }
+
 QRect ZQFanRotorFrames::turningArea(const QRect& bounds) const {
   if (!reach_) return bounds;
   const double radius = reach_(QRectF(bounds));
@@ -275,46 +277,48 @@ ZQFanRotorFrames::Set& ZQFanRotorFrames::set(const Key& key) {
 
 void ZQFanRotorFrames::prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction) {
   const std::optional<Key> key = keyFor(size, ratio, direction);
-  if (!artwork_ || !key) return;
+  if (!artwork_ || !key || !QCoreApplication::instance()) return;
   if (std::any_of(preparations_.begin(), preparations_.end(), [&](const Preparation& p) { return p.key == *key; })) return;
-  const auto kept = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == *key; });
-  if (kept != sets_.end() && std::none_of(kept->frames.begin(), kept->frames.end(), [](const QImage& f) { return f.isNull(); }))
-    return;
-  preparations_.push_back({*key, std::async(std::launch::async, [artwork = artwork_, key = *key, size, steps = steps_,
-                                                                 degrees = stepDegrees()] {
-                             std::vector<QImage> frames;
-                             frames.reserve(std::size_t(steps));
-                             for (int index = 0; index < steps; ++index)
-                               frames.push_back(render(artwork, key, size, index * degrees));
-                             return frames;
-                           })});
+  preparations_.push_back({*key, size});
+  if (preparing_) return;
+  preparing_ = new QTimer(QCoreApplication::instance());
+  QObject::connect(preparing_, &QTimer::timeout, [this] { prepareSome(); });
+  preparing_->start(0);
 }
 
-bool ZQFanRotorFrames::preparing() const {
-  return std::any_of(preparations_.begin(), preparations_.end(), [](const Preparation& preparation) {
-    return preparation.frames.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  });
-}
+bool ZQFanRotorFrames::preparing() const { return !preparations_.empty(); }
 
-void ZQFanRotorFrames::adopt() {
-  for (auto preparation = preparations_.begin(); preparation != preparations_.end();) {
-    if (preparation->frames.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++preparation;
-      continue;
+void ZQFanRotorFrames::prepareSome() {
+  // Few enough that a pass of the event loop stays short.
+  int budget = 4;
+  while (budget > 0 && !preparations_.empty()) {
+    const Preparation preparation = preparations_.front();
+    // Not made the most recently drawn: the sets on screen keep their place.
+    auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == preparation.key; });
+    if (found == sets_.end()) {
+      if (int(sets_.size()) >= keptSizes) sets_.pop_back();
+      sets_.push_back(Set{preparation.key, std::vector<QImage>(std::size_t(steps_))});
+      found = sets_.end() - 1;
     }
-    std::vector<QImage> frames = preparation->frames.get();
-    std::vector<QImage>& kept = set(preparation->key).frames;
-    for (std::size_t index = 0; index < kept.size() && index < frames.size(); ++index) {
-      if (!kept[index].isNull()) continue;
-      kept[index] = std::move(frames[index]);
+    std::vector<QImage>& frames = found->frames;
+    for (std::size_t index = 0; index < frames.size() && budget > 0; ++index) {
+      if (!frames[index].isNull()) continue;
+      frames[index] = render(artwork_, preparation.key, preparation.size, double(index) * stepDegrees());
       ++renders_;
+      --budget;
     }
-    preparation = preparations_.erase(preparation);
+    if (std::none_of(frames.begin(), frames.end(), [](const QImage& frame) { return frame.isNull(); }))
+      preparations_.erase(preparations_.begin());
+  }
+  if (preparations_.empty() && preparing_) {
+    preparing_->stop();
+    preparing_->deleteLater();
+    preparing_ = nullptr;
   }
 }
 
 void ZQFanRotorFrames::clear() {
-  // The frames being prepared are of the artwork as it was.
+  // What is being prepared is of the artwork as it was; a view asks again.
   preparations_.clear();
   sets_.clear();
 }
@@ -323,7 +327,6 @@ const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::Layo
   static const QImage none;
   const std::optional<Key> key = keyFor(size, ratio, direction);
   if (!artwork_ || !key) return none;
-  if (!preparations_.empty()) adopt();
   const int index = std::clamp(step, 0, steps_ - 1);
   QImage& image = set(*key).frames[std::size_t(index)];
   if (image.isNull()) {

@@ -20,13 +20,14 @@
 
 #include <QBrush>
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
 
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <vector>
@@ -118,6 +119,9 @@ class ZQFanRotorFrames {
   static constexpr double maximumRatio = 16;
 
   explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120, Reach reach = {});
+  ~ZQFanRotorFrames();
+  ZQFanRotorFrames(const ZQFanRotorFrames&) = delete;
+  ZQFanRotorFrames& operator=(const ZQFanRotorFrames&) = delete;
 
   // The part of `bounds` (whole points) that one step draws differently from another: the reach's
   // circle with a point for antialiasing, in whole points; all of `bounds` without a reach.
@@ -127,10 +131,9 @@ class ZQFanRotorFrames {
   // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
   // image of ceil(size * ratio) pixels carrying `ratio`; a null image for a size that draws nothing.
   const QImage& frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step);
-  // Renders every frame for a rectangle of `size` at `ratio` and `direction` on a worker thread, for a
-  // view about to show them, so that its first turns render nothing. `frame` takes them once they are
-  // all ready and renders what it needs before that itself. Only for an artwork that paints from its
-  // arguments alone (no state it shares with the main thread).
+  // Renders every frame for a rectangle of `size` at `ratio` and `direction` while the event loop has
+  // nothing else to do (a few frames per pass), for a view about to show them, so that its first turns
+  // render nothing. `frame` renders what it needs before that itself.
   void prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
   // Whether frames are still being prepared.
   bool preparing() const;
@@ -157,15 +160,15 @@ class ZQFanRotorFrames {
   };
   struct Preparation {
     Key key;
-    std::future<std::vector<QImage>> frames;
+    QSizeF size;
   };
 
   static std::optional<Key> keyFor(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
   static QImage render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees);
   // The set of `key`, made if need be, now the most recently drawn.
   Set& set(const Key& key);
-  // Takes the frames of finished preparations.
-  void adopt();
+  // Renders a few frames still missing from the sets being prepared.
+  void prepareSome();
 
   Artwork artwork_;
   double period_;
@@ -173,6 +176,7 @@ class ZQFanRotorFrames {
   Reach reach_;
   std::vector<Set> sets_;  // most recently drawn first
   std::vector<Preparation> preparations_;
+  QPointer<QTimer> preparing_;  // a child of the application, while frames are prepared
   int renders_ = 0;
 };
 
