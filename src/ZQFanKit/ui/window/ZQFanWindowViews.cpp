@@ -156,8 +156,8 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   setContent(page);
   setAutoFillBackground(false);
 
-  // The rotors' frames, rendered beside the main thread while the window is built and shown, so that
-  // the first turns render nothing; above all at a pixel ratio of 2, where they cost four times as much.
+  // The rotors' frames, rendered while the event loop is idle from here on, so that the first turns
+  // render nothing; above all at a pixel ratio of 2, where they cost four times as much.
   const double rotorSide = windowCardLook().rotorSide;
   ZQFanWindowRotorArtwork::frames().prepare(QSizeF(rotorSide, rotorSide), qApp->devicePixelRatio(),
                                             QGuiApplication::layoutDirection());
