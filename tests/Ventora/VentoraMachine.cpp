@@ -46,40 +46,6 @@ std::string sessionBusConfiguration(const fs::path& socket) {
 )";
 }
 
-// The command name of a running process; empty when there is none of that pid, or only its zombie.
-std::string commandOf(pid_t pid) {
-  std::string stat;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-  const auto open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return {};
-  return stat.substr(open + 1, close - open - 1);
-}
-
-// The processes below `pid`, children before grandchildren.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (command) state ppid ...: the command may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent) parents.emplace_back(pid_t(std::stol(name)), parent);
-  }
-  std::vector<pid_t> found{pid};
-  for (std::size_t i = 0; i < found.size(); ++i)
-    for (const auto& [child, parent] : parents)
-      if (parent == found[i]) found.push_back(child);
-  found.erase(found.begin());
-  return found;
-}
-
 // A connection of the test's own to the machine's X server, for as long as it lives.
 class ServerConnection {
  public:
@@ -112,6 +78,38 @@ class ServerConnection {
 
 }  // namespace
 
+std::string commandOf(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) parents.emplace_back(pid_t(std::stol(name)), parent);
+  }
+  std::vector<pid_t> found{pid};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [child, parent] : parents)
+      if (parent == found[i]) found.push_back(child);
+  found.erase(found.begin());
+  return found;
+}
+
 std::uint32_t Screenshot::at(int column, int row) const {
   if (column < 0 || row < 0 || column >= width || row >= height || empty()) return 0;
   return pixels[std::size_t(row) * std::size_t(width) + std::size_t(column)];
@@ -125,6 +123,13 @@ bool Screenshot::save(const fs::path& file) const {
     out.write(rgb, 3);
   }
   return bool(out);
+}
+
+VentoraMachine::Paths VentoraMachine::Paths::ofBuild(const fs::path& build) {
+  return {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
+          build / "bin/zq-vsmcd",                  build / "bin/zq-vsmcctl",
+          build / "bin/zq-launchd",                build / "bin/zq-codesign",
+          build / "identity/development.key"};
 }
 
 std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
@@ -175,6 +180,11 @@ std::vector<std::string> VentoraMachine::environment(const std::vector<std::stri
   else *leaks += ":" + suppressions;
   for (const std::string& variable : extra) {
     const std::string name = variable.substr(0, variable.find('=') + 1);
+    const auto sanitizer = std::find_if(variables.begin(), variables.end(), [&](const std::string& v) { return v.starts_with(name); });
+    if (name.ends_with("SAN_OPTIONS=") && sanitizer != variables.end()) {
+      *sanitizer += ":" + variable.substr(name.size());
+      continue;
+    }
     std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
     variables.push_back(variable);
   }
@@ -234,10 +244,12 @@ void VentoraMachine::endDesktopSession() {
   sessionBus_.reset();
 }
 
-Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+                                          Process::Output outputKind) {
   const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");
   processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments,
-                                                 environment(extra), output, HelperMachine::consoleUser));
+                                                 environment(extra), output, HelperMachine::consoleUser,
+                                                 Process::Input::none, outputKind));
   return *processes_.back();
 }
 

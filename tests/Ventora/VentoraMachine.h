@@ -36,6 +36,8 @@ class VentoraMachine {
  public:
   struct Paths {
     std::filesystem::path application, host, vsmcd, vsmcctl, launchd, codesign, identity;
+    // Where a build tree puts them: its shipped test application, bridge host, tools and identity.
+    static Paths ofBuild(const std::filesystem::path& build);
   };
 
   // Why this machine cannot run here; none if it can.
@@ -66,8 +68,10 @@ class VentoraMachine {
   std::string startDesktopSession();
 
   // Starts the application's own executable as the console user, with `extra` environment variables
-  // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it).
-  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {});
+  // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it; a sanitizer's
+  // options are added to), its output as `output` says.
+  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {},
+                            Process::Output output = Process::Output::files);
   // Starts the host (the service driver in hosted mode, reaching the application) with `steps`.
   Process& startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {});
 
@@ -153,6 +157,11 @@ class WidgetPlaces {
 // Whether the application last reported its menu-bar icon turning (its log says each time the icon
 // starts or stops); false before it said anything.
 bool iconTurns(const Process& application);
+
+// The command name of a running process; empty when there is none of that pid, or only its zombie.
+std::string commandOf(pid_t pid);
+// The processes below `pid`, children before grandchildren.
+std::vector<pid_t> descendants(pid_t pid);
 
 // One JSON line of a driver with `step`, waiting up to `seconds`; none if it never came.
 std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds = 60);

@@ -248,6 +248,79 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << "a pid that no longer runs";
 }
 
+// What runs is more than the executable: code the loader was told to preload, or mapped from a file
+// that is neither the executable nor a system file, makes the process one whose running image no
+// longer matches its seal.
+TEST_F(SealedBundle, ARunningProcessWithCodeItsSealDoesNotCoverIsRefused) {
+  const auto text = requirement(bundle);
+  ASSERT_TRUE(text);
+  const fs::path libc = fs::canonical("/lib/x86_64-linux-gnu/libc.so.6");
+  ZQTest::TemporaryFolder libraries;
+  fs::copy_file(libc, libraries / "libc.so.6");
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    SecStatus status;
+  };
+  const Case cases[] = {
+      {"nothing preloaded", {}, SecStatus::success},
+      {"an empty preload", {"LD_PRELOAD="}, SecStatus::success},
+      {"a system library preloaded", {"LD_PRELOAD=" + libc.string()}, SecStatus::executableModified},
+      {"an audit library asked for", {"LD_AUDIT=" + libc.string()}, SecStatus::executableModified},
+      {"a copy of a system library loaded from a folder of anyone's", {"LD_LIBRARY_PATH=" + libraries.path().string()},
+       SecStatus::executableModified},
+  };
+  for (const auto& c : cases) {
+    ZQTest::ChildProcess child(main(), {"60"}, c.environment);
+    ASSERT_TRUE(ZQTest::eventually([&] {
+      const auto maps = ZQReadFile("/proc/" + std::to_string(child.pid()) + "/maps").value_or("");
+      return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main() && maps.find("libc") != std::string::npos;
+    })) << c.what;
+    SecSigningInformation information;
+    EXPECT_EQ(SecCodeCheckValidity(child.pid(), *SecRequirementCreateWithString(*text), std::nullopt, &information), c.status)
+        << c.what;
+    EXPECT_EQ(SecCodeCheckValidity(child.pid(), *SecRequirementCreateWithString(*text)), c.status) << c.what << ", again";
+  }
+}
+
+// What a program outside this tree runs to check a peer: the tool, by pid, against a requirement.
+TEST_F(SealedBundle, TheToolChecksARunningProcessByPid) {
+  const auto text = requirement(bundle);
+  ASSERT_TRUE(text);
+  ZQTest::ChildProcess child(main(), {"60"});
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  const std::string pid = std::to_string(child.pid());
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"verify", "--pid", pid}, 0, "pid " + pid + ": valid"},
+      {{"verify", "--requirement", *text, "--pid", pid}, 0, "pid " + pid + ": valid"},
+      {{"verify", "--requirement", "cdhash H\"00\"", "--pid", pid}, 1, "pid " + pid + ": "},
+      {{"verify", "--pid", std::to_string(::getpid())}, 1, "not signed"},
+      {{"verify", "--pid", "12x"}, 2, "usage:"},
+      {{"verify", "--pid"}, 2, "usage:"},
+      {{"display", "--pid", pid}, 0, "Requirement=" + *text + "\n"},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> command{ZQ_CODESIGN};
+    command.insert(command.end(), row.command.begin(), row.command.end());
+    const auto result = runTool(command);
+    EXPECT_EQ(result.status, row.status) << row.command.back() << ": " << result.output;
+    EXPECT_NE(result.output.find(row.said), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(runTool({ZQ_CODESIGN, "display", "--pid", pid}).output, runTool({ZQ_CODESIGN, "display", bundle.string()}).output)
+      << "the running process shows what its bundle does";
+
+  // What runs, not what lies at the path now.
+  const fs::path replacement = bundle / "Contents/MacOS/.new";
+  fs::copy_file("/bin/sleep", replacement);
+  fs::rename(replacement, main());
+  EXPECT_EQ(runTool({ZQ_CODESIGN, "verify", "--pid", pid}).status, 1);
+}
+
 TEST_F(SealedBundle, AnExecutableLargerThanAnyRealOneIsRefusedWithoutHashingIt) {
   // Padded past the limit (sparse: it costs no disk). Hashing it would find it modified; the size
   // alone refuses it first, running or on disk.
