@@ -13,8 +13,9 @@
 // the menu-bar icon starts and stops turning). Each is measured against a bare Qt timer at the icon's
 // 30 frames a second, in a process of its own running through the same seconds. (c) and (e) are also
 // measured against the painting floor in the same seconds: a plain Qt window of this program, on the
-// same X server and at the same pixel ratio, that repaints two cached 52-point images (by default) 60 times a
-// second and sends its window images as the application does (no shared memory): what two turning
+// same X server and at the same pixel ratio, that repaints two cached images 60 times a second, as large
+// as the panel's rotors (52 points for the popover; for the window both 52 and its rotors' 66, one after
+// the other) and sends its window images as the application does (no shared memory): what two turning
 // rotors cost at least. For them the benchmark also fails unless the panel's pixels change between two
 // grabs (its rotors turn), the floor painted at least 50 frames a second through the measure, and at 2x
 // the panel is twice as wide on the screen as at 1x.
@@ -27,10 +28,11 @@
 // The sampling worker's own switches are shown apart: one controller read is one round trip to the
 // controller, so they are what sampling at its fixed period costs. Needs root, Xvfb and xdotool.
 //
-//   bench_fan_app [--seconds N] [--panels | --states LETTERS] [--floor-side S]
+//   bench_fan_app [--seconds N] [--panels | --states LETTERS] [--floor-side S] [--build DIR]
 //     60 s per measure by default; --panels: only (c) and (e); --states: only the measures named, e.g.
-//     "a" or "ce"; --floor-side: the floor's images measure S points instead of the popover rotor's 52
-//     (the window's rotors measure 66)
+//     "a" or "ce"; --floor-side: the floor's images measure S points only, instead of the popover
+//     rotor's 52 for (c) and both 52 and the window rotor's 66 for (e); --build: the application and
+//     everything it runs with from another build folder (an earlier version's), measured the same way
 
 #include <signal.h>
 #include <unistd.h>
@@ -344,8 +346,8 @@ int bareTimer(int argc, char** argv) {
   return app.exec();
 }
 
-// The painting floor: two cached 52-point frames, a disc with a bar turned 3 degrees a frame as a
-// rotor's are, each repainted 60 times a second by a plain widget of its own on a plain window at the
+// The painting floor: two rotors of cached frames `side` points square, a disc with a bar turned 3
+// degrees a frame as a rotor's are, each repainted 60 times a second by a plain widget of its own on a plain window at the
 // bottom left of the screen. The frames are images at the screen's pixel ratio, each drawn through its
 // widget's own rectangle as a rotor draws its frame: one paint for both through a region of two
 // rectangles, or a pixmap drawn at a ratio of 2, goes through Qt's general scaling path and its thread
@@ -458,7 +460,8 @@ std::optional<FloorRun> floorReport(const Process& floor) {
 int main(int argc, char** argv) {
   double seconds = 60;
   std::string states = "abcde";
-  int floorSide = 52;
+  std::optional<int> floorSide;  // both sides the panels show by default
+  std::optional<fs::path> build;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--bare-timer") return bareTimer(argc, argv);
@@ -469,9 +472,17 @@ int main(int argc, char** argv) {
     if (option == "--panels") states = "ce";
     if (option == "--states" && i + 1 < argc) states = argv[++i];
     if (option == "--floor-side" && i + 1 < argc) floorSide = std::max(8, std::atoi(argv[++i]));
+    if (option == "--build" && i + 1 < argc) build = fs::path(argv[++i]);
   }
-  const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                    ZQ_DEVELOPMENT_IDENTITY};
+  VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                              ZQ_DEVELOPMENT_IDENTITY};
+  if (build) {
+    // Every program and the identity from the other build, in the same places under it.
+    const fs::path own = fs::path(ZQ_VENTORA_APP).parent_path().parent_path().parent_path();
+    for (fs::path* path : {&paths.application, &paths.host, &paths.vsmcd, &paths.vsmcctl, &paths.launchd, &paths.codesign,
+                           &paths.identity})
+      *path = *build / path->lexically_relative(own);
+  }
   if (const auto reason = VentoraMachine::unsupportedReason(paths)) {
     std::fprintf(stderr, "bench_fan_app: %s\n", reason->c_str());
     return 1;
@@ -565,26 +576,32 @@ int main(int argc, char** argv) {
         if (grabbed.status != 0 || changed == 0)
           throw std::runtime_error(name + ": the panel's pixels did not change: its rotors do not turn\n" + grabbed.output);
 
-        Process floor(self, {"--painting-floor", std::to_string(floorSide)}, machine.environment(scaled),
-                      machine.root() / "floor.out",
-                      ZQTest::HelperMachine::consoleUser);
-        if (!ZQTest::eventually([&] { return floorReport(floor) && floorReport(floor)->paints > 60; }, 15))
-          throw std::runtime_error("the painting floor did not paint:\n" + floor.errors());
-        const FloorRun floorBefore = *floorReport(floor);
-        const Measure measured = measure(application.pid(), bare.pid(), floor.pid(), seconds);
-        // Its next report closes the measure.
-        ZQTest::eventually([&] { return floorReport(floor)->seconds >= floorBefore.seconds + seconds + 1; }, 5);
-        const FloorRun floorAfter = *floorReport(floor);
-        const double framesPerSecond = double(floorAfter.paints - floorBefore.paints) / (floorAfter.seconds - floorBefore.seconds);
-        if (floorAfter.ratio != scale || framesPerSecond < 50)
-          throw std::runtime_error(name + ": the painting floor ran at pixel ratio " + std::to_string(floorAfter.ratio) +
-                                   " and " + std::to_string(framesPerSecond) + " frames a second");
-        report(name, measured);
-        std::printf("  %-50s %7.1f frames/s at pixel ratio %.0f, %d-point images; %lld of the panel's pixels changed in 0.25 s\n",
-                    "  painting floor", framesPerSecond, floorAfter.ratio, floorSide, changed);
-        std::fflush(stdout);
-        floor.kill(SIGTERM);
-        floor.wait(10);
+        // The popover's rotors measure 52 points, the window's 66: the window is measured against both.
+        std::vector<int> sides = {52};
+        if (which == 'e') sides.push_back(66);
+        if (floorSide) sides = {*floorSide};
+        for (const int side : sides) {
+          Process floor(self, {"--painting-floor", std::to_string(side)}, machine.environment(scaled),
+                        machine.root() / "floor.out", ZQTest::HelperMachine::consoleUser);
+          if (!ZQTest::eventually([&] { return floorReport(floor) && floorReport(floor)->paints > 60; }, 15))
+            throw std::runtime_error("the painting floor did not paint:\n" + floor.errors());
+          const FloorRun floorBefore = *floorReport(floor);
+          const Measure measured = measure(application.pid(), bare.pid(), floor.pid(), seconds);
+          // Its next report closes the measure.
+          ZQTest::eventually([&] { return floorReport(floor)->seconds >= floorBefore.seconds + seconds + 1; }, 5);
+          const FloorRun floorAfter = *floorReport(floor);
+          const double framesPerSecond =
+              double(floorAfter.paints - floorBefore.paints) / (floorAfter.seconds - floorBefore.seconds);
+          if (floorAfter.ratio != scale || framesPerSecond < 50)
+            throw std::runtime_error(name + ": the painting floor ran at pixel ratio " + std::to_string(floorAfter.ratio) +
+                                     " and " + std::to_string(framesPerSecond) + " frames a second");
+          report(name + ", " + std::to_string(side) + "-point floor", measured);
+          std::printf("  %-50s %7.1f frames/s at pixel ratio %.0f, %d-point images; %lld of the panel's pixels changed in 0.25 s\n",
+                      "  painting floor", framesPerSecond, floorAfter.ratio, side, changed);
+          std::fflush(stdout);
+          floor.kill(SIGTERM);
+          floor.wait(10);
+        }
         stop(application);
       }
     }

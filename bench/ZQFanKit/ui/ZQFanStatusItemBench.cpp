@@ -112,10 +112,10 @@ int main(int argc, char** argv) {
     std::printf("bench_status_item: %.0f s per turning measure on %s, %s window images\n", seconds,
                 std::getenv("DISPLAY"), sharedMemory ? "shared-memory" : "plain");
     std::printf("  bare 30 Hz timer      %7.1f wakeups/s  %6.2f %% CPU\n", bare.wakeupsPerSecond, bare.cpuPerSecond * 100);
-    std::printf("  status item turning   %7.1f wakeups/s  %6.2f %% CPU\n", spinning.wakeupsPerSecond,
+    std::printf("  (a) status item turning %5.1f wakeups/s  %6.2f %% CPU\n", spinning.wakeupsPerSecond,
                 spinning.cpuPerSecond * 100);
-    std::printf("  ratio to bare timer   %7.2fx wakeups   %6.2fx CPU\n", spinning.wakeupsPerSecond / bare.wakeupsPerSecond,
-                spinning.cpuPerSecond / bare.cpuPerSecond);
+    std::printf("  ratio to bare timer   %7.2fx wakeups   %6.2fx CPU (aim: at most 1.5x)\n",
+                spinning.wakeupsPerSecond / bare.wakeupsPerSecond, spinning.cpuPerSecond / bare.cpuPerSecond);
     std::printf("  frames copied on the X server %5.1f/s, %.2f wakeups per frame\n", framesPerSecond,
                 framesPerSecond > 0 ? spinning.wakeupsPerSecond / framesPerSecond : 0.0);
 
@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
       still.enter();
       measure(0.2);
       const Cost cost = measure(seconds / 5);
-      std::printf("  still: %-14s %7.1f wakeups/s  %6.2f %% CPU%s\n", still.name, cost.wakeupsPerSecond,
-                  cost.cpuPerSecond * 100, view->isAnimating() ? "  (still turning!)" : "");
+      std::printf("  (b) still: %-14s %7.1f wakeups/s  %6.2f %% CPU (%5.2fx bare)%s\n", still.name,
+                  cost.wakeupsPerSecond, cost.cpuPerSecond * 100, cost.cpuPerSecond / bare.cpuPerSecond,
+                  view->isAnimating() ? "  (still turning!)" : "");
       if (view->isAnimating()) result = 1;
       if (still.leave) still.leave();
     }

@@ -46,10 +46,13 @@ ZQToolText::ZQToolText(const QString& text, const QFont& font, ZQToolForeground 
 
 void ZQToolText::setText(const QString& text) {
   if (text == text_) return;
+  // A one-line text's size is its advance alone: a new text as wide (a new reading of as many digits)
+  // lays nothing out again.
+  const QSize before = wrap_ == Wrap::none ? sizeHint() : QSize();
   text_ = text;
   setAccessibleName(text);
   followWidth();
-  updateGeometry();
+  if (wrap_ != Wrap::none || sizeHint() != before) updateGeometry();
   update();
 }
 

@@ -152,19 +152,74 @@ bool takesHostPixels(xcb_connection_t* connection, unsigned char depth) {
 
 }  // namespace
 
+// Forgets the widget's place on whatever changes it: the widget or a widget it sits in moving, resizing,
+// showing, hiding or getting another parent; the window getting another native window or screen.
+class NSStatusBarServerFrames::Follower final : public QObject {
+ public:
+  explicit Follower(NSStatusBarServerFrames& frames) : frames_(frames) {}
+  ~Follower() override { follow({}); }
+
+  void follow(const std::vector<QWidget*>& widgets) {
+    if (std::equal(widgets.begin(), widgets.end(), followed_.begin(), followed_.end(),
+                   [](QWidget* widget, const QPointer<QWidget>& followed) { return widget == followed; }))
+      return;
+    for (const QPointer<QWidget>& widget : followed_)
+      if (widget) widget->removeEventFilter(this);
+    followed_.assign(widgets.begin(), widgets.end());
+    for (QWidget* widget : widgets) widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ParentChange:
+      case QEvent::WinIdChange:
+      case QEvent::ScreenChangeInternal:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+      case QEvent::DevicePixelRatioChange:
+#endif
+        frames_.currentKnown_ = false;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  NSStatusBarServerFrames& frames_;
+  std::vector<QPointer<QWidget>> followed_;
+};
+
+NSStatusBarServerFrames::NSStatusBarServerFrames(QWidget* widget)
+    : widget_(widget), follower_(std::make_unique<Follower>(*this)) {}
+
 NSStatusBarServerFrames::~NSStatusBarServerFrames() { clear(); }
 
 bool NSStatusBarServerFrames::available() { return NSWindowServerConnection() != nullptr; }
 
-std::optional<NSStatusBarServerFrames::Place> NSStatusBarServerFrames::place() const {
-  if (!widget_) return std::nullopt;
+const std::optional<NSStatusBarServerFrames::Place>& NSStatusBarServerFrames::place() {
+  if (currentKnown_) return current_;
+  currentKnown_ = true;
+  ++placeReads_;
+  current_.reset();
+  std::vector<QWidget*> chain;
+  for (QWidget* widget = widget_; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
+    chain.push_back(widget);
+  follower_->follow(chain);
+  if (!widget_) return current_;
   const QWidget* top = widget_->window();
   const QWindow* handle = top->windowHandle();
-  if (!handle || !top->isVisible()) return std::nullopt;
+  if (!handle || !top->isVisible()) return current_;
   const double ratio = top->devicePixelRatioF();
   const QPoint at = widget_->mapTo(top, QPoint(0, 0));
-  return Place{unsigned(handle->winId()), int(std::lround(at.x() * ratio)), int(std::lround(at.y() * ratio)),
-               int(std::ceil(widget_->width() * ratio)), int(std::ceil(widget_->height() * ratio))};
+  current_ = Place{unsigned(handle->winId()), int(std::lround(at.x() * ratio)), int(std::lround(at.y() * ratio)),
+                   int(std::ceil(widget_->width() * ratio)), int(std::ceil(widget_->height() * ratio))};
+  return current_;
 }
 
 bool NSStatusBarServerFrames::prepare(const Place& place) {
@@ -189,7 +244,7 @@ bool NSStatusBarServerFrames::prepare(const Place& place) {
 }
 
 bool NSStatusBarServerFrames::has(int index) {
-  const std::optional<Place> now = place();
+  const std::optional<Place>& now = place();
   return now && *now == place_ && gc_ && index >= 0 && index < int(pixmaps_.size()) && pixmaps_[std::size_t(index)];
 }
 
@@ -219,7 +274,7 @@ bool NSStatusBarServerFrames::show(int index) {
   if (!connection || !has(index)) return false;
   xcb_copy_area(connection, pixmaps_[std::size_t(index)], place_.window, gc_, 0, 0, int16_t(place_.x), int16_t(place_.y),
                 uint16_t(place_.width), uint16_t(place_.height));
-  xcb_flush(connection);
+  NSWindowServerFlushSoon();
   ++shown_;
   return true;
 }

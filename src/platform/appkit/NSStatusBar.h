@@ -74,19 +74,25 @@ class NSStatusBarButton final : public QAbstractButton {
 };
 
 // Frames of a widget's rectangle in a strip window kept on the X server as pixmaps, for a small view
-// that changes many times a second (the turning icon): showing a frame is one copy on the server and
-// one flush, without Qt's painting or its backing store. Only where the application runs on X11 and
-// the widget's window exists; `show` says false elsewhere, and the caller paints with Qt.
+// that changes many times a second (the turning icon): showing a frame is one copy on the server,
+// without Qt's painting or its backing store. Only where the application runs on X11 and the widget's
+// window exists; `show` says false elsewhere, and the caller paints with Qt.
 //
 // A frame is an image of the widget's size in device pixels with everything under the widget drawn
 // in (it is copied over the window as it is). The caller keeps what Qt paints in that rectangle the
 // same as the frame it showed last, so that a repaint of the window by Qt shows the same. `clear`
-// drops every frame; moving the widget or its window getting a new native window drops them too.
+// drops every frame; moving or resizing the widget (or a widget it sits in), its window hiding, moving
+// to another screen or getting a new native window drops them too.
+//
+// The widget's place is worked out once and kept until one of those happens, so a frame costs the
+// copy alone. Copies go out with the next flush of the connection (NSWindowServerFlushSoon: before the
+// event loop waits again), so that every view that drew in one pass of the loop reaches the server in
+// one write.
 //
 // Main thread only.
 class NSStatusBarServerFrames final {
  public:
-  explicit NSStatusBarServerFrames(QWidget* widget) : widget_(widget) {}
+  explicit NSStatusBarServerFrames(QWidget* widget);
   ~NSStatusBarServerFrames();
   NSStatusBarServerFrames(const NSStatusBarServerFrames&) = delete;
   NSStatusBarServerFrames& operator=(const NSStatusBarServerFrames&) = delete;
@@ -99,11 +105,13 @@ class NSStatusBarServerFrames final {
   // Puts `frame` on the server as frame `index`; false where frames cannot be kept there (not on X11,
   // no native window, a size the server cannot take).
   bool load(int index, const QImage& frame);
-  // Copies frame `index` onto the window at the widget's place and flushes; false when it is not there.
+  // Copies frame `index` onto the window at the widget's place; false when it is not there.
   bool show(int index);
   void clear();
   // Frames shown since the object was made, for benchmarks and diagnostics.
   long long shown() const { return shown_; }
+  // How often the widget's place was worked out, for tests and diagnostics.
+  int placeReads() const { return placeReads_; }
 
  private:
   struct Place {
@@ -111,11 +119,18 @@ class NSStatusBarServerFrames final {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Place&) const = default;
   };
-  std::optional<Place> place() const;
+  class Follower;
+  // The widget's place now, none while its window is not shown: kept until something it depends on
+  // changes.
+  const std::optional<Place>& place();
   bool prepare(const Place& place);
 
   QWidget* widget_;
-  Place place_;
+  std::unique_ptr<Follower> follower_;
+  std::optional<Place> current_;
+  bool currentKnown_ = false;
+  int placeReads_ = 0;
+  Place place_;  // where the frames on the server are for
   std::optional<Place> refused_;  // a place whose window takes no frames
   unsigned gc_ = 0;
   unsigned char depth_ = 0;

@@ -1,6 +1,9 @@
 #include "NSWindowServer.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <xcb/xcb.h>
 
@@ -19,6 +22,23 @@ xcb_connection_t* NSWindowServerConnection() {
         connection = x11->connection();
   }
   return connection;
+}
+
+void NSWindowServerFlushSoon() {
+  xcb_connection_t* connection = NSWindowServerConnection();
+  if (!connection) return;
+  // Before the event loop waits for more: no event of its own, which would wake the loop once more.
+  static bool pending = false;
+  static QPointer<QAbstractEventDispatcher> followed;
+  pending = true;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
+  if (!dispatcher || dispatcher == followed) return;
+  followed = dispatcher;
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] {
+    if (!pending) return;
+    pending = false;
+    if (xcb_connection_t* connection = NSWindowServerConnection()) xcb_flush(connection);
+  });
 }
 
 bool NSWindowServerComposites() {

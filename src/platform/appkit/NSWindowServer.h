@@ -12,6 +12,11 @@ struct xcb_connection_t;
 // The application's connection to the X server, or nullptr when it does not run on X11.
 xcb_connection_t* NSWindowServerConnection();
 
+// Flushes the connection before the event loop next waits: requests queued by several views in one
+// pass of the loop go out in one write, without an event or a wakeup of their own. Nothing without an
+// X connection.
+void NSWindowServerFlushSoon();
+
 // Whether transparent pixels of a window show what lies below it: true off X11, and on X11 while a
 // compositing manager owns the screen (it may start or stop at any time: ask again before relying on it).
 bool NSWindowServerComposites();

@@ -296,6 +296,47 @@ TEST(ToolText, WrappingAsNeededLooksLikeOneLineWhileItFitsAndWrapsOnceItWouldBeC
   }
 }
 
+// A one-line text whose new text is as wide (a new reading of as many digits) asks for no layout; one
+// whose width changes, or a text that may wrap, does, and the layout follows.
+TEST(ToolText, ANewTextAsWideOnOneLineLaysNothingOutAgain) {
+  struct Case {
+    ZQToolText::Wrap wrap;
+    const char* before;
+    const char* after;
+    bool laysOut;
+  } cases[] = {
+      {ZQToolText::Wrap::none, "1,200 rpm", "1,340 rpm", false},
+      {ZQToolText::Wrap::none, "1,200 rpm", "11,200 rpm", true},
+      {ZQToolText::Wrap::asNeeded, "1,200 rpm", "1,340 rpm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    QWidget page;
+    auto* row = new QHBoxLayout(&page);
+    auto* text = new ZQToolText(QString::fromUtf8(c.before), ZQToolTheme::font(12), ZQToolForeground::primary(), c.wrap);
+    row->addWidget(text);
+    row->addStretch(1);
+    page.resize(300, 40);
+    ZQToolTest::settle(&page);
+    struct Requests : QObject {
+      int layouts = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        layouts += event->type() == QEvent::LayoutRequest ? 1 : 0;
+        return false;
+      }
+    } requests;
+    page.installEventFilter(&requests);
+    const QFontMetrics metrics(text->font());
+    if (!c.laysOut) {  // the interface font's digits share one width
+      ASSERT_EQ(metrics.horizontalAdvance(QString::fromUtf8(c.before)), metrics.horizontalAdvance(QString::fromUtf8(c.after)));
+    }
+    text->setText(QString::fromUtf8(c.after));
+    QApplication::processEvents();
+    EXPECT_EQ(requests.layouts > 0, c.laysOut);
+    EXPECT_EQ(text->width(), text->sizeHint().width());
+  }
+}
+
 TEST(ToolText, ShowsMarkupAsWritten) {
   // As written, the text is 146 px wide at 12 px in Lato (and a pixel more); read as markup it would
   // show "CPU & sensor", 73 px.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -278,6 +279,31 @@ TEST(ZQFanRotorFrames, EachFrameIsRenderedOnceAndOnlyRecentSizesAreKept) {
   EXPECT_EQ(frames.bytes(), 0u);
   frames.draw(painter, {0, 0, 20, 20}, 0);
   EXPECT_EQ(frames.renders(), 7);
+}
+
+// Frames prepared while the event loop is idle are the frames drawing would render, each rendered
+// once: drawing them afterwards renders nothing; preparing renders nothing before the loop runs.
+TEST(ZQFanRotorFrames, PreparedFramesAreTheSamePixelsAndDrawingThemRendersNothingMore) {
+  int painted = 0;
+  ZQFanRotorFrames prepared(
+      [&](QPainter& painter, const QRectF& bounds, double angle) {
+        ++painted;
+        ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
+      },
+      360, 12);
+  ZQFanRotorFrames plain(&ZQFanWindowRotorArtwork::paint, 360, 12);
+  prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
+  prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);  // once is enough
+  EXPECT_EQ(painted, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !prepared.preparing(); }, 5000));
+  EXPECT_EQ(painted, 12);
+  for (int step = 0; step < 12; ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(prepared.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step), plain.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step));
+  }
+  EXPECT_EQ(painted, 12);
+  prepared.frame(QSizeF(66, 66), 1, Qt::LeftToRight, 0);  // another ratio renders on first use
+  EXPECT_EQ(painted, 13);
 }
 
 TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {

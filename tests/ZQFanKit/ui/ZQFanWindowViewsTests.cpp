@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "NSWorkspace.h"
 #include "ZQFanAdaptiveGridLayout.h"
@@ -26,6 +28,7 @@
 #include "ZQFanPickerText.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanTabFluidSlider.h"
+#include "ZQFanTemperatureRows.h"
 #include "ZQFanPanelControls.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
@@ -272,6 +275,57 @@ TEST_F(WindowTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
     ASSERT_TRUE(rotor->isRunning());
     EXPECT_EQ(paintsBeneath(rotor), 0);
   }
+}
+
+// What a sample that changes no size costs: no layout anywhere, and paints of the texts that changed
+// only. Every widget that asked for a layout or painted is named.
+TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTextsThatChanged) {
+  store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = false; });  // still rotors paint nothing
+  ZQFanSnapshot first = sample({fan(0, 2000), fan(1, 2400)});
+  first.temperatures.push_back(ZQTemperatureReading{"TG0P", "GPU", ZQThermalGroup::gpu, 61});
+  publish(first);
+  ZQFansView view(*store, *service);
+  view.resize(900, 900);
+  ZQToolTest::settle(&view);
+  ZQFanDashboard& dashboard = *view.dashboard();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();  // every layout of the first showing done
+
+  struct Tally : QObject {
+    QWidget* root = nullptr;
+    std::map<std::string, int> layouts;
+    QRegion painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (event->type() == QEvent::LayoutRequest)
+        ++layouts[std::string(watched->metaObject()->className()) + "/" + watched->objectName().toStdString()];
+      if (event->type() == QEvent::Paint)
+        painted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(root, QPoint()));
+      return false;
+    }
+  } tally;
+  tally.root = &view;
+  for (QWidget* widget : view.findChildren<QWidget*>()) widget->installEventFilter(&tally);
+
+  // Same widths: digits of the same count, the same sensors.
+  ZQFanSnapshot next = first;
+  next.fans[0].rpm = 2100;
+  next.temperatures[0].celsius = 52;
+  next.uptime = 101;
+  publish(next);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+
+  EXPECT_EQ(fanCard(&dashboard, 0).text("fanSpeed"), "2100");
+  EXPECT_TRUE(tally.layouts.empty()) << ::testing::PrintToString(tally.layouts);
+  QRegion changed;
+  const auto add = [&](QWidget* widget) { changed += QRect(widget->mapTo(&view, QPoint()), widget->size()); };
+  for (const char* name : {"fanSpeed", "fanPercent", "fanBar:0"})
+    add(fanCard(&dashboard, 0).card->findChild<QWidget*>(QString::fromLatin1(name)));
+  add(part(dashboard, "summary:CPU"));
+  for (ZQFanTemperatureRow* row : view.findChildren<ZQFanTemperatureRow*>())
+    if (row->accessibleName().contains("52")) add(row);
+  EXPECT_TRUE(tally.painted.intersects(changed));
+  const QRect beyond = (tally.painted - changed).boundingRect();
+  EXPECT_TRUE(beyond.isEmpty()) << beyond.x() << "," << beyond.y() << " " << beyond.width() << "x" << beyond.height();
 }
 
 TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {

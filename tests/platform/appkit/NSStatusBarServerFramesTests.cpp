@@ -81,12 +81,34 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
   }
   EXPECT_EQ(frames.shown(), 2);
   EXPECT_EQ(count.paints, 0);
+  // The place is worked out once for as long as nothing moves: a frame is the copy alone.
+  const int reads = frames.placeReads();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(frames.show(i % 2 ? 3 : 0));
+  EXPECT_EQ(frames.placeReads(), reads);
+  QApplication::processEvents();
+  EXPECT_EQ(count.paints, 0);
 
-  // A move to another place drops the frames; so does a hidden window.
+  // A move to another place drops the frames, as does a move of a widget the icon sits in, a new size
+  // or a hidden window.
   icon->move(30, 5);
   EXPECT_FALSE(frames.has(3));
   EXPECT_FALSE(frames.show(3));
   ASSERT_TRUE(frames.load(3, solid({14, 14}, Qt::green)));
+  ASSERT_TRUE(frames.show(3));
+  auto* box = new QWidget(&window);
+  box->setGeometry(0, 0, 60, 24);
+  box->show();
+  icon->setParent(box);
+  icon->move(30, 5);
+  icon->show();
+  ASSERT_TRUE(frames.load(3, solid({14, 14}, Qt::green)));
+  box->move(2, 0);
+  EXPECT_FALSE(frames.show(3));
+  ASSERT_TRUE(frames.load(3, solid({14, 14}, Qt::green)));
+  icon->resize(16, 16);
+  EXPECT_FALSE(frames.show(3));
+  EXPECT_FALSE(frames.load(3, solid({14, 14}, Qt::green)));
+  ASSERT_TRUE(frames.load(3, solid({16, 16}, Qt::green)));
   window.hide();
   EXPECT_FALSE(frames.show(3));
   frames.clear();

@@ -1,5 +1,6 @@
 #include "ZQFanRotorArtwork.h"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
@@ -220,6 +221,8 @@ ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps, Re
       steps_(std::max(1, steps)),
       reach_(std::move(reach)) {}
 
+ZQFanRotorFrames::~ZQFanRotorFrames() { delete preparing_; }
+
 QRect ZQFanRotorFrames::turningArea(const QRect& bounds) const {
   if (!reach_) return bounds;
   const double radius = reach_(QRectF(bounds));
@@ -244,29 +247,90 @@ std::size_t ZQFanRotorFrames::bytes() const {
   return total;
 }
 
-const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
-  static const QImage none;
+std::optional<ZQFanRotorFrames::Key> ZQFanRotorFrames::keyFor(const QSizeF& size, double ratio,
+                                                              Qt::LayoutDirection direction) {
   const double w = size.width(), h = size.height();
-  if (!artwork_ || !(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return none;
-  const Key key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
+  if (!(w > 0 && w <= 4096) || !(h > 0 && h <= 4096) || !(ratio > 0 && ratio <= maximumRatio)) return std::nullopt;
+  return Key{int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), ratio, direction};
+}
+
+QImage ZQFanRotorFrames::render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees) {
+  QImage image(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(key.ratio);
+  image.fill(Qt::transparent);
+  QPainter canvas(&image);
+  canvas.setLayoutDirection(key.direction);
+  artwork(canvas, QRectF(QPointF(0, 0), size), angleDegrees);
+  return image;
+}
+
+ZQFanRotorFrames::Set& ZQFanRotorFrames::set(const Key& key) {
   auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == key; });
   if (found == sets_.end()) {
     if (int(sets_.size()) >= keptSizes) sets_.pop_back();
     sets_.insert(sets_.begin(), Set{key, std::vector<QImage>(std::size_t(steps_))});
-    found = sets_.begin();
   } else if (found != sets_.begin()) {
     std::rotate(sets_.begin(), found, found + 1);
-    found = sets_.begin();
   }
+  return sets_.front();
+}
+
+void ZQFanRotorFrames::prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction) {
+  const std::optional<Key> key = keyFor(size, ratio, direction);
+  if (!artwork_ || !key || !QCoreApplication::instance()) return;
+  if (std::any_of(preparations_.begin(), preparations_.end(), [&](const Preparation& p) { return p.key == *key; })) return;
+  preparations_.push_back({*key, size});
+  if (preparing_) return;
+  preparing_ = new QTimer(QCoreApplication::instance());
+  QObject::connect(preparing_, &QTimer::timeout, [this] { prepareSome(); });
+  preparing_->start(0);
+}
+
+bool ZQFanRotorFrames::preparing() const { return !preparations_.empty(); }
+
+void ZQFanRotorFrames::prepareSome() {
+  // Few enough that a pass of the event loop stays short.
+  int budget = 4;
+  while (budget > 0 && !preparations_.empty()) {
+    const Preparation preparation = preparations_.front();
+    // Not made the most recently drawn: the sets on screen keep their place.
+    auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == preparation.key; });
+    if (found == sets_.end()) {
+      if (int(sets_.size()) >= keptSizes) sets_.pop_back();
+      sets_.push_back(Set{preparation.key, std::vector<QImage>(std::size_t(steps_))});
+      found = sets_.end() - 1;
+    }
+    std::vector<QImage>& frames = found->frames;
+    for (std::size_t index = 0; index < frames.size() && budget > 0; ++index) {
+      if (!frames[index].isNull()) continue;
+      frames[index] = render(artwork_, preparation.key, preparation.size, double(index) * stepDegrees());
+      ++renders_;
+      --budget;
+    }
+    if (std::none_of(frames.begin(), frames.end(), [](const QImage& frame) { return frame.isNull(); }))
+      preparations_.erase(preparations_.begin());
+  }
+  if (preparations_.empty() && preparing_) {
+    preparing_->stop();
+    preparing_->deleteLater();
+    preparing_ = nullptr;
+  }
+}
+
+void ZQFanRotorFrames::clear() {
+  // What is being prepared is of the artwork as it was; a view asks again.
+  preparations_.clear();
+  sets_.clear();
+}
+
+const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step) {
+  static const QImage none;
+  const std::optional<Key> key = keyFor(size, ratio, direction);
+  if (!artwork_ || !key) return none;
   const int index = std::clamp(step, 0, steps_ - 1);
-  QImage& image = found->frames[std::size_t(index)];
+  QImage& image = set(*key).frames[std::size_t(index)];
   if (image.isNull()) {
-    image = QImage(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    canvas.setLayoutDirection(direction);
-    artwork_(canvas, QRectF(0, 0, w, h), index * stepDegrees());
+    image = render(artwork_, *key, size, index * stepDegrees());
     ++renders_;
   }
   return image;

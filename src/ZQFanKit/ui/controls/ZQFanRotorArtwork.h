@@ -20,6 +20,8 @@
 
 #include <QBrush>
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
@@ -117,6 +119,9 @@ class ZQFanRotorFrames {
   static constexpr double maximumRatio = 16;
 
   explicit ZQFanRotorFrames(Artwork artwork, double period = 360, int steps = 120, Reach reach = {});
+  ~ZQFanRotorFrames();
+  ZQFanRotorFrames(const ZQFanRotorFrames&) = delete;
+  ZQFanRotorFrames& operator=(const ZQFanRotorFrames&) = delete;
 
   // The part of `bounds` (whole points) that one step draws differently from another: the reach's
   // circle with a point for antialiasing, in whole points; all of `bounds` without a reach.
@@ -126,8 +131,14 @@ class ZQFanRotorFrames {
   // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
   // image of ceil(size * ratio) pixels carrying `ratio`; a null image for a size that draws nothing.
   const QImage& frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step);
+  // Renders every frame for a rectangle of `size` at `ratio` and `direction` while the event loop has
+  // nothing else to do (a few frames per pass), for a view about to show them, so that its first turns
+  // render nothing. `frame` renders what it needs before that itself.
+  void prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
+  // Whether frames are still being prepared.
+  bool preparing() const;
   // Drops every frame, for an artwork that changed.
-  void clear() { sets_.clear(); }
+  void clear();
 
   // The step an angle draws with, in [0, steps).
   int step(double angleDegrees) const;
@@ -147,12 +158,25 @@ class ZQFanRotorFrames {
     Key key;
     std::vector<QImage> frames;  // null until rendered
   };
+  struct Preparation {
+    Key key;
+    QSizeF size;
+  };
+
+  static std::optional<Key> keyFor(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
+  static QImage render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees);
+  // The set of `key`, made if need be, now the most recently drawn.
+  Set& set(const Key& key);
+  // Renders a few frames still missing from the sets being prepared.
+  void prepareSome();
 
   Artwork artwork_;
   double period_;
   int steps_;
   Reach reach_;
   std::vector<Set> sets_;  // most recently drawn first
+  std::vector<Preparation> preparations_;
+  QPointer<QTimer> preparing_;  // a child of the application, while frames are prepared
   int renders_ = 0;
 };
 

@@ -60,10 +60,14 @@ ZQFanTemperatureRow::ZQFanTemperatureRow(const ZQFanTemperatureRows::Style& styl
 }
 
 void ZQFanTemperatureRow::set(const ZQFanTemperatureRows::Entry& entry) {
-  const bool sameSize = entry.title == entry_.title && entry.name == entry_.name && entry.value == entry_.value;
+  if (entry.title == entry_.title && entry.name == entry_.name && entry.value == entry_.value && entry.hot == entry_.hot)
+    return;
+  // The size follows the name and the value's width: a new reading as wide lays nothing out again.
+  const bool sameSize = entry.title == entry_.title && entry.name == entry_.name;
+  const int width = valueWidth();
   entry_ = entry;
   setAccessibleName(entry.title ? entry.name : entry.name + QLatin1Char(' ') + entry.value);
-  if (!sameSize) updateGeometry();
+  if (!sameSize || valueWidth() != width) updateGeometry();
   update();
 }
 

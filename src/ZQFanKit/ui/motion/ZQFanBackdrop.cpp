@@ -19,7 +19,14 @@ double ZQFanBackdrop::deviceScale(const QPainter& painter) {
 }
 
 ZQFanBackdrop::Key ZQFanBackdrop::current() const {
-  return {view_->mapTo(view_->window(), QPoint()), view_->size(), view_->devicePixelRatioF()};
+  // Asked several times a frame: kept while every widget it depends on is followed.
+  if (currentKnown_) return current_;
+  const Key key{view_->mapTo(view_->window(), QPoint()), view_->size(), view_->devicePixelRatioF()};
+  if (chainFollowed_) {
+    current_ = key;
+    currentKnown_ = true;
+  }
+  return key;
 }
 
 void ZQFanBackdrop::setOpaque(bool opaque) {
@@ -39,12 +46,16 @@ void ZQFanBackdrop::follow() {
   for (QWidget* widget = view_->parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
     widgets.push_back(widget);
   if (std::equal(widgets.begin(), widgets.end(), followed_.begin(), followed_.end(),
-                 [](QWidget* widget, const QPointer<QWidget>& followed) { return widget == followed; }))
+                 [](QWidget* widget, const QPointer<QWidget>& followed) { return widget == followed; })) {
+    chainFollowed_ = true;
     return;
+  }
   for (const QPointer<QWidget>& widget : followed_)
     if (widget) widget->removeEventFilter(this);
   followed_.assign(widgets.begin(), widgets.end());
   for (QWidget* widget : widgets) widget->installEventFilter(this);
+  chainFollowed_ = true;
+  currentKnown_ = false;
 }
 
 void ZQFanBackdrop::update(const QRect& changed) {
@@ -108,6 +119,21 @@ void ZQFanBackdrop::endRepaint() {
 }
 
 bool ZQFanBackdrop::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      chainFollowed_ = false;
+      [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ScreenChangeInternal:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    case QEvent::DevicePixelRatioChange:
+#endif
+      currentKnown_ = false;
+      break;
+    default:
+      break;
+  }
   switch (event->type()) {
     case QEvent::UpdateRequest:
       // The window is about to repaint what changed: a frame due over pixels kept for this very place

@@ -78,5 +78,8 @@ class ZQFanBackdrop final : public QObject {
   bool opaque_ = false;
   bool stale_ = false;
   std::vector<QPointer<QWidget>> followed_;
+  bool chainFollowed_ = false;  // followed_ holds every widget the view sits in
+  mutable Key current_;
+  mutable bool currentKnown_ = false;
   int reads_ = 0;
 };

@@ -17,7 +17,8 @@ ZQFanFrameSource::ZQFanFrameSource(ZQFanMediaClock clock, QObject* parent)
 }
 
 ZQFanFrameSource::~ZQFanFrameSource() {
-  for (ZQFanFrameSubscription* subscription : subscriptions_) subscription->source_ = nullptr;
+  for (ZQFanFrameSubscription* subscription : subscriptions_)
+    if (subscription) subscription->source_ = nullptr;
 }
 
 ZQFanFrameSource& ZQFanFrameSource::shared() {
@@ -27,33 +28,37 @@ ZQFanFrameSource& ZQFanFrameSource::shared() {
 }
 
 int ZQFanFrameSource::activeCount() const {
-  return int(std::count_if(subscriptions_.begin(), subscriptions_.end(), [](auto* s) { return s->active_; }));
+  return int(std::count_if(subscriptions_.begin(), subscriptions_.end(), [](auto* s) { return s && s->active_; }));
 }
 
 void ZQFanFrameSource::tick(double now) {
   // Half a timer interval of slack: a tick that comes a little early still serves a slower subscriber.
   const double slack = timer_.interval() / 2000.0;
-  // A frame may end or start subscriptions; serve those present at the start that are still here.
-  const std::vector<ZQFanFrameSubscription*> present = subscriptions_;
-  for (ZQFanFrameSubscription* subscription : present) {
-    if (std::find(subscriptions_.begin(), subscriptions_.end(), subscription) == subscriptions_.end()) continue;
-    if (!subscription->active_ || now + slack < subscription->due_) continue;
+  // A frame may end or start subscriptions: serve those present at the start that are still here (an
+  // ended one leaves an empty place until the tick is over).
+  const std::size_t present = subscriptions_.size();
+  ++ticking_;
+  for (std::size_t index = 0; index < present; ++index) {
+    ZQFanFrameSubscription* subscription = subscriptions_[index];
+    if (!subscription || !subscription->active_ || now + slack < subscription->due_) continue;
     subscription->due_ = now + subscription->period_;
     if (subscription->frame_) subscription->frame_();
   }
+  if (--ticking_ == 0) std::erase(subscriptions_, nullptr);
 }
 
 void ZQFanFrameSource::attach(ZQFanFrameSubscription* subscription) { subscriptions_.push_back(subscription); }
 
 void ZQFanFrameSource::detach(ZQFanFrameSubscription* subscription) {
-  std::erase(subscriptions_, subscription);
+  if (ticking_) std::replace(subscriptions_.begin(), subscriptions_.end(), subscription, static_cast<ZQFanFrameSubscription*>(nullptr));
+  else std::erase(subscriptions_, subscription);
   reschedule();
 }
 
 void ZQFanFrameSource::reschedule() {
   double period = 0;
   for (const ZQFanFrameSubscription* subscription : subscriptions_)
-    if (subscription->active_ && (period == 0 || subscription->period_ < period)) period = subscription->period_;
+    if (subscription && subscription->active_ && (period == 0 || subscription->period_ < period)) period = subscription->period_;
   if (period == 0) {
     timer_.stop();
     return;

@@ -48,7 +48,8 @@ class ZQFanFrameSource final : public QObject {
 
   ZQFanMediaClock clock_;
   QTimer timer_;
-  std::vector<ZQFanFrameSubscription*> subscriptions_;
+  std::vector<ZQFanFrameSubscription*> subscriptions_;  // null where one ended during a tick
+  int ticking_ = 0;  // ticks under way (a frame may run a nested event loop)
 };
 
 // A view's place at the source: `frame` runs once per frame while the subscription is active. It ends

@@ -87,11 +87,12 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   refresh();
 }
 
-void ZQFanWindowTemperatureCard::retranslatePicker() {
-  if (pickerRevision_ == ZQFanLocalization::revision()) return;
+bool ZQFanWindowTemperatureCard::retranslatePicker() {
+  if (pickerRevision_ == ZQFanLocalization::revision()) return false;
   pickerRevision_ = ZQFanLocalization::revision();
   picker_->setLabel(lookup("温度单位"));
   picker_->setOptions({ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)});
+  return true;
 }
 
 void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
@@ -108,9 +109,12 @@ void ZQFanWindowTemperatureCard::sync(const std::vector<ZQTemperatureReading>& r
 void ZQFanWindowTemperatureCard::refresh() {
   const auto& readings = readings_;
   const bool fahrenheit = fahrenheit_;
-  retranslatePicker();
-  picker_->refresh();
-  picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+  // The picker repaints only when what it shows changes, not with every sample.
+  if (retranslatePicker() || shownFahrenheit_ != fahrenheit) {
+    shownFahrenheit_ = fahrenheit;
+    picker_->refresh();
+    picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+  }
   title_->setText(lookup("温度传感器"));
   count_->setText(QString::number(readings.size()));
   searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));

@@ -61,11 +61,13 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   void fahrenheitChosen(bool fahrenheit);
 
  private:
-  void retranslatePicker();
+  // Whether the texts were set again (the language changed).
+  bool retranslatePicker();
   void refresh();
 
   std::vector<ZQTemperatureReading> readings_;
   bool fahrenheit_ = false;
+  std::optional<bool> shownFahrenheit_;  // what the picker was last refreshed for
   QString search_;
   QVBoxLayout* column_;
   QHBoxLayout* header_;

@@ -1,5 +1,6 @@
 #include "ZQFanWindowViews.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -154,6 +155,12 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   // The page shows the background of whatever hosts the dashboard.
   setContent(page);
   setAutoFillBackground(false);
+
+  // The rotors' frames, rendered while the event loop is idle from here on, so that the first turns
+  // render nothing; above all at a pixel ratio of 2, where they cost four times as much.
+  const double rotorSide = windowCardLook().rotorSide;
+  ZQFanWindowRotorArtwork::frames().prepare(QSizeF(rotorSide, rotorSide), qApp->devicePixelRatio(),
+                                            QGuiApplication::layoutDirection());
 
   follow();
   retranslate();
