@@ -275,7 +275,7 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
     report("reference and row: the helper killed alone while it holds the maximum; the manager replaces it",
            "fans back " + figure(back, observe) + " after the kill; the popover's words of a hand-back stay " +
                figure(quiet, observe) + " after that",
-           """ + scene.banner() + """);
+           "\"" + scene.banner() + "\"");
   }
   {
     PopoverScene scene(shipped, false);
@@ -294,7 +294,7 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
     report("another program forces a fan right after the hand-back, then a tap on System",
            "System with no warning for " + figure(warned, observe) + " while the fan is forced; once it is released, the "
                "warning stays " + figure(quiet, observe),
-           """ + says + """);
+           "\"" + says + "\"");
   }
   {
     PopoverScene scene(shipped, true);
@@ -306,7 +306,7 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
     report("a freshly started application with a fan left forced",
            "no warning for " + figure(warned, observe) + " after the start; once it is released, the warning stays " +
                figure(quiet, observe),
-           """ + says + """);
+           "\"" + says + "\"");
   }
   {
     PopoverScene scene(shipped, false);
@@ -323,7 +323,7 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
     report("the controller refuses the hand-back of a tap on System, then accepts writes",
            "fans back " + figure(back, observe) + " after writes are accepted; the popover's words stay " +
                figure(quiet, observe) + " after that",
-           """ + says + """);
+           "\"" + says + "\"");
   }
   for (const bool controller : {true, false}) {
     PopoverScene scene(shipped, false);
@@ -358,7 +358,7 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
                   figure(back, observe).c_str(), wrong, std::min(observe, 40.0));
     report(controller ? "the controller restarted while the maximum is held"
                       : "the manager killed while the maximum is held (the helper hands back as it ends)",
-           figures, says.empty() ? "no such words" : """ + says + """);
+           figures, says.empty() ? "no such words" : "\"" + says + "\"");
   }
 }
 

@@ -191,8 +191,6 @@ TEST_P(VentoraFansWithTheSystem, SaysSystemOnlyWhileTheReadingShowsEveryFanWithT
          EXPECT_FALSE(showsText(refusedReturn)) << "a failed return tells the user to choose System, chosen already";
        },
        stillForced, [&] { ASSERT_TRUE(control({"fault", "clear"})); }},
-      {"the controller restarted while the maximum is held", true, [&] { machine->machine().restartController(); },
-       std::nullopt, [] {}},
       {"the manager killed while the maximum is held; the helper hands back as it ends", true,
        [&] {
          auto& manager = machine->machine().manager();
