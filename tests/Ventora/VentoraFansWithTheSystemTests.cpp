@@ -154,8 +154,11 @@ class VentoraFansWithTheSystem : public ::testing::TestWithParam<ZQFanLanguage> 
 }  // namespace
 
 TEST_P(VentoraFansWithTheSystem, SaysSystemOnlyWhileTheReadingShowsEveryFanWithTheSystem) {
-  const std::string refusedReturn = ZQFanLocalization::format(
-      restoreFailed, {ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::firmware), GetParam())});
+  // A return whose hand-back the controller refused, in the helper's words: "… (FS! ). Use System mode."
+  const auto filled = [](std::string text, const std::string& argument) { return text.replace(text.find("%@"), 2, argument); };
+  const std::string refusedReturn =
+      filled(ZQFanLocalization::string(restoreFailed, GetParam()),
+             filled(ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::firmware), GetParam()), "FS! "));
   struct Fault {
     const char* what;
     bool held;  // the maximum is held by a tap first
