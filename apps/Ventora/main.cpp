@@ -20,12 +20,15 @@
 #include "VentoraWidgetPlaces.h"
 #include "VentoraWindow.h"
 #include "ZQFanAppearance.h"
+#include "ZQToolAccessible.h"
 #include "ZQToolTheme.h"
 #include "VentoraSignals.h"
 #include "ZQBundle.h"
+#include "ZQProcessOutput.h"
 #include "NSWorkspaceOpen.h"
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   bool showWindow = false;
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   NSStatusBar::prepareProcess();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  ZQToolAccessible::installApplication();
   ZQToolTheme::useApplicationFont();
   const auto appearance = ZQFanFollowAppearance(NSWorkspace::sharedWorkspace());
   VentoraApplication* running = nullptr;

@@ -129,12 +129,14 @@ std::optional<ScreenReader::Element> ScreenReader::applicationNamed(const QStrin
   return std::nullopt;
 }
 
-std::optional<ScreenReader::Element> ScreenReader::find(const Element& root, const QString& wantedRole, const QString& wantedName) {
+std::optional<ScreenReader::Element> ScreenReader::find(const Element& root, const QString& wantedRole, const QString& wantedName,
+                                                        bool showing) {
   std::deque<Element> queue{root};
   for (std::size_t visited = 0; !queue.empty() && visited < walkLimit; ++visited) {
     const Element element = queue.front();
     queue.pop_front();
-    if ((wantedRole.isEmpty() || role(element) == wantedRole) && name(element) == wantedName && has(element, State::showing))
+    if ((wantedRole.isEmpty() || role(element) == wantedRole) && name(element) == wantedName &&
+        (!showing || has(element, State::showing)))
       return element;
     for (const Element& child : children(element)) queue.push_back(child);
   }
@@ -191,6 +193,19 @@ bool ScreenReader::act(const Element& element, const QString& action) {
     if (names[i] == action)
       return first(call(bus_, element.service, element.path, actionInterface, QStringLiteral("DoAction"), {int(i)})).toBool();
   return false;
+}
+
+std::optional<std::vector<int>> ScreenReader::extents(const Element& element) {
+  // In screen coordinates (ATSPI_COORD_TYPE_SCREEN).
+  const QDBusMessage reply = call(bus_, element.service, element.path, QStringLiteral("org.a11y.atspi.Component"),
+                                  QStringLiteral("GetExtents"), {QVariant::fromValue(std::uint32_t(0))});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  const auto box = reply.arguments().constFirst().value<QDBusArgument>();
+  int x = 0, y = 0, width = 0, height = 0;
+  box.beginStructure();
+  box >> x >> y >> width >> height;
+  box.endStructure();
+  return std::vector<int>{x, y, width, height};
 }
 
 std::optional<double> ScreenReader::value(const Element& element) {

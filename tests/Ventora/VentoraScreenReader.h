@@ -25,7 +25,7 @@ class ScreenReader {
   };
 
   // The states the tests read (AT-SPI's numbering).
-  enum class State { checked = 4, enabled = 8, focused = 12, selected = 23, showing = 25 };
+  enum class State { checked = 4, enabled = 8, focused = 12, selected = 23, showing = 25, visible = 30 };
 
   // Makes the process's QCoreApplication once.
   static void application();
@@ -40,8 +40,9 @@ class ScreenReader {
   // The root of the application named `name`, once it has joined the bus.
   std::optional<Element> applicationNamed(const QString& name);
   // The first element below `root` (itself included), breadth first, with this role name ("push
-  // button", "page tab", ...; any when empty) and accessible name that is showing on the screen.
-  std::optional<Element> find(const Element& root, const QString& role, const QString& name);
+  // button", "page tab", ...; any when empty) and accessible name that is showing on the screen (or
+  // any, scrolled out of view too, unless `showing`).
+  std::optional<Element> find(const Element& root, const QString& role, const QString& name, bool showing = true);
   // The element with the keyboard focus below `root` (the deepest, where a list and its row have it).
   std::optional<Element> focused(const Element& root);
 
@@ -56,6 +57,8 @@ class ScreenReader {
   std::vector<QString> actions(const Element& element);
   // Runs the action of that name; false when the element has none or refused.
   bool act(const Element& element, const QString& action);
+  // Where the element says it is on the screen: x, y, width, height; none when it has no place.
+  std::optional<std::vector<int>> extents(const Element& element);
   std::optional<double> value(const Element& element);
   bool setValue(const Element& element, double value);
 

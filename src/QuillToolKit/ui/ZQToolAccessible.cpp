@@ -1,5 +1,7 @@
 #include "ZQToolAccessible.h"
 
+#include <QAccessibleObject>
+#include <QApplication>
 #include <QFocusFrame>
 #include <QKeyEvent>
 #include <QMenu>
@@ -69,6 +71,7 @@ class PartAccessible : public QAccessibleInterface, public QAccessibleActionInte
       return s;
     }
     s.invisible = !owner_->isVisible();
+    ZQToolAccessible::markOffscreen(owner_, s, p->rect);
     s.disabled = !owner_->isEnabled();
     if (p->selected) {
       s.selectable = true;
@@ -133,6 +136,54 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder) {
 
 bool holdsFocus(const QWidget* holder) { return holder->property(heldFocusProperty).value<QObject*>() != nullptr; }
 
+void markOffscreen(const QWidget* widget, QAccessible::State& state, const QRect& within) {
+  if (!widget || !widget->isVisible()) return;
+  // The widget (or its part) clipped by every widget around it, up to its window.
+  QRect shown = within.isNull() ? widget->rect() : within & widget->rect();
+  for (const QWidget* w = widget; !shown.isEmpty() && !w->isWindow() && w->parentWidget(); w = w->parentWidget())
+    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+  if (shown.isEmpty()) state.offscreen = true;
+}
+
+namespace {
+
+class ApplicationAccessible : public QAccessibleApplication {
+ public:
+  explicit ApplicationAccessible(QApplication*) {}
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Description ? QString() : QAccessibleApplication::text(t);
+  }
+};
+
+// Qt's own interface for a plain widget, which knows when it is scrolled out of view.
+class PlainAccessible : public QAccessibleWidget {
+ public:
+  using QAccessibleWidget::QAccessibleWidget;
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    markOffscreen(widget(), s);
+    return s;
+  }
+};
+
+}  // namespace
+
+void installApplication() {
+  install<QApplication, ApplicationAccessible>();
+  static const bool plain = [] {
+    // Asked under the plain classes' names only (a bare widget, a drawn button): a kind Qt knows (a
+    // field, a scroll view, a push button) is answered for under its own name before that.
+    QAccessible::installFactory([](const QString& className, QObject* object) -> QAccessibleInterface* {
+      if (className == QLatin1String("QAbstractButton"))
+        if (auto* button = qobject_cast<QAbstractButton*>(object)) return new ZQToolAccessibleButton(button);
+      auto* widget = qobject_cast<QWidget*>(object);
+      return widget && className == QLatin1String("QWidget") ? new PlainAccessible(widget) : nullptr;
+    });
+    return true;
+  }();
+  (void)plain;
+}
+
 }  // namespace ZQToolAccessible
 
 // --- Button --------------------------------------------------------------------------------------
@@ -153,6 +204,7 @@ QAccessible::State ZQToolAccessibleButton::state() const {
     s.checked = button()->isChecked();
   }
   s.pressed = button()->isDown();
+  ZQToolAccessible::markOffscreen(widget(), s);
   return s;
 }
 
@@ -203,6 +255,12 @@ QList<QWidget*> ZQToolAccessibleGroup::listed() const {
   return children;
 }
 
+QAccessible::State ZQToolAccessibleGroup::state() const {
+  QAccessible::State s = QAccessibleWidget::state();
+  ZQToolAccessible::markOffscreen(widget(), s);
+  return s;
+}
+
 int ZQToolAccessibleGroup::childCount() const { return int(listed().size()); }
 
 QAccessibleInterface* ZQToolAccessibleGroup::child(int index) const {
@@ -220,6 +278,12 @@ int ZQToolAccessibleGroup::indexOfChild(const QAccessibleInterface* child) const
 ZQToolAccessibleParts::~ZQToolAccessibleParts() {
   for (QAccessible::Id id : parts_)
     if (id) QAccessible::deleteAccessibleInterface(id);
+}
+
+QAccessible::State ZQToolAccessibleParts::state() const {
+  QAccessible::State s = QAccessibleWidget::state();
+  ZQToolAccessible::markOffscreen(widget(), s);
+  return s;
 }
 
 QAccessibleInterface* ZQToolAccessibleParts::child(int index) const {

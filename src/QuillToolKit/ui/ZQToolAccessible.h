@@ -18,6 +18,7 @@
 //   child widgets and answers for each part as an element of its own (`ZQToolAccessiblePart`).
 // - `clickOnReturn`: Return and Enter click a focused button, as Space does.
 // - `setEnabledKeepingFocus`: a control disabled for a moment keeps its place in the keyboard's way.
+// - `markOffscreen`: an element scrolled out of view is not showing. Every interface here applies it.
 //
 // Main thread only.
 
@@ -64,6 +65,20 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled, QWidget* holder);
 // Whether `holder` keeps the focus for a disabled control now.
 bool holdsFocus(const QWidget* holder);
 
+// For an application: its own element (the root assistive technology lists it by) describes nothing,
+// where Qt's describes it by the executable's path, which says nothing to a listener; and a plain widget
+// that no control's interface answers for (a text, a card: Qt gives it a bare one) is not showing while
+// it is scrolled out of view, as the controls' own interfaces here are not; a drawn button without an
+// interface of its own gets ZQToolAccessibleButton. Call once, when the
+// QApplication exists and before any widget is made, so that every control's own interface, installed
+// later, is asked before the plain one.
+void installApplication();
+
+// Marks `state` offscreen (neither showing nor visible to assistive technology) while `widget` is
+// shown but wholly clipped away by what holds it, as a control scrolled out of a scroll view is; the
+// part `within` (in the widget's coordinates) when one is given.
+void markOffscreen(const QWidget* widget, QAccessible::State& state, const QRect& within = {});
+
 }  // namespace ZQToolAccessible
 
 class ZQToolAccessibleButton : public QAccessibleWidget {
@@ -103,6 +118,8 @@ class ZQToolAccessibleGroup : public QAccessibleWidget {
  public:
   explicit ZQToolAccessibleGroup(QWidget* widget, QAccessible::Role role = QAccessible::Grouping);
 
+  QAccessible::State state() const override;
+
   int childCount() const override;
   QAccessibleInterface* child(int index) const override;
   int indexOfChild(const QAccessibleInterface* child) const override;
@@ -132,6 +149,7 @@ class ZQToolAccessibleParts : public QAccessibleWidget {
   // The part that has the keyboard focus, if any.
   virtual std::optional<int> focusedPart() const { return std::nullopt; }
 
+  QAccessible::State state() const override;
   int childCount() const override { return partCount(); }
   QAccessibleInterface* child(int index) const override;
   int indexOfChild(const QAccessibleInterface* child) const override;

@@ -2,11 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "ZQLocalizedString.h"
+#include "ZQToolKeyboard.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
@@ -95,6 +97,7 @@ ZQToolStandaloneRoot::ZQToolStandaloneRoot(const QString& name, const QString& s
                                            QWidget* settings, QWidget* parent)
     : QWidget(parent), symbol_(symbol) {
   ZQToolEnvironment::setEmbedded(this, false);
+  setFocusPolicy(Qt::ClickFocus);
 
   auto* header = new QWidget;
   auto* headerRow = new QHBoxLayout(header);
@@ -178,6 +181,13 @@ void ZQToolStandaloneRoot::rebuildHeader() {
   static_cast<SwitchButton*>(switchButton_)->setSymbol(showingSettings_ ? "arrow.left" : "gearshape");
   retranslate();
 }
+
+void ZQToolStandaloneRoot::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous() && !window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+}
+
+bool ZQToolStandaloneRoot::focusNextPrevChild(bool next) { return ZQToolKeyboard::focusNext(this, next); }
 
 void ZQToolStandaloneRoot::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), ZQToolTheme::background(this));

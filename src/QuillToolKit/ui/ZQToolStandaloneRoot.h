@@ -21,6 +21,10 @@
 // itself with no inset. Both pages are built once, kept, and swapped; the root starts on the dashboard
 // and only its button switches pages.
 //
+// Tab and Shift-Tab visit the header's button and then the page's controls in reading order, each
+// scrolled into view (ZQToolKeyboard). The root itself takes the focus when it is shown without a
+// focused control, so that the first Tab reaches the first control; it is no Tab stop of its own.
+//
 // Takes ownership of both pages. Main thread only.
 
 #include <QAbstractButton>
@@ -66,6 +70,8 @@ class ZQToolStandaloneRoot : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   class Tile;

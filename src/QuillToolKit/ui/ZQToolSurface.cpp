@@ -1,5 +1,6 @@
 #include "ZQToolSurface.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
 #include <QPen>
@@ -9,6 +10,7 @@
 #include <cmath>
 
 #include "ZQToolEnvironment.h"
+#include "ZQToolKeyboard.h"
 #include "ZQToolTheme.h"
 
 namespace {
@@ -56,6 +58,9 @@ void zqStrokeBorder(QPainter& painter, const QRectF& rect, qreal radius, const Q
 void zqPaintFocusRing(QPainter& painter, const QWidget* control, const QRectF& rect, qreal radius) {
   if (!control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
   zqStrokeBorder(painter, rect, radius, ZQToolTheme::blue(), 2);
+  // A line of the page's colour inside the ring keeps it apart from an accent-filled control (a
+  // prominent button, the chosen tab), where the ring alone would not show.
+  zqStrokeBorder(painter, rect.adjusted(2, 2, -2, -2), std::max<qreal>(0, radius - 2), ZQToolTheme::background(control), 1.5);
 }
 
 QRegion zqBorderReach(const QRect& rect, qreal radius, qreal lineWidth) {
@@ -122,6 +127,14 @@ ZQToolScrollArea::ZQToolScrollArea(QWidget* content, Indicator indicator, QWidge
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   viewport()->setAutoFillBackground(false);
+  // The view shows nothing when focused: the keyboard passes through it to its controls.
+  setFocusPolicy(Qt::NoFocus);
+  // A control the keyboard or assistive technology moves the focus to comes into view whole; one the
+  // pointer clicks stays where it was clicked.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && widget() && widget()->isAncestorOf(now) && QGuiApplication::mouseButtons() == Qt::NoButton)
+      ZQToolKeyboard::reveal(now);
+  });
   if (content) setContent(content);
 }
 

@@ -66,7 +66,9 @@ class ZQToolSurfaceView : public QWidget {
 // A vertical scroll view that paints nothing of its own: no frame, no background behind its content,
 // no horizontal bar, and a slim vertical indicator (a rounded handle, no arrow buttons, no track) that
 // reads on light and dark surfaces alike, shown while the content overflows or, for a list that must
-// not change its width as it grows, always. The content takes the view's width.
+// not change its width as it grows, always. The content takes the view's width. The view is no Tab
+// stop; a control inside that takes the focus other than by a click (the keyboard, assistive
+// technology) is scrolled into view whole.
 class ZQToolScrollArea : public QScrollArea {
  public:
   enum class Indicator { asNeeded, always };

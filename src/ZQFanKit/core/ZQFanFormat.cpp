@@ -112,6 +112,11 @@ class LocaleNumberFormatter final : public ZQNumberFormatter {
     UErrorCode status = U_ZERO_ERROR;
     locale_ = icu::Locale::forLanguageTag(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())), status);
     if (U_FAILURE(status)) locale_ = icu::Locale::getRoot();
+    // Western digits in every language, with the language's own separators and grouping: the
+    // catalog's translations write their digits so (Arabic included) and the fixed formats beside
+    // them print them so, where Arabic's default numbering would mix two sets of digits in one line.
+    UErrorCode numbering = U_ZERO_ERROR;
+    locale_.setUnicodeKeywordValue("nu", "latn", numbering);
     base_ = icu::number::NumberFormatter::withLocale(locale_)
                 .grouping(UNUM_GROUPING_ON_ALIGNED)
                 .roundingMode(UNUM_ROUND_HALFEVEN);

@@ -32,8 +32,9 @@ class ZQNumberFormatter {
 // Plain C-style numbers, whatever the process locale: "-1234", "52.3".
 const ZQNumberFormatter& ZQPlainNumberFormatter();
 
-// The locale's own decimal style through ICU: its digits, separators, grouping (on, aligned) and
-// half-even rounding. `localeIdentifier` is a language tag such as "de" or "pt-BR".
+// The locale's own decimal style through ICU: its separators, grouping (on, aligned) and half-even
+// rounding, always in Western digits (0-9), the digits every text of the interface uses in every
+// language. `localeIdentifier` is a language tag such as "de" or "pt-BR".
 std::unique_ptr<ZQNumberFormatter> ZQMakeLocaleNumberFormatter(std::string_view localeIdentifier);
 
 std::string ZQFormatString(std::string_view format, std::span<const ZQFormatArgument> arguments,

@@ -55,6 +55,7 @@
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
 #include "ZQPlatformPaths.h"
+#include "ZQProcessOutput.h"
 #include "ZQUUID.h"
 #include "ZQUnixSocket.h"
 
@@ -150,7 +151,6 @@ class LaunchDaemon {
     sigemptyset(&handled);
     for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, signal);
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
     signals_ = Fd(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
 
     // Fixed modes whatever the umask we were started with: other users reach the sockets but may
@@ -170,27 +170,25 @@ class LaunchDaemon {
       logLine("cannot listen on %s: %s", ZQLaunchd::controlSocketPath().c_str(), std::strerror(errno));
       return false;
     }
-    const auto registry = ZQLaunchdRegistry::load();
-    if (!registry) logLine("the registry %s cannot be read; starting empty", ZQLaunchd::registryPath().c_str());
-    if (registry) {
-      registry_ = *registry;
-      for (const auto& [label, record] : registry_.services) {
-        auto service = std::make_unique<Service>();
-        service->job = record.job;
-        service->enabled = record.state == ZQLaunchdState::enabled;
-        service->endedNormally = record.endedNormally;
-        service->refusal = record.refusal;
-        if (service->enabled && !openListeners(*service)) {
-          logLine("%s: cannot listen on its services", label.c_str());
-        } else if (service->enabled && service->job.keepsAlive()) {
-          // Whatever its last run left behind (that run may have ended unseen, with a manager that was
-          // killed), it may take up now.
-          service->restartAt = ZQSystemUptime();
-          service->keepAlive = true;
-          logLine("%s: kept alive; starting it", label.c_str());
-        }
-        services_.emplace(label, std::move(service));
+    std::string found;
+    registry_ = ZQLaunchdRegistry::recover(found);
+    if (!found.empty()) logLine("%s", found.c_str());
+    for (const auto& [label, record] : registry_.services) {
+      auto service = std::make_unique<Service>();
+      service->job = record.job;
+      service->enabled = record.state == ZQLaunchdState::enabled;
+      service->endedNormally = record.endedNormally;
+      service->refusal = record.refusal;
+      if (service->enabled && !openListeners(*service)) {
+        logLine("%s: cannot listen on its services", label.c_str());
+      } else if (service->enabled && service->job.keepsAlive()) {
+        // Whatever its last run left behind (that run may have ended unseen, with a manager that was
+        // killed), it may take up now.
+        service->restartAt = ZQSystemUptime();
+        service->keepAlive = true;
+        logLine("%s: kept alive; starting it", label.c_str());
       }
+      services_.emplace(label, std::move(service));
     }
     logLine("serving %s (approval: %s)", ZQPlatform::root().c_str(), policy_ == Policy::admin ? "admin" : "automatic");
     return true;
@@ -631,6 +629,7 @@ class LaunchDaemon {
       saveRegistry();
       return errorAnswer(SMAppServiceErrorInternalFailure, "The daemon's service sockets cannot be created.");
     }
+    registry_.lost = false;
     saveRegistry();
     return {{"status", service.enabled ? 1 : 2}};
   }
@@ -742,6 +741,7 @@ std::optional<Policy> readPolicy() {
 }  // namespace
 
 int main(int argc, char**) {
+  ZQIgnoreClosedOutput();
   if (argc != 1) {
     std::fputs("usage: zq-launchd (the platform root is $ZQ_PLATFORM_ROOT, else /)\n", stderr);
     return 2;

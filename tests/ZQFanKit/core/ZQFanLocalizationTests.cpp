@@ -93,7 +93,9 @@ TEST(FanLocalization, FormatFollowsTheLanguagesLocale) {
   EXPECT_EQ(ZQFanLocalization::format("温度 %.1f", {52.25}), "Temperatur 52,2");  // half-even
   EXPECT_EQ(ZQFanLocalization::format("风扇 %lld", {std::int64_t{2}}), "Lüfter 2");
   scope.engine().setLanguage(L::arabic);
-  EXPECT_EQ(ZQFanLocalization::format("目标 %d RPM", {std::int64_t{6000}}), "الهدف ٦٬٠٠٠ RPM");
+  // Arabic keeps its separators and writes Western digits, as its catalog texts do.
+  EXPECT_EQ(ZQFanLocalization::format("目标 %d RPM", {std::int64_t{6000}}), "الهدف 6,000 RPM");
+  EXPECT_EQ(ZQFanLocalization::format("温度 %.1f", {52.25}), "温度 52.2");
   scope.engine().setLanguage(L::english);
   EXPECT_EQ(ZQFanLocalization::format("目标 %d RPM", {std::int64_t{6000}}), "Target 6,000 RPM");
   EXPECT_EQ(ZQFanLocalization::format("占用 %d%%", {std::int64_t{5}}), "占用 5%");

@@ -99,7 +99,9 @@ TEST_F(AccessibilityTest, RotorsAndTheSelectionShapeAreLeftOutOfBothTrees) {
   EXPECT_TRUE(reaches(windowTree, dashboard->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->tab(ZQFanMode::custom)));
 }
 
-TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
+// A bar the user cannot move reads its percentage and offers nothing to do: Qt's bridge would give any
+// value interface Increase and Decrease, which would answer with a success and change nothing.
+TEST_F(AccessibilityTest, BarsReadTheirPercentageAndOfferNoAction) {
   ZQFanReading unread = fan(1);
   unread.rpm.reset();
   publish(sample({fan(0, 2520), unread}));
@@ -111,13 +113,11 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
     const char* name;
     ZQFanSpeedBar* bar;
     const char* value;
-    double current;
-    const char* description;
   };
   const Case cases[] = {
-      {"popover, read", fanCard(menu.get(), 0).bar(), "42%", 42, "42%"},
-      {"popover, unread", fanCard(menu.get(), 1).bar(), "未读取", 0, "未读取"},
-      {"window, read", fanCard(window.dashboard(), 0).bar(), "42%", 42, ""},
+      {"popover, read", fanCard(menu.get(), 0).bar(), "42%"},
+      {"popover, unread", fanCard(menu.get(), 1).bar(), "未读取"},
+      {"window, read", fanCard(window.dashboard(), 0).bar(), "42%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,10 +125,12 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAsAValue) {
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
     EXPECT_TRUE(bar->text(QAccessible::Name).endsWith(q("实际转速占比")));
     EXPECT_EQ(bar->text(QAccessible::Value), q(c.value));
-    EXPECT_EQ(bar->text(QAccessible::Description), q(c.description));
-    ASSERT_NE(bar->valueInterface(), nullptr);
-    EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), c.current);
-    EXPECT_DOUBLE_EQ(bar->valueInterface()->maximumValue().toDouble(), 100);
+    EXPECT_EQ(bar->text(QAccessible::Description), q(c.value));
+    EXPECT_TRUE(bar->state().readOnly);
+    // The bridge offers the actions of these two interfaces.
+    EXPECT_EQ(bar->valueInterface(), nullptr);
+    ASSERT_NE(bar->actionInterface(), nullptr);
+    EXPECT_TRUE(bar->actionInterface()->actionNames().isEmpty());
   }
 }
 

@@ -322,4 +322,32 @@ TEST(FanCurveEditorLanguage, ALanguageChangeRetitlesTheOptionsAndTheRows) {
   EXPECT_EQ(editor.slider(Slider::lowerTemperature)->accessibleName(), "Début");
 }
 
+// Each slider's title stays on one line beside its one-line slider, in every language, at the width
+// the popover's card gives the editor and at the window's; the three titles share one column.
+TEST(FanCurveEditorLanguage, EveryLanguagesTitlesStayOnOneLineInOneColumn) {
+  ScopedLocalization localization(std::string(ZQFanLocalization::embeddedCatalog()), ZQFanLanguage::english);
+  for (const ZQFanLanguage language : ZQFanLanguage::allCases()) {
+    if (language == ZQFanLanguage::system) continue;
+    localization.engine().setLanguage(language);
+    for (const int width : {380, 640}) {
+      SCOPED_TRACE(std::string(language.rawValue()) + " at " + std::to_string(width));
+      QWidget panel;
+      auto* layout = new QVBoxLayout(&panel);
+      auto* editor = new ZQFanCurveEditor;
+      layout->addWidget(editor);
+      editor->retranslate();
+      editor->sync(ZQFanCurve{}, false, ZQFanSnapshot{});
+      panel.resize(width, 600);
+      ZQToolTest::settle(&panel);
+      const int column = editor->title(Slider::lowerTemperature)->width();
+      for (const Slider which : {Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent}) {
+        const ZQToolText* title = editor->title(which);
+        EXPECT_EQ(title->width(), column) << title->text().toStdString();
+        EXPECT_LE(QFontMetricsF(title->font()).horizontalAdvance(title->text()), title->width()) << title->text().toStdString();
+        EXPECT_LE(title->height(), editor->slider(which)->height() + 4) << title->text().toStdString() << " takes more than a line";
+      }
+    }
+  }
+}
+
 }  // namespace

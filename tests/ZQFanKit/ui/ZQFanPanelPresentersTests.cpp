@@ -6,7 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "ZQFanCurveEditorModel.h"
+#include "ZQFanMenuDisplay.h"
 #include "ZQFanPanelPresenters.h"
+#include "ZQFanStringTable.h"
 #include "ZQFanTestSupport.h"
 
 namespace {
@@ -267,6 +270,54 @@ TEST_F(PanelPresenters, TemperatureTextsAndColourInBothUnits) {
   EXPECT_EQ(unitText(true), QStringLiteral("°F"));
   EXPECT_EQ(u(windowTemperaturesEmptyText("")), "尚未读取到可用温度传感器。");
   EXPECT_EQ(u(windowTemperaturesEmptyText("x")), "没有匹配的传感器。");
+}
+
+// One rule of digits per language, the same for every number the interface shows: the catalog's
+// formats (through the language's locale), the fixed formats, the string table's percentage and the
+// menu-bar readout. Each language's numbers are written in one set of digits only; the catalog's own
+// translations write Western digits in every language (Arabic's "3 ثوانٍ"), so every language does.
+TEST_F(PanelPresenters, EveryNumberOfALanguageIsWrittenInItsOneSetOfDigits) {
+  struct Rule {
+    ZQFanLanguage language;
+    char32_t zero;  // the language's digits are zero .. zero + 9
+  };
+  const Rule rules[] = {
+      {ZQFanLanguage::simplifiedChinese, U'0'}, {ZQFanLanguage::traditionalChinese, U'0'}, {ZQFanLanguage::english, U'0'},
+      {ZQFanLanguage::japanese, U'0'},          {ZQFanLanguage::korean, U'0'},             {ZQFanLanguage::french, U'0'},
+      {ZQFanLanguage::german, U'0'},            {ZQFanLanguage::spanish, U'0'},            {ZQFanLanguage::brazilianPortuguese, U'0'},
+      {ZQFanLanguage::italian, U'0'},           {ZQFanLanguage::russian, U'0'},            {ZQFanLanguage::arabic, U'0'},
+      {ZQFanLanguage::hebrew, U'0'},            {ZQFanLanguage::hindi, U'0'},              {ZQFanLanguage::dutch, U'0'},
+      {ZQFanLanguage::danish, U'0'},            {ZQFanLanguage::czech, U'0'},              {ZQFanLanguage::polish, U'0'},
+  };
+  ASSERT_EQ(std::size(rules), ZQFanLanguage::allCases().size() - 1) << "every language but the system's has its rule";
+  ZQFanSnapshot snapshot;
+  snapshot.sampledAt = ZQDate::now();
+  snapshot.fanCount = 1;
+  snapshot.fans = {fan(1200, 1200, 6000)};
+  snapshot.temperatures = {sensor("TC0P", ZQThermalGroup::cpu, 52.25)};
+  const ZQFanReading reading = fan(1234.5, 1200, 6000);
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(std::string(rule.language.rawValue()));
+    localization.engine().setLanguage(rule.language);
+    std::vector<QString> texts = {
+        minimumText(1200), maximumText(6000), speedText(1234.5), percentText(1200, 6000), zqFanPercentText(20),
+        targetText(reading, 40), uptimeLine(90060), temperatureText(52.25, false), tileValue(52.25, true),
+        summaryValue(52.25, false), ZQFanCurveEditorModel::temperatureText(60, false),
+        ZQFanCurveEditorModel::valueText(ZQFanCurve{}, ZQFanCurveEditorModel::Slider::lowerPercent, false),
+    };
+    for (const ZQFanMenuDisplay& display : {ZQFanMenuDisplay::cpuTemperature, ZQFanMenuDisplay::fanSpeeds})
+      for (const std::string& line : display.readout(snapshot, false, snapshot.sampledAt).lines) texts.push_back(QString::fromStdString(line));
+    for (const QString& text : texts) {
+      bool digits = false;
+      for (const char32_t c : text.toUcs4()) {
+        if (!QChar::isDigit(c)) continue;
+        digits = true;
+        EXPECT_TRUE(c >= rule.zero && c <= rule.zero + 9) << "\"" << text.toStdString() << "\" has the digit U+" << std::hex
+                                                         << unsigned(c);
+      }
+      EXPECT_TRUE(digits) << "\"" << text.toStdString() << "\" shows no number";
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterf
     return QAccessibleWidget::text(t);
   }
 
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    ZQToolAccessible::markOffscreen(widget(), s);
+    return s;
+  }
+
   QVariant currentValue() const override { return slider()->value(); }
   void setCurrentValue(const QVariant& value) override {
     bool ok = false;
@@ -241,6 +247,8 @@ ZQFanSearchField::ZQFanSearchField(Kind kind, QWidget* parent) : QWidget(parent)
     updateFieldColours();
   }
   row->addWidget(field_, 1);
+  // The panels' field shows the keyboard's focus as a ring around the whole rounded field.
+  if (kind != Kind::list) field_->installEventFilter(this);
   if (kind == Kind::popover) {
     clear_ = new ZQFanIconButton(QStringLiteral("xmark.circle.fill"), QString());
     clear_->setObjectName(QStringLiteral("sensorClear"));
@@ -269,6 +277,11 @@ void ZQFanSearchField::updateFieldColours() {
   field_->setPalette(colours);
 }
 
+bool ZQFanSearchField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
+}
+
 void ZQFanSearchField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange && kind_ != Kind::list) updateFieldColours();
   QWidget::changeEvent(event);
@@ -284,6 +297,7 @@ void ZQFanSearchField::setText(const QString& text) {
 
 void ZQFanSearchField::setTexts(const QString& placeholder, const QString& clearTitle) {
   field_->setPlaceholderText(placeholder);
+  field_->setAccessibleName(placeholder);
   if (clear_) clear_->setTitle(clearTitle);
 }
 
@@ -300,6 +314,7 @@ void ZQFanSearchField::paintEvent(QPaintEvent*) {
   if (kind_ == Kind::popover) painter.fillPath(shape, ZQToolTheme::background(this));
   else zqToolSurface(painter, shape, ZQToolSurface::input, this);
   zqStrokeBorder(painter, QRectF(rect()), 9, ZQToolTheme::border(this));
+  zqPaintFocusRing(painter, field_, QRectF(rect()), 9);
 }
 
 ZQFanDivider::ZQFanDivider(QWidget* parent) : QWidget(parent) {

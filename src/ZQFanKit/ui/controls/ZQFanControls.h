@@ -19,6 +19,8 @@
 // 11 pt inset 10 across and 0 down, 32 high, on the page background always, with a clear button
 // ("sensorClear") while the text is not empty; `window`, 11 pt inset 10, on the input surface (clear
 // while embedded). Both panel looks sit in a rounded rectangle of radius 9 with a 1-pt inside border.
+// The field is named for assistive technology by its placeholder (a caller may name it otherwise after
+// setTexts); the panel looks ring the whole field in the accent colour while the keyboard focuses it.
 // `edited` tells what the user typed or cleared; setText does not emit it.
 // ZQFanDivider: a one-point separator line.
 //
@@ -105,6 +107,7 @@ class ZQFanSearchField : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void updateClear();

@@ -1,9 +1,13 @@
 #include "ZQFanCurveEditor.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "ZQFanControls.h"
 #include "ZQFanLocalization.h"
@@ -21,6 +25,10 @@ using ZQFanViewKit::lookup;
 constexpr std::array<Slider, 3> allSliders{Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent};
 constexpr std::array<const char*, 3> sliderTitles{"开始升速", "达到满速", "基础转速"};
 constexpr int rowSpacing = 16;
+// The titles' column: at least this wide, and as wide as the widest title on one line up to a share
+// of the editor, past which the titles wrap.
+constexpr int titleWidth = 85;
+constexpr double titleShare = 0.4;
 
 }  // namespace
 
@@ -114,8 +122,8 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  titles_[index] = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::primary(), ZQToolText::Wrap::words);
-  titles_[index]->setFixedWidth(85);
+  titles_[index] = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::primary(), ZQToolText::Wrap::asNeeded);
+  titles_[index]->setFixedWidth(titleWidth);
   // At most two lines.
   titles_[index]->setMaximumHeight(2 * QFontMetrics(ZQToolTheme::font(11)).lineSpacing());
   layout->addWidget(titles_[index], 0, Qt::AlignVCenter);
@@ -143,6 +151,21 @@ void ZQFanCurveEditor::retranslate() {
     sliders_[index]->setAccessibleName(title);
   }
   footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
+  fitTitles();
+}
+
+void ZQFanCurveEditor::fitTitles() {
+  int widest = 0;
+  for (const ZQToolText* title : titles_)
+    widest = std::max(widest, int(std::ceil(QFontMetricsF(title->font()).horizontalAdvance(title->text()))) + 2);
+  const int width = std::clamp(widest, titleWidth, std::max(titleWidth, int(this->width() * titleShare)));
+  for (ZQToolText* title : titles_)
+    if (title->width() != width || title->minimumWidth() != width) title->setFixedWidth(width);
+}
+
+void ZQFanCurveEditor::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTitles();
 }
 
 void ZQFanCurveEditor::sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot) {

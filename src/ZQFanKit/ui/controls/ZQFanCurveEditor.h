@@ -1,7 +1,9 @@
 #pragma once
 // The custom curve's editor: a header with the sensor picker, a 72-high graph of the curve over 30 to
 // 90 °C (always left to right, low temperatures on the left), the axis ends, three sliders (start
-// temperature, full-speed temperature, base speed; steps of 1) and a footnote.
+// temperature, full-speed temperature, base speed; steps of 1) and a footnote. The sliders' titles
+// share one column, as wide as the widest title on one line (at least 85 points) while that stays
+// within two fifths of the editor; only past that do they wrap, to two lines at most.
 //
 // It keeps no state of its own: everything it shows comes from the values its page hands it with
 // `sync` (the stored curve, normalized where it is drawn, the unit and the sample), again on every change
@@ -42,14 +44,19 @@ class ZQFanCurveEditor : public QWidget {
   ZQFanCurveGraph* graph() const { return graph_; }
   ZQFanSlider* slider(ZQFanCurveEditorModel::Slider which) const { return sliders_[std::size_t(which)]; }
   ZQToolText* valueText(ZQFanCurveEditorModel::Slider which) const { return values_[std::size_t(which)]; }
+  ZQToolText* title(ZQFanCurveEditorModel::Slider which) const { return titles_[std::size_t(which)]; }
   ZQToolText* axisStart() const { return axisStart_; }
   ZQToolText* axisEnd() const { return axisEnd_; }
 
  signals:
   void edited(const ZQFanPreferencesEdit& edit);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QWidget* sliderRow(ZQFanCurveEditorModel::Slider which);
+  void fitTitles();
 
   ZQFanCurve stored_;
   ZQToolLabel* heading_ = nullptr;

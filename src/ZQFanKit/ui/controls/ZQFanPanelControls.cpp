@@ -28,32 +28,34 @@ class SwitchAccessible : public ZQToolAccessibleButton {
 };
 
 // A progress bar whose value is its percentage; a bar that carries the property "accessibleValue"
-// reads that text as its value.
-class SpeedBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// reads that text as its value. It offers no value interface: Qt's bridge gives every value interface
+// Increase and Decrease actions, which a bar the user cannot move would answer with a success that
+// changes nothing. Its description carries the value instead, unless the bar is given one.
+class SpeedBarAccessible : public QAccessibleWidget {
  public:
   explicit SpeedBarAccessible(ZQFanSpeedBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
 
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
   QString text(QAccessible::Text t) const override {
-    if (t != QAccessible::Value) return QAccessibleWidget::text(t);
-    const QVariant given = widget()->property("accessibleValue");
-    if (given.isValid()) return given.toString();
-    return zqFanPercentText(*ZQFanViewNumbers::rounded(percent()));
+    if (t == QAccessible::Description) {
+      const QString given = QAccessibleWidget::text(t);
+      return given.isEmpty() ? valueText() : given;
+    }
+    if (t == QAccessible::Value) return valueText();
+    return QAccessibleWidget::text(t);
   }
-
-  QVariant currentValue() const override { return percent(); }
-  void setCurrentValue(const QVariant&) override {}
-  QVariant maximumValue() const override { return 100.0; }
-  QVariant minimumValue() const override { return 0.0; }
-  QVariant minimumStepSize() const override { return 0.0; }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    ZQToolAccessible::markOffscreen(widget(), s);
+    return s;
+  }
 
  private:
-  double percent() const {
+  QString valueText() const {
+    const QVariant given = widget()->property("accessibleValue");
+    if (given.isValid()) return given.toString();
     const double p = static_cast<ZQFanSpeedBar*>(widget())->percent();
-    return std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0;
+    return zqFanPercentText(*ZQFanViewNumbers::rounded(std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0));
   }
 };
 

@@ -30,6 +30,7 @@
 #include "ZQFanPopoverSensorCard.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
+#include "ZQToolKeyboard.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -60,6 +61,11 @@ class TileAccessible : public QAccessibleWidget {
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return static_cast<ZQFanPopoverTemperatureTile*>(widget())->spokenText();
     return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    ZQToolAccessible::markOffscreen(widget(), s);
+    return s;
   }
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
@@ -186,7 +192,7 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
       close_(std::move(close)),
       lastMode_(fans.mode()) {
   setObjectName(QStringLiteral("menuView"));
-  setFocusPolicy(Qt::StrongFocus);
+  setFocusPolicy(Qt::ClickFocus);
   ZQToolEnvironment::setEmbedded(this, false);
   auto* root = column(this, 0, QMargins());
   if (!quit) quit = [] { QCoreApplication::quit(); };
@@ -395,8 +401,11 @@ void ZQFanMenuView::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     lastMode_ = fans_.mode();
     setSelectedMode(lastMode_);
+    if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
   }
 }
+
+bool ZQFanMenuView::focusNextPrevChild(bool next) { return ZQToolKeyboard::focusNext(this, next); }
 
 void ZQFanMenuView::syncFans() {
   const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&

@@ -22,6 +22,9 @@
 // and the language, and the one route that refreshes its elements, as every page does
 // (ZQFanPageSources.h): `retranslate` on a new language, `sync` on every other change; a change of the
 // manual percentages reaches only the fan cards.
+// Tab and Shift-Tab visit the controls of the page shown in reading order, each scrolled into view
+// (ZQToolKeyboard); the view itself holds the focus when the popover opens without a focused control
+// (Escape closes it from there) and is no Tab stop.
 // Its elements carry object names: "dashboardPage", "settingsPage", "modeTabs", "fanCard:<id>",
 // "errorBanner", "emptyState", "loadingRow", "curveSettings", "helperPrompt", "sensorCard",
 // "temperatureTile:CPU" and ":GPU", the settings header's "settingsStatus" (its "error" property
@@ -107,6 +110,10 @@ class ZQFanMenuView : public QWidget {
                 QWidget* parent = nullptr);
   ~ZQFanMenuView() override;
 
+  // The content size the application's popover gives the view (the view fills whatever it is given);
+  // the gallery's sheets show it at the same size.
+  static constexpr QSize popoverContentSize{468, 525};
+
   ZQFanMode selectedMode() const { return selectedMode_; }
   bool expandedSensors() const;
   QString sensorSearch() const;
@@ -126,6 +133,7 @@ class ZQFanMenuView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   class StatusDot;
