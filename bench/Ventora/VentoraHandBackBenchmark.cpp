@@ -20,7 +20,14 @@
 // faults whose description holds WORD. --build DIR runs the machine of another build tree (its
 // application, host, tools and identity where a build puts them), to set one build beside another.
 //
-//   bench_hand_back [--observe SECONDS] [--only WORD] [--build DIR]      (120 by default)
+// With --truth, it measures instead what the popover says of the fans (its banner, as the application
+// writes its visible widgets' texts, in English) against what the simulated Mac shows: for each fault
+// with the popover open and a mode held by a tap, how long a wrong statement stays on screen (System
+// with no warning while a fan is forced, or a hand-back said to be coming, failed or in doubt while
+// every fan is the system's), beside the moment the fans are back by the simulated Mac's own reading,
+// and a helper killed alone as in the plain run.
+//
+//   bench_hand_back [--observe SECONDS] [--only WORD] [--build DIR] [--truth]      (120 by default)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,6 +47,7 @@
 #include <vector>
 
 #include "VentoraMachine.h"
+#include "ZQFanLocalization.h"
 #include "ZQFileIO.h"
 
 namespace fs = std::filesystem;
@@ -285,11 +293,217 @@ void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double obs
   }
 }
 
+// MARK: What the popover says
+
+// The source texts of what the popover says of a hand-back under way, failed or in doubt.
+const char* const handBackWords[] = {
+    "风扇控制连接中断，控制服务将交还系统调速。",
+    "正在交还系统调速：%@",
+    "控制服务未能重新启动，风扇可能仍未交还系统调速。",
+    "控制服务没有响应，风扇可能仍未交还系统调速。",
+    "找不到 Ventora 应用程序（可能已被移动或删除），控制服务无法启动，风扇可能仍未交还系统调速。",
+    "Ventora 应用程序所在位置不安全，控制服务无法启动，风扇可能仍未交还系统调速。",
+    "Ventora 应用程序中的文件已被更改，签名失效，控制服务无法启动，风扇可能仍未交还系统调速。",
+    "控制服务正在运行，但风扇仍未交还系统调速。",
+    "有风扇正被强制调速，但 Ventora 没有执行任何模式：可能是其他程序，或未能交还它的控制服务在控制它。",
+};
+
+// One whole machine with the popover open, in English, its banner read from the widgets' texts.
+// `shipped` with the application at `application` (a copy of it that a fault may move or change).
+VentoraMachine::Paths withApplication(VentoraMachine::Paths shipped, const fs::path& application) {
+  shipped.application = application;
+  return shipped;
+}
+
+class PopoverScene {
+ public:
+  PopoverScene(const VentoraMachine::Paths& shipped, bool fanForcedFirst)
+      : copy_(shipped.application), machine_(withApplication(shipped, copy_.path())), places_(machine_.root() / "home/places.jsonl") {
+    ZQFanPreferences preferences;
+    preferences.language = ZQFanLanguage::english;
+    machine_.writePreferences(preferences);
+    if (fanForcedFirst) forceOneFan();
+    started_ = Clock::now();
+    application_ = &machine_.startApplication({}, {places_.variable()});
+    std::string strip;
+    if (!ZQTest::eventually([&] {
+          const auto windows = machine_.windows(application_->pid());
+          if (!windows.empty()) strip = windows.front();
+          return !strip.empty();
+        }, 30))
+      throw std::runtime_error("the application showed no window:\n" + application_->errors());
+    machine_.click(*machine_.geometry(strip));
+    if (!ZQTest::eventually([&] { return bool(places_.place("modeTab:system")); }, 15))
+      throw std::runtime_error("the popover did not open");
+  }
+
+  ZQTest::HelperMachine& helperMachine() { return machine_.machine(); }
+  Clock::time_point started() const { return started_; }
+
+  void holdMaximum() {
+    auto& enabling = machine_.startHost({"enable"});
+    const auto enabled = ZQTest::step(enabling, "enable");
+    if (!enabled || (*enabled)["helperStatus"] != 1) throw std::runtime_error("the helper was not enabled:\n" + enabling.errors());
+    tap("modeTab:system");  // nothing to hand back: a tap that only settles the popover
+    tap("modeTab:maximum");
+    if (!ZQTest::eventually([&] { return helperMachine().allFansAtMaximum(); }, 30))
+      throw std::runtime_error("the maximum was not taken");
+  }
+  void tap(const std::string& name) {
+    std::optional<std::vector<int>> place;
+    if (!ZQTest::eventually([&] { return bool(place = places_.place(name)); }, 10)) throw std::runtime_error("no place for " + name);
+    machine_.click(*place);
+  }
+  void forceOneFan() {
+    if (helperMachine().control({"hold", "1"}).status != 0) throw std::runtime_error("no fan could be forced");
+  }
+  void releaseEveryFan() {
+    if (helperMachine().control({"set", "FS! ", "0"}).status != 0) throw std::runtime_error("FS! could not be set");
+  }
+  bool anyForced() { return helperMachine().anyFanForced(); }
+
+  // The banner's text, "" while it shows none.
+  std::string banner() const { return places_.shownText("errorBanner").value_or(""); }
+  // It speaks of a hand-back under way, failed or in doubt, or of a fan forced.
+  bool warns() const {
+    const std::string text = banner();
+    for (const char* words : handBackWords) {
+      const std::string english = ZQFanLocalization::string(words, ZQFanLanguage::english);
+      if (english.ends_with("%@") ? text.starts_with(english.substr(0, english.size() - 2)) : text == english) return true;
+    }
+    return false;
+  }
+
+ private:
+  ZQTest::ApplicationCopy copy_;
+  VentoraMachine machine_;
+  ZQTest::WidgetPlaces places_;
+  Process* application_ = nullptr;
+  Clock::time_point started_;
+};
+
+// Seconds from `start` until `done` holds (polled every 0.1 s), or none after `limit`.
+std::optional<double> until(Clock::time_point start, double limit, const std::function<bool()>& done) {
+  while (since(start) < limit) {
+    if (done()) return since(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+std::string figure(const std::optional<double>& seconds, double limit) {
+  char text[64];
+  if (seconds) std::snprintf(text, sizeof text, "%.1f s", *seconds);
+  else std::snprintf(text, sizeof text, "%.0f s and counting", limit);
+  return text;
+}
+
+// What the popover says in each fault, beside the simulated Mac's own reading.
+void truthRows(const VentoraMachine::Paths& shipped, double observe) {
+  {
+    // Reference: a helper killed alone while it holds the maximum, the manager replacing it.
+    PopoverScene scene(shipped, false);
+    scene.holdMaximum();
+    ::kill(*scene.helperMachine().helperPID(), SIGKILL);
+    const auto killed = Clock::now();
+    const auto back = until(killed, observe, [&] { return !scene.anyForced(); });
+    const auto quiet = back ? until(Clock::now(), observe, [&] { return !scene.warns(); }) : std::nullopt;
+    report("reference and row: the helper killed alone while it holds the maximum; the manager replaces it",
+           "fans back " + figure(back, observe) + " after the kill; the popover's words of a hand-back stay " +
+               figure(quiet, observe) + " after that",
+           "\"" + scene.banner() + "\"");
+  }
+  {
+    PopoverScene scene(shipped, false);
+    scene.holdMaximum();
+    scene.tap("modeTab:system");
+    if (!ZQTest::eventually([&] { return !scene.anyForced(); }, 10)) throw std::runtime_error("no hand-back");
+    scene.forceOneFan();
+    if (!scene.anyForced()) throw std::runtime_error("the fan is not forced");
+    const auto forced = Clock::now();
+    scene.tap("modeTab:system");
+    const auto warned = until(forced, observe, [&] { return !scene.banner().empty(); });
+    const std::string says = scene.banner();
+    scene.releaseEveryFan();
+    const auto released = Clock::now();
+    const auto quiet = until(released, observe, [&] { return !scene.warns(); });
+    report("another program forces a fan right after the hand-back, then a tap on System",
+           "System with no warning for " + figure(warned, observe) + " while the fan is forced; once it is released, the "
+               "warning stays " + figure(quiet, observe),
+           "\"" + says + "\"");
+  }
+  {
+    PopoverScene scene(shipped, true);
+    if (!scene.anyForced()) throw std::runtime_error("the fan is not forced");
+    const auto warned = until(scene.started(), observe, [&] { return !scene.banner().empty(); });
+    const std::string says = scene.banner();
+    scene.releaseEveryFan();
+    const auto quiet = until(Clock::now(), observe, [&] { return !scene.warns(); });
+    report("a freshly started application with a fan left forced",
+           "no warning for " + figure(warned, observe) + " after the start; once it is released, the warning stays " +
+               figure(quiet, observe),
+           "\"" + says + "\"");
+  }
+  {
+    PopoverScene scene(shipped, false);
+    scene.holdMaximum();
+    if (scene.helperMachine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status != 0)
+      throw std::runtime_error("no fault");
+    scene.tap("modeTab:system");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const std::string says = scene.banner();
+    scene.helperMachine().control({"fault", "clear"});
+    const auto cleared = Clock::now();
+    const auto back = until(cleared, observe, [&] { return !scene.anyForced(); });
+    const auto quiet = back ? until(Clock::now(), observe, [&] { return !scene.warns(); }) : std::nullopt;
+    report("the controller refuses the hand-back of a tap on System, then accepts writes",
+           "fans back " + figure(back, observe) + " after writes are accepted; the popover's words stay " +
+               figure(quiet, observe) + " after that",
+           "\"" + says + "\"");
+  }
+  for (const bool controller : {true, false}) {
+    PopoverScene scene(shipped, false);
+    scene.holdMaximum();
+    if (controller) {
+      scene.helperMachine().restartController();
+    } else {
+      auto& manager = scene.helperMachine().manager();
+      manager.kill(SIGKILL);
+      manager.wait(10);
+    }
+    const auto broken = Clock::now();
+    const auto back = until(broken, observe, [&] { return !scene.anyForced(); });
+    // How long the popover says the fans may not be back, or speaks of a hand-back, while every fan is
+    // the system's, within the observed time.
+    double wrong = 0;
+    std::string says;
+    const auto from = Clock::now();
+    auto last = from;
+    while (back && since(from) < std::min(observe, 40.0)) {
+      const bool warns = scene.warns() && !scene.anyForced();
+      const auto now = Clock::now();
+      if (warns) {
+        wrong += std::chrono::duration<double>(now - last).count();
+        says = scene.banner();
+      }
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "fans back %s after it; words of a hand-back shown %.1f s of the %.0f s after that",
+                  figure(back, observe).c_str(), wrong, std::min(observe, 40.0));
+    report(controller ? "the controller restarted while the maximum is held"
+                      : "the manager killed while the maximum is held (the helper hands back as it ends)",
+           figures, says.empty() ? "no such words" : "\"" + says + "\"");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double observe = 120;
   std::string only;
+  bool truth = false;
   VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
                                 ZQ_DEVELOPMENT_IDENTITY};
   for (int i = 1; i < argc; ++i) {
@@ -299,6 +513,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (std::string(argv[i]) == "--build" && i + 1 < argc) {
       shipped = VentoraMachine::Paths::ofBuild(argv[++i]);
+    } else if (std::string(argv[i]) == "--truth") {
+      truth = true;
     }
   }
   std::printf("bench_hand_back: the machine of %s\n", shipped.launchd.parent_path().parent_path().c_str());
@@ -308,6 +524,10 @@ int main(int argc, char** argv) {
   }
   try {
     std::printf("bench_hand_back: waits with nobody acting end after %.0f s\n", observe);
+    if (truth) {
+      truthRows(shipped, observe);
+      return 0;
+    }
     // References.
     double systemCelsius = 0;
     for (const bool throttled : {true, false}) {

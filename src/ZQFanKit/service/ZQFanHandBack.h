@@ -6,8 +6,11 @@
 // manager is gone, or refuses the application's bundle), the helper may hang, or the controller may
 // refuse the hand-back while the helper answers as any helper holding no mode does. So when the
 // connection ends while a mode was held, the helper ends a held mode on its own (its watchdog), or a
-// hand-back was promised, the fan service doubts that the fans are back until a helper answers it
-// and its own reading of the controller agrees; it reaches for one meanwhile (ZQFanService.h).
+// hand-back was promised, the fan service doubts that the fans are back until its own reading of the
+// controller shows the system controlling every fan; it reaches for a helper meanwhile (ZQFanService.h).
+// A helper's "done" is not enough: it hands back only the fans it took over, and another program may
+// force a fan at any moment. So the same reading decides after a return to the system, and a reading
+// that shows a fan forced while no mode of the service holds one is said as well.
 //
 // Pure values; any thread.
 
@@ -15,7 +18,7 @@
 #include <string_view>
 
 enum class ZQFanHandBack {
-  confirmed,      // nothing is known to be left forced, or a helper has answered since
+  confirmed,      // the last reading showed no fan forced that a mode of the service does not hold
   awaited,        // the connection has just ended, or the helper has just ended the mode on its own;
                   // a helper is being reached
   noHelper,       // a helper was reached for and none answered: none could start, or none is there
@@ -25,6 +28,8 @@ enum class ZQFanHandBack {
   sealBroken,     // it finds a file of the bundle changed since the bundle was sealed
   stillForced,    // a helper answers, but the controller shows fans the system does not control: the
                   // helper could not hand them back yet (the controller refuses it), and keeps trying
+  forcedElsewhere,  // no mode of the service is held, yet the reading shows a fan forced: another
+                    // program holds it, or a helper that could not hand it back
 };
 
 // The text shown in place of the fan service's error while `state` holds, as its catalog source text;

@@ -15,12 +15,17 @@
 // back with the system, `error` says so instead (ZQFanHandBackText), and travels so to a host.
 //
 // Local mode: when the helper's connection ends while a mode other than system was held, or a call
-// that was to hand the fans back fails, the service shows system but doubts the hand-back. It then
-// reaches for a helper every 2 s (connecting is what has the launch-daemon manager start one), apart
-// from sampling, until one answers; a restore or apply answered ends the doubt, and so does a heartbeat
-// answered once the sampling worker finds the system controlling every fan (a helper holding no mode
-// answers "system" while the controller still refuses its hand-back). A return to the system is sent
-// to the helper while the doubt lasts, like any other mode.
+// that was to hand the fans back fails, the service shows system but doubts the hand-back. Only its
+// own reading of the controller (the sampling worker's check that the system controls every fan) ends
+// the doubt, after a restore answered exactly as after a reach: a helper's "done" covers only the fans
+// it took over, and one holding no mode answers "system" while the controller refuses its hand-back.
+// While in doubt it checks that reading every 2 s, and reaches for a helper (connecting is what has
+// the launch-daemon manager start one) apart from sampling and from the check, one reach at a time.
+// An applied mode ends the doubt too. A return to the system is sent to the helper while the doubt
+// lasts, like any other mode. When no mode is held and a sample shows a fan forced, the reading is
+// checked, and a fan forced there is said (`forcedElsewhere`) until the reading shows it back. When
+// the reading ends a doubt, an error that spoke of the hand-back (the lost connection's "will hand
+// back", a failed return) goes with it.
 //
 // Operations are eager coroutines: everything before their first suspension (the `busy` and
 // `sampling` tests and sets among it) runs inside the call. They never throw: failures become
@@ -139,6 +144,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   struct ErrorSource {
     std::string key;
     std::optional<std::string> detail;
+    bool handBack = false;  // speaks of a hand-back under way or failed: goes once the fans are back
   };
   using Token = std::shared_ptr<ZQFanCancellation>;
 
@@ -189,6 +195,8 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   // The mode in force was applied by this service, not chosen elsewhere (in hosted mode, in the fan
   // application): only such a mode is handed back after a failed switch.
   bool modeAppliedHere_ = false;
+  // Counts the modes applied: a reading taken before an apply says nothing about the fans after it.
+  std::uint64_t applications_ = 0;
   Token polling_;
   std::vector<ZQNotificationCenter::Observer> observers_;  // will-sleep, did-wake
   ZQNotificationCenter::Observer languageObserver_;

@@ -29,7 +29,9 @@ QCoro::Task<> ZQFanService::restore() {
     });
   });
   co_await restoring;
-  if (!shuttingDown_) setHandBack(ZQFanHandBack::confirmed);
+  if (shuttingDown_) co_return;
+  auto checking = link_->handedBack();
+  co_await checking;
 }
 
 QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
@@ -51,6 +53,7 @@ QCoro::Task<> ZQFanService::apply(const ZQFanControlRequest& request) {
     });
   });
   co_await applying;
+  ++applications_;
   if (!shuttingDown_) setHandBack(ZQFanHandBack::confirmed);
 }
 
@@ -133,13 +136,16 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
   // Nothing to hand back, unless the fans may still be forced: then the helper is asked, as for any mode.
   if (mode_ == ZQFanMode::system && !link_->connected() && handBack_ == ZQFanHandBack::confirmed) {
     setErrorSource(std::nullopt);
+    // The tap is believed as a restore is: only once the reading shows no fan forced.
+    auto checking = link_->handedBack();
+    co_await checking;
     co_return;
   }
   auto restoring = ZQFanFailureOf(restore());
   const auto failure = co_await restoring;
   if (shuttingDown_) co_return;
   if (failure) {
-    setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error)});
+    setErrorSource(ErrorSource{std::string(restoreFailed), ZQFanFailureMessage(failure.error), true});
     link_->drop();
     setMode(ZQFanMode::system);
     link_->doubtHandBack(failure.error);

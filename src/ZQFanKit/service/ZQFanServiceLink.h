@@ -52,6 +52,9 @@ class ZQFanService::Link {
   // mode was held, or the helper ended that mode on its own): publishes the doubt this side keeps
   // about them, if any.
   virtual void doubtHandBack(const std::exception_ptr& failure) = 0;
+  // A restore was answered, or there was nothing to hand back: publishes what this side knows of the
+  // fans now. Never throws.
+  virtual QCoro::Task<> handedBack() = 0;
   // The work of enableHelper (`enabled`) or disableHelper, while `busy` (which the service sets and
   // clears): failures are published, never thrown.
   virtual QCoro::Task<> switchHelper(bool enabled) = 0;
@@ -83,6 +86,8 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
   void doubtHandBack(const std::exception_ptr& failure) override;
+  // The reading decides: every fan the system's ends any doubt, a fan forced is `forcedElsewhere`.
+  QCoro::Task<> handedBack() override;
   QCoro::Task<> switchHelper(bool enabled) override { return enabled ? enableHelper() : disableHelper(); }
 
   void peer() override;
@@ -103,11 +108,22 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   // back to the system, by the helper's own hand-back or a successor's, so the service shows system
   // with the reason, and doubts it until a helper answers.
   void helperLost(const std::exception_ptr& failure);
-  // Reaches a helper while the hand-back is in doubt: its answer ends the doubt once the controller
-  // shows the system controlling every fan; a failure says why none answers, unless another call had
-  // an answer meanwhile.
-  QCoro::Task<> reachHelper();
-  // Reaches for a helper every 2 s after the last reach ended, while the doubt lasts.
+  // Whether the controller, read without writing, shows the system controlling every fan; false when
+  // it cannot be read.
+  QCoro::Task<bool> systemControlsEveryFan();
+  // The reading shows every fan back: the doubt ends, and an error that spoke of the hand-back goes.
+  void fansBack();
+  // The reading shows a fan forced that no mode of the service holds.
+  void forcedElsewhere();
+  // A sample shows a fan forced while no mode is held and nothing is doubted: the reading decides.
+  QCoro::Task<> noticeForcedFans(const ZQFanSnapshot& sample);
+  // Reaches a helper while the hand-back is in doubt, unless a reach is under way: an answer ends the
+  // doubt once the reading shows every fan back; a failure says why none answers, unless something
+  // else ended the doubt meanwhile.
+  void reachOnce();
+  static QCoro::Task<> reachHelper(std::shared_ptr<ZQFanService> service, std::shared_ptr<void> running);
+  // Checks the reading every 2 s while the doubt lasts, and reaches for a helper after each check that
+  // shows a fan forced (none while `forcedElsewhere`: no mode of the service holds that fan).
   void reachWhileInDoubt();
   static QCoro::Task<> reachLoop(std::weak_ptr<ZQFanService> service, Token token,
                                  std::shared_ptr<ZQFanScheduler> scheduler, std::shared_ptr<void> running);
@@ -127,6 +143,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::shared_ptr<ZQFanHelperConnection> connection_;
   std::uint64_t generation_ = 0;  // counts the connections made
   Token reaching_;  // the reach loop's, while one runs
+  bool reachUnderWay_ = false;
 };
 
 class ZQFanService::HostedLink final : public ZQFanService::Link {
@@ -141,6 +158,10 @@ class ZQFanService::HostedLink final : public ZQFanService::Link {
   void switchFailed() override {}
   // The fan application keeps the doubt about its own helper, and its reports carry the words.
   void doubtHandBack(const std::exception_ptr&) override {}
+  QCoro::Task<> handedBack() override {
+    service_.setHandBack(ZQFanHandBack::confirmed);
+    co_return;
+  }
   // Asks the fan application to switch its helper, then reports.
   QCoro::Task<> switchHelper(bool enabled) override;
 

@@ -3,6 +3,8 @@
 
 #include "ZQFanServiceLink.h"
 
+#include <algorithm>
+
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanServiceErrors.h"
 
@@ -45,7 +47,12 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   service.setSnapshot(std::move(sample));
   readHelperStatus();
   service.seedPercentages(service.snapshot_);
-  if (service.mode_ == ZQFanMode::system || service.busy_) co_return;
+  if (service.mode_ == ZQFanMode::system && !service.busy_) {
+    auto noticing = noticeForcedFans(service.snapshot_);
+    co_await noticing;
+  }
+  if (service.mode_ == ZQFanMode::system || service.busy_ || service.shuttingDown_ || (token && token->cancelled()))
+    co_return;
 
   std::optional<HeartbeatReply> reply;
   std::exception_ptr failure;
@@ -73,22 +80,82 @@ QCoro::Task<> ZQFanService::LocalLink::refresh(Token token) {
   service.updatePolling();
 }
 
-QCoro::Task<> ZQFanService::LocalLink::reachHelper() {
-  auto answering = ZQFanFailureOf(heartbeat(heartbeatTimeout));
+QCoro::Task<bool> ZQFanService::LocalLink::systemControlsEveryFan() {
+  auto verifying = ZQFanFailureOf(monitor_->verifySystemControl());
+  const auto failure = co_await verifying;
+  co_return !failure;
+}
+
+void ZQFanService::LocalLink::fansBack() {
+  // The error goes first, while the doubt's own words still cover it: nothing stale shows between.
+  if (service_.errorSource_ && service_.errorSource_->handBack) service_.setErrorSource(std::nullopt);
+  service_.setHandBack(ZQFanHandBack::confirmed);
+}
+
+void ZQFanService::LocalLink::forcedElsewhere() {
+  service_.setHandBack(ZQFanHandBack::forcedElsewhere);
+  reachWhileInDoubt();
+}
+
+QCoro::Task<> ZQFanService::LocalLink::handedBack() {
+  const auto applications = service_.applications_;
+  auto checking = systemControlsEveryFan();
+  const bool back = co_await checking;
+  // A mode applied meanwhile holds the fans it forces: the reading no longer tells of a hand-back.
+  if (service_.shuttingDown_ || applications != service_.applications_) co_return;
+  if (back) {
+    fansBack();
+  } else {
+    forcedElsewhere();
+  }
+}
+
+QCoro::Task<> ZQFanService::LocalLink::noticeForcedFans(const ZQFanSnapshot& sample) {
+  if (service_.handBack_ != ZQFanHandBack::confirmed ||
+      std::none_of(sample.fans.begin(), sample.fans.end(), [](const ZQFanReading& fan) { return fan.manual; }))
+    co_return;
+  // The sample may predate a hand-back that was answered since; a reading taken now decides.
+  const auto applications = service_.applications_;
+  auto checking = systemControlsEveryFan();
+  const bool back = co_await checking;
+  if (service_.shuttingDown_ || back || applications != service_.applications_ || service_.busy_ ||
+      service_.mode_ != ZQFanMode::system || service_.handBack_ != ZQFanHandBack::confirmed)
+    co_return;
+  forcedElsewhere();
+}
+
+void ZQFanService::LocalLink::reachOnce() {
+  if (reachUnderWay_) return;
+  reachUnderWay_ = true;
+  reachHelper(service_.shared_from_this(), service_.running_);
+}
+
+QCoro::Task<> ZQFanService::LocalLink::reachHelper(std::shared_ptr<ZQFanService> service,
+                                                   [[maybe_unused]] std::shared_ptr<void> running) {
+  auto& link = static_cast<LocalLink&>(*service->link_);
+  auto answering = ZQFanFailureOf(link.heartbeat(heartbeatTimeout));
   const auto failure = co_await answering;
-  // Another call's answer may have ended the doubt meanwhile.
-  if (service_.shuttingDown_ || service_.handBack_ == ZQFanHandBack::confirmed) co_return;
+  link.reachUnderWay_ = false;
+  // Another call's answer, or the reading, may have ended the doubt meanwhile.
+  if (service->shuttingDown_ || service->handBack_ == ZQFanHandBack::confirmed) co_return;
   if (failure) {
-    doubtHandBack(failure.error);
+    link.doubtHandBack(failure.error);
     co_return;
   }
   // A helper holding no mode answers "system" even while the controller refuses its hand-back (it
   // keeps trying), so only the controller tells that the fans are back. The connection stays for the
   // next call, as any other does.
-  auto verifying = ZQFanFailureOf(monitor_->verifySystemControl());
-  const auto forced = co_await verifying;
-  if (service_.shuttingDown_ || service_.handBack_ == ZQFanHandBack::confirmed) co_return;
-  service_.setHandBack(forced ? ZQFanHandBack::stillForced : ZQFanHandBack::confirmed);
+  const auto applications = service->applications_;
+  auto checking = link.systemControlsEveryFan();
+  const bool back = co_await checking;
+  if (service->shuttingDown_ || service->handBack_ == ZQFanHandBack::confirmed ||
+      applications != service->applications_)
+    co_return;
+  if (back) {
+    link.fansBack();
+  } else if (service->handBack_ != ZQFanHandBack::forcedElsewhere) {
+    service->setHandBack(ZQFanHandBack::stillForced);
+  }
 }
 
 void ZQFanService::LocalLink::reachWhileInDoubt() {
@@ -119,33 +186,51 @@ QCoro::Task<> ZQFanService::LocalLink::reachLoop(std::weak_ptr<ZQFanService> ser
     }
     // Asleep, the return before sleep has its own call; a switch meets the helper on its own.
     if (self->sleeping_ || self->busy_) continue;
-    auto reaching = static_cast<LocalLink&>(*self->link_).reachHelper();
-    co_await reaching;
+    auto& link = static_cast<LocalLink&>(*self->link_);
+    // The reading comes first and goes on while a reach waits on a helper that does not answer.
+    const auto applications = self->applications_;
+    auto checking = link.systemControlsEveryFan();
+    const bool back = co_await checking;
+    if (self->shuttingDown_ || token->cancelled()) co_return;
+    if (self->handBack_ == ZQFanHandBack::confirmed || (back && applications == self->applications_)) {
+      if (self->handBack_ != ZQFanHandBack::confirmed) link.fansBack();
+      token->cancel();
+      co_return;
+    }
+    if (self->handBack_ != ZQFanHandBack::forcedElsewhere && !self->busy_) link.reachOnce();
   }
 }
 
 void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
+  // A fan forced that no mode of the service holds stays so whatever a call to the helper meets: the
+  // helper hands back only what it took over.
+  if (service_.handBack_ == ZQFanHandBack::forcedElsewhere) return reachWhileInDoubt();
   auto state = ZQFanHandBack::noHelper;
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const ZQFanCallTimedOut&) {
     state = ZQFanHandBack::helperSilent;
   } catch (const ZQFanReplyError&) {
-    // A helper runs and answered, but could not hand the fans back.
+    // A helper runs and answered, but could not hand the fans back: its own words would tell the user
+    // to choose the mode already chosen.
     state = ZQFanHandBack::stillForced;
   } catch (...) {
   }
-  if (state != ZQFanHandBack::helperSilent && service_.handBack_ == ZQFanHandBack::confirmed) {
-    // The moment the connection ends, the helper's own hand-back or a successor's usually follows, and
-    // a helper's failed hand-back says why itself: the error stands until a helper has been reached for.
-    state = ZQFanHandBack::awaited;
-  } else if (state == ZQFanHandBack::noHelper) {
-    if (const auto refusal = platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)) {
+  if (state == ZQFanHandBack::noHelper) {
+    // A call that failed because the manager refuses to start a helper names that refusal at once; the
+    // moment the connection ends, the helper's own hand-back or a successor's usually follows, and the
+    // error stands until a helper has been reached for.
+    const auto refusal = failure || service_.handBack_ != ZQFanHandBack::confirmed
+                             ? platform_.serviceStartRefusal(ZQFanHelperIdentity::plist)
+                             : std::nullopt;
+    if (refusal) {
       switch (*refusal) {
         case ZQLaunchdRefusal::missing: state = ZQFanHandBack::bundleMissing; break;
         case ZQLaunchdRefusal::unsafe: state = ZQFanHandBack::bundleUnsafe; break;
         case ZQLaunchdRefusal::signature: state = ZQFanHandBack::sealBroken; break;
       }
+    } else if (service_.handBack_ == ZQFanHandBack::confirmed) {
+      state = ZQFanHandBack::awaited;
     }
   }
   service_.setHandBack(state);
@@ -153,7 +238,7 @@ void ZQFanService::LocalLink::doubtHandBack(const std::exception_ptr& failure) {
 }
 
 void ZQFanService::LocalLink::helperLost(const std::exception_ptr& failure) {
-  service_.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt});
+  service_.setErrorSource(ErrorSource{std::string(heartbeatLost), std::nullopt, true});
   service_.setMode(ZQFanMode::system);
   drop();
   doubtHandBack(failure);

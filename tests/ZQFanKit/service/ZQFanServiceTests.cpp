@@ -63,20 +63,20 @@ TEST_F(ServiceTest, TheErrorFollowsTheLanguageAndRemoteTextsStayArguments) {
   platform->helper.responder = [&](const FakeHelper::Message&) {
     return std::optional<Texts>(Texts{english(ZQFanError::sourceText(ZQFanError::conflict)), std::nullopt});
   };
-  finish(service->returnToSystem());
-  EXPECT_EQ(service->error(), "Returning the fans to system control: " + text(ZQFanError::conflict));
+  static constexpr std::string_view disableFailed = "暂不能停用服务，正在交还系统调速：%@";
+  finish(service->disableHelper());
+  EXPECT_EQ(service->error(), "Can't disable the service yet; returning the fans to system control: " + text(ZQFanError::conflict));
 
   // The language changes on another thread: the service re-renders on the main thread.
   std::thread([&] { localization.engine().setLanguage(ZQFanLanguage::german); }).join();
   settle();
-  EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {text(ZQFanError::conflict)}));
+  EXPECT_EQ(service->error(), ZQFanLocalization::format(disableFailed, {text(ZQFanError::conflict)}));
   EXPECT_NE(service->error()->find("Rückgabe"), std::string::npos);
 
-  hold(Mode::maximum);
   const std::string foreign = "50%@ %d %n unknown";
   platform->helper.responder = [&](const FakeHelper::Message&) { return std::optional<Texts>(Texts{foreign, {}}); };
-  finish(service->returnToSystem());
-  EXPECT_EQ(service->error(), "Rückgabe an die Systemregelung: " + foreign);
+  finish(service->disableHelper());
+  EXPECT_EQ(service->error(), "Der Dienst kann noch nicht deaktiviert werden; Rückgabe an die Systemregelung: " + foreign);
 }
 
 // MARK: Sampling and polling
@@ -148,11 +148,9 @@ TEST_F(ServiceTest, HeartbeatReplies) {
       EXPECT_EQ(service->handBack(), ZQFanHandBack::awaited);
       const int samples = platform->worker->samples;
       platform->clock->advance(2s);
-      ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
-      platform->helper.answer(Texts{"system", {}});
-      settle();
+      EXPECT_TRUE(platform->helper.take().empty()) << "the reading shows the fans back: no helper is needed";
       EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
-      EXPECT_EQ(service->error(), c.error);
+      EXPECT_EQ(service->error(), c.error) << "the helper's reason says they are back";
       platform->clock->advance(10s);
       EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
       EXPECT_TRUE(platform->helper.take().empty()) << "and nothing more is reached for";
@@ -268,12 +266,13 @@ TEST_F(ServiceTest, AHelperThatEndsIsShownAtOnceAndTheNextCallConnectsAnew) {
   EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
   EXPECT_TRUE(platform->helper.take().empty());
   const int samples = platform->worker->samples;
-  // Until a helper answers, the fans may still be forced: it is reached for 2 s later.
+  // Until the reading shows the fans back, they may still be forced: it is checked 2 s later, and then
+  // the future tense goes.
   answerEverything();
   platform->clock->advance(2s);
-  EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+  EXPECT_TRUE(platform->helper.take().empty());
   EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
-  EXPECT_EQ(service->error(), english("风扇控制连接中断，控制服务将交还系统调速。"));
+  EXPECT_FALSE(service->error());
   platform->clock->advance(10s);
   EXPECT_EQ(platform->worker->samples, samples) << "polling stopped with the mode";
   EXPECT_TRUE(platform->helper.take().empty()) << "and nothing more is reached for";
@@ -348,6 +347,7 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     SCOPED_TRACE(c.name);
     platform->startRefusal = c.refusal;
     hold(Mode::maximum);
+    platform->worker->verifyFailure = text(ZQFanError::conflict);  // the fans stay forced
     c.lose();
     EXPECT_EQ(service->mode(), Mode::system);
     EXPECT_EQ(service->error(), c.first);
@@ -375,13 +375,12 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     // A helper answers, but the controller refuses its hand-back: it holds no mode and says "system",
     // while the fans are not the system's. The doubt stays, and a tap on System that the helper
     // answers with its failure keeps it.
-    platform->worker->verifyFailure = text(ZQFanError::conflict);
     const int verifications = platform->worker->verifications;
     platform->clock->advance(2s);
     ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
     platform->helper.answer(Texts{"system", {}});
     settle();
-    EXPECT_EQ(platform->worker->verifications, verifications + 1);
+    EXPECT_EQ(platform->worker->verifications, verifications + 2) << "the reading before the reach and after its answer";
     EXPECT_EQ(service->handBack(), ZQFanHandBack::stillForced);
     EXPECT_EQ(service->error(), says(ZQFanHandBack::stillForced));
     auto refused = service->returnToSystem();
@@ -392,15 +391,12 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     EXPECT_EQ(service->handBack(), ZQFanHandBack::stillForced);
     EXPECT_EQ(service->error(), says(ZQFanHandBack::stillForced));
 
-    // Once the helper's hand-back goes through, the next reach finds the fans the system's.
+    // Once the helper's hand-back goes through, the next check finds the fans the system's, and the
+    // failed return no longer stands.
     platform->worker->verifyFailure.reset();
     platform->clock->advance(2s);
-    ASSERT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
-    platform->helper.answer(Texts{"system", {}});
-    settle();
     EXPECT_EQ(service->handBack(), ZQFanHandBack::confirmed);
-    EXPECT_EQ(service->error(), ZQFanLocalization::format("正在交还系统调速：%@", {writeRefused}))
-        << "the last failure stands, without the doubt";
+    EXPECT_FALSE(service->error());
     const int samples = platform->worker->samples;
     platform->clock->advance(10s);
     EXPECT_EQ(platform->worker->samples, samples) << "polling stopped";
@@ -410,6 +406,102 @@ TEST_F(ServiceTest, AHandBackThatFailedIsDoubtedUntilAHelperAnswers) {
     EXPECT_FALSE(service->error());
     platform->helper.responder = nullptr;
     platform->helper.take();
+  }
+}
+
+// The service says the fans are the system's only when its own reading of the controller shows it
+// (the fake worker's verification): after a tap on System as after a reach. A fan forced that no mode
+// holds is said, at the first sample too; once the reading shows every fan back, no word of a
+// hand-back under way or failed stays; and a failed return names its cause without telling the user
+// to choose System.
+TEST_F(ServiceTest, TheFansAreTheSystemsOnlyWhenTheReadingShowsIt) {
+  const auto says = [](std::string_view source) { return std::optional<std::string>(english(source)); };
+  const auto forcedElsewhere =
+      says("有风扇正被强制调速，但 Ventora 没有执行任何模式：可能是其他程序，或未能交还它的控制服务在控制它。");
+  const auto stillForced = says("控制服务正在运行，但风扇仍未交还系统调速。");
+  const auto lost = says("风扇控制连接中断，控制服务将交还系统调速。");
+  const auto bundleMissing =
+      says("找不到 Ventora 应用程序（可能已被移动或删除），控制服务无法启动，风扇可能仍未交还系统调速。");
+  const std::string refused = ZQFanError::makeFirmware("FS! ").errorDescription();  // "... Use System mode."
+  auto forcedFan = fan(1);
+  forcedFan.manual = true;
+  const auto fanForced = [&] {
+    platform->worker->verifyFailure = text(ZQFanError::conflict);
+    platform->worker->next = sample({fan(0), forcedFan});
+  };
+  const auto tapSystem = [this](std::optional<Texts> answer) {
+    platform->helper.responder = [answer](const FakeHelper::Message&) { return answer; };
+    finish(service->returnToSystem());
+    platform->helper.responder = nullptr;
+  };
+  struct Case {
+    std::string name;
+    bool held;                    // the maximum is held first
+    std::function<void()> fault;  // then this happens
+    std::optional<std::string> said;  // what the service says then
+  };
+  const std::vector<Case> cases = {
+      {"a fresh start with a fan left forced", false,
+       [&] {
+         fanForced();
+         finish(service->refresh());
+       },
+       forcedElsewhere},
+      {"the helper hands back and another program forces a fan; a tap on System", true,
+       [&] {
+         tapSystem(Texts{});  // the helper's hand-back goes through
+         fanForced();
+         tapSystem(Texts{});  // it owns nothing more: its "done" says nothing of that fan
+       },
+       forcedElsewhere},
+      {"the helper ends holding the fans; they come back while no helper answers", true,
+       [&] {
+         fanForced();
+         platform->connections.back()->helperEnded();
+         settle();
+         EXPECT_EQ(service->error(), lost);
+         platform->clock->advance(2s);  // a reach that hangs: no answer within its 20 s
+         EXPECT_EQ(platform->helper.take(), std::vector<std::string>{"heartbeat"});
+       },
+       lost},
+      {"a tap on System whose hand-back the controller refuses", true,
+       [&] {
+         fanForced();
+         tapSystem(Texts{refused, {}});
+       },
+       stillForced},
+      {"a tap on System that reaches no helper, the manager unable to find the moved application", true,
+       [&] {
+         fanForced();
+         platform->startRefusal = ZQLaunchdRefusal::missing;
+         auto returning = service->returnToSystem();
+         settle();
+         platform->connections.back()->breakConnection();
+         platform->helper.unanswered.clear();
+         finish(std::move(returning));
+       },
+       bundleMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.held) hold(Mode::maximum);
+    c.fault();
+    EXPECT_EQ(service->mode(), Mode::system);
+    EXPECT_EQ(service->error(), c.said);
+    platform->clock->advance(2s);  // a check of the reading, and a reach where one helps
+    EXPECT_EQ(service->error(), c.said) << "while the fan is forced";
+
+    // The reading shows every fan back, whatever a helper answers meanwhile: within one check, and
+    // nothing said before it stays.
+    platform->worker->verifyFailure.reset();
+    platform->worker->next = sample();
+    platform->clock->advance(2s);
+    EXPECT_FALSE(service->error()) << *service->error();
+    platform->clock->advance(30s);
+    EXPECT_FALSE(service->error()) << *service->error();
+    platform->helper.unanswered.clear();
+    platform->helper.take();
+    platform->startRefusal.reset();
   }
 }
 
