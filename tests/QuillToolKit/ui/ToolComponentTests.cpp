@@ -343,16 +343,13 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
     for (const QWidget* text : {title, shown})
       EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->objectName().toStdString() << " is cut off";
 
-    // One line as long as it fits: the alert is then just wide enough for it, so that one pixel less
-    // would wrap it; a longer message wraps at the most.
-    const int oneLine = shown->heightForWidth(1 << 20);
-    EXPECT_EQ(shown->height() > oneLine, c.wraps) << "the message wraps only when it must";
+    // One line as long as it fits, and then the alert is as wide as the widest of its texts and its row
+    // of buttons; a longer message wraps at the most.
+    EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
     EXPECT_EQ(shown->width(), content.width()) << "the message spans the alert";
-    if (c.wraps) {
-      EXPECT_EQ(content.width(), ZQToolAlert::maximumTextWidth);
-    } else {
-      EXPECT_GT(shown->heightForWidth(shown->width() - 1), oneLine) << "the alert is wider than its text";
-    }
+    const int row = quit->geometry().right() - cancel->x() + 1;
+    EXPECT_EQ(content.width(), c.wraps ? ZQToolAlert::maximumTextWidth
+                                       : std::max({title->sizeHint().width(), shown->sizeHint().width(), row}));
     EXPECT_EQ(title->heightForWidth(1 << 20), title->heightForWidth(title->width())) << "the title stays on one line";
 
     // The buttons at the trailing end, 10 apart, 18 below the text, at their own size; nothing below.

@@ -185,8 +185,9 @@ TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
   EXPECT_EQ(selected["mode"], "system") << selected;
   EXPECT_EQ(fanApplicationSteps("refused"), 1);
   for (const auto& line : fanApplication()) {
-    if (line.value("step", "") == "refused")
+    if (line.value("step", "") == "refused") {
       EXPECT_EQ(line.value("reason", ""), "it is not sealed by a trusted identity") << "what the application logs";
+    }
   }
   // The error names the refusal, in whatever language the host shows it.
   const std::string error = selected.value("error", "");
