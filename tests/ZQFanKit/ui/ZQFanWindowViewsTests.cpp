@@ -684,6 +684,7 @@ TEST_F(WindowTest, BothPanelsSayWhyTheFansMayStillBeForced) {
   platform->clock->advance(2s);
   platform->connections.back()->breakConnection();
   platform->helper.unanswered.clear();
+  ZQFanServiceTest::settle();
   ASSERT_EQ(service->handBack(), ZQFanHandBack::sealBroken);
   const QString broken = words(*ZQFanHandBackText(ZQFanHandBack::sealBroken));
   EXPECT_EQ(said(), Said(broken, broken));
