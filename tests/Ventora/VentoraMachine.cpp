@@ -46,40 +46,6 @@ std::string sessionBusConfiguration(const fs::path& socket) {
 )";
 }
 
-// The command name of a running process; empty when there is none of that pid, or only its zombie.
-std::string commandOf(pid_t pid) {
-  std::string stat;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-  const auto open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return {};
-  return stat.substr(open + 1, close - open - 1);
-}
-
-// The processes below `pid`, children before grandchildren.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (command) state ppid ...: the command may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent) parents.emplace_back(pid_t(std::stol(name)), parent);
-  }
-  std::vector<pid_t> found{pid};
-  for (std::size_t i = 0; i < found.size(); ++i)
-    for (const auto& [child, parent] : parents)
-      if (parent == found[i]) found.push_back(child);
-  found.erase(found.begin());
-  return found;
-}
-
 // A connection of the test's own to the machine's X server, for as long as it lives.
 class ServerConnection {
  public:
@@ -111,6 +77,38 @@ class ServerConnection {
 };
 
 }  // namespace
+
+std::string commandOf(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (command) state ppid ...: the command may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) parents.emplace_back(pid_t(std::stol(name)), parent);
+  }
+  std::vector<pid_t> found{pid};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [child, parent] : parents)
+      if (parent == found[i]) found.push_back(child);
+  found.erase(found.begin());
+  return found;
+}
 
 std::uint32_t Screenshot::at(int column, int row) const {
   if (column < 0 || row < 0 || column >= width || row >= height || empty()) return 0;

@@ -154,6 +154,11 @@ class WidgetPlaces {
 // starts or stops); false before it said anything.
 bool iconTurns(const Process& application);
 
+// The command name of a running process; empty when there is none of that pid, or only its zombie.
+std::string commandOf(pid_t pid);
+// The processes below `pid`, children before grandchildren.
+std::vector<pid_t> descendants(pid_t pid);
+
 // One JSON line of a driver with `step`, waiting up to `seconds`; none if it never came.
 std::optional<ZQJson> step(const Process& driver, const std::string& name, double seconds = 60);
 

@@ -88,6 +88,32 @@ std::vector<WireFrame> workedExchange(const std::filesystem::path& document, std
   throw std::runtime_error(document.string() + " has no complete block \"" + opening + "\"");
 }
 
+std::vector<GuideCommands> guideCommands(const std::filesystem::path& document) {
+  std::ifstream in(document);
+  if (!in) throw std::runtime_error("cannot read " + document.string());
+  constexpr std::string_view opening = "```sh guide-";
+  std::vector<GuideCommands> blocks;
+  bool inside = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (inside) {
+      if (line == "```") inside = false;
+      else blocks.back().script += line + "\n";
+      continue;
+    }
+    if (!line.starts_with(opening)) continue;
+    const std::string who = line.substr(opening.size());
+    if (who != "user" && who != "root" && who != "host")
+      throw std::runtime_error(document.filename().string() + ":" + std::to_string(number) + ": no one called \"" + who +
+                               "\" runs a block");
+    blocks.push_back({who, {}, number});
+    inside = true;
+  }
+  if (inside) throw std::runtime_error(document.string() + ": the block of line " + std::to_string(blocks.back().line) + " is not closed");
+  return blocks;
+}
+
 std::string playExchange(const std::vector<WireFrame>& frames, const std::function<bool(const std::string&)>& write,
                          const std::function<std::optional<std::string>()>& read, const LearnValues& learn) {
   std::map<std::string, std::string> values;

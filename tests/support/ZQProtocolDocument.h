@@ -25,6 +25,18 @@ struct WireFrame {
 // not have that form, or its length bytes are not its payload's length.
 std::vector<WireFrame> workedExchange(const std::filesystem::path& document, std::string_view name);
 
+// A shell block of a guide, opened by "```sh guide-WHO" (WHO being "user", "root" or "host": who runs
+// it, "host" for the one block that starts the host and keeps running) and closed by "```".
+struct GuideCommands {
+  std::string who;
+  std::string script;  // the block's lines, each ending in a line feed
+  int line = 0;        // the line of the block's opening, for messages
+};
+
+// Every such block of `document`, in order. Throws std::runtime_error when the document cannot be
+// read, a block is not closed, or WHO is none of the three.
+std::vector<GuideCommands> guideCommands(const std::filesystem::path& document);
+
 // Example values the document shows in a server frame, and what the server sent in their place:
 // example -> value, each value as long as its example. Empty when the frame holds none; `received`
 // without the document frame's shape gives the examples with values that cannot match.

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -58,11 +61,44 @@ void authenticate(int fd, const std::string& requirement, const ZQRunningCodeChe
 
 ZQSocketPeer sender(const ZQPeerProcess& peer) { return {peer.pid, ::geteuid()}; }
 
+namespace {
+// The receive time-out the connection was given; none when it has none.
+std::optional<std::chrono::microseconds> receiveTimeout(int fd) {
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &length) != 0 || (limit.tv_sec == 0 && limit.tv_usec == 0))
+    return std::nullopt;
+  return std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+}
+
+// Whether `fd` has something to read (or has ended, or failed) before `deadline`.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;  // a failure is the read's to report
+  }
+}
+}  // namespace
+
 ZQBytes read(int fd, std::size_t count, const std::optional<ZQSocketPeer>& from) {
+  // The socket's own time-out runs on the kernel's timer wheel, which ends a wait of 20 s up to 2 s
+  // late; the limit is kept to the millisecond by waiting with poll, the socket's time-out behind it.
+  const auto timeout = receiveTimeout(fd);
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::microseconds(0));
   ZQBytes buffer(count);
-  if (const auto done = ZQReadExactly(fd, buffer.data(), count, from); !done) {
-    const bool foreign = done.error().kind == ZQSocketError::Kind::receive && done.error().code == EPERM;
-    throw ZQLocalIPCError(foreign ? ZQLocalIPCError::permission : ZQLocalIPCError::unavailable);
+  std::size_t filled = 0;
+  while (filled < count) {
+    if (timeout && !readableBefore(fd, deadline)) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+    // One piece of what is there; with `from`, each piece must come from that process.
+    const ssize_t n = from ? ZQReceiveFrom(fd, buffer.data() + filled, count - filled, 0, *from)
+                           : ::recv(fd, buffer.data() + filled, count - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    else if (n == 0) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
+    else if (errno == EPERM && from) throw ZQLocalIPCError(ZQLocalIPCError::permission);
+    else if (errno != EINTR) throw ZQLocalIPCError(ZQLocalIPCError::unavailable);
   }
   return buffer;
 }

@@ -19,6 +19,10 @@ namespace {
 
 constexpr auto watchdogPeriod = 1000ms;
 constexpr double ownerSilenceLimit = 10.0;
+// Why an owner lost the fans, as its next report or heartbeat says.
+constexpr std::string_view endedBySilence = "silence";
+constexpr std::string_view endedByUser = "user";
+constexpr std::string_view endedByControlService = "controlService";
 constexpr std::string_view bridgeGone = "Ventora 已退出。";
 constexpr std::string_view controlServiceBusy = "Ventora 正在执行调速，请稍后重试。";
 
@@ -102,7 +106,7 @@ std::shared_ptr<ZQFanAppBridge> ZQFanAppBridge::make(std::shared_ptr<Fans> fans,
   if (!environment.makeTimer) environment.makeTimer = ZQMakeFanTimer;
   auto bridge = std::make_shared<ZQFanAppBridge>(Private{}, std::move(fans), std::move(environment));
   bridge->fans_->setUserControl([weak = std::weak_ptr<ZQFanAppBridge>(bridge)] {
-    if (auto bridge = weak.lock()) bridge->setOwner(std::nullopt);
+    if (auto bridge = weak.lock()) bridge->endOwnership(endedByUser);
   });
   return bridge;
 }
@@ -149,7 +153,22 @@ void ZQFanAppBridge::armWatchdog() {
   });
 }
 
+void ZQFanAppBridge::endOwnership(std::string_view reason) {
+  if (!owner_) return;
+  ownershipEnded_[*owner_] = std::string(reason);
+  setOwner(std::nullopt);
+}
+
+std::optional<std::string> ZQFanAppBridge::takeOwnershipEnded(const ZQUUID& id) {
+  const auto found = ownershipEnded_.find(id);
+  if (found == ownershipEnded_.end()) return std::nullopt;
+  std::string reason = std::move(found->second);
+  ownershipEnded_.erase(found);
+  return reason;
+}
+
 void ZQFanAppBridge::setOwner(std::optional<ZQUUID> owner) {
+  if (owner) ownershipEnded_.erase(*owner);  // owning again, it has nothing left to learn
   const bool had = owner_.has_value();
   owner_ = owner;
   if (!timer_ || had == owner_.has_value()) return;
@@ -294,7 +313,7 @@ QCoro::Task<> ZQFanAppBridge::report(ZQUUID id, Reply reply) {
   const ZQFanBridgeReport state(fans_->snapshot(), fans_->mode(), fans_->error(),
                                 ZQFanHelperStatusInteger(fans_->helperStatus()));
   try {
-    send(reply, ZQFanBridgeResponse{state.toJSON(), std::nullopt, std::nullopt});
+    send(reply, ZQFanBridgeResponse{state.toJSON(), std::nullopt, std::nullopt, takeOwnershipEnded(id)});
   } catch (const ZQEncodingError& error) {
     fail(reply, error.what());
   }
@@ -353,7 +372,8 @@ QCoro::Task<> ZQFanAppBridge::restore(ZQUUID id, Reply reply) {
 
 void ZQFanAppBridge::heartbeat(ZQUUID id, const Reply& reply) {
   if (isOwner(id)) lastHeartbeat_ = environment_.uptime();
-  send(reply, ZQFanBridgeResponse{std::nullopt, std::string(fans_->mode().rawValue()), fans_->error()});
+  send(reply, ZQFanBridgeResponse{std::nullopt, std::string(fans_->mode().rawValue()), fans_->error(),
+                                  takeOwnershipEnded(id)});
 }
 
 QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
@@ -367,7 +387,7 @@ QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
   } else {
     auto disabling = fans_->disableHelper();
     co_await disabling;
-    setOwner(std::nullopt);
+    endOwnership(endedByControlService);
   }
   send(reply, ZQFanBridgeResponse{std::nullopt, std::nullopt, fans_->error()});
 }
@@ -375,6 +395,7 @@ QCoro::Task<> ZQFanAppBridge::controlService(bool enabled, Reply reply) {
 // MARK: Losing the owner
 
 QCoro::Task<> ZQFanAppBridge::disconnect(ZQUUID id) {
+  ownershipEnded_.erase(id);
   if (!isOwner(id)) co_return;
   const auto self = shared_from_this();
   setOwner(std::nullopt);
@@ -385,7 +406,7 @@ QCoro::Task<> ZQFanAppBridge::disconnect(ZQUUID id) {
 QCoro::Task<> ZQFanAppBridge::watchdogStep() {
   if (!owner_ || environment_.uptime() - lastHeartbeat_ <= ownerSilenceLimit) co_return;
   const auto self = shared_from_this();
-  setOwner(std::nullopt);
+  endOwnership(endedBySilence);
   auto returning = returnToSystem();
   co_await returning;
 }

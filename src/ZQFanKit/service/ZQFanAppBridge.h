@@ -6,7 +6,9 @@
 // owner only it may apply or restore; its reports, heartbeats and applies keep it alive. The owner is
 // lost, and the fans go back to the system, when its connection ends or when it stays silent for more
 // than 10 s (checked every second while there is an owner; no timer runs without one). A local user's
-// own choice of mode clears the owner silently.
+// own choice of mode clears the owner, and so does a `controlService` disabling the helper from any
+// connection. A connection that lost the fans other than by its own restore or apply is told why,
+// once, on its next report or heartbeat (ZQFanBridgeResponse::ownershipEnded).
 //
 // Admission: after `start()` only peers running this very build of the application pass the
 // messaging server's check; `allowPerch` widens it to one host build.
@@ -147,6 +149,10 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   QCoro::Task<> watchdogStep();
   // Sets the owner; the watchdog's timer runs exactly while there is one.
   void setOwner(std::optional<ZQUUID> owner);
+  // Clears the owner, if any, keeping `reason` for its next report or heartbeat.
+  void endOwnership(std::string_view reason);
+  // The reason kept for `id`, forgotten once taken.
+  std::optional<std::string> takeOwnershipEnded(const ZQUUID& id);
   void armWatchdog();
   QCoro::Task<> returnToSystem();
   // The requirement pinning the host at `bundle` after the checks of allowPerch, which throws as it
@@ -159,6 +165,8 @@ class ZQFanAppBridge final : public std::enable_shared_from_this<ZQFanAppBridge>
   Environment environment_;
   std::unique_ptr<ZQLocalIPCServer> server_;
   std::optional<ZQUUID> owner_;
+  // Why connections that owned the fans lost them, until each is told (or goes).
+  std::map<ZQUUID, std::string> ownershipEnded_;
   double lastHeartbeat_ = 0;
   std::unique_ptr<ZQFanTimer> timer_;
   // The background host checks, joined when they have reported and when the bridge goes.

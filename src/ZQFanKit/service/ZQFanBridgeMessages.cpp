@@ -122,6 +122,7 @@ std::vector<std::uint8_t> ZQFanBridgeResponse::encoded() const {
   if (data) object["data"] = ZQJSON::bytes(std::span<const std::uint8_t>(*data));
   ZQJSON::putOptional(object, "mode", mode);
   ZQJSON::putOptional(object, "error", error);
+  ZQJSON::putOptional(object, "ownershipEnded", ownershipEnded);
   return bytesOf(object);
 }
 
@@ -131,6 +132,7 @@ ZQFanBridgeResponse ZQFanBridgeResponse::decode(std::span<const std::uint8_t> by
   if (const ZQJson* data = ZQJSON::optional(json, "data")) response.data = ZQJSON::bytes(*data);
   response.mode = ZQJSON::optionalString(json, "mode");
   response.error = ZQJSON::optionalString(json, "error");
+  response.ownershipEnded = ZQJSON::optionalString(json, "ownershipEnded");
   return response;
 }
 

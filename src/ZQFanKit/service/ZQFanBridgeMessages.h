@@ -56,10 +56,14 @@ struct ZQFanBridgeRequest {
 };
 
 // Server to client. No error means success. The mode is any text (the server sends a mode's raw value).
+// `ownershipEnded` tells a connection that owned the fans why it no longer does, once, on its next
+// report or heartbeat: "silence", "user" or "controlService" (any text is carried; readers that do
+// not know the member ignore it).
 struct ZQFanBridgeResponse {
   std::optional<std::vector<std::uint8_t>> data;  // report: the report's JSON
   std::optional<std::string> mode;                // heartbeat: the mode in force
   std::optional<std::string> error;               // a failure, in the server's language
+  std::optional<std::string> ownershipEnded = std::nullopt;
 
   static ZQFanBridgeResponse failure(std::string error) { return {std::nullopt, std::nullopt, std::move(error)}; }
   std::vector<std::uint8_t> encoded() const;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SecCode.h"
 #include "SecDigest.h"
 #include "SecIdentity.h"
 #include "SecRequirement.h"
@@ -20,10 +21,12 @@ int usage() {
   std::fputs(
       "usage: zq-codesign keygen KEY_FILE\n"
       "       zq-codesign sign (--identity KEY_FILE | --adhoc) PATH...\n"
-      "       zq-codesign verify [--requirement TEXT] PATH...\n"
-      "       zq-codesign display PATH\n"
+      "       zq-codesign verify [--requirement TEXT] (PATH | --pid PID)...\n"
+      "       zq-codesign display (PATH | --pid PID)\n"
       "       zq-codesign trust [--root PLATFORM_ROOT] KEY_FILE|PUBLIC_KEY_FILE\n"
-      "PATH is an application bundle or an executable in its Contents/MacOS.\n",
+      "PATH is an application bundle or an executable in its Contents/MacOS. With --pid, the running\n"
+      "process PID is checked: the executable it runs (its bytes, not the file now at its path) against\n"
+      "the seal of the bundle that executable lies in.\n",
       stderr);
   return 2;
 }
@@ -70,6 +73,20 @@ int sign(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+// A process id as written: decimal digits only, above 0.
+std::optional<pid_t> processID(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(text)));
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+int printInformation(const SecSigningInformation& information) {
+  std::printf("Executable=%s\nIdentifier=%s\nSigner=%s\nCDHash=%s\nRequirement=%s\n", information.executable.c_str(),
+              information.identifier.c_str(), information.signer ? ZQHexString(*information.signer).c_str() : "adhoc",
+              ZQHexString(information.unique).c_str(), SecRequirementTextForCDHash(information.unique).c_str());
+  return 0;
+}
+
 int verify(const std::vector<std::string_view>& args) {
   std::optional<SecRequirement> requirement;
   std::size_t i = 0;
@@ -81,6 +98,20 @@ int verify(const std::vector<std::string_view>& args) {
   if (i == args.size()) return usage();
   int result = 0;
   for (; i < args.size(); ++i) {
+    if (args[i] == "--pid") {
+      const auto pid = i + 1 < args.size() ? processID(args[++i]) : std::nullopt;
+      if (!pid) return usage();
+      SecSigningInformation information;
+      const SecStatus status = requirement ? SecCodeCheckValidity(*pid, *requirement)
+                                           : SecCodeCopyGuestInformation(*pid, std::nullopt, information);
+      if (status == SecStatus::success) {
+        std::printf("pid %d: valid\n", int(*pid));
+      } else {
+        std::fprintf(stderr, "pid %d: %s\n", int(*pid), SecStatusDescription(status));
+        result = 1;
+      }
+      continue;
+    }
     const auto code = SecStaticCodeCreateWithPath(std::string(args[i]));
     const SecStatus status = code ? SecStaticCodeCheckValidity(*code, requirement ? &*requirement : nullptr)
                                   : SecStatus::notCode;
@@ -95,16 +126,21 @@ int verify(const std::vector<std::string_view>& args) {
 }
 
 int display(const std::vector<std::string_view>& args) {
+  if (args.size() == 2 && args[0] == "--pid") {
+    const auto pid = processID(args[1]);
+    if (!pid) return usage();
+    SecSigningInformation information;
+    const SecStatus status = SecCodeCopyGuestInformation(*pid, std::nullopt, information);
+    if (status != SecStatus::success) return fail("pid " + std::to_string(*pid) + ": " + SecStatusDescription(status));
+    return printInformation(information);
+  }
   if (args.size() != 1) return usage();
   const auto code = SecStaticCodeCreateWithPath(std::string(args[0]));
   if (!code) return fail(std::string(args[0]) + ": " + SecStatusDescription(SecStatus::notCode));
-  const auto information = SecCodeCopySigningInformation(*code);
+  auto information = SecCodeCopySigningInformation(*code);
   if (!information) return fail(std::string(args[0]) + ": " + SecStatusDescription(SecStatus::notSigned));
-  std::printf("Executable=%s\nIdentifier=%s\nSigner=%s\nCDHash=%s\nRequirement=%s\n",
-              code->executablePath().c_str(), information->identifier.c_str(),
-              information->signer ? ZQHexString(*information->signer).c_str() : "adhoc",
-              ZQHexString(information->unique).c_str(), SecRequirementTextForCDHash(information->unique).c_str());
-  return 0;
+  information->executable = code->executablePath();
+  return printInformation(*information);
 }
 
 int trust(const std::vector<std::string_view>& args) {

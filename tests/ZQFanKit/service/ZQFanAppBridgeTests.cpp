@@ -415,6 +415,42 @@ TEST_F(Bridge, TheApplicationsOwnUserTakesOverSilently) {
   EXPECT_EQ(b.apply(ZQFanMode::manual), success());
 }
 
+// Each way the fans are taken from an owner that did not ask: the owner alone hears why, on its next
+// report or heartbeat, once; owning again forgets a reason not yet told.
+TEST_F(Bridge, AFormerOwnerIsToldOnceWhyItLostTheFans) {
+  const std::vector<std::pair<std::string, std::function<void(Peer& other)>>> ways = {
+      {"silence", [this](Peer&) { tick(now + 10.5); }},
+      {"user",
+       [this](Peer&) {
+         auto choosing = fans->select(ZQFanMode::custom, ZQFanCurve{}, FakeFans::Origin::user);
+         settle();
+       }},
+      {"controlService", [](Peer& other) { other.call(ZQFanBridgeOperation::controlService, std::nullopt, false); }},
+  };
+  for (const bool byReport : {false, true}) {
+    for (const auto& [reason, takeAway] : ways) {
+      SCOPED_TRACE(reason + (byReport ? " (told by a report)" : " (told by a heartbeat)"));
+      Peer owner, other;
+      ASSERT_EQ(owner.apply(ZQFanMode::maximum), success());
+      takeAway(other);
+      ASSERT_FALSE(bridge->owner());
+      EXPECT_EQ(other.call(ZQFanBridgeOperation::heartbeat).ownershipEnded, std::nullopt) << "nobody else is told";
+      const auto told = owner.call(byReport ? ZQFanBridgeOperation::report : ZQFanBridgeOperation::heartbeat);
+      EXPECT_EQ(told.ownershipEnded, reason);
+      EXPECT_EQ(owner.call(ZQFanBridgeOperation::heartbeat).ownershipEnded, std::nullopt) << "told once";
+
+      // A reason not yet told is forgotten once the connection owns the fans again.
+      ASSERT_EQ(owner.apply(ZQFanMode::maximum), success());
+      takeAway(other);
+      ASSERT_EQ(owner.apply(ZQFanMode::maximum), success());
+      EXPECT_EQ(owner.call(ZQFanBridgeOperation::heartbeat).ownershipEnded, std::nullopt);
+      ASSERT_EQ(owner.call(ZQFanBridgeOperation::restore), success());
+      EXPECT_EQ(owner.call(ZQFanBridgeOperation::heartbeat).ownershipEnded, std::nullopt) << "its own restore needs no reason";
+      fans->take();
+    }
+  }
+}
+
 TEST_F(Bridge, TheWatchdogTimerRunsOnlyWhileAConnectionOwnsTheFans) {
   Peer a;
   EXPECT_FALSE(timer->active) << "nobody owns the fans: nothing to watch";

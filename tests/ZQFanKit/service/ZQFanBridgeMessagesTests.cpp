@@ -95,7 +95,10 @@ TEST(BridgeMessages, ResponsesReadAbsentAndNullAlike) {
   EXPECT_EQ(response.error, "A/B 风扇");
   const ZQFanBridgeResponse withData{bytes("{\"x\":1}"), std::nullopt, "风扇控制连接中断"};
   EXPECT_EQ(ZQFanBridgeResponse::decode(withData.encoded()), withData);
-  for (const auto* json : {R"({"mode":1})", R"({"data":"***"})", "null", ""})
+  const ZQFanBridgeResponse told{std::nullopt, "system", std::nullopt, "silence"};
+  EXPECT_EQ(text(told.encoded()), R"({"mode":"system","ownershipEnded":"silence"})");
+  EXPECT_EQ(ZQFanBridgeResponse::decode(told.encoded()), told);
+  for (const auto* json : {R"({"mode":1})", R"({"data":"***"})", R"({"ownershipEnded":true})", "null", ""})
     EXPECT_THROW(ZQFanBridgeResponse::decode(bytes(json)), ZQDecodingError) << json;
 }
 

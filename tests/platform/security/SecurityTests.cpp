@@ -248,6 +248,44 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << "a pid that no longer runs";
 }
 
+// What a program outside this tree runs to check a peer: the tool, by pid, against a requirement.
+TEST_F(SealedBundle, TheToolChecksARunningProcessByPid) {
+  const auto text = requirement(bundle);
+  ASSERT_TRUE(text);
+  ZQTest::ChildProcess child(main(), {"60"});
+  ASSERT_TRUE(ZQTest::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main(); }));
+  const std::string pid = std::to_string(child.pid());
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"verify", "--pid", pid}, 0, "pid " + pid + ": valid"},
+      {{"verify", "--requirement", *text, "--pid", pid}, 0, "pid " + pid + ": valid"},
+      {{"verify", "--requirement", "cdhash H\"00\"", "--pid", pid}, 1, "pid " + pid + ": "},
+      {{"verify", "--pid", std::to_string(::getpid())}, 1, "not signed"},
+      {{"verify", "--pid", "12x"}, 2, "usage:"},
+      {{"verify", "--pid"}, 2, "usage:"},
+      {{"display", "--pid", pid}, 0, "Requirement=" + *text + "\n"},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> command{ZQ_CODESIGN};
+    command.insert(command.end(), row.command.begin(), row.command.end());
+    const auto result = runTool(command);
+    EXPECT_EQ(result.status, row.status) << row.command.back() << ": " << result.output;
+    EXPECT_NE(result.output.find(row.said), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(runTool({ZQ_CODESIGN, "display", "--pid", pid}).output, runTool({ZQ_CODESIGN, "display", bundle.string()}).output)
+      << "the running process shows what its bundle does";
+
+  // What runs, not what lies at the path now.
+  const fs::path replacement = bundle / "Contents/MacOS/.new";
+  fs::copy_file("/bin/sleep", replacement);
+  fs::rename(replacement, main());
+  EXPECT_EQ(runTool({ZQ_CODESIGN, "verify", "--pid", pid}).status, 1);
+}
+
 TEST_F(SealedBundle, AnExecutableLargerThanAnyRealOneIsRefusedWithoutHashingIt) {
   // Padded past the limit (sparse: it costs no disk). Hashing it would find it modified; the size
   // alone refuses it first, running or on disk.
