@@ -145,8 +145,11 @@ TEST(LocalWire, AnInterruptedReadCarriesOn) {
     } catch (const ZQLocalIPCError&) {
     }
   });
-  // Each signal lands while the reader is blocked in its read, which it then enters again.
-  const auto blocked = [&] { return reading && ZQTest::blockedIn(reading, {SYS_recvfrom, SYS_recvmsg}); };
+  // Each signal lands while the reader is blocked in its read (the wait for data, or the receive),
+  // which it then enters again.
+  const auto blocked = [&] {
+    return reading && ZQTest::blockedIn(reading, {SYS_poll, SYS_ppoll, SYS_recvfrom, SYS_recvmsg});
+  };
   for (int i = 0; i < 5; ++i) {
     if (!ZQTest::eventually(blocked)) {
       ADD_FAILURE() << "the reader is not reading after " << i << " interruptions";
