@@ -13,6 +13,7 @@ VentoraPopover::VentoraPopover(ZQFanPreferencesStore& preferences, ZQFanService&
     : QObject(parent), fans_(fans), item_(item), showingSettings_(std::make_unique<ZQBoolState>(false)) {
   view_ = new ZQFanMenuView(preferences, fans, *showingSettings_, [this] { close(); }, std::move(quit));
   popover_ = new NSPopover(view_);
+  popover_->setContentSize(ZQFanMenuView::popoverContentSize);
   // The bubble and its arrow take the colour the menu view paints, resolved at every paint, so they
   // follow the appearance however late the desktop tells it.
   popover_->setBackgroundColor([](const QWidget& popover) { return ZQToolTheme::background(&popover); });
@@ -20,6 +21,8 @@ VentoraPopover::VentoraPopover(ZQFanPreferencesStore& preferences, ZQFanService&
   zqFanFollowWorkspace(view_, NSWorkspace::sharedWorkspace());
   connect(popover_, &NSPopover::shownChanged, this, [this](bool shown) { item_.setHighlighted(shown); });
   connect(&item_, &VentoraStatusItem::clicked, this, &VentoraPopover::toggle);
+  // A press on the strip would close the popover and its click open it again at once.
+  popover_->setToggle(item_.stripButton());
   // The strip widens and narrows with the readout: the arrow keeps pointing at it.
   connect(&item_, &VentoraStatusItem::anchorChanged, this, [this] {
     if (isOpen()) popover_->place(item_.anchor());

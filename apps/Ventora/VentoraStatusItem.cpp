@@ -62,6 +62,10 @@ QRect VentoraStatusItem::anchor() const {
   return {};
 }
 
+QWidget* VentoraStatusItem::stripButton() const {
+  return item_ && item_->stripWindow() ? item_->button() : nullptr;
+}
+
 void VentoraStatusItem::setHighlighted(bool highlighted) {
   if (item_ && item_->button()) item_->button()->setHighlighted(highlighted);
 }

@@ -18,6 +18,7 @@ class ZQFanPreferencesStore;
 class ZQFanService;
 class ZQFanStatusContentView;
 class QTimer;
+class QWidget;
 
 class VentoraStatusItem final : public QObject {
   Q_OBJECT
@@ -29,6 +30,8 @@ class VentoraStatusItem final : public QObject {
 
   // The screen rectangle the popover hangs from: the strip's button, or the tray icon's place.
   QRect anchor() const;
+  // The strip's button, whose primary click is `clicked`; null without a strip.
+  QWidget* stripButton() const;
   void setHighlighted(bool highlighted);
 
  signals:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,7 +37,8 @@ class Recorder final : public QObject {
     file.write(QByteArray::fromStdString(ZQJSON::dump(ZQJson{{"batch", batch}}) + "\n"));
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
-      const auto named = window->findChildren<QWidget*>();
+      auto named = window->findChildren<QWidget*>();
+      named.prepend(window);  // a named window (the tool tip's) is recorded too
       for (QWidget* widget : named) {
         if (widget->objectName().isEmpty() || !widget->isVisible()) continue;
         const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
@@ -53,10 +55,12 @@ class Recorder final : public QObject {
     auto widgets = widget->findChildren<QWidget*>();
     widgets.prepend(widget);
     for (QWidget* child : widgets) {
+      if (child != widget && !child->isVisibleTo(widget)) continue;
       // A text has no meta-object of its own: only a dynamic cast tells it from other widgets.
-      const auto* text = dynamic_cast<const ZQToolText*>(child);
-      if (!text || (child != widget && !child->isVisibleTo(widget))) continue;
-      joined += (joined.empty() ? "" : "\n") + text->text().toStdString();
+      if (const auto* text = dynamic_cast<const ZQToolText*>(child))
+        joined += (joined.empty() ? "" : "\n") + text->text().toStdString();
+      else if (const auto* label = qobject_cast<const QLabel*>(child))
+        joined += (joined.empty() ? "" : "\n") + label->text().toStdString();
     }
     return joined;
   }

@@ -23,9 +23,11 @@
 #include "ZQToolTheme.h"
 #include "VentoraSignals.h"
 #include "ZQBundle.h"
+#include "ZQProcessOutput.h"
 #include "NSWorkspaceOpen.h"
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   bool showWindow = false;
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {

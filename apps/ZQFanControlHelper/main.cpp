@@ -3,8 +3,10 @@
 // to its Mach service. It returns only when start-up is refused; every other exit is the daemon's.
 
 #include "ZQFanHelper.h"
+#include "ZQProcessOutput.h"
 
 int main() {
+  ZQIgnoreClosedOutput();
   ZQFanHelperDaemon::run();
   return 0;
 }

@@ -10,12 +10,20 @@
 // once its throttle interval has passed, and the hottest processor sensor under full load with the
 // system's own policy.
 //
-// Waits with nobody acting end after --observe seconds ("and counting" in the report). Needs root,
-// Xvfb and xdotool; says why and exits with 77 otherwise.
+// Damaged files (a torn take-over note, a damaged manager registry), a stop by SIGTERM while the
+// controller refuses the hand-back and the application is gone, an application whose output nobody
+// reads, and a genuine program run with a library preloaded: for each, how long the fans stay
+// forced, or whether the program was served or lived on.
 //
-//   bench_hand_back [--observe SECONDS]      (120 by default)
+// Waits with nobody acting end after --observe seconds ("and counting" in the report). Needs root,
+// Xvfb and xdotool; says why and exits with 77 otherwise. --only WORD runs the references and the
+// faults whose description holds WORD. --build DIR runs the machine of another build tree (its
+// application, host, tools and identity where a build puts them), to set one build beside another.
+//
+//   bench_hand_back [--observe SECONDS] [--only WORD] [--build DIR]      (120 by default)
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +31,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "VentoraMachine.h"
+#include "ZQFileIO.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,9 +54,9 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // One whole machine with the application's copy, the application and a host holding `mode`.
 class Scene {
  public:
-  Scene(const VentoraMachine::Paths& shipped, const std::string& mode)
+  Scene(const VentoraMachine::Paths& shipped, const std::string& mode, Process::Output output = Process::Output::files)
       : copy_(shipped.application), machine_(paths(shipped)) {
-    auto& application = machine_.startApplication();
+    auto& application = machine_.startApplication({}, {}, output);
     if (!ZQTest::eventually([&] { return !machine_.windows(application.pid()).empty(); }, 30))
       throw std::runtime_error("the application showed no window:\n" + application.errors());
     application_ = &application;
@@ -101,6 +113,16 @@ class Scene {
   }
 
   bool applicationRuns() { return !application_->wait(0); }
+  Process& application() { return *application_; }
+  // Ends the host that holds the mode: only one host is served at a time.
+  void endHost() {
+    host_->kill(SIGKILL);
+    host_->wait(10);
+  }
+  // A host of its own asking for `mode`, with `extra` environment variables.
+  Process& startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {}) {
+    return machine_.startHost(steps, extra);
+  }
 
  private:
   VentoraMachine::Paths paths(VentoraMachine::Paths shipped) const {
@@ -152,14 +174,134 @@ void report(const char* fault, const std::string& figures, const std::string& sa
   std::fflush(stdout);
 }
 
+// The variables that preload a library of the console user's own into a genuine program.
+std::vector<std::string> preloading(Scene& scene) {
+  const fs::path folder = scene.machine().root() / "home/preload";
+  fs::create_directories(folder);
+  const fs::path library = folder / "libconsole-user.so";
+  fs::copy_file(ZQ_VENTORA_PRELOAD, library, fs::copy_options::overwrite_existing);
+  for (const auto& path : {folder, library})
+    ::chown(path.c_str(), ZQTest::HelperMachine::consoleUser, ZQTest::HelperMachine::consoleUser);
+  return {"LD_PRELOAD=" + library.string(), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::string ending(const std::optional<int>& status) {
+  if (!status) return "still runs";
+  if (WIFSIGNALED(*status)) return "ended by signal " + std::to_string(WTERMSIG(*status));
+  return "exited with status " + std::to_string(WEXITSTATUS(*status));
+}
+
+}  // namespace
+
+namespace {
+
+// The faults of damaged files, a stop with a refused hand-back, a closed output and preloaded code.
+void damagedFilesAndRunningCode(const VentoraMachine::Paths& shipped, double observe, const std::string& only) {
+  const auto wanted = [&](const std::string& what) { return only.empty() || what.find(only) != std::string::npos; };
+  const auto registryDamages = {
+      std::pair<const char*, std::function<std::string(const std::string&)>>{"emptied", [](const std::string&) { return std::string(); }},
+      {"cut in half", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+      {"random bytes", [](const std::string& text) {
+         std::string bytes(text.size(), '\0');
+         std::uint32_t state = 2463534242u;
+         for (auto& byte : bytes) byte = char((state ^= state << 13, state ^= state >> 17, state ^= state << 5) & 0xFF);
+         return bytes;
+       }}};
+  const char* const torn =
+      "the helper and the manager killed, the take-over note torn (half its bytes zero), the manager started again";
+  if (wanted(torn)) {
+    Scene scene(shipped, "maximum");
+    scene.killHelperAndManager();
+    const fs::path note = scene.helperMachine().takeoverRecord();
+    const std::string text = ZQReadFile(note).value_or("");
+    std::ofstream(note, std::ios::binary | std::ios::in | std::ios::out) << std::string(text.size() / 2, '\0');
+    scene.helperMachine().startManager();
+    const Watch forced = watch(scene, observe);
+    report(torn, "fans forced for " + seconds(forced, observe) + " after the manager started", scene.says());
+  }
+  for (const auto& [damage, change] : registryDamages) {
+    const std::string what = std::string("the helper and the manager killed, the manager's registry ") + damage +
+                             ", the manager started again (damaged registry)";
+    if (!wanted(what)) continue;
+    Scene scene(shipped, "maximum");
+    scene.killHelperAndManager();
+    const fs::path registry = scene.machine().root() / "var/lib/zq/launchd/registry.json";
+    const std::string text = ZQReadFile(registry).value_or("");
+    std::ofstream(registry, std::ios::binary | std::ios::trunc) << change(text);
+    scene.helperMachine().startManager();
+    const Watch forced = watch(scene, observe);
+    report(what.c_str(), "fans forced for " + seconds(forced, observe) + " after the manager started", scene.says());
+  }
+  const char* const stopped =
+      "the controller refusing writes, the application gone, the helper stopped by SIGTERM, writes accepted again";
+  if (wanted(stopped)) {
+    Scene scene(shipped, "maximum");
+    if (scene.helperMachine().control({"fault", "FS! ", "6", "firmware", "0x86", "--count", "1000000"}).status != 0)
+      throw std::runtime_error("no fault");
+    scene.application().kill(SIGKILL);
+    scene.application().wait(10);
+    const pid_t helper = scene.helper();
+    ::kill(helper, SIGTERM);
+    const auto signalled = Clock::now();
+    ZQTest::eventually([&] { return scene.helperMachine().helperPID() != helper; }, 30);
+    const double ended = since(signalled);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (scene.helperMachine().control({"fault", "clear"}).status != 0) throw std::runtime_error("no fault cleared");
+    const Watch forced = watch(scene, observe);
+    char figures[256];
+    std::snprintf(figures, sizeof figures, "the helper ended %.1f s after SIGTERM; fans forced for %s after writes were accepted again",
+                  ended, seconds(forced, observe).c_str());
+    report(stopped, figures, "(nobody left to say)");
+  }
+  const char* const closed = "the application's standard output and error a pipe whose reader ended (closed output)";
+  if (wanted(closed)) {
+    std::optional<int> status;
+    double lived = 0;
+    try {
+      Scene scene(shipped, "maximum", Process::Output::closedPipe);
+      scene.endHost();
+      auto& host = scene.startHost({"refresh", "select:system", "wait:1", "select:maximum", "wait:1", "select:system", "hold"});
+      const auto started = Clock::now();
+      ZQTest::eventually([&] { return bool(status = scene.application().wait(0)); }, 10);
+      lived = since(started);
+      host.kill(SIGKILL);
+    } catch (const std::exception& error) {
+      std::printf("  (the scene did not start: %s)\n", error.what());
+    }
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "after three modes asked for over %.0f s the application %s", lived, ending(status).c_str());
+    report(closed, figures, "-");
+  }
+  const char* const preloaded =
+      "a genuine host with a library of the console user's preloaded asks the bridge for the maximum (preloaded)";
+  if (wanted(preloaded)) {
+    Scene scene(shipped, "maximum");
+    scene.endHost();
+    if (!ZQTest::eventually([&] { return !scene.anyForced(); }, 30)) throw std::runtime_error("the fans stayed forced");
+    auto& host = scene.startHost({"enable", "refresh", "select:maximum", "hold"}, preloading(scene));
+    const bool served = ZQTest::eventually([&] { return scene.anyForced(); }, 8);
+    host.kill(SIGKILL);
+    report(preloaded, served ? "served: the fans were forced" : "refused: the fans stayed with the system for 8 s", "-");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double observe = 120;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--observe" && i + 1 < argc) observe = std::atof(argv[++i]);
-  const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                      ZQ_DEVELOPMENT_IDENTITY};
+  std::string only;
+  VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                                ZQ_DEVELOPMENT_IDENTITY};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--observe" && i + 1 < argc) {
+      observe = std::atof(argv[++i]);
+    } else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::string(argv[i]) == "--build" && i + 1 < argc) {
+      shipped = VentoraMachine::Paths::ofBuild(argv[++i]);
+    }
+  }
+  std::printf("bench_hand_back: the machine of %s\n", shipped.launchd.parent_path().parent_path().c_str());
   if (const auto reason = VentoraMachine::unsupportedReason(shipped)) {
     std::fprintf(stderr, "bench_hand_back: %s\n", reason->c_str());
     return 77;
@@ -189,6 +331,9 @@ int main(int argc, char** argv) {
       std::snprintf(figures, sizeof figures, "%.1f °C (hottest processor sensor, settled after 30 s)", systemCelsius);
       report("reference: the system's own policy under full load", figures, scene.says());
     }
+
+    damagedFilesAndRunningCode(shipped, observe, only);
+    if (!only.empty()) return 0;
 
     // Faults.
     for (const bool underLoad : {false, true}) {

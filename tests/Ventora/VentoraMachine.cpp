@@ -125,6 +125,13 @@ bool Screenshot::save(const fs::path& file) const {
   return bool(out);
 }
 
+VentoraMachine::Paths VentoraMachine::Paths::ofBuild(const fs::path& build) {
+  return {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
+          build / "bin/zq-vsmcd",                  build / "bin/zq-vsmcctl",
+          build / "bin/zq-launchd",                build / "bin/zq-codesign",
+          build / "identity/development.key"};
+}
+
 std::optional<std::string> VentoraMachine::unsupportedReason(const Paths& paths) {
   if (auto reason = HelperMachine::unsupportedReason(paths.application)) return reason;
   if (auto reason = PrivateXServer::unsupportedReason()) return reason;
@@ -173,6 +180,11 @@ std::vector<std::string> VentoraMachine::environment(const std::vector<std::stri
   else *leaks += ":" + suppressions;
   for (const std::string& variable : extra) {
     const std::string name = variable.substr(0, variable.find('=') + 1);
+    const auto sanitizer = std::find_if(variables.begin(), variables.end(), [&](const std::string& v) { return v.starts_with(name); });
+    if (name.ends_with("SAN_OPTIONS=") && sanitizer != variables.end()) {
+      *sanitizer += ":" + variable.substr(name.size());
+      continue;
+    }
     std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
     variables.push_back(variable);
   }
@@ -232,10 +244,12 @@ void VentoraMachine::endDesktopSession() {
   sessionBus_.reset();
 }
 
-Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+Process& VentoraMachine::startApplication(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+                                          Process::Output outputKind) {
   const auto output = root() / ("ventora-" + std::to_string(processes_.size()) + ".out");
   processes_.push_back(std::make_unique<Process>(paths_.application / "Contents/MacOS/Ventora", arguments,
-                                                 environment(extra), output, HelperMachine::consoleUser));
+                                                 environment(extra), output, HelperMachine::consoleUser,
+                                                 Process::Input::none, outputKind));
   return *processes_.back();
 }
 

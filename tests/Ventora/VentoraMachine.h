@@ -36,6 +36,8 @@ class VentoraMachine {
  public:
   struct Paths {
     std::filesystem::path application, host, vsmcd, vsmcctl, launchd, codesign, identity;
+    // Where a build tree puts them: its shipped test application, bridge host, tools and identity.
+    static Paths ofBuild(const std::filesystem::path& build);
   };
 
   // Why this machine cannot run here; none if it can.
@@ -66,8 +68,10 @@ class VentoraMachine {
   std::string startDesktopSession();
 
   // Starts the application's own executable as the console user, with `extra` environment variables
-  // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it).
-  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {});
+  // ("NAME=value", replacing the console user's own of that name; "NAME=" clears it; a sanitizer's
+  // options are added to), its output as `output` says.
+  Process& startApplication(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& extra = {},
+                            Process::Output output = Process::Output::files);
   // Starts the host (the service driver in hosted mode, reaching the application) with `steps`.
   Process& startHost(const std::vector<std::string>& steps, const std::vector<std::string>& extra = {});
 

@@ -64,6 +64,7 @@ struct StripReading {
   int iconLeft = -1, iconRight = -1;  // ink columns before the text column
   int textLeft = -1, textRight = -1;  // ink columns from the text column on
   int textTop = -1, textBottom = -1;  // ink rows of the text column
+  int iconInk = 0, textInk = 0;       // the largest difference from the background in each
 
   static constexpr int textColumn = 25;
   static constexpr int inset = 6;
@@ -73,7 +74,12 @@ struct StripReading {
     background = shot.at(shot.width - 1, 0);
     for (int x = 0; x < shot.width; ++x) {
       bool ink = false;
-      for (int y = 0; y < shot.height && !ink; ++y) ink = distance(shot.at(x, y), background) > 60;
+      for (int y = 0; y < shot.height; ++y) {
+        const int difference = distance(shot.at(x, y), background);
+        ink = ink || difference > 60;
+        int& most = x < textColumn ? iconInk : textInk;
+        most = std::max(most, difference);
+      }
       if (!ink) continue;
       if (x >= textColumn)
         for (int y = 0; y < shot.height; ++y) {
@@ -96,12 +102,15 @@ struct StripReading {
            textRight >= width - inset - 3;
   }
   bool iconAlone() const { return width == 22 && hasIcon() && textLeft < 0; }
+  // The readout's light strokes reach the label colour the icon is drawn in, not a pale grey.
+  bool textAsInkyAsTheIcon() const { return textInk >= iconInk - 24; }
   // One line of 12 points stays within 13 rows of ink, descenders included; two of 9 points take more.
   int lines() const { return textTop < 0 ? 0 : textBottom - textTop + 1 > 13 ? 2 : 1; }
   std::string describe() const {
     std::ostringstream out;
     out << "width " << width << ", background " << hex(background) << ", icon ink " << iconLeft << ".." << iconRight
-        << ", text ink " << textLeft << ".." << textRight << " in rows " << textTop << ".." << textBottom;
+        << ", text ink " << textLeft << ".." << textRight << " in rows " << textTop << ".." << textBottom
+        << ", the icon's ink " << iconInk << " and the text's " << textInk << " from the background";
     return out.str();
   }
 };
@@ -196,7 +205,9 @@ TEST_F(VentoraScreen, TheStripShowsTheReadoutOfEveryDisplayChoiceAcrossTheWidthI
       const bool appearance = choice.dark ? lightness(last->background) < 100 : lightness(last->background) > 150;
       if (!appearance) return false;
       if (choice.lines == 0) return last->iconAlone();
-      if (last->readoutFillsItsWidth() && (choice.lines < 0 || last->lines() == choice.lines)) widths.insert(last->width);
+      if (last->readoutFillsItsWidth() && last->textAsInkyAsTheIcon() &&
+          (choice.lines < 0 || last->lines() == choice.lines))
+        widths.insert(last->width);
       // A rotation shows readouts of other widths in turn, each across its own width.
       return widths.size() >= (choice.lines < 0 ? 2u : 1u);
     });
@@ -316,6 +327,77 @@ TEST_F(VentoraScreen, TheWindowsHeaderTakesTheSideOfTheInterfaceLanguage) {
     EXPECT_TRUE(placed) << "the tile spans columns " << left << ".." << right << " (" << count
                         << " blue pixels) of a window " << width << " wide";
   }
+}
+
+TEST_F(VentoraScreen, EachClickOnTheStripOpensOrClosesThePopover) {
+  // A fresh start, and one with the fan window open (the window takes the focus first).
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "with the window open" : "fresh start");
+    auto& application = start(window ? std::vector<std::string>{"--window"} : std::vector<std::string>{});
+    const std::string strip = stripOf(application);
+    ASSERT_FALSE(strip.empty());
+    if (window) ASSERT_FALSE(windowOf(application, [](const std::vector<int>& place) { return place[2] > 600; }).empty());
+    const auto popoverShown = [&] {
+      for (const auto& shown : machine->windows(application.pid()))
+        if (const auto at = machine->geometry(shown); at && (*at)[1] >= 24 && (*at)[3] > 200 && (*at)[2] < 600) return true;
+      return false;
+    };
+    // Open, closed, open: each state must hold a second after its click (a press that closes the
+    // popover and a release that opens it again would end open).
+    const bool expected[] = {true, false, true};
+    for (int click = 0; click < 3; ++click) {
+      SCOPED_TRACE("click " + std::to_string(click + 1));
+      const auto place = machine->geometry(strip);
+      ASSERT_TRUE(place);
+      machine->click(*place);
+      EXPECT_TRUE(within(10, [&] { return popoverShown() == expected[click]; }));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_EQ(popoverShown(), expected[click]) << "the popover did not stay " << (expected[click] ? "open" : "closed");
+    }
+    if (std::optional<std::vector<int>> place = machine->geometry(stripOf(application)); place) {
+      place->at(0) = std::max(0, place->at(0) - 468);
+      place->at(2) += 468;
+      place->at(3) = 560;
+      keep(shotOf(*place), std::string("strip-clicks-") + (window ? "window" : "fresh"));
+    }
+    application.kill(SIGTERM);
+    ASSERT_TRUE(application.wait(30)) << application.errors();
+  }
+}
+
+TEST_F(VentoraScreen, ThePointerRestingOnTheStripShowsItsToolTipWithTheReadout) {
+  const ZQTest::WidgetPlaces places(machine->root() / "home/places.jsonl");
+  machine->writePreferences({{"menuDisplays", {"cpu"}}, {"language", "en"}});
+  auto& application = machine->startApplication({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus, places.variable()});
+  const std::string strip = stripOf(application);
+  ASSERT_FALSE(strip.empty());
+  const auto place = machine->geometry(strip);
+  ASSERT_TRUE(place);
+  // The pointer comes to rest on the strip, as a person's does: moved onto it, then still.
+  const int x = (*place)[0] + (*place)[2] / 2, y = (*place)[3] / 2;
+  machine->xdotool({"mousemove", "--sync", std::to_string(x - 3), std::to_string(y)});
+  machine->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  std::optional<std::string> text;
+  std::optional<std::vector<int>> tip;
+  const bool shown = within(15, [&] {
+    text = places.shownText("qtooltip_label");
+    tip = places.place("qtooltip_label");
+    return text && !text->empty();
+  });
+  ASSERT_TRUE(shown) << "no tool tip showed; the application said:\n" << application.errors();
+  // The readout's tool tip: which reading it is, and its value.
+  EXPECT_EQ(text->rfind("Ventora · ", 0), 0u) << *text;
+  EXPECT_NE(text->find("°C"), std::string::npos) << *text;
+  ASSERT_TRUE(tip);
+  EXPECT_LT(std::abs((*tip)[1] - (*place)[3]), 60) << "the tool tip shows away from the strip";
+  // It is on the screen, where the pointer rests.
+  const bool onScreen = within(5, [&] {
+    for (const auto& window : machine->windows(application.pid()))
+      if (const auto at = machine->geometry(window); at && *at != *place && (*at)[3] < 100) return true;
+    return false;
+  });
+  EXPECT_TRUE(onScreen) << "the tool tip's window is not on the screen";
+  keep(machine->screenshot(std::max(0, (*tip)[0] - 20), 0, (*tip)[2] + 40 + (*place)[2], (*tip)[1] + (*tip)[3] + 20), "strip-tool-tip");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "NSWindowServer.h"
 #include "ZQToolButton.h"
+#include "ZQToolShadow.h"
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -17,11 +19,51 @@ namespace {
 constexpr int titleSpacing = 6;
 constexpr int buttonsSpacing = 18;
 constexpr int buttonSpacing = 10;
+// The shadow: blurred over 12, 4 below the alert, black at this opacity, within this margin of it.
+constexpr qreal shadowBlur = 12;
+constexpr qreal shadowDrop = 4;
+constexpr qreal shadowOpacity = 0.3;
+constexpr int shadowMargin = 16;
 }  // namespace
+
+// The alert's shadow on the window it opens over: a child laid over that window's content, taking no
+// input, that paints the blurred silhouette of the alert where the alert stands.
+class ZQToolAlert::Shadow : public QWidget {
+ public:
+  explicit Shadow(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("alertShadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  // Places the shadow around `alert` (screen coordinates), over everything else in the window.
+  void place(const QRect& alert) {
+    const QRect around = alert.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin);
+    setGeometry(QRect(parentWidget()->mapFromGlobal(around.topLeft()), around.size()));
+    raise();
+    show();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const qreal ratio = devicePixelRatioF();
+    if (image_.isNull() || image_.size() != (QSizeF(size()) * ratio).toSize() || image_.devicePixelRatio() != ratio) {
+      const QRectF alert = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+      image_ = zqToolShadow(zqContinuousRoundedRect(alert, cornerRadius), size(), ratio, shadowBlur, QPointF(0, shadowDrop));
+    }
+    QPainter painter(this);
+    painter.setOpacity(shadowOpacity);
+    painter.drawImage(QPointF(0, 0), image_);
+  }
+
+ private:
+  QImage image_;
+};
 
 ZQToolAlert::ZQToolAlert(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setWindowModality(Qt::WindowModal);
+  setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(title);
   if (parent) {
     setLayoutDirection(parent->layoutDirection());
@@ -44,6 +86,8 @@ ZQToolAlert::ZQToolAlert(const QString& title, const QString& message, QWidget* 
   column->addLayout(buttons_);
   fitToText();
 }
+
+ZQToolAlert::~ZQToolAlert() { delete shadow_.data(); }
 
 QAbstractButton* ZQToolAlert::addButton(const QString& text, Role role) {
   auto* button = new ZQToolButton(text, role == Role::destructive ? ZQToolButton::Prominence::destructive
@@ -82,12 +126,47 @@ void ZQToolAlert::fitToText() {
 
 void ZQToolAlert::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), ZQToolTheme::card(this));
-  zqStrokeBorder(painter, QRectF(rect()), 0, ZQToolTheme::primary(this, 0.15));
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds(rect());
+  // A shaped window: the shape cuts the fill to the rounded corners, leaving no edge pixel translucent.
+  if (shaped_) painter.fillRect(rect(), ZQToolTheme::card(this));
+  else painter.fillPath(zqContinuousRoundedRect(bounds, cornerRadius), ZQToolTheme::card(this));
+  zqStrokeBorder(painter, bounds, cornerRadius, ZQToolTheme::primary(this, 0.15));
+}
+
+void ZQToolAlert::reshape() {
+  shaped_ = !NSWindowServerComposites();
+  if (shaped_) setMask(QRegion(zqContinuousRoundedRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon()));
+  else clearMask();
+}
+
+void ZQToolAlert::placeShadow() {
+  if (!isVisible() || !parentWidget()) return;
+  if (!shadow_) shadow_ = new Shadow(parentWidget()->window());
+  shadow_->place(QRect(mapToGlobal(QPoint(0, 0)), size()));
+}
+
+void ZQToolAlert::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  placeShadow();
+}
+
+void ZQToolAlert::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (isVisible()) reshape();
+  placeShadow();
+}
+
+void ZQToolAlert::hideEvent(QHideEvent* event) {
+  delete shadow_.data();
+  QDialog::hideEvent(event);
 }
 
 void ZQToolAlert::showEvent(QShowEvent* event) {
+  // A compositor may have started or stopped since the alert was made.
+  reshape();
   QDialog::showEvent(event);
+  placeShadow();
   // A window of its own starts without the keyboard's mark; it takes its opener's.
   if (parentWidget() && parentWidget()->window()->testAttribute(Qt::WA_KeyboardFocusChange))
     setAttribute(Qt::WA_KeyboardFocusChange);

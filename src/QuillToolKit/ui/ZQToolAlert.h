@@ -1,8 +1,11 @@
 #pragma once
-// The tool kit's alert: a modal question over a window, drawn in the tool look. A frameless dialog on
-// the card colour with a hairline border holds the title (13 pt semibold) over the message (11 pt,
-// secondary), 6 apart, and below them, 18 further, the buttons at the trailing end, 10 apart, in the
-// order they were added; 20 of padding all round. A cancel button is a plain tool button and takes the
+// The tool kit's alert: a modal question over a window, drawn in the tool look. A frameless dialog, a
+// continuous rounded rectangle of radius 12 on the card colour with a hairline border, holds the title
+// (13 pt semibold) over the message (11 pt, secondary), 6 apart, and below them, 18 further, the
+// buttons at the trailing end, 10 apart, in the order they were added; 20 of padding all round. Its
+// window is shaped to the rounded corners where the window server does not compose translucent
+// windows. While it shows, a soft shadow falls around it on the window it opens over, painted by that
+// window (so it needs no compositor). A cancel button is a plain tool button and takes the
 // keyboard focus when the alert opens, showing its focus ring when the window the alert opens over
 // shows the keyboard's focus (so an alert opened from the keyboard shows where Return and Space go, and
 // one opened with the pointer shows no ring); a destructive one is drawn white on the platform's red.
@@ -18,6 +21,7 @@
 // Main thread only.
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <vector>
@@ -32,8 +36,10 @@ class ZQToolAlert : public QDialog {
   enum class Role { cancel, destructive };
   static constexpr int padding = 20;
   static constexpr int maximumTextWidth = 320;
+  static constexpr qreal cornerRadius = 12;
 
   ZQToolAlert(const QString& title, const QString& message, QWidget* parent = nullptr);
+  ~ZQToolAlert() override;
 
   // Adds a button at the trailing end and fits the alert to its contents again.
   QAbstractButton* addButton(const QString& text, Role role);
@@ -48,12 +54,20 @@ class ZQToolAlert : public QDialog {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  class Shadow;
   void fitToText();
+  void reshape();
+  void placeShadow();
 
   ZQToolText* title_;
   ZQToolText* message_;
   QHBoxLayout* buttons_;
   std::vector<std::pair<QAbstractButton*, Role>> roles_;
+  QPointer<Shadow> shadow_;
+  bool shaped_ = false;
 };

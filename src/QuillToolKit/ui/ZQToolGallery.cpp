@@ -25,6 +25,7 @@
 #include "ZQJSONCoding.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolUI.h"
+#include "ZQProcessOutput.h"
 
 extern const unsigned char zqToolGallerySamples[];
 extern const std::size_t zqToolGallerySamples_size;
@@ -404,6 +405,7 @@ void window(PickerModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir defaults;
   qputenv("XDG_CONFIG_HOME", defaults.path().toUtf8());

@@ -227,7 +227,7 @@ ZQToolPickerBase::ZQToolPickerBase(const QString& label, qreal width, LabelFacto
     if (customLabel_) {
       customLabel_->setParent(this);
       customLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-      customLabel_->setGeometry(titleRect());
+      placeCustomLabel();
     }
   }
   connect(this, &QAbstractButton::clicked, this, [this] {
@@ -335,9 +335,19 @@ void ZQToolPickerBase::paintEvent(QPaintEvent*) {
   }
 }
 
-void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
+void ZQToolPickerBase::placeCustomLabel() {
   if (customLabel_) customLabel_->setGeometry(titleRect());
+}
+
+void ZQToolPickerBase::resizeEvent(QResizeEvent* event) {
+  placeCustomLabel();
   QAbstractButton::resizeEvent(event);
+}
+
+void ZQToolPickerBase::changeEvent(QEvent* event) {
+  // The title area is mirrored with the chevron in a right-to-left layout.
+  if (event->type() == QEvent::LayoutDirectionChange) placeCustomLabel();
+  QAbstractButton::changeEvent(event);
 }
 
 void ZQToolPickerBase::mouseReleaseEvent(QMouseEvent* event) {

@@ -124,11 +124,13 @@ class ZQToolPickerBase : public QAbstractButton {
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   friend class ZQToolPickerList;
   QRect titleRect() const;
+  void placeCustomLabel();
   void openList(bool showsFocus);
   void listClosed();
   void chooseRow(int index);

@@ -13,6 +13,11 @@
 namespace ZQToolTheme {
 
 namespace {
+// Chinese, Japanese and Korean characters, after the interface font and Noto Sans; the light face
+// for regular text.
+constexpr const char* cjkFamily = "Noto Sans CJK SC";
+constexpr const char* cjkRegularTextFamily = "Noto Sans CJK SC Light";
+
 QColor withOpacity(QColor color, qreal opacity) {
   color.setAlphaF(color.alphaF() * opacity);
   return color;
@@ -70,6 +75,13 @@ QFont font(qreal pixelSize, QFont::Weight weight) {
   QFont font = QApplication::font();
   font.setPixelSize(std::max(1, qRound(pixelSize)));
   font.setWeight(weight);
+  if (weight == QFont::Normal) {
+    // A family of its own with one face, so no weight matching can pass it over.
+    QStringList families = font.families();
+    if (const qsizetype cjk = families.indexOf(QLatin1String(cjkFamily)); cjk >= 0)
+      families.insert(cjk, QLatin1String(cjkRegularTextFamily));
+    font.setFamilies(families);
+  }
   return font;
 }
 
@@ -104,7 +116,7 @@ QPalette palette(Appearance appearance) {
 bool useApplicationFont() {
   if (!QFontDatabase::families().contains(QLatin1String(applicationFontFamily))) return false;
   QFont font(QString::fromLatin1(applicationFontFamily));
-  font.setFamilies({QString::fromLatin1(applicationFontFamily), "Noto Sans", "Noto Sans CJK SC", "DejaVu Sans"});
+  font.setFamilies({QString::fromLatin1(applicationFontFamily), "Noto Sans", QLatin1String(cjkFamily), "DejaVu Sans"});
   font.setPixelSize(13);
   QApplication::setFont(font);
   return true;

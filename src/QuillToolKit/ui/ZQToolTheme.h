@@ -50,7 +50,9 @@ QColor secondary(const QWidget* widget);
 QColor border(const QWidget* widget);
 
 // The system font of the application at `pixelSize` logical pixels (the sizes views give in points)
-// and `weight` (semibold is QFont::DemiBold).
+// and `weight` (semibold is QFont::DemiBold). At the regular weight, Chinese, Japanese and Korean
+// characters fall back to the light face of the CJK family where it is installed: its strokes have
+// the colour of the interface font's regular ones, where the CJK regular face draws visibly bolder.
 QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 // The application palette of an appearance: window and label colours of the desktop's light or dark

@@ -356,6 +356,29 @@ void ZQFanHardware::take(std::optional<std::int64_t> fan, std::uint64_t maskBefo
   priorMask_ = next.priorMask;
 }
 
+ZQFanTakeover ZQFanHardware::forced() {
+  const auto count = smc_->read("FNum").number();
+  if (!validFanCount(count)) throw ZQFanError(ZQFanError::unavailable);
+  ZQFanTakeover forced;
+  if (!appleSilicon_) {
+    const auto mask = smc_->read("FS! ").number();
+    if (!mask) throw ZQFanError(ZQFanError::unavailable);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(*count); ++i)
+      if (bitSet(maskFrom(mask), i)) forced.fans.insert(i);
+    return forced;
+  }
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(*count); ++i) {
+    const auto mode = smc_->read(modeKey(i)).number();
+    if (mode != 0.0 && mode != 3.0) forced.fans.insert(i);
+  }
+  try {
+    forced.testMode = smc_->read("Ftst").number() == 1.0;
+  } catch (const ZQSMCFailure& failure) {
+    if (failure.command() != keyInformationCommand || failure.firmwareResult() != keyNotFound) throw;
+  }
+  return forced;
+}
+
 void ZQFanHardware::verifySystemControl() {
   const auto count = smc_->read("FNum").number();
   if (!validFanCount(count)) throw ZQFanError(ZQFanError::unavailable);

@@ -84,6 +84,12 @@ class ZQFanHardware final {
   // (on Intel only those whose bit its prior mask did not have set) and its test mode. Writes nothing
   // to the controller; notes the adopted take-over as this process's.
   void adopt(const ZQFanTakeover& left);
+  // What the controller shows forced now, reading only: every fan under manual control (on Intel, with
+  // a prior mask of 0) and, on Apple silicon, the test mode when it is on. Throws the read failure
+  // when the fan count or a fan's state cannot be read. For a successor that cannot know what its
+  // predecessor took: adopting all of it hands back everything, which the system's policy always
+  // makes safe.
+  ZQFanTakeover forced();
   // Checks, reading only, that the system controls every fan (and, on Apple silicon, that the test mode
   // is off or absent); `conflict` when it does not, the read failure when a key cannot be read.
   void verifySystemControl();

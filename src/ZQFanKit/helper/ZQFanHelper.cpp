@@ -150,6 +150,7 @@ void ZQFanHelperDaemon::startTimer() {
 // former owner keeps hearing why on its heartbeats until it acts again or leaves.
 void ZQFanHelperDaemon::tick() {
   const double now = environment_.uptime();
+  if (terminatingSince_) return retryTermination(now);
   const bool controlled = session_->request().has_value();
   session_->tick(now);
   if (controlled && !session_->request() && owner_) {
@@ -184,11 +185,32 @@ void ZQFanHelperDaemon::endWhenIdle(double now) {
 }
 
 void ZQFanHelperDaemon::terminate() {
+  if (terminatingSince_) return;
+  try {
+    session_->restore();
+  } catch (const std::exception& error) {
+    // Whoever stops us gets no normal end while fans stay forced: the manager starts a helper again.
+    os_log_error(helperLog(), "Fan helper stopping could not hand the fans back (%{public}s); retrying",
+                 ZQErrorMessage(error));
+    owner_.reset();
+    terminatingSince_ = lastTerminationTry_ = environment_.uptime();
+    return;
+  }
+  environment_.exitProcess(0);
+}
+
+void ZQFanHelperDaemon::retryTermination(double now) {
+  if (now - lastTerminationTry_ < ZQFanControlSession::holdInterval) return;
+  lastTerminationTry_ = now;
   try {
     session_->restore();
   } catch (...) {
-    // Exiting anyway: the launch-daemon manager is stopping us.
+    if (now - *terminatingSince_ < terminationRetryInterval) return;
+    os_log_error(helperLog(), "Fan helper stopping with the fans not handed back; exit status %{public}d",
+                 unfinishedHandBackStatus);
+    return environment_.exitProcess(unfinishedHandBackStatus);
   }
+  os_log(helperLog(), "Fan helper stopping handed the fans back");
   environment_.exitProcess(0);
 }
 
@@ -222,7 +244,7 @@ bool ZQFanHelperDaemon::shouldAcceptNewConnection(NSXPCListener&, const std::sha
 void ZQFanHelperDaemon::apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHelperProtocol::TextReply reply) {
   queue_.async([weak = weak_from_this(), data = std::move(data), id, reply = std::move(reply)] {
     auto self = weak.lock();
-    if (!self) return reply(ZQFanLocalization::string(daemonGoneText));
+    if (!self || self->terminatingSince_) return reply(ZQFanLocalization::string(daemonGoneText));
     if (self->owner_ && *self->owner_ != id) return reply(message(ZQFanError::conflict));
     if (data.size() > maximumRequestSize) return reply(message(ZQFanError::invalidRequest));
     ZQFanControlRequest request;

@@ -9,8 +9,11 @@
 // control the session ended hears "system" and the reason on its heartbeats until it acts again.
 // All control work is the session's, driven by a 0.25 s tick. When the owner disconnects, the fans go
 // back to the system; when the last peer has gone and that succeeds, the process exits 0, and so it
-// does when no peer has been there for `idleInterval`. SIGTERM hands the fans back as best it can and
-// exits 0 whatever happens.
+// does when no peer has been there for `idleInterval`; while the hand-back fails it keeps serving and
+// retries every second. SIGTERM hands the fans back and exits 0 once they are; while that fails it
+// serves no more requests, retries every second for `terminationRetryInterval` (or until the
+// manager's SIGKILL) and then exits with `unfinishedHandBackStatus`: never a normal end, so the
+// launch-daemon manager starts a helper again, which hands back what this one left.
 //
 // Threading: one serial queue ("com.quillmere.Ventora.fan-control.hardware") runs the tick, SIGTERM,
 // every request and every disconnect; the session, hardware and controller are touched only there,
@@ -65,6 +68,8 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   static constexpr std::size_t maximumRequestSize = 16384;
   static constexpr double tickInterval = 0.25;  // seconds between the session's ticks
   static constexpr double idleInterval = 10;   // seconds without a peer before the helper ends
+  static constexpr double terminationRetryInterval = 15;  // seconds a stopping helper retries a hand-back
+  static constexpr int unfinishedHandBackStatus = 3;      // the exit status of a helper stopped so
 
   ZQFanHelperDaemon(std::unique_ptr<ZQFanControlSession> session, ZQFanHelperEnvironment environment = ZQFanHelperEnvironment::standard());
   ~ZQFanHelperDaemon() override;
@@ -106,6 +111,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   void endWhenIdle(double now);
   void contacted();
   void terminate();
+  void retryTermination(double now);
 
   ZQFanHelperEnvironment environment_;
   DispatchQueue queue_{"com.quillmere.Ventora.fan-control.hardware"};
@@ -119,5 +125,7 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   std::optional<Released> released_;
   std::set<PeerID> peers_;
   std::optional<double> idleSince_;  // uptime since which no peer has been there
+  std::optional<double> terminatingSince_;  // uptime of the SIGTERM whose hand-back is being retried
+  double lastTerminationTry_ = 0;
   std::unique_ptr<DispatchSourceTimer> timer_;
 };

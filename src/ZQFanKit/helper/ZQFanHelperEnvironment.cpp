@@ -32,21 +32,39 @@ class ZQFanHardwareSession final : public ZQFanHardwareControl {
 // its own, and two helpers must not share the note.
 void handBackWhatWasLeft(ZQFanHardware& hardware, ZQFanTakeoverRecord& record) {
   static const OSLog log("com.quillmere.Ventora", "FanControl");
-  const auto left = record.leftBehind();
+  auto left = record.leftBehind();
   if (left.kind == ZQFanTakeoverRecord::Left::Kind::running) {
     os_log_error(log, "Fan helper pid %{public}d still holds the fans it recorded", left.pid);
     throw ZQFanError(ZQFanError::conflict);
   }
-  if (left.kind != ZQFanTakeoverRecord::Left::Kind::gone) {
+  if (left.kind == ZQFanTakeoverRecord::Left::Kind::damaged) {
+    // Whatever it named, it named no more than is forced now; the note adopt() writes names all of it
+    // until it is back, and the fresh empty note follows only then.
+    ZQFanTakeover forced;
+    try {
+      forced = hardware.forced();
+    } catch (const std::exception& error) {
+      os_log_error(log, "Fan helper cannot read which fans are forced: %{public}s", ZQErrorMessage(error));
+      throw;
+    }
+    os_log(log, "Fan helper hands back every forced fan (%{public}u%{public}s): the take-over record is damaged",
+           unsigned(forced.fans.size()), forced.testMode ? " and the test mode" : "");
+    if (forced.fans.empty() && !forced.testMode) {
+      record.reserve();
+      return;
+    }
+    left.takeover = forced;
+  } else if (left.kind != ZQFanTakeoverRecord::Left::Kind::gone) {
     record.reserve();  // a failure is logged; each take-over then tries to write its note afresh
     return;
+  } else {
+    os_log(log, "Fan helper hands back %{public}u fans left forced by pid %{public}d", unsigned(left.takeover.fans.size()),
+           left.pid);
   }
-  os_log(log, "Fan helper hands back %{public}u fans left forced by pid %{public}d", unsigned(left.takeover.fans.size()),
-         left.pid);
   hardware.adopt(left.takeover);
   try {
     hardware.restore();
-    os_log(log, "Fan helper handed back the fans left forced by pid %{public}d", left.pid);
+    os_log(log, "Fan helper handed back the fans left forced");
   } catch (const std::exception& error) {
     // Still owned and still recorded: the session's tick tries again every second. Once they are
     // back, the cleared note is the room kept for later ones.

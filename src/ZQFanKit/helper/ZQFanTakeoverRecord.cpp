@@ -177,7 +177,9 @@ ZQFanTakeoverRecord::Left ZQFanTakeoverRecord::leftBehind() const {
     left.takeover.priorMask = unsignedIn(document, "priorMask");
     left.takeover.testMode = ZQJSON::requiredBool(document, "testMode");
   } catch (const std::exception& error) {
-    return refuse(file_, std::string("does not parse: ") + error.what());
+    os_log_error(recordLog(), "Fan take-over record damaged: %{public}s does not parse: %{public}s", file_.string(),
+                 error.what());
+    return Left{Left::Kind::damaged, {}, 0};
   }
   if (boot != bootID()) {
     // Left in place for reserve() to rewrite: removing it could give up room a full disk has not got.

@@ -6,8 +6,9 @@
 //
 // The note is trusted only when its folder and the file itself are owned by this process's user (root,
 // for the helper) and writable by nobody else, the file is a regular file of at most 4 KiB, and it is
-// well-formed. Anything else is refused with a log line and never acted on; nothing is written into a
-// folder that fails the same check.
+// well-formed. A note that passes every check but does not parse is damaged: what it named is unknown,
+// so the helper treats every forced fan as left behind. Anything else is refused with a log line and
+// never acted on; nothing is written into a folder that fails the same check.
 //
 // Every note fills exactly `reservedSize` bytes (the document, then spaces), and a note that holds no
 // take-over stands for none, so the file, once written, is never removed: the helper writes it when
@@ -55,7 +56,9 @@ class ZQFanTakeoverRecord final : public ZQFanTakeoverJournal {
                 // restarted since; left for reserve() to rewrite)
       gone,     // its writer has ended (or its pid now names another process): hand `takeover` back
       running,  // its writer still runs: what it holds is its own
-      refused,  // unsafe or malformed: logged, left in place, not acted on
+      damaged,  // a note of ours that does not parse (torn, say): logged; whatever is forced may be
+                // what its writer left, so everything forced is to be handed back
+      refused,  // unsafe (not ours, too large, not a file): logged, left in place, not acted on
     };
     Kind kind = Kind::none;
     ZQFanTakeover takeover;

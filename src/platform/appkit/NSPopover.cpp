@@ -143,7 +143,8 @@ bool NSPopover::eventFilter(QObject* watched, QEvent* event) {
     const QPoint at = mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     // The transparent corners beside the arrow belong to the window but not to the bubble.
     const bool besideBubble = widget == this && !bodyRect().contains(at);
-    if (!owns(widget->window()) || besideBubble) hide();
+    const bool onToggle = toggle_ && (widget == toggle_ || toggle_->isAncestorOf(widget));
+    if ((!owns(widget->window()) || besideBubble) && !onToggle) hide();
   }
   return false;
 }

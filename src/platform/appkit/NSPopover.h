@@ -11,7 +11,9 @@
 // that the content does not take, when another window that does not belong to it becomes active and
 // when the application loses the focus. Windows that belong to it do not close it: its content's
 // popups (picker lists) and dialogs (the quit confirmation), any window whose parent or transient
-// parent chain leads to the popover.
+// parent chain leads to the popover. Nor does a press on its toggle (`setToggle`, the status item's
+// button): the click that press begins opens or closes the popover itself, so one click on the
+// status item closes an open popover and the next opens it again.
 //
 // Its window title (what assistive technology names it by) is its content's window title, followed.
 //
@@ -69,6 +71,10 @@ class NSPopover : public NSArrowedPanel {
   // Whether `window` is the popover or one of its popups and dialogs.
   bool owns(const QWidget* window) const;
 
+  // The control whose click opens and closes the popover; a press on it (or within it) leaves the
+  // popover to that click. None by default.
+  void setToggle(QWidget* toggle) { toggle_ = toggle; }
+
  signals:
   void shownChanged(bool shown);
 
@@ -85,6 +91,7 @@ class NSPopover : public NSArrowedPanel {
   void closeUnlessOwned(QWidget* active);
 
   QWidget* content_;
+  QPointer<QWidget> toggle_;
   QSize contentSize_;
   QRect anchor_;
   ColorResolver background_;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -242,6 +244,8 @@ NSStatusItem::NSStatusItem(double length, bool strip, bool tray) : length_(std::
                                                     Qt::WindowDoesNotAcceptFocus);
     strip_->setObjectName("statusItemStrip");
     strip_->setAttribute(Qt::WA_ShowWithoutActivating);
+    // The strip is never the active window, and Qt shows tool tips only in active windows.
+    strip_->setAttribute(Qt::WA_AlwaysShowToolTips);
     strip_->setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(strip_.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -254,11 +258,11 @@ NSStatusItem::NSStatusItem(double length, bool strip, bool tray) : length_(std::
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger && button_) button_->click();
     });
-    button_->installEventFilter(this);
     refreshTrayIcon();
     tray_->setToolTip(button_->toolTip());
     tray_->show();
   }
+  button_->installEventFilter(this);
 }
 
 NSStatusItem::~NSStatusItem() {
@@ -275,6 +279,11 @@ void NSStatusItem::setLength(double length) {
 }
 
 bool NSStatusItem::eventFilter(QObject* watched, QEvent* event) {
+  // A tool tip showing for the button follows its text (the readout changes while one rests on it).
+  if (watched == button_ && event->type() == QEvent::ToolTipChange && QToolTip::isVisible() && button_->underMouse()) {
+    if (button_->toolTip().isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(QCursor::pos(), button_->toolTip(), button_);
+  }
   if (tray_ && watched == button_) {
     if (event->type() == QEvent::ToolTipChange) tray_->setToolTip(button_->toolTip());
     if (event->type() == QEvent::PaletteChange) refreshTrayIcon();

@@ -4,7 +4,9 @@
 // A desktop tray cannot host a widget or show text, so a status item has two presentations:
 //  - the strip (the default): a small frameless window that stays on top at the top right of the
 //    primary screen, `thickness` high and the item's `length` wide, hosting the item's button (and
-//    whatever view the application puts inside it); items made later sit to the left of earlier ones;
+//    whatever view the application puts inside it); items made later sit to the left of earlier ones.
+//    The strip never takes the focus; the pointer resting on it shows the button's tool tip all the
+//    same, and a tool tip showing follows the button's as it changes;
 //  - the tray mirror, where a tray host runs: a still fan icon, the button's tool tip, and a click
 //    that acts as a click on the button. Its icon changes only with the appearance, never per frame.
 // ZQ_STATUS_ITEM=strip|tray|both in the environment (or `setPresentation`, before items are made)

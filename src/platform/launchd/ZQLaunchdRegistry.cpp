@@ -20,6 +20,8 @@ namespace ZQLaunchd {
 
 fs::path stateDirectory() { return ZQPlatform::stateDirectory() / "launchd"; }
 fs::path registryPath() { return stateDirectory() / "registry.json"; }
+fs::path lastGoodRegistryPath() { return stateDirectory() / "registry.last-good.json"; }
+fs::path damagedRegistryPath() { return stateDirectory() / "registry.damaged.json"; }
 fs::path configPath() { return ZQPlatform::configDirectory() / "launchd.conf"; }
 fs::path controlSocketPath() { return ZQPlatform::runDirectory() / "launchd.socket"; }
 fs::path lockPath() { return ZQPlatform::runDirectory() / "launchd.lock"; }
@@ -30,11 +32,12 @@ fs::path machServiceSocketPath(std::string_view name) {
 
 }  // namespace ZQLaunchd
 
-std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
+namespace {
+
+// The registry `file` holds; none when it cannot be read or decoded.
+std::optional<ZQLaunchdRegistry> decode(const fs::path& file) {
   ZQLaunchdRegistry registry;
-  std::error_code error;
-  if (!fs::exists(ZQLaunchd::registryPath(), error)) return registry;
-  const auto text = ZQReadFile(ZQLaunchd::registryPath(), 16 * 1024 * 1024);
+  const auto text = ZQReadFile(file, 16 * 1024 * 1024);
   if (!text) return std::nullopt;
   try {
     const ZQJson document = ZQJSON::parse(*text);
@@ -65,10 +68,58 @@ std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
     }
     for (const auto& approval : ZQJSON::required(document, "approvals"))
       registry.approvals.emplace(ZQJSON::requiredString(approval, "label"), ZQJSON::requiredString(approval, "bundle"));
+    // Absent in registries written before it was kept.
+    registry.lost = ZQJSON::optionalBool(document, "lost").value_or(false);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   return registry;
+}
+
+bool present(const fs::path& file) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(file, error));
+}
+
+// The registry file when it decodes; none when it is damaged: it does not decode, or it is gone
+// while its last good copy is there (nothing but a save makes that copy).
+std::optional<ZQLaunchdRegistry> sound() {
+  if (!present(ZQLaunchd::registryPath()))
+    return present(ZQLaunchd::lastGoodRegistryPath()) ? std::nullopt : std::optional(ZQLaunchdRegistry());
+  return decode(ZQLaunchd::registryPath());
+}
+
+}  // namespace
+
+std::optional<ZQLaunchdRegistry> ZQLaunchdRegistry::load() {
+  if (auto registry = sound()) return registry;
+  return decode(ZQLaunchd::lastGoodRegistryPath());
+}
+
+ZQLaunchdRegistry ZQLaunchdRegistry::recover(std::string& found) {
+  found.clear();
+  if (auto registry = sound()) return *registry;
+  const fs::path registryFile = ZQLaunchd::registryPath();
+  if (present(registryFile)) {
+    std::error_code error;
+    fs::rename(registryFile, ZQLaunchd::damagedRegistryPath(), error);
+    found = "the registry " + registryFile.string() + " is damaged (" +
+            (error ? "it cannot be moved aside: " + error.message() : "kept as " + ZQLaunchd::damagedRegistryPath().string()) +
+            ")";
+  } else {
+    found = "the registry " + registryFile.string() + " is gone";
+  }
+  auto registry = decode(ZQLaunchd::lastGoodRegistryPath());
+  if (registry) {
+    found += "; using its last good copy";
+  } else {
+    found += "; its last good copy " + ZQLaunchd::lastGoodRegistryPath().string() +
+             " is damaged too: nothing is registered until the applications register again";
+    registry.emplace();
+    registry->lost = true;
+  }
+  if (!registry->save()) found += "; the recovered registry cannot be written";
+  return *registry;
 }
 
 bool ZQLaunchdRegistry::save() const {
@@ -90,8 +141,13 @@ bool ZQLaunchdRegistry::save() const {
       if (record.refusal == refusal) document["services"][label]["refusal"] = name;
   }
   for (const auto& [label, bundle] : approvals) document["approvals"].push_back({{"label", label}, {"bundle", bundle}});
+  if (lost) document["lost"] = true;
   ZQCreateFolders(ZQLaunchd::stateDirectory(), 0755);
-  return ZQWriteFileAtomically(ZQLaunchd::registryPath(), ZQJSON::dumpPretty(document) + "\n", 0644);
+  const std::string text = ZQJSON::dumpPretty(document) + "\n";
+  // The registry first: the copy never holds what the registry does not.
+  if (!ZQWriteFileAtomically(ZQLaunchd::registryPath(), text, 0644)) return false;
+  (void)ZQWriteFileAtomically(ZQLaunchd::lastGoodRegistryPath(), text, 0644);
+  return true;
 }
 
 const ZQLaunchdRecord* ZQLaunchdRegistry::find(const fs::path& bundle, std::string_view plistName) const {

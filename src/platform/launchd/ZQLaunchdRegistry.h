@@ -6,6 +6,12 @@
 // pairs an administrator approved, which stay approved when the daemon is unregistered and registered
 // again. Only zq-launchd writes it (atomically); anyone may read it, which is how a registration
 // status, or why a daemon does not start, is answered without a round trip.
+//
+// Every save writes the same document a second time beside it, registry.last-good.json, so that a
+// registry later found damaged (it does not decode, or it is gone while its copy is there) never
+// makes the manager start with its daemons forgotten: the damaged file is kept aside as
+// registry.damaged.json and the copy is used. Only when neither decodes does the manager start with
+// nothing registered, and it says so in the registry it writes (`lost`) until a daemon is registered.
 
 #include <filesystem>
 #include <map>
@@ -20,6 +26,8 @@ namespace ZQLaunchd {
 
 std::filesystem::path stateDirectory();        // <root>/var/lib/zq/launchd
 std::filesystem::path registryPath();          // <stateDirectory>/registry.json
+std::filesystem::path lastGoodRegistryPath();  // <stateDirectory>/registry.last-good.json
+std::filesystem::path damagedRegistryPath();   // <stateDirectory>/registry.damaged.json
 std::filesystem::path configPath();            // <root>/etc/zq/launchd.conf
 std::filesystem::path controlSocketPath();     // <root>/run/zq/launchd.socket
 std::filesystem::path lockPath();              // <root>/run/zq/launchd.lock
@@ -51,10 +59,21 @@ struct ZQLaunchdRecord {
 struct ZQLaunchdRegistry {
   std::map<std::string, ZQLaunchdRecord> services;            // by label
   std::set<std::pair<std::string, std::string>> approvals;  // (label, bundle path)
+  // The manager found its registry and the copy beside it damaged and started with nothing
+  // registered; cleared by the next registration.
+  bool lost = false;
 
-  // The registry of the current platform root; empty when there is none. A file that cannot be read
-  // or decoded gives none.
+  // The registry of the current platform root, for a reader: the registry file, else (when it does not
+  // decode, or is gone while its copy is there) the last good copy; empty when there is neither file.
+  // None when nothing decodes.
   static std::optional<ZQLaunchdRegistry> load();
+
+  // What the manager starts with. A damaged registry is moved aside and the last good copy used; when
+  // that does not decode either, an empty registry marked `lost`. Either way the result is saved at
+  // once. `found` says what happened, for the log ("" when the registry was sound).
+  static ZQLaunchdRegistry recover(std::string& found);
+
+  // Writes the registry, then its last good copy; false when the registry itself is not written.
   bool save() const;
 
   // The record registered from `bundle` under `plistName`, if any.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ZQLaunchdControl.h"
+#include "ZQProcessOutput.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int send(const ZQJson& request, ZQJson& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   const std::string_view command = argc > 1 ? argv[1] : "";
   ZQJson answer;
   if (command == "approve" && argc == 4 && std::string_view(argv[2]) == "--bundle") {

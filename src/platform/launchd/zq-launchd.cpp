@@ -51,6 +51,7 @@
 #include "ZQLaunchdRegistry.h"
 #include "ZQLaunchdSchedule.h"
 #include "ZQPlatformPaths.h"
+#include "ZQProcessOutput.h"
 #include "ZQUUID.h"
 #include "ZQUnixSocket.h"
 
@@ -146,7 +147,6 @@ class LaunchDaemon {
     sigemptyset(&handled);
     for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, signal);
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
     signals_ = Fd(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
 
     // Fixed modes whatever the umask we were started with: other users reach the sockets but may
@@ -166,21 +166,19 @@ class LaunchDaemon {
       logLine("cannot listen on %s: %s", ZQLaunchd::controlSocketPath().c_str(), std::strerror(errno));
       return false;
     }
-    const auto registry = ZQLaunchdRegistry::load();
-    if (!registry) logLine("the registry %s cannot be read; starting empty", ZQLaunchd::registryPath().c_str());
-    if (registry) {
-      registry_ = *registry;
-      for (const auto& [label, record] : registry_.services) {
-        auto service = std::make_unique<Service>(record.job, record.endedNormally);
-        service->enabled = record.state == ZQLaunchdState::enabled;
-        service->refusal = record.refusal;
-        if (service->enabled && !openListeners(*service)) {
-          logLine("%s: cannot listen on its services", label.c_str());
-        } else if (service->enabled && service->schedule.managerStarted()) {
-          logLine("%s: kept alive; starting it", label.c_str());
-        }
-        services_.emplace(label, std::move(service));
+    std::string found;
+    registry_ = ZQLaunchdRegistry::recover(found);
+    if (!found.empty()) logLine("%s", found.c_str());
+    for (const auto& [label, record] : registry_.services) {
+      auto service = std::make_unique<Service>(record.job, record.endedNormally);
+      service->enabled = record.state == ZQLaunchdState::enabled;
+      service->refusal = record.refusal;
+      if (service->enabled && !openListeners(*service)) {
+        logLine("%s: cannot listen on its services", label.c_str());
+      } else if (service->enabled && service->schedule.managerStarted()) {
+        logLine("%s: kept alive; starting it", label.c_str());
       }
+      services_.emplace(label, std::move(service));
     }
     logLine("serving %s (approval: %s)", ZQPlatform::root().c_str(), policy_ == Policy::admin ? "admin" : "automatic");
     return true;
@@ -601,6 +599,7 @@ class LaunchDaemon {
       saveRegistry();
       return errorAnswer(SMAppServiceErrorInternalFailure, "The daemon's service sockets cannot be created.");
     }
+    registry_.lost = false;
     saveRegistry();
     return {{"status", service.enabled ? 1 : 2}};
   }
@@ -712,6 +711,7 @@ std::optional<Policy> readPolicy() {
 }  // namespace
 
 int main(int argc, char**) {
+  ZQIgnoreClosedOutput();
   if (argc != 1) {
     std::fputs("usage: zq-launchd (the platform root is $ZQ_PLATFORM_ROOT, else /)\n", stderr);
     return 2;

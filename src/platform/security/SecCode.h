@@ -7,6 +7,12 @@
 // the static check, resources of the bundle are not re-hashed here (that is the static check's job
 // before trusting a bundle on disk); the running image is what a peer runs.
 //
+// The running image is more than that file: a process whose loader was told to preload code (LD_PRELOAD
+// or LD_AUDIT in its environment, or a system preload list naming a file that is not a system file),
+// or that has executable code mapped from any file other than its executable and system files (owned
+// by root and writable by nobody else, as is every folder above them, none a symbolic link), fails as
+// executableModified. Verdicts on mapped files are kept per path and file version.
+//
 // Pid reuse is guarded by the process start time (/proc/<pid>/stat), read before and after the check:
 // a process that exits during the check, or whose pid is taken by another, fails. A caller that knew
 // the peer's start time earlier (when it connected) passes it to catch reuse that happened before.

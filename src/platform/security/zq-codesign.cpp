@@ -14,6 +14,7 @@
 #include "SecSeal.h"
 #include "SecStaticCode.h"
 #include "ZQFileIO.h"
+#include "ZQProcessOutput.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ int trust(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
   const std::vector<std::string_view> args(argv + 2, argv + argc);

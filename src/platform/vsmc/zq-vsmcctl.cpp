@@ -23,6 +23,7 @@
 #include "ZQAppleSMCProtocol.h"
 #include "ZQAppleSMCSocketBackend.h"
 #include "ZQJSONCoding.h"
+#include "ZQProcessOutput.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void printState(const ZQJson& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string socket = ZQAppleSMCSocketBackend::defaultSocketPath().string();
   if (words.size() >= 2 && words[0] == "--socket") {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ZQAppleSMCSocketBackend.h"
+#include "ZQProcessOutput.h"
 #include "ZQVirtualSMCServer.h"
 
 namespace {
@@ -26,6 +27,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   ZQVirtualSMC::Options options;
   std::filesystem::path socket = ZQAppleSMCSocketBackend::defaultSocketPath();
   for (int i = 1; i < argc; ++i) {

@@ -363,6 +363,40 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
   }
 }
 
+TEST(ToolAlert, IsRoundedAndCastsASoftShadowOnTheWindowItOpensOver) {
+  QWidget window;
+  window.resize(520, 420);
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  window.setPalette(palette);
+  ZQToolTest::settle(&window);
+  auto* alert = new ZQToolAlert(QStringLiteral("Quit Ventora?"), QStringLiteral("The fans go back to the system."), &window);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->addButton(QStringLiteral("Cancel"), ZQToolAlert::Role::cancel);
+  alert->open();
+  ZQToolTest::settle(alert);
+
+  const QImage face = alert->grab().toImage();
+  EXPECT_LT(face.pixelColor(0, 0).alpha(), 128) << "a square corner";
+  EXPECT_EQ(face.pixelColor(face.width() / 2, face.height() / 2).alpha(), 255);
+
+  // The window below shows the shadow around the alert, darkest just below it, fading outwards.
+  const QRect place(window.mapFromGlobal(alert->mapToGlobal(QPoint(0, 0))), alert->size());
+  const QImage below = window.grab().toImage();
+  const auto darkness = [&](int x, int y) { return 255 - qGray(below.pixel(x, y)); };
+  const int x = place.center().x();
+  EXPECT_GT(darkness(x, place.bottom() + 3), 10) << "no shadow below the alert";
+  EXPECT_GT(darkness(x, place.bottom() + 3), darkness(x, place.bottom() + 12)) << "the shadow does not fade";
+  EXPECT_EQ(darkness(x, place.bottom() + 40), 0) << "the shadow reaches too far";
+  EXPECT_EQ(darkness(5, 5), 0);
+
+  alert->reject();
+  ZQToolTest::settle(&window);
+  const QImage after = window.grab().toImage();
+  EXPECT_EQ(255 - qGray(after.pixel(x, place.bottom() + 3)), 0) << "the shadow stays after the alert closed";
+}
+
 TEST(ToolAlert, CancelHoldsTheFocusAndRejectsTheDestructiveChoiceIsRedAndAcceptsInEitherDirection) {
   for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
     SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 #include "ToolTestSupport.h"
@@ -49,6 +53,42 @@ TEST(ToolTheme, FontsAreSetInPixels) {
   const QFont font = ZQToolTheme::font(15, QFont::DemiBold);
   EXPECT_EQ(font.pixelSize(), 15);
   EXPECT_EQ(font.weight(), QFont::DemiBold);
+}
+
+// The language list's names in the regular interface font: per column of text, the Chinese, Japanese
+// and Korean names carry on average at most a third more ink than the Latin names (their denser
+// characters a little more; the CJK regular face draws them 1.6 times as dark, visibly bolder).
+TEST(ToolTheme, RegularCJKTextHasTheColourOfTheLatinTextAroundIt) {
+  if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC Light")))
+    GTEST_SKIP() << "the light CJK face is not installed (scripts/setup installs it)";
+  const QFont font = ZQToolTheme::font(12);
+  const auto inkPerColumn = [&](const char* name) {
+    QImage image(160, 26, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(0, 0, 0, 217));
+    painter.drawText(QRect(4, 0, 156, 26), Qt::AlignVCenter, QString::fromUtf8(name));
+    painter.end();
+    int left = image.width(), right = -1;
+    long ink = 0;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (const int dark = 255 - qGray(image.pixel(x, y)); dark > 0) {
+          ink += dark;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    return right < left ? 0.0 : double(ink) / (right - left + 1);
+  };
+  const auto mean = [&](std::initializer_list<const char*> names) {
+    double sum = 0;
+    for (const char* name : names) sum += inkPerColumn(name);
+    return sum / double(names.size());
+  };
+  const double latin = mean({"English", "Deutsch", "Français", "Español", "Русский"});
+  const double cjk = mean({"简体中文", "繁體中文", "日本語", "한국어"});
+  EXPECT_LE(cjk, 1.35 * latin) << "the CJK names are drawn bolder than the Latin names";
 }
 
 TEST(ToolEnvironment, ValuesHoldForTheirSubtreeAndFollowReparenting) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -289,7 +292,10 @@ TEST_F(OnAMachine, TheFansAKilledHelperLeftForcedAreHandedBackByTheNextOneButNoO
   EXPECT_TRUE(fans.at(1)["forced"].get<bool>());
 }
 
-TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
+// A note that cannot be trusted is never acted on; one of ours that does not parse (torn, say) could
+// have named any fan, so every forced fan goes back, another program's too: the system's own policy
+// is always safe.
+TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOnAndADamagedOneHandsBackEveryForcedFan) {
   // A note naming both fans, by a helper that has ended.
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
@@ -304,14 +310,17 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
     const char* what;
     std::string contents;
     mode_t mode;
+    bool handedBack;
+    const char* line;  // the log line about the note
   };
   const Case cases[] = {
-      {"a note that does not parse", note.substr(0, note.size() / 2), 0600},
-      {"a note others may write", note, 0666},
+      {"a note that does not parse", note.substr(0, note.size() / 2), 0600, true, "Fan take-over record damaged"},
+      {"an empty note", "", 0600, true, "Fan take-over record damaged"},
+      {"a note others may write", note, 0666, false, "Fan take-over record refused"},
   };
   // Without a journal, the helper's log lines reach the manager's standard error.
   const bool logged = !fs::exists("/run/systemd/journal/socket");
-  std::size_t refusals = 0;
+  std::map<std::string, std::size_t> lines;
   for (const auto& c : cases) {
     fs::create_directories(machine->takeoverRecord().parent_path());
     ::chmod(machine->takeoverRecord().parent_path().c_str(), 0755);
@@ -324,13 +333,16 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOn) {
     EXPECT_TRUE(line(client)["reply"].is_null()) << c.what << ": " << line(client);
     ASSERT_TRUE(client.wait(30));
     ASSERT_TRUE(ZQTest::eventually([&] { return !machine->helperPID(); }, 10)) << c.what;
-    for (const auto& fan : machine->fans()) EXPECT_TRUE(fan["forced"].get<bool>()) << c.what << ": left alone";
+    for (const auto& fan : machine->fans())
+      EXPECT_EQ(fan["forced"].get<bool>(), !c.handedBack) << c.what << (c.handedBack ? ": handed back" : ": left alone");
     EXPECT_TRUE(fs::exists(machine->takeoverRecord())) << c.what;
+    if (c.handedBack) EXPECT_TRUE(noteNamesNoFans()) << c.what << ": a fresh note once they are back";
     if (logged) {
       const auto log = machine->managerLog();
       std::size_t count = 0;
-      for (auto at = log.find("Fan take-over record refused"); at != std::string::npos; at = log.find("Fan take-over record refused", at + 1)) ++count;
-      EXPECT_EQ(count, ++refusals) << c.what << ": " << log;
+      for (auto at = log.find(c.line); at != std::string::npos; at = log.find(c.line, at + 1)) ++count;
+      EXPECT_EQ(count, ++lines[c.line]) << c.what << ": " << log;
+      if (c.handedBack) EXPECT_NE(log.find("Fan helper hands back every forced fan (2)"), std::string::npos) << log;
     }
     ASSERT_EQ(machine->control({"set", "FS! ", "0"}).status, 0);
   }

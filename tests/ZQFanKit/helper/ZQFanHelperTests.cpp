@@ -443,19 +443,50 @@ TEST_F(Helper, WorkForADaemonThatIsGoneIsAnsweredOrDropped) {
   listener->invalidate();
 }
 
-TEST_F(Helper, SIGTERMHandsTheFansBackAndExitsZeroEvenWhenThatFails) {
-  start();
-  Client a(consoleUID);
-  ASSERT_EQ(a.apply(requestJSON("maximum")), succeeded());
-  {
-    std::lock_guard lock(hardware->mutex);
-    hardware->restoreAlwaysFails = true;
+// A stop is a normal end only once the fans are back: a hand-back that keeps failing ends with a
+// status that has the manager start a helper again; one that heals while retried ends normally.
+TEST_F(Helper, SIGTERMExitsNormallyOnlyOnceTheFansAreBack) {
+  struct Case {
+    const char* what;
+    int failures;  // hand-backs that fail after the signal; -1: every one
+    int status;
+  };
+  const Case cases[] = {
+      {"the hand-back succeeds", 0, 0},
+      {"the hand-back fails twice, then succeeds", 2, 0},
+      {"the hand-back always fails", -1, ZQFanHelperDaemon::unfinishedHandBackStatus},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hardware = std::make_shared<ZQFanHardwareFake>();
+    start();
+    {
+      Client a(consoleUID);
+      ASSERT_EQ(a.apply(requestJSON("maximum")), succeeded());
+      {
+        std::lock_guard lock(hardware->mutex);
+        hardware->restoreAlwaysFails = c.failures < 0;
+        for (int i = 0; i < c.failures; ++i) hardware->restoreErrors.push_back(std::make_exception_ptr(ZQFanError::makeFirmware("FS! ")));
+      }
+      const int before = hardware->restoreCount();
+      ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+      if (c.failures != 0) {
+        // Retrying, it takes nothing more on.
+        ASSERT_TRUE(ZQTest::eventually([&] { return hardware->restoreCount() > before; }, 5));
+        EXPECT_EQ(a.apply(requestJSON("maximum")), failed(ZQFanLocalization::string("控制服务已退出。")));
+      }
+      // Retried once a second of the helper's clock, for its retry interval at most.
+      ASSERT_TRUE(ZQTest::eventually([&] {
+        after(ZQFanControlSession::holdInterval);
+        return !exitStatuses().empty();
+      }));
+      EXPECT_EQ(exitStatuses().front(), c.status);
+      EXPECT_GE(hardware->restoreCount(), before + std::max(c.failures, 0) + 1);
+    }
+    running_.reset();
+    std::lock_guard lock(exitMutex_);
+    exits.clear();
   }
-  const int before = hardware->restoreCount();
-  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  ASSERT_TRUE(waitForExit());
-  EXPECT_EQ(exitStatuses().front(), 0);
-  EXPECT_GT(hardware->restoreCount(), before);
 }
 
 // Opening the hardware is what hands back the fans a helper that died left forced: a root helper does

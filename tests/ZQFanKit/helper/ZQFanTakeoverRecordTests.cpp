@@ -164,7 +164,9 @@ TEST(FanTakeoverRecord, ANoteThatIsNotOursToRewriteIsReplacedWhole) {
   }
 }
 
-TEST(FanTakeoverRecord, AnUnsafeOrMalformedNoteIsRefusedLoggedAndLeftAlone) {
+// A note of ours that does not parse is damaged (whatever is forced may be what it named); anything
+// unsafe is refused. Both are logged and left where they are for the helper to decide.
+TEST(FanTakeoverRecord, AnUnsafeNoteIsRefusedAndAMalformedOneDamagedBothLoggedAndLeftAlone) {
   EndedChild writer(true);
   const std::string valid = Folder::note(writer.pid, writer.startTime);
   const std::size_t fans = valid.find("[0,1]");
@@ -172,12 +174,16 @@ TEST(FanTakeoverRecord, AnUnsafeOrMalformedNoteIsRefusedLoggedAndLeftAlone) {
   struct Case {
     const char* what;
     std::function<void(const Folder&)> make;
+    Kind kind = Kind::refused;
   };
   const Case cases[] = {
-      {"not JSON", [](const Folder& f) { f.write("{\"pid\": 1, "); }},
-      {"a fan out of range", [&](const Folder& f) { f.write(std::string(valid).replace(fans, 5, "[0,64]")); }},
-      {"a fan list that is no list", [&](const Folder& f) { f.write(std::string(valid).replace(fans, 5, "{\"a\":0}")); }},
-      {"a member missing", [&](const Folder& f) { f.write(std::string(valid).replace(valid.find("\"testMode\""), 4, "\"test")); }},
+      {"not JSON", [](const Folder& f) { f.write("{\"pid\": 1, "); }, Kind::damaged},
+      {"empty", [](const Folder& f) { f.write(""); }, Kind::damaged},
+      {"a fan out of range", [&](const Folder& f) { f.write(std::string(valid).replace(fans, 5, "[0,64]")); }, Kind::damaged},
+      {"a fan list that is no list", [&](const Folder& f) { f.write(std::string(valid).replace(fans, 5, "{\"a\":0}")); },
+       Kind::damaged},
+      {"a member missing", [&](const Folder& f) { f.write(std::string(valid).replace(valid.find("\"testMode\""), 4, "\"test")); },
+       Kind::damaged},
       {"a file others may write", [&](const Folder& f) { f.write(valid, 0666); }},
       {"a file its group may write", [&](const Folder& f) { f.write(valid, 0620); }},
       {"a folder others may write", [&](const Folder& f) { f.write(valid); ::chmod(f.folder.c_str(), 0777); }},
@@ -203,10 +209,11 @@ TEST(FanTakeoverRecord, AnUnsafeOrMalformedNoteIsRefusedLoggedAndLeftAlone) {
     c.make(folder);
     OSLogCapture capture;
     const auto left = folder.record.leftBehind();
-    EXPECT_EQ(left.kind, Kind::refused) << c.what;
+    EXPECT_EQ(left.kind, c.kind) << c.what;
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 1u) << c.what;
-    EXPECT_TRUE(messages[0].starts_with("Fan take-over record refused: " + folder.folder.string())) << messages[0];
+    const std::string line = c.kind == Kind::refused ? "Fan take-over record refused: " : "Fan take-over record damaged: ";
+    EXPECT_TRUE(messages[0].starts_with(line + folder.folder.string())) << messages[0];
     EXPECT_TRUE(fs::exists(fs::symlink_status(folder.file))) << c.what << " is left where it is";
   }
 }

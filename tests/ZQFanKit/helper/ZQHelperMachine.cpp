@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace ZQTest {
 
 Process::Process(const fs::path& executable, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const fs::path& output, uid_t uid, Input input)
+                 const std::vector<std::string>& environment, const fs::path& output, uid_t uid, Input input,
+                 Output outputKind)
     : output_(output) {
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> argumentStrings{executable.string()};
@@ -34,8 +35,17 @@ Process::Process(const fs::path& executable, const std::vector<std::string>& arg
   argv.push_back(nullptr);
   for (auto& variable : environmentStrings) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = -1, err = -1;
+  if (outputKind == Output::closedPipe) {
+    int closed[2] = {-1, -1};
+    if (::pipe2(closed, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the standard output");
+    ::close(closed[0]);  // the reader ends first
+    out = closed[1];
+    err = ::dup(closed[1]);
+  } else {
+    out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   int pipeFds[2] = {-1, -1};
   if (input == Input::pipe) {
     // A child that ends while we write to it must fail the write, not end the test.

@@ -21,13 +21,15 @@ namespace ZQTest {
 
 // A program run as `uid`, standard output to `output` and standard error beside it (".err");
 // killed and reaped when the object goes. With `input`, its standard input is a pipe that `write`
-// fills; otherwise it has none.
+// fills; otherwise it has none. With Output::closedPipe, its standard output and error are instead
+// one pipe whose reader has ended before the program starts (nothing of it is kept).
 class Process {
  public:
   enum class Input { none, pipe };
+  enum class Output { files, closedPipe };
   Process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
           const std::vector<std::string>& environment, const std::filesystem::path& output, uid_t uid = 0,
-          Input input = Input::none);
+          Input input = Input::none, Output outputKind = Output::files);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

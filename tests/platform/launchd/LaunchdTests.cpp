@@ -666,3 +666,57 @@ TEST_F(LaunchdMachine, OneUsersSilentConnectionsDoNotLockOutAnothersRequests) {
   ::waitpid(child, &childStatus, 0);
   EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "every silent connection was made";
 }
+
+// A registry found damaged when the manager starts is kept aside, and the last good copy the manager
+// keeps beside it is used: the daemon registered there is served and, kept alive, started at once.
+// When the copy is damaged too, nothing is registered, the registry says its registrations were lost,
+// and a registration brings the daemon back.
+TEST_F(LaunchdMachine, ADamagedRegistryIsKeptAsideAndItsLastGoodCopyUsed) {
+  const fs::path folder = root / "var/lib/zq/launchd";
+  const fs::path registry = folder / "registry.json", copy = folder / "registry.last-good.json";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    bool recovered;
+  };
+  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
+  const auto cut = [&](const fs::path& file) { write(file, ZQReadFile(file).value_or("").substr(0, 40)); };
+  const Case cases[] = {
+      {"emptied", [&] { write(registry, ""); }, true},
+      {"cut short", [&] { cut(registry); }, true},
+      {"random bytes", [&] { write(registry, std::string("\x93\x01\xfe{\"services\":\x7f", 16)); }, true},
+      {"removed", [&] { fs::remove(registry); }, true},
+      {"cut short with its copy", [&] { cut(registry); cut(copy); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startManager("automatic");
+    ASSERT_EQ(probe({"register", plist}), "1");
+    const std::size_t starts = events("start").size();
+    stopManager();
+    ASSERT_TRUE(fs::exists(copy));
+    const std::string before = ZQReadFile(registry).value_or("");
+    c.damage();
+    const auto damaged = ZQReadFile(registry);
+    fs::remove(folder / "registry.damaged.json");
+
+    const std::size_t used = occurrences("using its last good copy"), lost = occurrences("is damaged too");
+    startManager("automatic");
+    EXPECT_EQ(occurrences("using its last good copy"), used + (c.recovered ? 1 : 0));
+    EXPECT_EQ(occurrences("is damaged too"), lost + (c.recovered ? 0 : 1));
+    EXPECT_EQ(ZQReadFile(folder / "registry.damaged.json"), damaged) << "kept aside as it was found";
+    if (c.recovered) {
+      EXPECT_EQ(status(), "1");
+      EXPECT_EQ(ZQReadFile(registry), before) << "the copy written back";
+      EXPECT_TRUE(ZQTest::eventually([&] { return events("start").size() > starts; }, 10)) << "kept alive: started at once";
+      EXPECT_EQ(connect().readLine().substr(0, 6), "hello ");
+    } else {
+      EXPECT_EQ(status(), "0");
+      EXPECT_EQ(ZQJSON::parse(ZQReadFile(registry).value_or("{}")).value("lost", false), true);
+      ASSERT_EQ(probe({"register", plist}), "1");
+      EXPECT_EQ(ZQJSON::parse(ZQReadFile(registry).value_or("{}")).value("lost", false), false);
+    }
+    probe({"unregister", plist});
+    stopManager();
+  }
+}

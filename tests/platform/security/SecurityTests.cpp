@@ -248,6 +248,41 @@ TEST_F(SealedBundle, ARunningProcessIsCheckedByItsImage) {
   EXPECT_FALSE(ZQSecCodeCheckPid(child.pid(), *text)) << "a pid that no longer runs";
 }
 
+// What runs is more than the executable: code the loader was told to preload, or mapped from a file
+// that is neither the executable nor a system file, makes the process one whose running image no
+// longer matches its seal.
+TEST_F(SealedBundle, ARunningProcessWithCodeItsSealDoesNotCoverIsRefused) {
+  const auto text = requirement(bundle);
+  ASSERT_TRUE(text);
+  const fs::path libc = fs::canonical("/lib/x86_64-linux-gnu/libc.so.6");
+  ZQTest::TemporaryFolder libraries;
+  fs::copy_file(libc, libraries / "libc.so.6");
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    SecStatus status;
+  };
+  const Case cases[] = {
+      {"nothing preloaded", {}, SecStatus::success},
+      {"an empty preload", {"LD_PRELOAD="}, SecStatus::success},
+      {"a system library preloaded", {"LD_PRELOAD=" + libc.string()}, SecStatus::executableModified},
+      {"an audit library asked for", {"LD_AUDIT=" + libc.string()}, SecStatus::executableModified},
+      {"a copy of a system library loaded from a folder of anyone's", {"LD_LIBRARY_PATH=" + libraries.path().string()},
+       SecStatus::executableModified},
+  };
+  for (const auto& c : cases) {
+    ZQTest::ChildProcess child(main(), {"60"}, c.environment);
+    ASSERT_TRUE(ZQTest::eventually([&] {
+      const auto maps = ZQReadFile("/proc/" + std::to_string(child.pid()) + "/maps").value_or("");
+      return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe") == main() && maps.find("libc") != std::string::npos;
+    })) << c.what;
+    SecSigningInformation information;
+    EXPECT_EQ(SecCodeCheckValidity(child.pid(), *SecRequirementCreateWithString(*text), std::nullopt, &information), c.status)
+        << c.what;
+    EXPECT_EQ(SecCodeCheckValidity(child.pid(), *SecRequirementCreateWithString(*text)), c.status) << c.what << ", again";
+  }
+}
+
 // What a program outside this tree runs to check a peer: the tool, by pid, against a requirement.
 TEST_F(SealedBundle, TheToolChecksARunningProcessByPid) {
   const auto text = requirement(bundle);

@@ -8,33 +8,13 @@
 #include <cmath>
 #include <vector>
 
+#include "ZQToolShadow.h"
+
 namespace {
 
 constexpr double kappa = 0.55228475;  // quarter circle as one cubic
 constexpr double kappaRest = 1 - kappa;
 constexpr double framesPerSecond = 60;
-
-// Three box passes of radius `radius` over the alpha of a black premultiplied image: close to a
-// gaussian, cheap at the sizes of a row of tabs.
-void blurAlpha(QImage& image, int radius) {
-  if (radius < 1) return;
-  const int w = image.width(), h = image.height();
-  std::vector<int> line(std::max(w, h));
-  auto pass = [&](auto at, int length, int lines) {
-    for (int l = 0; l < lines; ++l) {
-      for (int i = 0; i < length; ++i) line[i] = qAlpha(at(l, i));
-      for (int i = 0; i < length; ++i) {
-        int sum = 0;
-        for (int k = -radius; k <= radius; ++k) sum += line[std::clamp(i + k, 0, length - 1)];
-        at(l, i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
-      }
-    }
-  };
-  for (int round = 0; round < 3; ++round) {
-    pass([&](int y, int x) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; }, w, h);
-    pass([&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; }, h, w);
-  }
-}
 
 bool finite(const ZQFanTabFluidFrame& f) {
   return std::isfinite(f.index) && std::isfinite(f.stretch) && std::isfinite(f.neck) && std::isfinite(f.taper);
@@ -170,17 +150,7 @@ void ZQFanTabFluidSliderView::paintEvent(QPaintEvent*) {
 const QImage& ZQFanTabFluidSliderView::shadowFor(const QPainterPath& outline) {
   const qreal dpr = devicePixelRatioF();
   if (shadow_.pixelRatio == dpr && shadow_.size == size() && shadow_.outline == outline) return shadow_.image;
-  QImage shadow((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-  shadow.fill(Qt::transparent);
-  {
-    QPainter shadowPainter(&shadow);
-    shadowPainter.setRenderHint(QPainter::Antialiasing);
-    shadowPainter.scale(dpr, dpr);
-    shadowPainter.translate(bounds().topLeft() + QPointF(0, 1));
-    shadowPainter.fillPath(outline, Qt::black);
-  }
-  blurAlpha(shadow, std::max(1, int(std::lround(dpr * shadowRadius / 3))));
-  shadow.setDevicePixelRatio(dpr);
+  QImage shadow = zqToolShadow(outline, size(), dpr, shadowRadius, bounds().topLeft() + QPointF(0, 1));
   shadow_ = {outline, size(), dpr, std::move(shadow)};
   ++shadowRenders_;
   return shadow_.image;

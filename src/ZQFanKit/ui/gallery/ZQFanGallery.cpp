@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ZQToolUI.h"
+#include "ZQProcessOutput.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ QWidget* ZQFanGalleryPage::row(std::initializer_list<QWidget*> items, int spacin
 void ZQFanGalleryPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ZQToolTheme::background(this)); }
 
 int main(int argc, char** argv) {
+  ZQIgnoreClosedOutput();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir defaults;
   qputenv("XDG_CONFIG_HOME", defaults.path().toUtf8());

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr QSize popoverSize(360, 640);
+constexpr QSize popoverSize = ZQFanMenuView::popoverContentSize;
 
 // What one popover observes; kept by the sheet so that it outlives the view.
 struct Popover : QObject {

@@ -107,6 +107,10 @@ class ZQFanMenuView : public QWidget {
                 QWidget* parent = nullptr);
   ~ZQFanMenuView() override;
 
+  // The content size the application's popover gives the view (the view fills whatever it is given);
+  // the gallery's sheets show it at the same size.
+  static constexpr QSize popoverContentSize{468, 525};
+
   ZQFanMode selectedMode() const { return selectedMode_; }
   bool expandedSensors() const;
   QString sensorSearch() const;

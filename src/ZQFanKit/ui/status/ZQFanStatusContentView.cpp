@@ -1,6 +1,7 @@
 #include "ZQFanStatusContentView.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -374,11 +375,34 @@ void ZQFanStatusContentView::paintEvent(QPaintEvent* event) {
   if (!button) return;
   QPainter painter(this);
   painter.setClipRect(rect());
-  painter.setFont(geometry_.font);
-  painter.setPen(button->contentTintColor());
   const QFontMetricsF metrics(geometry_.font);
-  for (const ZQFanStatusGeometry::Row& row : rows_) {
-    const double top = row.frame.center().y() - metrics.height() / 2;
-    painter.drawText(QPointF(row.frame.left(), top + metrics.ascent()), row.text);
+  const auto drawRows = [&](QPainter& on) {
+    on.setFont(geometry_.font);
+    for (const ZQFanStatusGeometry::Row& row : rows_) {
+      const double top = row.frame.center().y() - metrics.height() / 2;
+      on.drawText(QPointF(row.frame.left(), top + metrics.ascent()), row.text);
+    }
+  };
+  const QColor ink = button->contentTintColor();
+  if (devicePixelRatioF() >= 2) {
+    painter.setPen(ink);
+    drawRows(painter);
+    return;
   }
+  // Below 2x the light face's stems are thinner than a pixel and come out a pale grey beside the icon.
+  // Laid twice into a coverage mask, each pixel's coverage c becomes 1 - (1 - c)^2: the strokes reach
+  // the label colour the icon has while keeping their light shapes.
+  const double ratio = devicePixelRatioF();
+  QImage mask((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  mask.setDevicePixelRatio(ratio);
+  mask.fill(Qt::transparent);
+  {
+    QPainter coverage(&mask);
+    coverage.setPen(Qt::black);
+    drawRows(coverage);
+    drawRows(coverage);
+    coverage.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    coverage.fillRect(rect(), ink);
+  }
+  painter.drawImage(QPoint(0, 0), mask);
 }

@@ -6,7 +6,8 @@
 // `shutdown` when the item goes away. The view always fills the widget it is placed in, whatever size
 // that is given and whenever it is given it, so the text laid out for the item's length is drawn. The view draws only inside such a button: text and icon take
 // the button's appearance and the colour of its state (label, emphasized, disabled), and every click
-// passes through to the button.
+// passes through to the button. Below 2x the readout's light strokes are drawn with their coverage
+// raised, so that they reach that colour as the icon does instead of a pale grey.
 //
 // The icon turns (at 30 frames a second, from the frame source, only then) while animation is allowed,
 // the speed is above 0, it has not expired, and the icon may move (ZQFanMotion.h): the machine and its
