@@ -1,6 +1,12 @@
 # Shared build settings: warnings, sanitizers, test registration and resource embedding.
 
 add_compile_options(-Wall -Wextra)
+# A warning in the project's own code fails the build under CI (CI=true) or when asked for; headers
+# of the libraries underneath come in as system headers and are not judged.
+option(ZQ_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (always on when CI=true)" OFF)
+if(ZQ_WARNINGS_AS_ERRORS OR "$ENV{CI}" STREQUAL "true")
+  add_compile_options(-Werror)
+endif()
 if(ZQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

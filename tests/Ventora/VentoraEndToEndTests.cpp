@@ -313,8 +313,12 @@ TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartb
   const Case cases[] = {
       {"Huge.app", 64ull << 30, "its seal does not hold: the executable or the bundle is too large to be genuine code"},
       {"Large.app", SecCodeMaximumExecutableBytes, "its seal does not hold: the executable was modified after signing"}};
-  // Without a journal, the application's log lines reach its standard error.
-  const bool logged = !fs::exists("/run/systemd/journal/socket");
+  // The application's log: its standard error, or the journal's entries from its process where a
+  // journal runs (its lines then go there instead).
+  const auto log = [&] {
+    if (!fs::exists("/run/systemd/journal/socket")) return application->errors();
+    return ZQTest::run("/usr/bin/journalctl", {"--quiet", "--output=cat", "_PID=" + std::to_string(application->pid())}).output;
+  };
   for (const auto& c : cases) {
     const fs::path bundle = machine->root() / c.name;
     fs::copy(original, bundle, fs::copy_options::recursive);
@@ -323,13 +327,10 @@ TEST_F(VentoraOnAMachine, AHostWithAHugeExecutableIsRefusedQuicklyWhileTheHeartb
     const auto asked = std::chrono::steady_clock::now();
     auto& opener = machine->startApplication({url});
     EXPECT_TRUE(exitedWith(opener.wait(30), 0)) << c.name << ": " << opener.errors();
-    if (logged) {
-      const std::string line = "Refused the host at " + bundle.string() + ": " + c.reason;
-      EXPECT_TRUE(ZQTest::eventually([&] { return application->errors().find(line) != std::string::npos; }, 20))
-          << c.name << ": " << application->errors();
-      std::printf("%s: refused %.2f s after the URL was handed over\n", c.name,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
-    }
+    const std::string line = "Refused the host at " + bundle.string() + ": " + c.reason;
+    EXPECT_TRUE(ZQTest::eventually([&] { return log().find(line) != std::string::npos; }, 20)) << c.name << ": " << log();
+    std::printf("%s: refused %.2f s after the URL was handed over\n", c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
   }
   // Had the checks held up the heartbeat, the helper's watchdog would end the mode within its time and a
   // polling period: the mode holds that long.

@@ -336,7 +336,9 @@ TEST_F(VentoraScreen, EachClickOnTheStripOpensOrClosesThePopover) {
     auto& application = start(window ? std::vector<std::string>{"--window"} : std::vector<std::string>{});
     const std::string strip = stripOf(application);
     ASSERT_FALSE(strip.empty());
-    if (window) ASSERT_FALSE(windowOf(application, [](const std::vector<int>& place) { return place[2] > 600; }).empty());
+    if (window) {
+      ASSERT_FALSE(windowOf(application, [](const std::vector<int>& place) { return place[2] > 600; }).empty());
+    }
     const auto popoverShown = [&] {
       for (const auto& shown : machine->windows(application.pid()))
         if (const auto at = machine->geometry(shown); at && (*at)[1] >= 24 && (*at)[3] > 200 && (*at)[2] < 600) return true;

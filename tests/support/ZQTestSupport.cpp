@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -219,6 +220,14 @@ bool eventually(const std::function<bool()>& condition, double timeoutSeconds) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+bool blockedIn(pid_t thread, std::initializer_list<long> numbers) {
+  // "<number> <arguments...>" while in a system call, "running" or "-1 ..." otherwise.
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return false;
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
 }  // namespace ZQTest

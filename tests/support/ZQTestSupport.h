@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,5 +107,9 @@ std::vector<std::string> readLines(const std::filesystem::path& path);
 
 // Polls `condition` every 10 ms until it holds or `timeoutSeconds` pass.
 bool eventually(const std::function<bool()>& condition, double timeoutSeconds = 10);
+
+// Whether the thread `thread` (a gettid() of this process) is blocked in one of the system calls
+// `numbers` (SYS_...) right now: how a test knows another thread waits, rather than hoping it does.
+bool blockedIn(pid_t thread, std::initializer_list<long> numbers);
 
 }  // namespace ZQTest

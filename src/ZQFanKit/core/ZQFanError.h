@@ -15,7 +15,6 @@ class ZQLocalizedError {
   virtual ~ZQLocalizedError() = default;
   // The message, in the current effective language.
   virtual std::string errorDescription() const = 0;
-  std::string localizedDescription() const { return errorDescription(); }
 };
 
 class ZQFanError : public std::exception, public ZQLocalizedError {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "OSLog.h"
-#include "ZQDate.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLocalization.h"
 #include "ZQJSONCoding.h"
@@ -150,7 +149,7 @@ void ZQFanHelperDaemon::startTimer() {
 // trust), the fans are the system's again and nobody owns them: the next request is served. The
 // former owner keeps hearing why on its heartbeats until it acts again or leaves.
 void ZQFanHelperDaemon::tick() {
-  const double now = ZQSystemUptime();
+  const double now = environment_.uptime();
   if (terminatingSince_) return retryTermination(now);
   const bool controlled = session_->request().has_value();
   session_->tick(now);
@@ -194,7 +193,7 @@ void ZQFanHelperDaemon::terminate() {
     os_log_error(helperLog(), "Fan helper stopping could not hand the fans back (%{public}s); retrying",
                  ZQErrorMessage(error));
     owner_.reset();
-    terminatingSince_ = lastTerminationTry_ = ZQSystemUptime();
+    terminatingSince_ = lastTerminationTry_ = environment_.uptime();
     return;
   }
   environment_.exitProcess(0);
@@ -258,7 +257,7 @@ void ZQFanHelperDaemon::apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHe
     self->owner_ = id;  // before anything is applied: a failed apply still makes the caller owner
     if (self->released_ && self->released_->peer == id) self->released_.reset();
     try {
-      self->session_->apply(request, ZQSystemUptime());
+      self->session_->apply(request, self->environment_.uptime());
     } catch (const ZQSMCFailure& failure) {
       os_log_error(helperLog(), "Fan command failed: %{public}s", failure.diagnosticDescription());
       return reply(failure.errorDescription());
@@ -270,7 +269,7 @@ void ZQFanHelperDaemon::apply(std::vector<std::uint8_t> data, PeerID id, ZQFanHe
       os_log_error(helperLog(), "Fan command failed: %{public}s", text);
       return reply(text);
     }
-    self->session_->heartbeat(ZQSystemUptime());
+    self->session_->heartbeat(self->environment_.uptime());
     reply(std::nullopt);
   });
 }
@@ -283,7 +282,7 @@ void ZQFanHelperDaemon::heartbeat(PeerID id, ZQFanHelperProtocol::HeartbeatReply
       const bool released = self->released_ && self->released_->peer == id;
       return reply(std::string(ZQFanMode(ZQFanMode::system).rawValue()), released ? self->released_->reason : std::nullopt);
     }
-    self->session_->heartbeat(ZQSystemUptime());
+    self->session_->heartbeat(self->environment_.uptime());
     const auto& request = self->session_->request();
     const ZQFanMode mode = request ? request->mode : ZQFanMode(ZQFanMode::system);
     reply(std::string(mode.rawValue()), self->session_->lastError());

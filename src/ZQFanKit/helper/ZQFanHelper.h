@@ -36,6 +36,7 @@
 
 #include "Dispatch.h"
 #include "NSXPCListener.h"
+#include "ZQDate.h"
 #include "ZQFanControlSession.h"
 #include "ZQFanHelperProtocol.h"
 
@@ -55,6 +56,8 @@ struct ZQFanHelperEnvironment {
   std::shared_ptr<const NSXPCCodeSigning> codeSigning;
   // Ends the process (the shipped one flushes the log and never returns).
   std::function<void(int status)> exitProcess;
+  // The clock the helper's timing runs on (the idle exit, the session's watchdog and ramp), in seconds.
+  std::function<double()> uptime = ZQSystemUptime;
 
   static ZQFanHelperEnvironment standard();
 };

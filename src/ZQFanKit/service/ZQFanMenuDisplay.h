@@ -40,8 +40,6 @@ class ZQFanMenuDisplay {
   static const ZQFanMenuDisplay fanSpeeds;
 
   Kind kind() const { return kind_; }
-  const std::string& sensorKey() const { return key_; }  // empty unless `sensor`
-  std::int64_t fanIndex() const { return index_; }       // 0 unless `fan`
 
   std::string rawValue() const;
   // Strict parse. "fan:" takes a decimal integer with at most one leading sign and any leading zeros

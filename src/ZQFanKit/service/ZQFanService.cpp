@@ -99,7 +99,6 @@ void ZQFanService::setHandBack(ZQFanHandBack state) {
   if (handBack_ == state) return;
   handBack_ = state;
   refreshErrorLanguage();
-  emit handBackChanged();
 }
 
 void ZQFanService::setManualPercentages(std::map<FanId, double> percentages) {

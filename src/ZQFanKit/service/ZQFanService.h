@@ -8,8 +8,9 @@
 // application over its bridge. The mode is fixed by `make`; a link object (ZQFanServiceLink.h) is
 // all that differs between the two.
 //
-// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`,
-// `handBack`; each emits its signal after a write that changed it. `error` is rendered from an
+// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`; each
+// emits its signal after a write that changed it. `handBack` has none of its own: what the panels show
+// of it is `error`, which changes with it (below). `error` is rendered from an
 // untranslated source text and detail, again on every language change; texts from other processes are
 // only ever a lookup key or the argument of a fixed format. While `handBack` doubts that the fans are
 // back with the system, `error` says so instead (ZQFanHandBackText), and travels so to a host.
@@ -125,7 +126,6 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void errorChanged();
   void helperStatusChanged();
   void manualPercentagesChanged();
-  void handBackChanged();
   // A user's `select` (past the helper check) or `returnToSystem` has begun: whatever a host held
   // through the bridge is the user's now.
   void userControlTaken();

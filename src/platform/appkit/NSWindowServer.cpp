@@ -56,7 +56,7 @@ bool NSWindowServerComposites() {
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
-    selection = atom ? atom->atom : XCB_ATOM_NONE;
+    selection = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(atom);
   }
   if (selection == XCB_ATOM_NONE) return false;

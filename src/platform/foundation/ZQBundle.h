@@ -25,9 +25,7 @@ class ZQBundle {
 
   const std::filesystem::path& bundlePath() const { return path_; }
   std::filesystem::path contentsPath() const { return path_ / "Contents"; }
-  std::filesystem::path infoPlistPath() const { return contentsPath() / "Info.plist"; }
 
-  const ZQJson& infoDictionary() const { return info_; }
   // The value of an Info.plist key; none when absent.
   std::optional<ZQJson> objectForInfoDictionaryKey(std::string_view key) const;
   std::optional<std::string> bundleIdentifier() const;  // CFBundleIdentifier, when a string

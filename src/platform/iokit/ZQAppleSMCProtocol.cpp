@@ -118,8 +118,9 @@ FileDescriptor connectUnixSocket(const std::string& path, double timeoutSeconds)
 
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload) {
   const auto header = ZQFrameLengthBytes(static_cast<std::uint32_t>(payload.size()));
-  std::vector<std::uint8_t> result(header.begin(), header.end());
-  result.insert(result.end(), payload.begin(), payload.end());
+  // Sized once and filled: GCC 12 misreads a range insert after the header as out of bounds.
+  std::vector<std::uint8_t> result(header.size() + payload.size());
+  std::copy(payload.begin(), payload.end(), std::copy(header.begin(), header.end(), result.begin()));
   return result;
 }
 

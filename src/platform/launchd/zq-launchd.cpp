@@ -3,19 +3,14 @@
 // Keeps the registry of launch daemons that applications registered from their bundles, listens on
 // each enabled daemon's Mach service sockets, and starts the daemon's program as root on the first
 // connection, handing the listening sockets over (LISTEN_FDS/LISTEN_PID, from fd 3). One instance per
-// daemon at a time; an exit (status 0 is normal) is followed by a restart while connections wait, or
-// with none waiting when the daemon's plist asks to be kept alive after such an end (a crash, say),
-// never sooner than the daemon's throttle interval after its previous start. A daemon kept alive after
-// some end also starts when the manager starts: its last run may have ended unseen, with a manager
-// that was killed. A daemon that is unregistered, replaced, or outlived by the manager's own shutdown
-// gets SIGTERM, then SIGKILL after its exit time-out.
+// daemon at a time; when it starts again after an end, or after a refused start, is ZQLaunchdSchedule's
+// rule. A daemon that is unregistered, replaced, or outlived by the manager's own shutdown gets
+// SIGTERM, then SIGKILL after its exit time-out.
 //
 // Nothing runs unless the program, its bundle and every folder above are owned by root and writable
 // by nobody else, and the bundle's seal and the program's are valid: checked when a daemon is
-// registered and again before every start. A start refused by these checks is tried again every
-// throttle interval while the daemon's last run asks to be kept alive, so that a bundle put back is
-// used within one interval; each refusal is logged once, and kept in the registry for the daemon's
-// application to read.
+// registered and again before every start. Each refusal is logged once, not at every retry, and kept
+// in the registry for the daemon's application to read.
 //
 // Single-threaded: one poll loop serves the control socket, the service sockets, signals (through a
 // signalfd) and the timers.
@@ -54,6 +49,7 @@
 #include "ZQFileIO.h"
 #include "ZQLaunchdControl.h"
 #include "ZQLaunchdRegistry.h"
+#include "ZQLaunchdSchedule.h"
 #include "ZQPlatformPaths.h"
 #include "ZQProcessOutput.h"
 #include "ZQUUID.h"
@@ -89,14 +85,14 @@ struct Listener {
 };
 
 struct Service {
+  explicit Service(const ZQLaunchdJob& job, bool endedNormally = false)
+      : job(job), schedule(job, ZQSystemUptime, endedNormally) {}
+
   ZQLaunchdJob job;
+  ZQLaunchdSchedule schedule;
   bool enabled = false;
   std::vector<Listener> listeners;  // open while enabled and registered
   pid_t pid = 0;
-  double lastStart = -INFINITY;
-  std::optional<double> restartAt;
-  bool keepAlive = false;  // the restart at `restartAt` is due whether or not a client waits
-  bool endedNormally = false;  // how its last run ended; a run in progress has not
   std::optional<ZQLaunchdRefusal> refusal;  // why its last start was refused, and in what words
   std::string refusalText;
   std::optional<double> killAt;
@@ -174,18 +170,12 @@ class LaunchDaemon {
     registry_ = ZQLaunchdRegistry::recover(found);
     if (!found.empty()) logLine("%s", found.c_str());
     for (const auto& [label, record] : registry_.services) {
-      auto service = std::make_unique<Service>();
-      service->job = record.job;
+      auto service = std::make_unique<Service>(record.job, record.endedNormally);
       service->enabled = record.state == ZQLaunchdState::enabled;
-      service->endedNormally = record.endedNormally;
       service->refusal = record.refusal;
       if (service->enabled && !openListeners(*service)) {
         logLine("%s: cannot listen on its services", label.c_str());
-      } else if (service->enabled && service->job.keepsAlive()) {
-        // Whatever its last run left behind (that run may have ended unseen, with a manager that was
-        // killed), it may take up now.
-        service->restartAt = ZQSystemUptime();
-        service->keepAlive = true;
+      } else if (service->enabled && service->schedule.managerStarted()) {
         logLine("%s: kept alive; starting it", label.c_str());
       }
       services_.emplace(label, std::move(service));
@@ -224,7 +214,7 @@ class LaunchDaemon {
     if (!shuttingDown_) {
       watch(control_.get(), [this] { acceptControl(); });
       for (auto& [label, service] : services_) {
-        if (service->pid || service->restartAt || !service->enabled) continue;
+        if (service->pid || service->schedule.due() || !service->enabled) continue;
         for (auto& listener : service->listeners)
           watch(listener.fd.get(), [this, label = label] { demand(label); });
       }
@@ -235,7 +225,7 @@ class LaunchDaemon {
     const double now = ZQSystemUptime();
     double next = INFINITY;
     forEachService([&](Service& service) {
-      if (service.restartAt) next = std::min(next, *service.restartAt);
+      if (const auto due = service.schedule.due()) next = std::min(next, *due);
       if (service.killAt) next = std::min(next, *service.killAt);
     });
     for (const auto& [fd, connection] : connections_)
@@ -269,10 +259,9 @@ class LaunchDaemon {
       }
     });
     for (auto& [label, service] : services_) {
-      if (!service->restartAt || *service->restartAt > now) continue;
-      service->restartAt.reset();
-      const bool keepAlive = std::exchange(service->keepAlive, false);
-      if (!service->pid && service->enabled && !shuttingDown_ && (keepAlive || hasWaitingConnections(*service)))
+      const auto due = service->schedule.due();
+      if (!due || *due > now) continue;
+      if (service->schedule.fire(hasWaitingConnections(*service)) && !service->pid && service->enabled && !shuttingDown_)
         start(*service);
     }
   }
@@ -319,19 +308,16 @@ class LaunchDaemon {
     service.killAt.reset();
     for (int fd : service.repliesOnExit) answer(fd, ZQJson::object());
     service.repliesOnExit.clear();
-    service.endedNormally = ZQLaunchdJob::endedNormally(status);
-    if (service.endedNormally) saveRegistry();  // a start recorded the run as not ended
-    if (shuttingDown_ || !service.enabled) return;
-    service.keepAlive = service.job.keepsAliveAfter(status);
-    if (service.keepAlive || hasWaitingConnections(service)) {
-      service.restartAt = std::max(ZQSystemUptime(), service.lastStart + service.job.throttleInterval);
-      if (service.keepAlive) logLine("%s: kept alive; starting it again", service.job.label.c_str());
-    }
+    const bool normally = ZQLaunchdJob::endedNormally(status);
+    const bool restarts = !shuttingDown_ && service.enabled;
+    service.schedule.ended(normally, restarts, restarts && hasWaitingConnections(service));
+    if (normally) saveRegistry();  // a start recorded the run as not ended
+    if (restarts && service.job.keepsAliveAfter(status))
+      logLine("%s: kept alive; starting it again", service.job.label.c_str());
   }
 
   void stop(Service& service) {
-    service.restartAt.reset();
-    service.keepAlive = false;
+    service.schedule.stopped();
     if (!service.pid || service.killAt) return;
     ::kill(service.pid, SIGTERM);
     service.killAt = ZQSystemUptime() + service.job.exitTimeout;
@@ -347,11 +333,8 @@ class LaunchDaemon {
 
   void demand(const std::string& label) {
     const auto it = services_.find(label);
-    if (it == services_.end() || it->second->pid || it->second->restartAt) return;  // already handled
-    Service& service = *it->second;
-    const double earliest = service.lastStart + service.job.throttleInterval;
-    if (ZQSystemUptime() >= earliest) start(service);
-    else service.restartAt = earliest;
+    if (it == services_.end() || it->second->pid || it->second->schedule.due()) return;  // already handled
+    if (it->second->schedule.demanded()) start(*it->second);
   }
 
   struct Refusal {
@@ -376,12 +359,9 @@ class LaunchDaemon {
   }
 
   void start(Service& service) {
-    service.restartAt.reset();
     const auto refused = refusal(service.job);
-    // The throttle counts from the moment the program starts, after the checks, however long they took
-    // (a refused start counts too, so that a refusal is not retried sooner).
-    service.lastStart = ZQSystemUptime();
     if (refused) {
+      service.schedule.refused();
       // Said once, not at every retry.
       if (service.refusal != refused->kind || service.refusalText != refused->text) {
         logLine("%s: not started: %s", service.job.label.c_str(), refused->text.c_str());
@@ -392,12 +372,6 @@ class LaunchDaemon {
       for (auto& listener : service.listeners)
         while (readable(listener.fd.get()) && Fd(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC))) {
         }
-      // What the last run left behind still needs a run: once the program may run again (its bundle
-      // put back, say), it starts within one interval, whoever connects or not.
-      if (service.job.keepsAliveAfterEnd(service.endedNormally)) {
-        service.restartAt = service.lastStart + service.job.throttleInterval;
-        service.keepAlive = true;
-      }
       return;
     }
 
@@ -423,13 +397,10 @@ class LaunchDaemon {
       return;
     }
     if (pid == 0) runChild(program, sockets, environment, parent);
-    // Taken again once the child exists: on a busy machine the manager can be held up between the
-    // checks and the fork, and the next start must still come a whole interval after this one.
-    service.lastStart = ZQSystemUptime();
+    service.schedule.started();
     service.pid = pid;
     logLine("%s: started %s as pid %d", service.job.label.c_str(), program.c_str(), pid);
-    // Recorded before the run can end: should the manager end first, the run did not end normally.
-    service.endedNormally = false;
+    // Saved before the run can end: should the manager end first, the run did not end normally.
     service.refusal.reset();
     service.refusalText.clear();
     saveRegistry();
@@ -616,8 +587,7 @@ class LaunchDaemon {
       if (!service.enabled && approved) enable(service);
     } else {
       if (existing != services_.end()) retire(existing);
-      auto service = std::make_unique<Service>();
-      service->job = *job;
+      auto service = std::make_unique<Service>(*job);
       Service& added = *service;
       services_.emplace(job->label, std::move(service));
       if (approved) enable(added);
@@ -697,7 +667,7 @@ class LaunchDaemon {
     registry_.services.clear();
     for (const auto& [label, service] : services_)
       registry_.services[label] = {service->job, service->enabled ? ZQLaunchdState::enabled : ZQLaunchdState::requiresApproval,
-                                   service->endedNormally, service->refusal};
+                                   service->schedule.endedNormally(), service->refusal};
     if (!registry_.save()) logLine("cannot write the registry %s", ZQLaunchd::registryPath().c_str());
   }
 

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -130,19 +132,33 @@ TEST(LocalWire, ASilentPeerTimesOutAndAClosedPeerFailsWithoutAPipeSignal) {
 TEST(LocalWire, AnInterruptedReadCarriesOn) {
   SocketPair pair;
   struct sigaction interrupting {}, previous{};
-  interrupting.sa_handler = [](int) {};  // no SA_RESTART: recv returns EINTR
+  static std::atomic<int> interruptions{0};
+  interruptions = 0;
+  interrupting.sa_handler = [](int) { ++interruptions; };  // no SA_RESTART: recv returns EINTR
   ::sigaction(SIGUSR1, &interrupting, &previous);
-  std::atomic<bool> reading{false};
+  std::atomic<pid_t> reading{0};
   ZQBytes received;
   std::thread reader([&] {
-    reading = true;
-    received = Wire::readFrame(pair.b.get());
+    reading = ::gettid();
+    try {
+      received = Wire::readFrame(pair.b.get());
+    } catch (const ZQLocalIPCError&) {
+    }
   });
-  while (!reading) std::this_thread::yield();
+  // Each signal lands while the reader is blocked in its read (the wait for data, or the receive),
+  // which it then enters again.
+  const auto blocked = [&] {
+    return reading && ZQTest::blockedIn(reading, {SYS_poll, SYS_ppoll, SYS_recvfrom, SYS_recvmsg});
+  };
   for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(10ms);
+    if (!ZQTest::eventually(blocked)) {
+      ADD_FAILURE() << "the reader is not reading after " << i << " interruptions";
+      break;
+    }
     ::pthread_kill(reader.native_handle(), SIGUSR1);
+    EXPECT_TRUE(ZQTest::eventually([&] { return interruptions > i; }));
   }
+  EXPECT_TRUE(ZQTest::eventually(blocked)) << "the reader gave up after an interruption";
   Wire::writeFrame(bytesOf("after"), pair.a.get());
   reader.join();
   ::sigaction(SIGUSR1, &previous, nullptr);

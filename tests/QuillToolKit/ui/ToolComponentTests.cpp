@@ -356,8 +356,6 @@ TEST(ToolText, AToolTipShowsItsTextAsWritten) {
 }
 
 TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
-  const QFontMetrics title(ZQToolTheme::font(13, QFont::DemiBold));
-  const QFontMetrics message(ZQToolTheme::font(11));
   struct Case {
     const char* title;
     const char* message;
@@ -370,22 +368,37 @@ TEST(ToolAlert, IsAsWideAsItsTextUpToTheMostAndWrapsBeyond) {
        "needs no further action.",
        true},
   };
+  const int padding = ZQToolAlert::padding;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ZQToolAlert alert(QString::fromUtf8(c.title), QString::fromUtf8(c.message));
     QAbstractButton* cancel = alert.addButton(QStringLiteral("取消"), ZQToolAlert::Role::cancel);
     QAbstractButton* quit = alert.addButton(QStringLiteral("退出 Ventora"), ZQToolAlert::Role::destructive);
-    const int buttons = cancel->sizeHint().width() + 10 + quit->sizeHint().width();
-    const int natural = std::max({title.horizontalAdvance(QString::fromUtf8(c.title)) + 1,
-                                  message.horizontalAdvance(QString::fromUtf8(c.message)) + 1, buttons});
-    const int text = c.wraps ? ZQToolAlert::maximumTextWidth : natural;
-    EXPECT_EQ(alert.width(), text + 2 * ZQToolAlert::padding);
     ZQToolTest::settle(&alert);
+    auto* title = alert.findChild<QWidget*>(QStringLiteral("alertTitle"));
     auto* shown = alert.findChild<QWidget*>(QStringLiteral("alertMessage"));
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(title && shown);
+    const QRect content = alert.rect().adjusted(padding, padding, -padding, -padding);
+    for (const QWidget* part : {title, shown, static_cast<QWidget*>(cancel), static_cast<QWidget*>(quit)})
+      EXPECT_TRUE(content.contains(part->geometry())) << part->objectName().toStdString() << " reaches into the padding";
+    for (const QWidget* text : {title, shown})
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->objectName().toStdString() << " is cut off";
+
+    // One line as long as it fits, and then the alert is as wide as the widest of its texts and its row
+    // of buttons; a longer message wraps at the most.
     EXPECT_EQ(shown->height() > shown->heightForWidth(1 << 20), c.wraps) << "the message wraps only when it must";
+    EXPECT_EQ(shown->width(), content.width()) << "the message spans the alert";
+    const int row = quit->geometry().right() - cancel->x() + 1;
+    EXPECT_EQ(content.width(), c.wraps ? ZQToolAlert::maximumTextWidth
+                                       : std::max({title->sizeHint().width(), shown->sizeHint().width(), row}));
+    EXPECT_EQ(title->heightForWidth(1 << 20), title->heightForWidth(title->width())) << "the title stays on one line";
+
+    // The buttons at the trailing end, 10 apart, 18 below the text, at their own size; nothing below.
     EXPECT_EQ(cancel->size(), cancel->sizeHint()) << "the buttons keep their size below the text";
-    EXPECT_EQ(alert.height(), shown->geometry().bottom() + 1 + 18 + cancel->height() + ZQToolAlert::padding);
+    EXPECT_EQ(quit->geometry().right(), content.right());
+    EXPECT_EQ(quit->x() - cancel->geometry().right() - 1, 10);
+    EXPECT_EQ(cancel->y() - shown->geometry().bottom() - 1, 18);
+    EXPECT_EQ(cancel->geometry().bottom(), content.bottom());
     EXPECT_EQ(alert.title(), QString::fromUtf8(c.title));
     EXPECT_EQ(alert.message(), QString::fromUtf8(c.message));
   }

@@ -336,13 +336,17 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOnAndADamagedOneHandsBack
     for (const auto& fan : machine->fans())
       EXPECT_EQ(fan["forced"].get<bool>(), !c.handedBack) << c.what << (c.handedBack ? ": handed back" : ": left alone");
     EXPECT_TRUE(fs::exists(machine->takeoverRecord())) << c.what;
-    if (c.handedBack) EXPECT_TRUE(noteNamesNoFans()) << c.what << ": a fresh note once they are back";
+    if (c.handedBack) {
+      EXPECT_TRUE(noteNamesNoFans()) << c.what << ": a fresh note once they are back";
+    }
     if (logged) {
       const auto log = machine->managerLog();
       std::size_t count = 0;
       for (auto at = log.find(c.line); at != std::string::npos; at = log.find(c.line, at + 1)) ++count;
       EXPECT_EQ(count, ++lines[c.line]) << c.what << ": " << log;
-      if (c.handedBack) EXPECT_NE(log.find("Fan helper hands back every forced fan (2)"), std::string::npos) << log;
+      if (c.handedBack) {
+        EXPECT_NE(log.find("Fan helper hands back every forced fan (2)"), std::string::npos) << log;
+      }
     }
     ASSERT_EQ(machine->control({"set", "FS! ", "0"}).status, 0);
   }

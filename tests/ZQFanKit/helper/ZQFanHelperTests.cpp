@@ -26,10 +26,14 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Queues a heartbeat on the daemon at once, as its peer object does once a message has arrived.
+// Queues a heartbeat on the daemon at once, as its peer object does once a message has arrived; runs
+// a tick on the daemon's queue, as its timer does.
 struct ZQFanHelperTestAccess {
   static void heartbeat(ZQFanHelperDaemon& daemon, ZQFanHelperProtocol::HeartbeatReply reply) {
     daemon.heartbeat(ZQFanHelperDaemon::PeerID{}, std::move(reply));
+  }
+  static void tick(ZQFanHelperDaemon& daemon) {
+    daemon.queue_.sync([&] { daemon.tick(); });
   }
 };
 
@@ -164,7 +168,14 @@ class Helper : public ::testing::Test {
       exits.push_back(status);
       exited_.notify_all();
     };
+    environment.uptime = [this] { return uptime.load(); };
     return environment;
+  }
+
+  // Moves the helper's clock by `seconds` and runs a tick at the new time.
+  void after(double seconds) {
+    uptime = uptime + seconds;
+    ZQFanHelperTestAccess::tick(*running_->daemon);
   }
 
   void start() {
@@ -183,6 +194,7 @@ class Helper : public ::testing::Test {
 
   fs::path root_;
   std::atomic<uid_t> console{consoleUID};
+  std::atomic<double> uptime{1000};  // the helper's clock, moved by the test alone
   std::shared_ptr<ZQFanHardwareFake> hardware = std::make_shared<ZQFanHardwareFake>();
   std::shared_ptr<FakeSigning> signing = std::make_shared<FakeSigning>();
   std::optional<ZQFanHelperDaemon::Running> running_;
@@ -223,12 +235,13 @@ TEST_F(Helper, OnlyTheOwnersHeartbeatsKeepControl) {
   ASSERT_EQ(a.apply(requestJSON("maximum")), succeeded());
   const int restores = hardware->restoreCount();
   // The owner falls silent while another peer keeps beating: the watchdog still ends control, and
-  // hands the fans back, within its time and a tick.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(ZQFanControlSession::heartbeatTimeout) + 2s;
-  while (hardware->restoreCount() == restores && std::chrono::steady_clock::now() < end) {
+  // hands the fans back, once the owner has been silent for longer than its time, and not before.
+  for (double silent = 0.25; silent <= ZQFanControlSession::heartbeatTimeout; silent += 0.25) {
+    after(0.25);
     EXPECT_EQ(b.heartbeat(), Heartbeat("system", std::nullopt));
-    std::this_thread::sleep_for(250ms);
   }
+  EXPECT_EQ(hardware->restoreCount(), restores) << "control ended before the owner was silent for its time";
+  after(0.25);
   ASSERT_GT(hardware->restoreCount(), restores) << "the other peer's heartbeats kept the owner's control";
   const auto beat = a.heartbeat();
   ASSERT_TRUE(beat);
@@ -250,7 +263,8 @@ TEST_F(Helper, ControlTheSessionEndsOnItsOwnLeavesNoOwnerBehind) {
     hardware->applyErrors.push_back(std::make_exception_ptr(failure));
   }
   // The re-application a second later fails and the fans go back to the system.
-  ASSERT_TRUE(ZQTest::eventually([&] { return a.heartbeat() == Heartbeat("system", failure.errorDescription()); }, 10));
+  after(ZQFanControlSession::holdInterval);
+  ASSERT_EQ(a.heartbeat(), Heartbeat("system", failure.errorDescription()));
   EXPECT_EQ(b.apply(requestJSON("maximum")), succeeded()) << "the next request is served";
   EXPECT_EQ(a.heartbeat(), Heartbeat("system", failure.errorDescription()));
   EXPECT_EQ(a.apply(requestJSON("custom")), failed(text(ZQFanError::conflict)));
@@ -356,7 +370,10 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
   }
   // Both releases of the disconnect fail; the tick goes on retrying once a second.
   const int before = hardware->restoreCount();
-  EXPECT_TRUE(ZQTest::eventually([&] { return hardware->restoreCount() >= before + 4; }));
+  EXPECT_TRUE(ZQTest::eventually([&] {
+    after(ZQFanControlSession::holdInterval);
+    return hardware->restoreCount() >= before + 4;
+  }));
   EXPECT_TRUE(exitStatuses().empty());
   {
     std::lock_guard lock(hardware->mutex);
@@ -367,10 +384,14 @@ TEST_F(Helper, AFailedReleaseWhenTheLastPeerLeavesKeepsTheHelperServing) {
 }
 
 // A helper the manager started with nobody connecting (to hand back what a dead one left) ends once
-// it has been idle for a while, having handed the fans back; one with a client stays.
+// it has been idle for a while, and not before, having handed the fans back; one with a client stays.
 TEST_F(Helper, AHelperWithoutAClientEndsOnceIdleAndOneWithAClientStays) {
   start();
-  ASSERT_TRUE(waitForExit(1, std::chrono::duration<double>(ZQFanHelperDaemon::idleInterval) + 5s));
+  after(0);
+  after(ZQFanHelperDaemon::idleInterval - 0.25);
+  EXPECT_TRUE(exitStatuses().empty()) << "it ended before it was idle for " << ZQFanHelperDaemon::idleInterval << " s";
+  after(0.25);
+  ASSERT_FALSE(exitStatuses().empty());
   EXPECT_EQ(exitStatuses().front(), 0);
   EXPECT_GT(hardware->restoreCount(), 0);
 
@@ -379,7 +400,7 @@ TEST_F(Helper, AHelperWithoutAClientEndsOnceIdleAndOneWithAClientStays) {
   Client a(consoleUID);
   ASSERT_TRUE(a.accepted());
   const std::size_t ended = exitStatuses().size();
-  std::this_thread::sleep_for(std::chrono::duration<double>(ZQFanHelperDaemon::idleInterval) + 2s);
+  for (int i = 0; i < 4; ++i) after(ZQFanHelperDaemon::idleInterval);
   EXPECT_EQ(exitStatuses().size(), ended) << "a client keeps it";
   EXPECT_TRUE(a.heartbeat());
 }
@@ -454,7 +475,11 @@ TEST_F(Helper, SIGTERMExitsNormallyOnlyOnceTheFansAreBack) {
         ASSERT_TRUE(ZQTest::eventually([&] { return hardware->restoreCount() > before; }, 5));
         EXPECT_EQ(a.apply(requestJSON("maximum")), failed(ZQFanLocalization::string("控制服务已退出。")));
       }
-      ASSERT_TRUE(waitForExit(1, std::chrono::duration<double>(ZQFanHelperDaemon::terminationRetryInterval + 5)));
+      // Retried once a second of the helper's clock, for its retry interval at most.
+      ASSERT_TRUE(ZQTest::eventually([&] {
+        after(ZQFanControlSession::holdInterval);
+        return !exitStatuses().empty();
+      }));
       EXPECT_EQ(exitStatuses().front(), c.status);
       EXPECT_GE(hardware->restoreCount(), before + std::max(c.failures, 0) + 1);
     }

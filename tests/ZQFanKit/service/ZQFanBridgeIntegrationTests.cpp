@@ -150,7 +150,8 @@ TEST_F(BridgeOnAMachine, AHostDrivesTheFansAndASecondOneIsRefusedUntilTheFirstIs
 
   // Another copy of the host reaches the running fan application (no second one starts), is
   // admitted, and is refused control while the first one holds it.
-  auto& second = host({"refresh", "select:maximum", "hold"});
+  const fs::path takeOver = root() / "home/take-over";
+  auto& second = host({"refresh", "select:maximum", "await:" + takeOver.string(), "select:maximum", "hold"});
   const auto refused = step(second, "select:maximum");
   EXPECT_EQ(refused["mode"], "system") << refused;
   EXPECT_TRUE(refused["error"].is_string()) << refused;
@@ -163,6 +164,15 @@ TEST_F(BridgeOnAMachine, AHostDrivesTheFansAndASecondOneIsRefusedUntilTheFirstIs
   const double seconds = handedBack();
   std::printf("fans handed back %.3f s after the host was killed\n", seconds);
   RecordProperty("handBackSeconds", std::to_string(seconds));
+
+  // Nobody owns the fans any more: the second host's next request is served.
+  std::ofstream(takeOver) << "go\n";
+  EXPECT_TRUE(ZQTest::eventually([&] {
+    for (const auto& line : second.lines())
+      if (line.value("step", "") == "select:maximum" && line["mode"] == "maximum") return true;
+    return false;
+  }, 60)) << "the second host never got the fans; its errors:\n" << second.errors();
+  EXPECT_TRUE(ZQTest::eventually([&] { return fansWhere(atMaximum); }, 60)) << "the fans run at their maximum again";
 }
 
 TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
@@ -175,8 +185,9 @@ TEST_F(BridgeOnAMachine, AHostTheApplicationDoesNotAdmitIsToldWhy) {
   EXPECT_EQ(selected["mode"], "system") << selected;
   EXPECT_EQ(fanApplicationSteps("refused"), 1);
   for (const auto& line : fanApplication()) {
-    if (line.value("step", "") == "refused")
+    if (line.value("step", "") == "refused") {
       EXPECT_EQ(line.value("reason", ""), "it is not sealed by a trusted identity") << "what the application logs";
+    }
   }
   // The error names the refusal, in whatever language the host shows it.
   const std::string error = selected.value("error", "");
@@ -235,7 +246,13 @@ TEST_F(BridgeOnAMachine, AHostThatFallsSilentLosesTheFansToTheWatchdog) {
   ASSERT_EQ(step(owner, "select:maximum")["mode"], "maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 60));
   owner.kill(SIGSTOP);
-  const double seconds = handedBack();
+  const auto stopped = std::chrono::steady_clock::now();
+  // The bridge waits for 10 s of silence: fans handed back within half of that were not the watchdog's.
+  constexpr double ownerSilenceLimit = 10;
+  EXPECT_FALSE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); }, ownerSilenceLimit / 2))
+      << "the fans went back before the host was silent for " << ownerSilenceLimit << " s";
+  handedBack();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
   std::printf("fans handed back %.3f s after the host stopped\n", seconds);
   RecordProperty("watchdogSeconds", std::to_string(seconds));
   owner.kill(SIGCONT);

@@ -168,7 +168,13 @@ TEST_F(ServiceOnAMachine, AStoppedApplicationLosesTheFansToTheWatchdog) {
   ASSERT_EQ(step(app, "select:maximum")["mode"], "maximum");
   ASSERT_TRUE(ZQTest::eventually([&] { return fansWhere(forced); }, 30));
   app.kill(SIGSTOP);
-  const double seconds = handedBack();
+  const auto stopped = Clock::now();
+  // Fans handed back within half the watchdog's time were not the watchdog's.
+  EXPECT_FALSE(ZQTest::eventually([&] { return fansWhere([](const ZQJson& fan) { return !forced(fan); }); },
+                                  HelperMachine::handBackAtOnce))
+      << "the fans went back before the application was silent for the watchdog's time";
+  handedBack();
+  const double seconds = secondsSince(stopped);
   std::printf("fans handed back %.3f s after the application stopped\n", seconds);
   RecordProperty("watchdogSeconds", std::to_string(seconds));
   app.kill(SIGCONT);

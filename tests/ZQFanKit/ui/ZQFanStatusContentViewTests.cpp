@@ -173,7 +173,8 @@ TEST(ZQFanStatusContentView, IconPlacementWidthAndUnchangedLines) {
   item.view->update(oneSpeed, 2000, true, 5);
   item.now += 0.2;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !watch.painted.isEmpty(); }, 2000)) << "the turning icon was never repainted";
-  EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
+  // Inside the icon's frame, not merely overlapping it.
+  EXPECT_TRUE(item.view->iconFrame().contains(watch.painted.boundingRect()));
   EXPECT_EQ(item.view->lines(), QStringList{"1200 rpm"});
 }
 
@@ -196,7 +197,7 @@ TEST(ZQFanStatusContentView, TurningDrawsKeptFramesAndLeavesTheTextAlone) {
   EXPECT_EQ(std::set<double>(angles.begin(), angles.end()).size(), angles.size());  // it did turn
   EXPECT_EQ(item.view->artworkRenders(), renders);  // from the symbol rendered once
   EXPECT_FALSE(watch.painted.isEmpty()) << "no frame reached the screen";
-  EXPECT_TRUE(QRegion(item.view->iconFrame()).contains(watch.painted.boundingRect()));
+  EXPECT_TRUE(item.view->iconFrame().contains(watch.painted.boundingRect()));
   EXPECT_EQ(item.view->serverFrames(), 0);  // no X server offscreen: Qt paints the frames
 }
 

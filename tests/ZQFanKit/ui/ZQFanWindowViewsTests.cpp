@@ -19,6 +19,7 @@
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanControls.h"
 #include "ZQFanCurveEditor.h"
+#include "ZQFanHandBack.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanPopoverSettingsCards.h"
@@ -698,6 +699,50 @@ TEST_F(WindowTest, EachAnimationSwitchWritesTheUsersClickAndNothingWhenItFollows
     EXPECT_TRUE(animation->isChecked());
     EXPECT_EQ(writes, 2);
   }
+}
+
+// While the fans may still be forced, the popover and the window say so alike, in the interface's
+// language, with System chosen, and each says what the fan service learns meanwhile.
+TEST_F(WindowTest, BothPanelsSayWhyTheFansMayStillBeForced) {
+  ZQFansView window(*store, *service);
+  ZQBoolState showingSettings;
+  ZQFanMenuView popover(*store, *service, showingSettings, [] {});
+  popover.resize(360, 640);
+  publish(sample({fan(0), fan(1)}));
+  ZQToolTest::settle(&window);
+  ZQToolTest::settle(&popover);
+  ZQFanDashboard& dashboard = *window.dashboard();
+  auto* banner = popover.findChild<ZQFanPopoverErrorBanner*>(QStringLiteral("errorBanner"));
+  auto* popoverTabs = popover.findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
+  ASSERT_TRUE(banner && popoverTabs);
+  using Said = std::pair<QString, QString>;  // the window's words, the popover's
+  const auto said = [&] {
+    ZQFanServiceTest::settle();
+    return Said{errorText(dashboard), banner->isHidden() ? QString() : banner->text()};
+  };
+  const auto words = [](std::string_view source) { return QString::fromStdString(ZQFanLocalization::string(source)); };
+
+  hold(ZQFanMode::maximum);
+  ASSERT_EQ(said(), Said());
+  // The helper ends while the maximum is held; the launch-daemon manager will not start another one
+  // from a bundle whose sealed files changed.
+  platform->startRefusal = ZQLaunchdRefusal::signature;
+  platform->connections.back()->helperEnded();
+  const QString lost = words("风扇控制连接中断，控制服务将交还系统调速。");
+  EXPECT_EQ(said(), Said(lost, lost));
+  EXPECT_EQ(tabs(dashboard)->selection(), ZQFanMode::system);
+  EXPECT_EQ(popoverTabs->selection(), ZQFanMode::system);
+
+  // The reach for a helper fails: both say why the fans may not be back.
+  platform->helper.take();
+  platform->clock->advance(2s);
+  platform->connections.back()->breakConnection();
+  platform->helper.unanswered.clear();
+  ZQFanServiceTest::settle();
+  ASSERT_EQ(service->handBack(), ZQFanHandBack::sealBroken);
+  const QString broken = words(*ZQFanHandBackText(ZQFanHandBack::sealBroken));
+  EXPECT_EQ(said(), Said(broken, broken));
+  EXPECT_NE(broken, lost);
 }
 
 }  // namespace

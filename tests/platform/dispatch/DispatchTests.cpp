@@ -65,16 +65,16 @@ TEST(DispatchSourceTimer, FiresOnTheQueueRepeatedlyAndCoalescesMissedFires) {
   ASSERT_TRUE(ZQTest::eventually([&] { return fires >= 3; }, 10)) << "the timer fired " << fires << " times";
   EXPECT_TRUE(onQueue);
 
-  // Keep the queue busy for about ten intervals: the missed fires collapse into one.
+  // Keep the queue busy for about ten intervals: the missed fires collapse into one, which does come.
   int before = 0;
   queue.sync([&] {
     before = fires;
     std::this_thread::sleep_for(550ms);
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ZQTest::eventually([&] { return fires > before; }, 10)) << "the missed fires were dropped";
   int after = 0;
   queue.sync([&] { after = fires; });
-  EXPECT_LE(after - before, 2);
+  EXPECT_LE(after - before, 2) << "the missed fires ran one by one";
 
   timer.cancel();
   queue.sync([&] { before = fires; });

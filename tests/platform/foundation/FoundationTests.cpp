@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -157,14 +160,18 @@ TEST(FileLock, WaitsABoundedTimeForAnotherProcessThenSaysWhy) {
         EXPECT_EQ(lock.error(), EWOULDBLOCK);
       }
     }
-    // Let go while a waiter still waits: the waiter gets it.
-    std::thread releasing([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      holder.release();
+    // Let go once a waiter has found the lock taken and waits to try again: the waiter gets it.
+    std::atomic<pid_t> waiting{0};
+    bool held = false;
+    std::thread waiter([&] {
+      waiting = ::gettid();
+      held = ZQFileLock(folder.path(), ZQFileLock::Mode::exclusive, std::chrono::seconds(30)).held();
     });
-    ZQFileLock waiter(folder.path(), ZQFileLock::Mode::exclusive, std::chrono::seconds(30));
-    releasing.join();
-    EXPECT_TRUE(waiter.held());
+    EXPECT_TRUE(ZQTest::eventually([&] { return waiting && ZQTest::blockedIn(waiting, {SYS_nanosleep, SYS_clock_nanosleep}); }))
+        << "the waiter never paused between tries";
+    holder.release();
+    waiter.join();
+    EXPECT_TRUE(held);
   }
   ZQFileLock missing(folder / "missing", ZQFileLock::Mode::shared, std::chrono::milliseconds(0));
   EXPECT_FALSE(missing.held());

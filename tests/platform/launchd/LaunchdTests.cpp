@@ -411,7 +411,9 @@ TEST_F(LaunchdMachine, ARefusedStartIsTriedAgainWhileTheLastRunAsksToBeKeptAlive
     c.spoil(bundle);
     c.end(client, helper);
     ASSERT_FALSE(HasFatalFailure());
-    if (!c.startsAgain) EXPECT_EQ(connect().readLine(), "") << "a client is turned away";
+    if (!c.startsAgain) {
+      EXPECT_EQ(connect().readLine(), "") << "a client is turned away";
+    }
     ASSERT_TRUE(ZQTest::eventually([&] { return occurrences("not started") > refusals; }, 5)) << "a start was refused";
     const std::size_t starts = events("start").size();
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // three more intervals of the plist's 1 s

@@ -280,7 +280,8 @@ void ZQFanMenuDisplayList::place() {
   placed_.reserve(items_.size());
   for (int i = 0; i < int(items_.size()); ++i) {
     const auto& item = items_[std::size_t(i)];
-    Placed placed{.rect = itemRect(i)};
+    Placed placed;
+    placed.rect = itemRect(i);
     const QRect& r = placed.rect;
     const auto visual = [&](const QRect& logical) { return ZQToolCheckedRowStyle::place(this, r, logical); };
     switch (item.kind) {

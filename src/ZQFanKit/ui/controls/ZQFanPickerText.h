@@ -106,7 +106,6 @@ class ZQFanPickerText : public ZQFanPickerTextView {
 
   void setText(const QString& text);
   void setActive(bool active);
-  bool callerActive() const { return callerActive_; }
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -6,7 +6,8 @@
 //     first), then `sync`;
 //   - a new sample while the page resolves zqToolVisible true (a hidden page catches up once, when it
 //     is visible again), a change of the service's busy state, error or helper status, and of the
-//     store's preferences or error: `sync` (the values; it sets no catalog text of its own);
+//     store's preferences or error: `sync` (the values; a page sets its catalog texts in
+//     `retranslate`, though a card it syncs may set its own when it finds the catalog changed since);
 //   - the service's mode: `modeChanged` when given (a page that keeps a selection of its own compares
 //     the mode with the last one it saw), else `sync`;
 //   - the manual percentages: `manualChanged` when given, else nothing. A drag step of one fan card

@@ -254,7 +254,8 @@ void ZQFanDashboard::buildCurveCard() {
           [this] { zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve)); });
 }
 
-// The one route by which the dashboard and everything in it are refreshed.
+// How the dashboard follows its sources. Not the only route into it: some of its parts also hear the
+// language, the sampling consumers or the store on their own.
 void ZQFanDashboard::follow() {
   zqFanFollowSources(this, fans_, settings_, nullptr,
                      {.retranslate = [this] { retranslate(); },
