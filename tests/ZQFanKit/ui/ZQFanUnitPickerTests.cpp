@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ZQFanPanelTestFixture.h"
+#include "ZQFanMenuDisplayPicker.h"
+#include "ZQFanPanelControls.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanWindowCards.h"
@@ -55,6 +57,10 @@ TEST_F(UnitPickerTest, TheLabelKeepsToTheTitleAreaClearOfTheChevronInEveryLangua
   auto* card = new ZQFanWindowTemperatureCard([] { return zqFanSharedPickerLabel(); });
   row->addWidget(card);
   row->addWidget(controls.unitPicker());
+  // The controls this test does not place still belong to a window, as they do in a page.
+  for (QWidget* unplaced : {static_cast<QWidget*>(controls.languagePicker()), static_cast<QWidget*>(controls.animationSwitch()),
+                            static_cast<QWidget*>(controls.displayPicker())})
+    unplaced->setParent(&host);
   auto* windowPicker = card->findChild<ZQToolPickerBase*>(QStringLiteral("unitPicker"));
   ASSERT_TRUE(windowPicker);
   const std::pair<const char*, ZQToolPickerBase*> pickers[] = {{"window", windowPicker}, {"settings", controls.unitPicker()}};

@@ -727,6 +727,7 @@ TEST_F(WindowTest, BothPanelsSayWhyTheFansMayStillBeForced) {
   // The helper ends while the maximum is held; the launch-daemon manager will not start another one
   // from a bundle whose sealed files changed.
   platform->startRefusal = ZQLaunchdRefusal::signature;
+  platform->worker->verifyFailure = "the controller shows the fans forced";
   platform->connections.back()->helperEnded();
   const QString lost = words("风扇控制连接中断，控制服务将交还系统调速。");
   EXPECT_EQ(said(), Said(lost, lost));
