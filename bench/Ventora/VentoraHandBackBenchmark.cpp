@@ -25,7 +25,11 @@
 // with the popover open and a mode held by a tap, how long a wrong statement stays on screen (System
 // with no warning while a fan is forced, or a hand-back said to be coming, failed or in doubt while
 // every fan is the system's), beside the moment the fans are back by the simulated Mac's own reading,
-// and a helper killed alone as in the plain run.
+// and a helper killed alone as in the plain run. Its row of a lost registration (the helper and the
+// manager killed, the manager's registry and its last good copy both damaged, the manager started
+// again) measures how long until the popover says that the service must be enabled again, what a tap on
+// System says of the fans left forced, and how long the fans take to come back after a tap on Enable;
+// --only registration runs the reference and that row alone.
 //
 //   bench_hand_back [--observe SECONDS] [--only WORD] [--build DIR] [--truth]      (120 by default)
 
@@ -364,6 +368,17 @@ class PopoverScene {
 
   // The banner's text, "" while it shows none.
   std::string banner() const { return places_.shownText("errorBanner").value_or(""); }
+  // The helper prompt's texts, "" while it shows none.
+  std::string prompt() const { return places_.shownText("helperPrompt").value_or(""); }
+  // The helper and the manager die at the same moment (the manager held still first).
+  void killHelperAndManager() {
+    auto& manager = helperMachine().manager();
+    manager.kill(SIGSTOP);
+    if (const auto helper = helperMachine().helperPID()) ::kill(*helper, SIGKILL);
+    manager.kill(SIGKILL);
+    manager.wait(10);
+  }
+  fs::path registryFolder() const { return machine_.root() / "var/lib/zq/launchd"; }
   // It speaks of a hand-back under way, failed or in doubt, or of a fan forced.
   bool warns() const {
     const std::string text = banner();
@@ -398,8 +413,42 @@ std::string figure(const std::optional<double>& seconds, double limit) {
   return text;
 }
 
+// The registration lost with the manager's registry and its last good copy: what the popover says and
+// offers, and when the fans are back after a tap on Enable.
+void lostRegistrationRow(const VentoraMachine::Paths& shipped, double observe) {
+  PopoverScene scene(shipped, false);
+  scene.holdMaximum();
+  scene.killHelperAndManager();
+  for (const char* file : {"registry.json", "registry.last-good.json"})
+    std::ofstream(scene.registryFolder() / file, std::ios::binary | std::ios::trunc) << "{\"services\": ";
+  scene.helperMachine().startManager();
+  const auto restarted = Clock::now();
+  const std::string lost = ZQFanLocalization::string("风扇控制服务已不再在系统中注册，需要重新启用。", ZQFanLanguage::english);
+  const auto said = until(restarted, std::min(observe, 30.0), [&] { return scene.prompt().find(lost) != std::string::npos; });
+  const std::string before = scene.banner();
+  scene.tap("modeTab:system");
+  const auto tapped = Clock::now();
+  const std::string forced = ZQFanLocalization::string(
+      "有风扇正被强制调速，但 Ventora 没有执行任何模式：可能是其他程序，或未能交还它的控制服务在控制它。",
+      ZQFanLanguage::english);
+  const auto toldForced = until(tapped, 15, [&] { return scene.banner() == forced; });
+  const bool stillForced = scene.anyForced();
+  scene.tap("helperPromptButton");
+  const auto enabled = Clock::now();
+  const auto back = until(enabled, observe, [&] { return !scene.anyForced(); });
+  char figures[512];
+  std::snprintf(figures, sizeof figures,
+                "\"must be enabled again\" said %s after the manager started; after a tap on System, the fans %s, "
+                "\"a fan is forced\" said %s after it; fans back %s after a tap on Enable",
+                figure(said, std::min(observe, 30.0)).c_str(), stillForced ? "forced" : "back",
+                figure(toldForced, 15).c_str(), figure(back, observe).c_str());
+  report("the helper and the manager killed, the registry and its last good copy damaged, the manager started again "
+         "(lost registration)",
+         figures, "\"" + before + "\", then \"" + scene.banner() + "\"");
+}
+
 // What the popover says in each fault, beside the simulated Mac's own reading.
-void truthRows(const VentoraMachine::Paths& shipped, double observe) {
+void truthRows(const VentoraMachine::Paths& shipped, double observe, const std::string& only) {
   {
     // Reference: a helper killed alone while it holds the maximum, the manager replacing it.
     PopoverScene scene(shipped, false);
@@ -413,6 +462,8 @@ void truthRows(const VentoraMachine::Paths& shipped, double observe) {
                figure(quiet, observe) + " after that",
            "\"" + scene.banner() + "\"");
   }
+  if (only.empty() || std::string("lost registration").find(only) != std::string::npos) lostRegistrationRow(shipped, observe);
+  if (!only.empty()) return;
   {
     PopoverScene scene(shipped, false);
     scene.holdMaximum();
@@ -525,7 +576,7 @@ int main(int argc, char** argv) {
   try {
     std::printf("bench_hand_back: waits with nobody acting end after %.0f s\n", observe);
     if (truth) {
-      truthRows(shipped, observe);
+      truthRows(shipped, observe, only);
       return 0;
     }
     // References.

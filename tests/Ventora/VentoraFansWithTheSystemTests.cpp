@@ -4,7 +4,8 @@
 // another program would. The popover may say the fans are the system's (no warning while System is
 // chosen) only while the simulated Mac shows every fan with the system: a fan forced that no mode of
 // the application holds is said, at start as well as later, and once every fan is back no word of a
-// hand-back under way or failed stays. Each fault runs in English and in Arabic.
+// hand-back under way or failed stays. Each fault runs in English and in Arabic. When the manager has
+// lost every registration, the popover says that the service must be enabled again and offers it.
 // Needs root, Xvfb, xdotool and at-spi2-core; skips otherwise.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +33,12 @@ using ZQTest::HelperMachine;
 using ZQTest::ScreenReader;
 using ZQTest::VentoraMachine;
 
-const VentoraMachine::Paths shipped{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                    ZQ_DEVELOPMENT_IDENTITY};
+// This build's machine; ZQ_TEST_MACHINE_BUILD=DIR runs another build tree's instead.
+const VentoraMachine::Paths shipped = [] {
+  if (const char* build = std::getenv("ZQ_TEST_MACHINE_BUILD")) return VentoraMachine::Paths::ofBuild(build);
+  return VentoraMachine::Paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
+                               ZQ_DEVELOPMENT_IDENTITY};
+}();
 
 // The catalog's source texts of what the popover may say.
 constexpr std::string_view forcedElsewhere =
@@ -39,6 +46,8 @@ constexpr std::string_view forcedElsewhere =
 constexpr std::string_view stillForced = "控制服务正在运行，但风扇仍未交还系统调速。";
 constexpr std::string_view willHandBack = "风扇控制连接中断，控制服务将交还系统调速。";
 constexpr std::string_view restoreFailed = "正在交还系统调速：%@";
+constexpr std::string_view registrationLost = "风扇控制服务已不再在系统中注册，需要重新启用。";
+constexpr std::string_view enableButton = "启用风扇控制服务";
 // "… the fans may not be back yet" in each of its forms.
 const std::string_view mayNotBeBack[] = {
     "控制服务未能重新启动，风扇可能仍未交还系统调速。", "控制服务没有响应，风扇可能仍未交还系统调速。",
@@ -242,3 +251,57 @@ TEST_P(VentoraFansWithTheSystem, SaysSystemOnlyWhileTheReadingShowsEveryFanWithT
 
 INSTANTIATE_TEST_SUITE_P(Languages, VentoraFansWithTheSystem, ::testing::Values(ZQFanLanguage::english, ZQFanLanguage::arabic),
                          [](const auto& info) { return info.param == ZQFanLanguage::english ? "English" : "Arabic"; });
+
+TEST_P(VentoraFansWithTheSystem, ALostRegistrationIsSaidAndEnabledAgain) {
+  startMachine();
+  ASSERT_FALSE(HasFatalFailure());
+  openPopover();
+  ASSERT_FALSE(HasFatalFailure());
+  holdMaximumByTap();
+  ASSERT_FALSE(HasFatalFailure());
+  // The helper and the manager die together (the manager held still first, so that it neither sees the
+  // helper end nor tells it to end), and the manager's registry and the copy it keeps are both damaged:
+  // it starts again with nothing registered, the fans still forced.
+  auto& manager = machine->machine().manager();
+  manager.kill(SIGSTOP);
+  const auto helper = machine->machine().helperPID();
+  ASSERT_TRUE(helper);
+  ::kill(*helper, SIGKILL);
+  manager.kill(SIGKILL);
+  manager.wait(10);
+  const auto state = machine->root() / "var/lib/zq/launchd";
+  for (const char* file : {"registry.json", "registry.last-good.json"})
+    std::ofstream(state / file, std::ios::binary | std::ios::trunc) << "{\"services\": ";
+  machine->machine().startManager();
+
+  const auto enableOffered = [&] {
+    return popover && reader->find(*popover, QString(),
+                                   QString::fromStdString(ZQFanLocalization::string(enableButton, GetParam())));
+  };
+  EXPECT_TRUE(ZQTest::eventually([&] { return shows(registrationLost); }, readingBound))
+      << "the popover shows:\n" << tree();
+  EXPECT_TRUE(anyForced()) << "the fans were left forced";
+  // System checks the reading and says a fan is forced.
+  tap("modeTab:system");
+  EXPECT_TRUE(ZQTest::eventually([&] { return shows(forcedElsewhere); }, readingBound))
+      << "after a tap on System, with a fan forced (" << anyForced() << "), the popover shows:\n" << tree();
+  // A tap on Maximum leads to the offer to enable the service again, in view.
+  tap("modeTab:maximum");
+  EXPECT_TRUE(ZQTest::eventually([&] { return bool(enableOffered()); }, readingBound))
+      << "after a tap on Maximum, the popover shows:\n" << tree();
+  EXPECT_TRUE(shows(registrationLost)) << tree();
+  EXPECT_TRUE(anyForced()) << "nothing could hand the fans back";
+
+  // Enable registers the service again: a helper starts and hands back what its predecessor left.
+  tap("helperPromptButton");
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, bound()))
+      << "the fans are still forced; the manager said:\n" << machine->machine().managerLog();
+  EXPECT_TRUE(ZQTest::eventually([&] { return !showsHandBackWords() && !shows(registrationLost); }, readingBound))
+      << "the popover shows:\n" << tree();
+  // And a mode is held again.
+  tap("modeTab:maximum");
+  EXPECT_TRUE(ZQTest::eventually([&] { return machine->machine().allFansAtMaximum(); }, 30)) << tree();
+  tap("modeTab:system");
+  EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, readingBound));
+  EXPECT_FALSE(application->wait(0)) << application->errors();
+}

@@ -89,9 +89,10 @@ void ZQFanService::setBusy(bool busy) {
   emit busyChanged();
 }
 
-void ZQFanService::setHelperStatus(HelperStatus status) {
-  if (helperStatus_ == status) return;
+void ZQFanService::setHelperStatus(HelperStatus status, bool registrationLost) {
+  if (helperStatus_ == status && helperRegistrationLost_ == registrationLost) return;
   helperStatus_ = status;
+  helperRegistrationLost_ = registrationLost;
   emit helperStatusChanged();
 }
 

@@ -8,8 +8,8 @@
 // application over its bridge. The mode is fixed by `make`; a link object (ZQFanServiceLink.h) is
 // all that differs between the two.
 //
-// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus`, `manualPercentages`; each
-// emits its signal after a write that changed it. `handBack` has none of its own: what the panels show
+// Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus` (with `helperRegistrationLost`),
+// `manualPercentages`; each emits its signal after a write that changed it. `handBack` has none of its own: what the panels show
 // of it is `error`, which changes with it (below). `error` is rendered from an
 // untranslated source text and detail, again on every language change; texts from other processes are
 // only ever a lookup key or the argument of a fixed format. While `handBack` doubts that the fans are
@@ -91,6 +91,11 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void setManualPercentage(FanId fan, double percent);
 
   bool helperEnabled() const { return helperStatus_ == HelperStatus::enabled; }
+  // Local mode: the helper's registration, read enabled since this service last withdrew it itself,
+  // now reads as not registered: the system lost it (its launch-daemon manager found its records
+  // damaged and kept nothing), so no helper can start until it is enabled again. Published with
+  // `helperStatus`; ends when the status reads anything else, or the service unregisters the helper.
+  bool helperRegistrationLost() const { return helperRegistrationLost_; }
   // The published sample allows control: a fan count, at least one fan, every fan with a speed and
   // sane limits, and no error.
   bool canControl() const;
@@ -154,7 +159,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   void setSnapshot(ZQFanSnapshot snapshot);
   void setMode(ZQFanMode mode);
   void setBusy(bool busy);
-  void setHelperStatus(HelperStatus status);
+  void setHelperStatus(HelperStatus status, bool registrationLost = false);
   void setHandBack(ZQFanHandBack state);
   void setErrorSource(std::optional<ErrorSource> source);
   void showFailure(const std::exception_ptr& failure);  // the failure's message as the key
@@ -186,6 +191,7 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   bool busy_ = false;
   std::optional<std::string> error_;
   HelperStatus helperStatus_ = HelperStatus::notRegistered;
+  bool helperRegistrationLost_ = false;
   std::map<FanId, double> manualPercentages_;
   ZQFanHandBack handBack_ = ZQFanHandBack::confirmed;
 

@@ -133,8 +133,10 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
   const auto self = shared_from_this();
   const auto running = running_;
   if (origin == Origin::user) emit userControlTaken();
-  // Nothing to hand back, unless the fans may still be forced: then the helper is asked, as for any mode.
-  if (mode_ == ZQFanMode::system && !link_->connected() && handBack_ == ZQFanHandBack::confirmed) {
+  // Nothing to hand back, unless the fans may still be forced: then the helper is asked, as for any mode,
+  // unless none can start (its launch daemon is not enabled), and the reading alone can tell.
+  if (mode_ == ZQFanMode::system && !link_->connected() &&
+      (handBack_ == ZQFanHandBack::confirmed || !link_->helperCanStart())) {
     setErrorSource(std::nullopt);
     // The tap is believed as a restore is: only once the reading shows no fan forced.
     auto checking = link_->handedBack();

@@ -48,6 +48,9 @@ class ZQFanService::Link {
   virtual QCoro::Task<> prepareSwitch() = 0;
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
+  // Whether a call can reach a helper at all: false when nothing would start one (its launch daemon is
+  // not enabled), so that a hand-back can only be read from the controller.
+  virtual bool helperCanStart() { return true; }
   // A call that was to hand the fans back failed with `failure` (none: the connection ended while a
   // mode was held, or the helper ended that mode on its own): publishes the doubt this side keeps
   // about them, if any.
@@ -85,6 +88,7 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   QCoro::Task<> sampleForSwitch() override;
   QCoro::Task<> prepareSwitch() override { return prepareControlService(); }
   void switchFailed() override;
+  bool helperCanStart() override;
   void doubtHandBack(const std::exception_ptr& failure) override;
   // The reading decides: every fan the system's ends any doubt, a fan forced is `forcedElsewhere`.
   QCoro::Task<> handedBack() override;
@@ -144,6 +148,8 @@ class ZQFanService::LocalLink final : public ZQFanService::Link {
   std::uint64_t generation_ = 0;  // counts the connections made
   Token reaching_;  // the reach loop's, while one runs
   bool reachUnderWay_ = false;
+  // The helper's launch daemon was read enabled, and this link has not unregistered it since.
+  bool registered_ = false;
 };
 
 class ZQFanService::HostedLink final : public ZQFanService::Link {

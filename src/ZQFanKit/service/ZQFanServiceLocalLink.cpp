@@ -36,7 +36,14 @@ ZQFanService::LocalLink::LocalLink(ZQFanService& service)
 
 ZQFanHelperStatus ZQFanService::LocalLink::status() { return platform_.serviceStatus(ZQFanHelperIdentity::plist); }
 
-void ZQFanService::LocalLink::readHelperStatus() { service_.setHelperStatus(status()); }
+void ZQFanService::LocalLink::readHelperStatus() {
+  const auto state = status();
+  if (state == HelperStatus::enabled) registered_ = true;
+  // Nothing of ours withdrew it: the system no longer knows the registration it had.
+  service_.setHelperStatus(state, registered_ && state == HelperStatus::notRegistered);
+}
+
+bool ZQFanService::LocalLink::helperCanStart() { return status() == HelperStatus::enabled; }
 
 // MARK: Sampling and switching
 
@@ -413,6 +420,8 @@ QCoro::Task<> ZQFanService::LocalLink::retireLegacyService() {
 }
 
 QCoro::Task<> ZQFanService::LocalLink::unregister(std::string_view plist) {
+  // Withdrawn on purpose from here on, whatever the manager answers.
+  if (plist == ZQFanHelperIdentity::plist) registered_ = false;
   auto gate = ZQFanReplyGate<std::optional<SMAppServiceError>>::make();
   auto unregistered = gate->wait([&] {
     platform_.unregisterService(plist, [gate](std::optional<SMAppServiceError> error) { gate->resolve(std::move(error)); });

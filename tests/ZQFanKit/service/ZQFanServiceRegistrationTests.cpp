@@ -113,6 +113,45 @@ TEST_F(ServiceTest, OnlyAnUnreachableManagerIsAskedAgain) {
   }
 }
 
+TEST_F(ServiceTest, ARegistrationTheSystemLostIsToldApartFromOneWithdrawnHere) {
+  hold(ZQFanMode::maximum);
+  EXPECT_FALSE(service->helperRegistrationLost());
+  // The helper dies with a fan forced, and the manager starts again with nothing registered.
+  auto forcedFan = fan(1);
+  forcedFan.manual = true;
+  platform->worker->verifyFailure = text(ZQFanError::conflict);
+  platform->worker->next = sample({fan(0), forcedFan});
+  platform->statuses[current] = 0;
+  platform->connections.back()->helperEnded();
+  settle();
+  finish(service->refresh());
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered);
+  EXPECT_TRUE(service->helperRegistrationLost());
+  EXPECT_EQ(service->mode(), ZQFanMode::system);
+  // No helper can start: a tap on System reads the controller, and says the fan forced.
+  finish(service->returnToSystem());
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::forcedElsewhere)));
+  platform->clock->advance(2s);
+  EXPECT_EQ(service->error(), english(*ZQFanHandBackText(ZQFanHandBack::forcedElsewhere)));
+
+  // Enabled again: registered, and the helper started then hands the fan back.
+  answerEverything();
+  finish(service->enableHelper());
+  EXPECT_EQ(platform->registrations, std::vector<std::string>{"register"});
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::enabled);
+  EXPECT_FALSE(service->helperRegistrationLost());
+  platform->worker->verifyFailure.reset();
+  platform->worker->next = sample();
+  platform->clock->advance(2s);
+  EXPECT_FALSE(service->error()) << *service->error();
+
+  // Withdrawn here, it is not lost.
+  finish(service->disableHelper());
+  finish(service->refresh());
+  EXPECT_EQ(service->helperStatus(), ZQFanHelperStatus::notRegistered);
+  EXPECT_FALSE(service->helperRegistrationLost());
+}
+
 TEST_F(ServiceTest, Disabling) {
   // Awaiting approval: no restore, the mode as it was, unregistered, the connection dropped.
   hold(ZQFanMode::maximum);

@@ -136,6 +136,7 @@ TEST_F(PanelPresenters, TabEnablementDiffersBetweenPopoverAndWindow) {
     std::optional<std::int64_t> count;
     const char* menu;    // system, maximum, manual, custom
     const char* window;
+    bool registrationLost = false;
   };
   const std::vector<Case> cases = {
       {false, true, 1, two, "1111", "1111"},
@@ -145,11 +146,15 @@ TEST_F(PanelPresenters, TabEnablementDiffersBetweenPopoverAndWindow) {
       {false, true, 2, two, "1001", "1111"},       // awaiting approval
       {false, true, 0, absent, "1001", "1111"},
       {false, false, 1, two, "1001", "1111"},
+      // The system lost the registration: a tap leads to the offer to enable it again.
+      {false, true, 0, two, "1111", "1111", true},
+      {false, false, 0, two, "1001", "1111", true},
+      {true, true, 0, two, "0000", "0000", true},
   };
   for (const Case& c : cases) {
     std::string menu, window;
     for (Mode mode : ZQFanMode::allCases()) {
-      menu += popoverModeEnabled(mode, c.busy, c.canControl, helper(c.status), c.count) ? '1' : '0';
+      menu += popoverModeEnabled(mode, c.busy, c.canControl, helper(c.status), c.count, c.registrationLost) ? '1' : '0';
       window += windowModeEnabled(mode, c.busy, c.count) ? '1' : '0';
     }
     EXPECT_EQ(menu, c.menu) << c.busy << c.canControl << c.status;
@@ -220,6 +225,12 @@ TEST_F(PanelPresenters, HelperWordingAndVisibilityByStatus) {
   EXPECT_EQ(u(popoverHelperWording(helper(2)).detail), "在系统登录项中允许 Ventora。");
   EXPECT_EQ(u(helperCardWording(helper(0)).detail), "温度和转速可直接查看；调速需要允许控制服务。");
   EXPECT_EQ(u(popoverHelperAccessibleName()), "启用风扇控制服务");
+  // A registration the system lost: the same offer, saying why.
+  const char* lost = "风扇控制服务已不再在系统中注册，需要重新启用。";
+  EXPECT_EQ(u(popoverHelperWording(helper(0), true).detail), lost);
+  EXPECT_EQ(u(popoverHelperWording(helper(0), true).button), "启用");
+  EXPECT_EQ(u(helperCardWording(helper(0), true).detail), lost);
+  EXPECT_EQ(u(helperCardWording(helper(0), true).button), "启用控制");
 }
 
 TEST_F(PanelPresenters, SensorSearchKeepsOrderAndIgnoresCaseWithoutTrimming) {

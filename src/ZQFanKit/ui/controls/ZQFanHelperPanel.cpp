@@ -31,7 +31,7 @@ ZQFanHelperPanel::ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* butt
 }
 
 void ZQFanHelperPanel::sync(const ZQFanHelperState& state) {
-  const ZQFanPanelPresenters::HelperWording texts = wording(state.status);
+  const ZQFanPanelPresenters::HelperWording texts = wording(state);
   title_->setText(texts.title);
   detail_->setText(texts.detail);
   button_->setText(texts.button);

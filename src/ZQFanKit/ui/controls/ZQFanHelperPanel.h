@@ -22,6 +22,7 @@ struct ZQFanHelperState {
   ZQFanHelperStatus status = ZQFanHelperStatus::notRegistered;
   bool busy = false;
   std::optional<std::int64_t> fanCount;
+  bool registrationLost = false;  // ZQFanService::helperRegistrationLost
 };
 
 // What both prompts share: "lock.shield", the title over the detail, a gap and the button.
@@ -45,7 +46,7 @@ class ZQFanHelperPanel : public QWidget {
   };
   ZQFanHelperPanel(const Metrics& metrics, QAbstractButton* button, QWidget* parent);
 
-  virtual ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const = 0;
+  virtual ZQFanPanelPresenters::HelperWording wording(const ZQFanHelperState& state) const = 0;
   virtual QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const = 0;
   // Whether the panel shows itself; none leaves that to its callers (the popover's prompt).
   virtual std::optional<bool> wanted(const ZQFanHelperState&) const { return std::nullopt; }

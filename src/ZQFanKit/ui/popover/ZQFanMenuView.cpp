@@ -43,7 +43,7 @@ using ZQFanViewKit::row;
 
 // What a helper prompt shows of `fans`.
 ZQFanHelperState helperState(const ZQFanService& fans) {
-  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount, fans.helperRegistrationLost()};
 }
 
 // A vertical scroll view over `content`, on no background of its own.
@@ -244,7 +244,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
       [this](ZQFanMode mode) {
         const ZQFanSnapshot& snapshot = fans_.snapshot();
         return ZQFanPanelPresenters::popoverModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
-                                           snapshot.fanCount);
+                                           snapshot.fanCount, fans_.helperRegistrationLost());
       },
       [this](ZQFanMode mode) { selectTab(mode); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
@@ -253,6 +253,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
 
   auto* list = new QWidget;
   auto* items = column(list, 12, QMargins(16, 0, 16, 16));
+  dashboardItems_ = items;
   banner_ = new ZQFanPopoverErrorBanner;
   items->addWidget(banner_);
   empty_ = new ZQFanPopoverEmptyState(QString(), QString(), QStringLiteral("leaf"));
@@ -331,12 +332,27 @@ QWidget* ZQFanMenuView::buildSettings() {
 }
 
 void ZQFanMenuView::selectTab(ZQFanMode mode) {
+  // No mode but the system's can be taken without the control service: the tap leads to the offer.
+  if (mode != ZQFanMode::system && fans_.helperStatus() != ZQFanHelperStatus::enabled && prompt_->isVisibleTo(this))
+    revealHelperPrompt();
   if (mode == ZQFanMode::custom) {
     setSelectedMode(ZQFanMode::custom);
     return;
   }
   // The tab stays as it was until the service answers; then it shows the mode in force.
   zqStartTask(this, fans_.select(mode, settings_.preferences().curve), [this] { setSelectedMode(fans_.mode()); });
+}
+
+void ZQFanMenuView::placeHelperPrompt() {
+  QWidget* after = fans_.helperRegistrationLost() ? static_cast<QWidget*>(banner_) : fanList_;
+  if (dashboardItems_->indexOf(prompt_) == dashboardItems_->indexOf(after) + 1) return;
+  dashboardItems_->removeWidget(prompt_);
+  dashboardItems_->insertWidget(dashboardItems_->indexOf(after) + 1, prompt_);
+}
+
+void ZQFanMenuView::revealHelperPrompt() {
+  ZQToolKeyboard::reveal(prompt_);
+  if (prompt_->button()->isEnabled()) prompt_->button()->setFocus(Qt::TabFocusReason);
 }
 
 void ZQFanMenuView::setSelectedMode(ZQFanMode mode) {
@@ -445,6 +461,7 @@ void ZQFanMenuView::sync() {
   zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
   syncFans();
   prompt_->sync(helper);
+  placeHelperPrompt();
   zqShowInPanel(prompt_, ZQFanPanelPresenters::popoverShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
   footer_->sync(snapshot.uptime);
 

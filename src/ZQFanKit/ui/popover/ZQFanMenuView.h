@@ -141,6 +141,11 @@ class ZQFanMenuView : public QWidget {
   QWidget* buildSettings();
   void setSelectedMode(ZQFanMode mode);
   void selectTab(ZQFanMode mode);
+  // Scrolls the helper prompt into view and gives its button the focus.
+  void revealHelperPrompt();
+  // The prompt follows the fans; while the system has lost the registration it follows the banner, in
+  // view with what the banner says of the fans.
+  void placeHelperPrompt();
   void follow(ZQFanPopoverCurveSettings* card);
   void editPreferences(const ZQFanPreferencesEdit& edit);
   void enableHelper();
@@ -171,6 +176,7 @@ class ZQFanMenuView : public QWidget {
   using Cards = ZQFanKeyedCards<ZQFanPopoverFanCard, QVBoxLayout>;
   std::unique_ptr<Cards> cards_;
   ZQFanPopoverHelperPrompt* prompt_ = nullptr;
+  QVBoxLayout* dashboardItems_ = nullptr;  // the banner, the fans, the prompt, the sensors
   ZQFanPopoverSensorCard* sensors_ = nullptr;
   ZQFanPopoverFooter* footer_ = nullptr;
   ZQFanIconButton* back_ = nullptr;

@@ -110,8 +110,8 @@ ZQFanPopoverHelperPrompt::ZQFanPopoverHelperPrompt(QWidget* parent)
   sync(ZQFanHelperState{});
 }
 
-ZQFanPanelPresenters::HelperWording ZQFanPopoverHelperPrompt::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanelPresenters::popoverHelperWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanPopoverHelperPrompt::wording(const ZQFanHelperState& state) const {
+  return ZQFanPanelPresenters::popoverHelperWording(state.status, state.registrationLost);
 }
 
 QString ZQFanPopoverHelperPrompt::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording&) const {

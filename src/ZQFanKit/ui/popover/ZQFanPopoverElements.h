@@ -105,7 +105,7 @@ class ZQFanPopoverHelperPrompt : public ZQFanHelperPanel {
   explicit ZQFanPopoverHelperPrompt(QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  ZQFanPanelPresenters::HelperWording wording(const ZQFanHelperState& state) const override;
   QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   void paintEvent(QPaintEvent* event) override;
 };

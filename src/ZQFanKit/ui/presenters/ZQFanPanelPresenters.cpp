@@ -23,6 +23,8 @@ HelperWording wording(std::string_view title, std::string_view detail, std::stri
   return {lookup(title), lookup(detail), lookup(button)};
 }
 
+constexpr std::string_view registrationLostDetail = "风扇控制服务已不再在系统中注册，需要重新启用。";
+
 }  // namespace
 
 std::optional<UptimeParts> uptimeParts(double seconds) {
@@ -112,14 +114,15 @@ bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus) {
 }
 
 bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
-                     const std::optional<std::int64_t>& fanCount) {
+                     const std::optional<std::int64_t>& fanCount, bool registrationLost) {
   if (busy) return false;
   const bool fansPossible = !fanCount || *fanCount != 0;
   switch (mode) {
     case ZQFanMode::system: return true;
     case ZQFanMode::custom: return fansPossible;
     case ZQFanMode::maximum:
-    case ZQFanMode::manual: return canControl && helperStatus == ZQFanHelperStatus::enabled && fansPossible;
+    case ZQFanMode::manual:
+      return canControl && (helperStatus == ZQFanHelperStatus::enabled || registrationLost) && fansPossible;
   }
   return false;
 }
@@ -160,10 +163,10 @@ StateRow stateRow(const std::optional<std::int64_t>& fanCount, bool snapshotHasE
   return StateRow::none;
 }
 
-HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus) {
+HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus, bool registrationLost) {
   if (helperStatus == ZQFanHelperStatus::requiresApproval)
     return wording("等待允许风扇控制", "在系统登录项中允许 Ventora。", "去允许");
-  return wording("开启转速调节", "允许控制服务后，即可手动调速。", "启用");
+  return wording("开启转速调节", registrationLost ? registrationLostDetail : "允许控制服务后，即可手动调速。", "启用");
 }
 
 QString popoverHelperAccessibleName() { return lookup("启用风扇控制服务"); }
@@ -172,10 +175,11 @@ bool popoverShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optiona
   return helperStatus != ZQFanHelperStatus::enabled && !(fanCount && *fanCount == 0);
 }
 
-HelperWording helperCardWording(ZQFanHelperStatus helperStatus) {
+HelperWording helperCardWording(ZQFanHelperStatus helperStatus, bool registrationLost) {
   if (helperStatus == ZQFanHelperStatus::requiresApproval)
     return wording("等待系统允许风扇控制", "在系统设置的登录项中允许 Ventora，返回后即可调速。", "打开系统设置");
-  return wording("启用风扇调速", "温度和转速可直接查看；调速需要允许控制服务。", "启用控制");
+  return wording("启用风扇调速", registrationLost ? registrationLostDetail : "温度和转速可直接查看；调速需要允许控制服务。",
+                 "启用控制");
 }
 
 bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount) {

@@ -78,9 +78,10 @@ bool sliderEnabled(bool busy, ZQFanHelperStatus helperStatus);
 // --- Modes ---------------------------------------------------------------------------------------
 
 // Popover tabs: none while busy; system always; custom unless the Mac has no fans; maximum and manual
-// only with `canControl`, the control service enabled and fans possible (an absent count counts).
+// only with `canControl`, the control service enabled (or its registration lost, so that a tap leads to
+// the offer to enable it again) and fans possible (an absent count counts).
 bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperStatus helperStatus,
-                     const std::optional<std::int64_t>& fanCount);
+                     const std::optional<std::int64_t>& fanCount, bool registrationLost = false);
 // Window tabs: none while busy; otherwise system always, the others unless the Mac has no fans.
 bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64_t>& fanCount);
 // "应用曲线": idle, controllable and the control service enabled.
@@ -113,14 +114,15 @@ struct HelperWording {
   QString detail;
   QString button;
 };
-// The popover prompt's wording: approval wording only while approval is required.
-HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus);
+// The popover prompt's wording: approval wording only while approval is required. While the system has
+// lost the registration (ZQFanService::helperRegistrationLost), the detail says so.
+HelperWording popoverHelperWording(ZQFanHelperStatus helperStatus, bool registrationLost = false);
 // The popover prompt button's accessibility name, the same in both wordings.
 QString popoverHelperAccessibleName();
 // The popover dashboard shows its prompt unless the service is enabled or the Mac has no fans.
 bool popoverShowsHelperPrompt(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
 // The window's helper card: its wording, and whether it shows at all (not enabled, fans possible).
-HelperWording helperCardWording(ZQFanHelperStatus helperStatus);
+HelperWording helperCardWording(ZQFanHelperStatus helperStatus, bool registrationLost = false);
 bool helperCardVisible(ZQFanHelperStatus helperStatus, const std::optional<std::int64_t>& fanCount);
 
 // --- Temperatures -------------------------------------------------------------------------------

@@ -31,8 +31,8 @@ ZQFanHelperCard::ZQFanHelperCard(QWidget* parent)
   sync(ZQFanHelperState{});
 }
 
-ZQFanPanelPresenters::HelperWording ZQFanHelperCard::wording(ZQFanHelperStatus helperStatus) const {
-  return ZQFanPanelPresenters::helperCardWording(helperStatus);
+ZQFanPanelPresenters::HelperWording ZQFanHelperCard::wording(const ZQFanHelperState& state) const {
+  return ZQFanPanelPresenters::helperCardWording(state.status, state.registrationLost);
 }
 
 QString ZQFanHelperCard::buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const { return wording.button; }

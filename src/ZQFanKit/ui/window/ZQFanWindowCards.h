@@ -31,7 +31,7 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   explicit ZQFanHelperCard(QWidget* parent = nullptr);
 
  protected:
-  ZQFanPanelPresenters::HelperWording wording(ZQFanHelperStatus helperStatus) const override;
+  ZQFanPanelPresenters::HelperWording wording(const ZQFanHelperState& state) const override;
   QString buttonAccessibleName(const ZQFanPanelPresenters::HelperWording& wording) const override;
   std::optional<bool> wanted(const ZQFanHelperState& state) const override;
   void paintEvent(QPaintEvent* event) override;

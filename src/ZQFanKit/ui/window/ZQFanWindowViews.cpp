@@ -47,7 +47,7 @@ using ZQFanViewKit::column;
 
 // What a helper prompt shows of `fans`.
 ZQFanHelperState helperState(const ZQFanService& fans) {
-  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
+  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount, fans.helperRegistrationLost()};
 }
 
 // A card given several views does not stack them: each view gets the card's padding and surface of its
