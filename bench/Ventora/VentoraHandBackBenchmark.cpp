@@ -426,20 +426,21 @@ void lostRegistrationRow(const VentoraMachine::Paths& shipped, double observe) {
   const std::string lost = ZQFanLocalization::string("风扇控制服务已不再在系统中注册，需要重新启用。", ZQFanLanguage::english);
   const auto said = until(restarted, std::min(observe, 30.0), [&] { return scene.prompt().find(lost) != std::string::npos; });
   const std::string before = scene.banner();
-  scene.tap("modeTab:system");
+  // Timed from the moment the tap begins (finding its place and sending the click count).
   const auto tapped = Clock::now();
+  scene.tap("modeTab:system");
   const std::string forced = ZQFanLocalization::string(
       "有风扇正被强制调速，但 Ventora 没有执行任何模式：可能是其他程序，或未能交还它的控制服务在控制它。",
       ZQFanLanguage::english);
   const auto toldForced = until(tapped, 15, [&] { return scene.banner() == forced; });
   const bool stillForced = scene.anyForced();
-  scene.tap("helperPromptButton");
   const auto enabled = Clock::now();
+  scene.tap("helperPromptButton");
   const auto back = until(enabled, observe, [&] { return !scene.anyForced(); });
   char figures[512];
   std::snprintf(figures, sizeof figures,
                 "\"must be enabled again\" said %s after the manager started; after a tap on System, the fans %s, "
-                "\"a fan is forced\" said %s after it; fans back %s after a tap on Enable",
+                "\"a fan is forced\" said %s after the tap began; fans back %s after a tap on Enable began",
                 figure(said, std::min(observe, 30.0)).c_str(), stillForced ? "forced" : "back",
                 figure(toldForced, 15).c_str(), figure(back, observe).c_str());
   report("the helper and the manager killed, the registry and its last good copy damaged, the manager started again "

@@ -9,8 +9,8 @@
 // all that differs between the two.
 //
 // Published state: `snapshot`, `mode`, `busy`, `error`, `helperStatus` (with `helperRegistrationLost`),
-// `manualPercentages`; each emits its signal after a write that changed it. `handBack` has none of its own: what the panels show
-// of it is `error`, which changes with it (below). `error` is rendered from an
+// `manualPercentages`; each emits its signal after a write that changed it. `handBack` has none of its
+// own: what the panels show of it is `error`, which changes with it (below). `error` is rendered from an
 // untranslated source text and detail, again on every language change; texts from other processes are
 // only ever a lookup key or the argument of a fixed format. While `handBack` doubts that the fans are
 // back with the system, `error` says so instead (ZQFanHandBackText), and travels so to a host.

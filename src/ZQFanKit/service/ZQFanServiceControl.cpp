@@ -134,7 +134,7 @@ QCoro::Task<> ZQFanService::returnToSystem(Origin origin) {
   const auto running = running_;
   if (origin == Origin::user) emit userControlTaken();
   // Nothing to hand back, unless the fans may still be forced: then the helper is asked, as for any mode,
-  // unless none can start (its launch daemon is not enabled), and the reading alone can tell.
+  // unless none can start (no launch daemon of it is registered), and the reading alone can tell.
   if (mode_ == ZQFanMode::system && !link_->connected() &&
       (handBack_ == ZQFanHandBack::confirmed || !link_->helperCanStart())) {
     setErrorSource(std::nullopt);

@@ -48,8 +48,8 @@ class ZQFanService::Link {
   virtual QCoro::Task<> prepareSwitch() = 0;
   // A switch failed and the fans were handed back.
   virtual void switchFailed() = 0;
-  // Whether a call can reach a helper at all: false when nothing would start one (its launch daemon is
-  // not enabled), so that a hand-back can only be read from the controller.
+  // Whether a call may reach a helper at all: false when nothing would start one (no launch daemon of
+  // the helper is registered), so that a hand-back can only be read from the controller.
   virtual bool helperCanStart() { return true; }
   // A call that was to hand the fans back failed with `failure` (none: the connection ended while a
   // mode was held, or the helper ended that mode on its own): publishes the doubt this side keeps

@@ -43,7 +43,9 @@ void ZQFanService::LocalLink::readHelperStatus() {
   service_.setHelperStatus(state, registered_ && state == HelperStatus::notRegistered);
 }
 
-bool ZQFanService::LocalLink::helperCanStart() { return status() == HelperStatus::enabled; }
+// A daemon registered but refused (its bundle moved, say) is one the manager keeps trying, and whose
+// refusal a failed call names.
+bool ZQFanService::LocalLink::helperCanStart() { return status() != HelperStatus::notRegistered; }
 
 // MARK: Sampling and switching
 
