@@ -39,13 +39,18 @@ ZQFanHelperStatus ZQFanService::LocalLink::status() { return platform_.serviceSt
 void ZQFanService::LocalLink::readHelperStatus() {
   const auto state = status();
   if (state == HelperStatus::enabled) registered_ = true;
-  // Nothing of ours withdrew it: the system no longer knows the registration it had.
-  service_.setHelperStatus(state, registered_ && state == HelperStatus::notRegistered);
+  // Nothing of ours withdrew it, and the manager does not keep it from the place the application
+  // moved away from: the system no longer knows the registration it had.
+  const bool lost = registered_ && state == HelperStatus::notRegistered &&
+                    !platform_.serviceRegisteredElsewhere(ZQFanHelperIdentity::plist);
+  service_.setHelperStatus(state, lost);
 }
 
-// A daemon registered but refused (its bundle moved, say) is one the manager keeps trying, and whose
-// refusal a failed call names.
-bool ZQFanService::LocalLink::helperCanStart() { return status() != HelperStatus::notRegistered; }
+// A daemon registered from the place the application moved away from is one the manager keeps trying,
+// and whose refusal a failed call names.
+bool ZQFanService::LocalLink::helperCanStart() {
+  return status() != HelperStatus::notRegistered || platform_.serviceRegisteredElsewhere(ZQFanHelperIdentity::plist);
+}
 
 // MARK: Sampling and switching
 

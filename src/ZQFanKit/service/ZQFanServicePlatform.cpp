@@ -56,6 +56,9 @@ class SystemPlatform final : public ZQFanServicePlatform {
   std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view plist) override {
     return SMAppService::daemonServiceWithPlistName(std::string(plist)).startRefusal();
   }
+  bool serviceRegisteredElsewhere(std::string_view plist) override {
+    return SMAppService::daemonServiceWithPlistName(std::string(plist)).registeredElsewhere();
+  }
 
   std::optional<std::string> defaultsString(std::string_view key) override { return defaults_.string(key); }
   void setDefaultsString(std::string_view key, const std::string& value) override { defaults_.set(key, value); }

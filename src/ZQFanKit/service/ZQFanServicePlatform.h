@@ -71,6 +71,9 @@ class ZQFanServicePlatform {
   // Why the manager refused the last start of the daemon of a plist of the application's bundle, while
   // it has not started it since. Cheap and never blocks.
   virtual std::optional<ZQLaunchdRefusal> serviceStartRefusal(std::string_view plist) = 0;
+  // Whether that daemon is registered from another place than the application's bundle (the bundle
+  // has moved since), while its status reads not registered. Cheap and never blocks.
+  virtual bool serviceRegisteredElsewhere(std::string_view) { return false; }
 
   // Text values of the application's standard user defaults.
   virtual std::optional<std::string> defaultsString(std::string_view key) = 0;

@@ -86,6 +86,17 @@ fs::path findOnPath(std::string_view name) {
   return {};
 }
 
+// A bundle moved away runs from a place nothing was registered from, while the manager still knows the
+// daemon it registered from the old place: found by the label the bundle's plist names.
+const ZQLaunchdRecord* recordUnderLabel(const ZQLaunchdRegistry& registry, const fs::path& bundle,
+                                        const std::string& plistName) {
+  const auto job = ZQLaunchdJob::load(bundle, plistName);
+  if (!job) return nullptr;
+  const auto found = registry.services.find(job->label);
+  if (found == registry.services.end() || found->second.job.plistName != plistName) return nullptr;
+  return &found->second;
+}
+
 }  // namespace
 
 SMAppService::Status SMAppService::status() const {
@@ -105,14 +116,16 @@ std::optional<ZQLaunchdRefusal> SMAppService::startRefusal() const {
   const auto registry = bundle ? ZQLaunchdRegistry::load() : std::nullopt;
   if (!registry) return std::nullopt;
   if (const ZQLaunchdRecord* record = registry->find(*bundle, plistName_)) return record->refusal;
-  // A bundle moved away runs from a place nothing was registered from, while the manager still tries
-  // the place it was registered from: that daemon is found by the label the bundle's plist names. Only
-  // why it was refused is read; nothing is started or allowed on it.
-  const auto job = ZQLaunchdJob::load(*bundle, plistName_);
-  if (!job) return std::nullopt;
-  const auto found = registry->services.find(job->label);
-  if (found == registry->services.end() || found->second.job.plistName != plistName_) return std::nullopt;
-  return found->second.refusal;
+  // The manager still tries the place a moved bundle was registered from. Only why it was refused is
+  // read; nothing is started or allowed on it.
+  const ZQLaunchdRecord* record = recordUnderLabel(*registry, *bundle, plistName_);
+  return record ? record->refusal : std::nullopt;
+}
+
+bool SMAppService::registeredElsewhere() const {
+  const auto bundle = callerBundle();
+  const auto registry = bundle ? ZQLaunchdRegistry::load() : std::nullopt;
+  return registry && !registry->find(*bundle, plistName_) && recordUnderLabel(*registry, *bundle, plistName_);
 }
 
 std::optional<SMAppServiceError> SMAppService::registerAndReturnError() const {

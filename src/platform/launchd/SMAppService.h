@@ -38,6 +38,10 @@ class SMAppService {
   // otherwise. The daemon is the one registered from the calling process's bundle or, when none is (the
   // bundle has moved since), the one registered under the label the bundle's plist names. Never blocks.
   std::optional<ZQLaunchdRefusal> startRefusal() const;
+  // Whether the daemon is registered, not from the calling process's bundle, but under the label the
+  // bundle's plist names (the bundle has moved since): its status reads notRegistered, yet the manager
+  // keeps it. Never blocks.
+  bool registeredElsewhere() const;
   std::optional<SMAppServiceError> registerAndReturnError() const;
   // Unregistering a service that is not registered succeeds.
   void unregisterWithCompletionHandler(std::function<void(std::optional<SMAppServiceError>)> handler) const;
