@@ -110,7 +110,8 @@ struct ZQFanWindowRotorArtwork {
 // `Reach` (the circle's radius in points for a rectangle): its frames then differ from one another
 // only inside `turningArea`, and a view that shows them repaints only that for a new step.
 //
-// Main thread only.
+// Main thread only; `prepare` runs the artwork on a worker thread of its own, which never outlives the
+// object, a `clear` or a `finishPreparing`.
 class ZQFanRotorFrames {
  public:
   using Artwork = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
