@@ -41,11 +41,6 @@ using ZQFanViewKit::lookup;
 using ZQFanViewKit::column;
 using ZQFanViewKit::row;
 
-// What a helper prompt shows of `fans`.
-ZQFanHelperState helperState(const ZQFanService& fans) {
-  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount};
-}
-
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
   auto* scroll = new ZQToolScrollArea(content);
@@ -190,7 +185,7 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
       fans_(fans),
       showingSettings_(showingSettings),
       close_(std::move(close)),
-      lastMode_(fans.mode()) {
+      choice_(ZQFanTabRule::waitsForService, fans.mode()) {
   setObjectName(QStringLiteral("menuView"));
   setFocusPolicy(Qt::ClickFocus);
   ZQToolEnvironment::setEmbedded(this, false);
@@ -206,11 +201,12 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   zqFanFollowSources(this, fans_, settings_, language,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .modeChanged = [this] { modeChanged(); },
-                      .manualChanged = [this] { syncManualPercentages(); }});
+                      .manualChanged =
+                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
+                      .choice = &choice_});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
-    if (visible) setSelectedMode(fans_.mode());
+    if (visible) choice_.appear(fans_.mode());
     sync();
   });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
@@ -240,13 +236,8 @@ QWidget* ZQFanMenuView::buildDashboard() {
   auto* picker = new QWidget;
   auto* pickerLayout = column(picker, 0, QMargins(16, 0, 16, 12));
   tabs_ = new ZQFanModeTabs(
-      selectedMode_, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
-      [this](ZQFanMode mode) {
-        const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanelPresenters::popoverModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
-                                           snapshot.fanCount);
-      },
-      [this](ZQFanMode mode) { selectTab(mode); });
+      choice_.choice(), ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
+      [this](ZQFanMode mode) { return model_.tabEnabled(mode); }, [this](ZQFanMode mode) { selectTab(mode); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   pickerLayout->addWidget(tabs_);
   layout->addWidget(picker);
@@ -330,40 +321,12 @@ QWidget* ZQFanMenuView::buildSettings() {
   return page;
 }
 
-void ZQFanMenuView::selectTab(ZQFanMode mode) {
-  if (mode == ZQFanMode::custom) {
-    setSelectedMode(ZQFanMode::custom);
-    return;
-  }
-  // The tab stays as it was until the service answers; then it shows the mode in force.
-  zqStartTask(this, fans_.select(mode, settings_.preferences().curve), [this] { setSelectedMode(fans_.mode()); });
-}
-
-void ZQFanMenuView::setSelectedMode(ZQFanMode mode) {
-  if (mode == selectedMode_) return;
-  selectedMode_ = mode;
-  sync();
-}
-
-void ZQFanMenuView::modeChanged() {
-  // The service re-publishes its mode unchanged (a hosted report each time): only a real change
-  // replaces a custom choice that is not applied yet.
-  const ZQFanMode mode = fans_.mode();
-  if (mode == lastMode_) {
-    sync();
-    return;
-  }
-  lastMode_ = mode;
-  selectedMode_ = mode;
-  sync();
-}
+void ZQFanMenuView::selectTab(ZQFanMode mode) { zqFanPressTab(this, fans_, settings_, choice_, mode, [this] { sync(); }); }
 
 void ZQFanMenuView::follow(ZQFanPopoverCurveSettings* card) {
   connect(card, &ZQFanPopoverCurveSettings::edited, this, &ZQFanMenuView::editPreferences);
-  // The tab shows the mode in force once the apply has ended.
   connect(card, &ZQFanPopoverCurveSettings::applyRequested, this, [this] {
-    zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve),
-                [this] { setSelectedMode(fans_.mode()); });
+    zqFanSelectMode(this, fans_, settings_, choice_, ZQFanMode::custom, [this] { sync(); });
   });
 }
 
@@ -399,59 +362,41 @@ void ZQFanMenuView::syncPage() {
 void ZQFanMenuView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) {
-    lastMode_ = fans_.mode();
-    setSelectedMode(lastMode_);
+    if (choice_.appear(fans_.mode())) sync();
     if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
   }
 }
 
 bool ZQFanMenuView::focusNextPrevChild(bool next) { return ZQToolKeyboard::focusNext(this, next); }
 
-void ZQFanMenuView::syncFans() {
-  const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
-                        !ZQToolEnvironment::reduceMotion(this);
-  const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
-  cards_->sync(fans_.snapshot().fans, [&](ZQFanPopoverFanCard& card, const ZQFanReading& reading) {
-    card.speedCard()->sync(reading, {ZQFanPanelPresenters::popoverShowsSlider(selectedMode_, fans_.mode(), reading),
-                                   ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
-                                   animates});
-  });
-  zqShowInPanel(fanList_, !cards_->empty());
-}
-
-void ZQFanMenuView::syncManualPercentages() {
-  for (const ZQFanReading& reading : fans_.snapshot().fans)
-    if (ZQFanPopoverFanCard* card = cards_->find(reading.id))
-      card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id));
-}
-
 void ZQFanMenuView::sync() {
-  const ZQFanSnapshot& snapshot = fans_.snapshot();
-  const ZQFanPreferences& preferences = settings_.preferences();
-  const ZQFanHelperState helper = helperState(fans_);
-  const bool applyEnabled = ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus());
+  const ZQFanPageSources sources = zqFanReadSources(fans_, settings_, choice_.choice(), zqFanMayMove(this));
+  model_ = zqFanPageModel(sources, choice_.rule());
+  const ZQFanPageModel& model = model_;
+  const ZQFanSnapshot& snapshot = sources.snapshot;
+  const ZQFanPreferences& preferences = sources.preferences;
 
-  cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
-  gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
-  sensors_->sync(snapshot.temperatures, preferences.fahrenheit);
-  tabs_->setSelection(selectedMode_);
+  cpu_->sync(model.hottestCPU, model.fahrenheit);
+  gpu_->sync(model.hottestGPU, model.fahrenheit);
+  sensors_->sync(model.temperatures, model.fahrenheit);
+  tabs_->setSelection(model.choice);
   tabs_->refreshEnabled();
 
-  banner_->setError(ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
-  const ZQFanPanelPresenters::StateRow state = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  zqShowInPanel(empty_, state == ZQFanPanelPresenters::StateRow::noFans);
-  zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
-  dashboardCurve_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
-  zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
-  syncFans();
-  prompt_->sync(helper);
-  zqShowInPanel(prompt_, ZQFanPanelPresenters::popoverShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  banner_->setError(model.error);
+  zqShowInPanel(empty_, model.stateRow == ZQFanPanelPresenters::StateRow::noFans);
+  zqShowInPanel(loading_, model.stateRow == ZQFanPanelPresenters::StateRow::loading);
+  dashboardCurve_->sync(preferences.curve, model.fahrenheit, snapshot, sources.inForce, model.applyEnabled);
+  zqShowInPanel(dashboardCurve_, model.curveShown);
+  zqFanDrawFanCards(*cards_, model.fans);
+  zqShowInPanel(fanList_, !cards_->empty());
+  prompt_->sync(model.helper);
+  zqShowInPanel(prompt_, model.helperShown);
   footer_->sync(snapshot.uptime);
 
-  dot_->setError(snapshot.error.has_value());
-  displaySettings_->sync(preferences, snapshot, settings_.error());
-  controlSettings_->sync(helper, fans_.error());
-  curveSettings_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
+  dot_->setError(model.sampleFailed);
+  displaySettings_->sync(preferences, snapshot, sources.storeError);
+  controlSettings_->sync(model.helper, sources.serviceError);
+  curveSettings_->sync(preferences.curve, model.fahrenheit, snapshot, sources.inForce, model.applyEnabled);
 }
 
 void ZQFanMenuView::manualEdited(std::int64_t fanId, double percent) { fans_.setManualPercentage(fanId, percent); }

@@ -40,6 +40,7 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPreferencesEdit.h"
 
 class NSPopover;
@@ -114,7 +115,7 @@ class ZQFanMenuView : public QWidget {
   // the gallery's sheets show it at the same size.
   static constexpr QSize popoverContentSize{468, 525};
 
-  ZQFanMode selectedMode() const { return selectedMode_; }
+  ZQFanMode selectedMode() const { return choice_.choice(); }
   bool expandedSensors() const;
   QString sensorSearch() const;
   bool showingQuitConfirmation() const;
@@ -139,15 +140,11 @@ class ZQFanMenuView : public QWidget {
   class StatusDot;
   QWidget* buildDashboard();
   QWidget* buildSettings();
-  void setSelectedMode(ZQFanMode mode);
   void selectTab(ZQFanMode mode);
   void follow(ZQFanPopoverCurveSettings* card);
   void editPreferences(const ZQFanPreferencesEdit& edit);
   void enableHelper();
-  void modeChanged();
   void syncPage();
-  void syncFans();
-  void syncManualPercentages();
   void manualEdited(std::int64_t fanId, double percent);
   void manualReleased();
 
@@ -155,8 +152,8 @@ class ZQFanMenuView : public QWidget {
   ZQFanService& fans_;
   ZQBoolState& showingSettings_;
   std::function<void()> close_;
-  ZQFanMode selectedMode_ = ZQFanMode::system;
-  ZQFanMode lastMode_;
+  ZQFanTabChoice choice_;
+  ZQFanPageModel model_;
 
   QWidget* dashboard_ = nullptr;
   QWidget* settingsPage_ = nullptr;

@@ -208,6 +208,17 @@ std::vector<TemperatureGroup> groupTemperatures(const std::vector<ZQTemperatureR
   return groups;
 }
 
+std::vector<TemperatureEntry> temperatureEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+  std::vector<TemperatureEntry> entries;
+  for (const auto& group : groupTemperatures(readings)) {
+    entries.push_back({true, QString::fromStdString(group.group.title()), {}, false});
+    for (const auto& reading : group.readings)
+      entries.push_back({false, QString::fromStdString(reading.localizedName()), temperatureText(reading.celsius, fahrenheit),
+                         temperatureHot(reading.celsius)});
+  }
+  return entries;
+}
+
 std::vector<std::pair<ZQThermalGroup, double>> collapsedSummary(const std::vector<ZQTemperatureReading>& readings) {
   std::vector<std::pair<ZQThermalGroup, double>> rows;
   for (ZQThermalGroup group : {ZQThermalGroup::battery, ZQThermalGroup::storage, ZQThermalGroup::wireless}) {

@@ -136,6 +136,16 @@ struct TemperatureGroup {
 };
 // The readings grouped in group order, each group in the given order; empty groups left out.
 std::vector<TemperatureGroup> groupTemperatures(const std::vector<ZQTemperatureReading>& readings);
+// One line of a sensor list: a group's title, or a reading's name, its value and whether it is hot.
+struct TemperatureEntry {
+  bool title = false;
+  QString name;
+  QString value;
+  bool hot = false;
+  friend bool operator==(const TemperatureEntry&, const TemperatureEntry&) = default;
+};
+// Titles and rows of the groups of `readings`, as a list shows them.
+std::vector<TemperatureEntry> temperatureEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 // The popover's collapsed summary: the hottest reading of battery, storage and wireless, in that
 // order, for the groups that have one.
 std::vector<std::pair<ZQThermalGroup, double>> collapsedSummary(const std::vector<ZQTemperatureReading>& readings);

@@ -22,6 +22,7 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanSpeedCard.h"
 #include "ZQFanRotorAnimation.h"
@@ -79,7 +80,7 @@ class ZQFanDashboard : public ZQToolScrollArea {
 
   ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
 
-  ZQFanMode plan() const { return plan_; }
+  ZQFanMode plan() const { return choice_.choice(); }
   QString sensorSearch() const;
   void sync();
 
@@ -90,13 +91,13 @@ class ZQFanDashboard : public ZQToolScrollArea {
   void buildCurveCard();
   void follow();
   void choose(ZQFanMode mode);
+  void select(ZQFanMode mode);
   void retranslate();
-  void syncManualPercentages();
-  bool animates() const;
 
   ZQFanPreferencesStore& settings_;
   ZQFanService& fans_;
-  ZQFanMode plan_ = ZQFanMode::system;
+  ZQFanTabChoice choice_;
+  ZQFanPageModel model_;
   QVBoxLayout* column_;
   ZQToolLabel* title_;
   ZQToolText* status_;
