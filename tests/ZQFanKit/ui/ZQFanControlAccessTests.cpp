@@ -15,10 +15,10 @@
 
 #include "NSStatusBar.h"
 #include "ToolTestSupport.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanTestSupport.h"

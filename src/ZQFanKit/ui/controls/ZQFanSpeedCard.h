@@ -25,7 +25,7 @@
 
 #include "ZQFanModels.h"
 #include "ZQFanPageModel.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQToolText.h"
 
 class ZQFanRotorAnimation;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ZQFanPanelElements.h"
+#include "ZQFanPanelColor.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"

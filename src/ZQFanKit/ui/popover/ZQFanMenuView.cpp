@@ -19,10 +19,10 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPopoverFanCard.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
@@ -34,6 +34,7 @@
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
+#include "ZQFanPanelColor.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanModels.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanTemperatureRows.h"
 
 class ZQFanAnimator;

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ZQFanLocalization.h"
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
 #include "ZQFanPageModel.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanViewKit.h"
