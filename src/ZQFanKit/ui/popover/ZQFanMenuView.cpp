@@ -237,7 +237,7 @@ QWidget* ZQFanMenuView::buildDashboard() {
   auto* picker = new QWidget;
   auto* pickerLayout = column(picker, 0, QMargins(16, 0, 16, 12));
   tabs_ = new ZQFanModeTabs(
-      choice_.choice(), ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
+      choice_.choice(), ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides, ZQFanPanelPresenters::modeTabTexts(),
       [this](ZQFanMode mode) { return model_.tabEnabled(mode); }, [this](ZQFanMode mode) { selectTab(mode); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   pickerLayout->addWidget(tabs_);
@@ -341,7 +341,7 @@ void ZQFanMenuView::retranslate() {
   setWindowTitle(lookup("风扇与温度"));
   cpu_->retranslate();
   gpu_->retranslate();
-  tabs_->retranslate();
+  tabs_->setTexts(ZQFanPanelPresenters::modeTabTexts());
   empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
   loading_->setText(lookup("正在读取风扇…"));
   dashboardCurve_->retranslate();

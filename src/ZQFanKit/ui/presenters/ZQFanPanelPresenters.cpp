@@ -128,6 +128,15 @@ bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64
   return !busy && (mode == ZQFanMode::system || !fanCount || *fanCount != 0);
 }
 
+std::array<ModeTabText, 4> modeTabTexts() {
+  std::array<ModeTabText, 4> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const ZQFanMode mode = ZQFanMode::allCases()[i];
+    texts[i] = {QString::fromStdString(mode.title()), format("%@风扇方案", {mode.title()})};
+  }
+  return texts;
+}
+
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus) {
   return !busy && canControl && helperStatus == ZQFanHelperStatus::enabled;
 }

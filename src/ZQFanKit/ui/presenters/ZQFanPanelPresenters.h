@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -83,6 +84,14 @@ bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperS
                      const std::optional<std::int64_t>& fanCount);
 // Window tabs: none while busy; otherwise system always, the others unless the Mac has no fans.
 bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64_t>& fanCount);
+// A mode tab's title and its name for assistive technology ("%@风扇方案"), for each mode in
+// ZQFanMode::allCases() order.
+struct ModeTabText {
+  QString title;
+  QString accessibleName;
+  friend bool operator==(const ModeTabText&, const ModeTabText&) = default;
+};
+std::array<ModeTabText, 4> modeTabTexts();
 // "应用曲线": idle, controllable and the control service enabled.
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus);
 // The popover's curve status: "当前曲线正在执行" in custom mode, else "保存后点击应用生效".

@@ -141,7 +141,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   helper_ = new ZQFanHelperCard;
   column_->addWidget(helper_);
   tabs_ = new ZQFanModeTabs(
-      choice_.choice(), ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides,
+      choice_.choice(), ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides, ZQFanPanelPresenters::modeTabTexts(),
       [this](ZQFanMode m) { return model_.tabEnabled(m); }, [this](ZQFanMode m) { choose(m); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   column_->addWidget(tabs_);
@@ -281,7 +281,7 @@ void ZQFanDashboard::retranslate() {
   title_->setTitle(lookup("风扇与温度"));
   refresh_->setToolTip(lookup("刷新传感器"));
   refresh_->setAccessibleName(lookup("刷新风扇与温度"));
-  tabs_->retranslate();
+  tabs_->setTexts(ZQFanPanelPresenters::modeTabTexts());
   noFansTitle_->setTitle(lookup("这台 Mac 没有内置风扇"));
   noFansDetail_->setText(lookup("可以查看温度，无需设置转速。"));
   loading_->setText(lookup("正在读取风扇与温度…"));
