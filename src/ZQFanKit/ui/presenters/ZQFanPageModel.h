@@ -2,8 +2,8 @@
 // What a dashboard shows, as one plain value: the popover's dashboard and the window's dashboard both
 // compute it with `zqFanPageModel` from the sources they follow and draw it, so a rule that maps the
 // service, the store and the language to what the user sees exists once. Where the two pages follow
-// different rules (which tab is chosen and when), the page names its rule (`ZQFanTabRule`); nothing
-// else about the model depends on which page draws it.
+// different rules (which tab is chosen and when), the page names its rule (`ZQFanTabRule`, kept with the
+// page's choice in ZQFanPageSources.h); nothing else about the model depends on which page draws it.
 //
 // Texts come back looked up in the effective interface language. Pure functions; main thread (they
 // read the process's localization).
