@@ -407,8 +407,6 @@ void ZQFanMenuView::manualReleased() {
   zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
 
-bool ZQFanMenuView::expandedSensors() const { return sensors_->expanded(); }
-QString ZQFanMenuView::sensorSearch() const { return sensors_->search(); }
 bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
 
 void ZQFanMenuView::confirmQuit() {

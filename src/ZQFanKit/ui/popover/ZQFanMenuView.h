@@ -116,8 +116,6 @@ class ZQFanMenuView : public QWidget {
   static constexpr QSize popoverContentSize{468, 525};
 
   ZQFanMode selectedMode() const { return choice_.choice(); }
-  bool expandedSensors() const;
-  QString sensorSearch() const;
   bool showingQuitConfirmation() const;
   bool showingSettings() const { return showingSettings_.value(); }
 

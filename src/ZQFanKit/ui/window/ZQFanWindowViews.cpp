@@ -269,8 +269,6 @@ void ZQFanDashboard::follow() {
   });
 }
 
-QString ZQFanDashboard::sensorSearch() const { return temperatures_->search(); }
-
 void ZQFanDashboard::choose(ZQFanMode mode) { zqFanPressTab(this, fans_, settings_, choice_, mode, [this] { sync(); }); }
 
 void ZQFanDashboard::select(ZQFanMode mode) {

@@ -81,7 +81,6 @@ class ZQFanDashboard : public ZQToolScrollArea {
   ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
 
   ZQFanMode plan() const { return choice_.choice(); }
-  QString sensorSearch() const;
   void sync();
 
 
