@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanPreferencesStore.h"
 

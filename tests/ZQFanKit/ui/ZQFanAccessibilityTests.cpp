@@ -8,12 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanPopoverSensorCard.h"

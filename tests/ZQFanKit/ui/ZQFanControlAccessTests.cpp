@@ -15,10 +15,10 @@
 
 #include "NSStatusBar.h"
 #include "ToolTestSupport.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanTestSupport.h"
@@ -45,7 +45,7 @@ struct Tabs {
   explicit Tabs(Qt::LayoutDirection direction = Qt::LeftToRight) {
     auto* row = new QHBoxLayout(&window);
     tabs = new ZQFanModeTabs(
-        ZQFanMode::system, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::jumps,
+        ZQFanMode::system, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::jumps, ZQFanPanelPresenters::modeTabTexts(),
         [this](ZQFanMode m) { return enabled(m); }, [this](ZQFanMode m) { pressed.push_back(m); });
     row->addWidget(tabs);
     window.setLayoutDirection(direction);

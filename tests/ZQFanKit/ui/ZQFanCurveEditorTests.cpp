@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "ToolTestSupport.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanCurveEditorModel.h"
 #include "ZQFanLanguageEvents.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,33 @@ TEST(FanInterfaceLayers, SharedControlsNameNoSourceAPageFollows) {
     }
   }
   EXPECT_EQ(named, std::vector<std::string>{});
+}
+
+// A control shows the texts its page gives it: none looks one up in the interface language (the catalog,
+// a format, a localized name or title). The files listed still do and are being moved onto texts given
+// as values; the list only shrinks.
+TEST(FanInterfaceLayers, SharedControlsLookNoTextUpInTheLanguage) {
+  const std::set<std::string> notYetMoved = {"ZQFanCurveEditor.cpp", "ZQFanMenuDisplayPicker.cpp",
+                                             "ZQFanPreferenceControls.cpp", "ZQFanSpeedCard.cpp"};
+  const std::regex lookup(
+      R"(\b(lookup|ZQFanLocalization|ZQFanViewKit::format|ZQFanViewKit::locale|format)\b\s*(\(|::|;)|localizedName\(\)|\.title\(\))");
+  std::vector<std::string> found;
+  std::set<std::string> stillLooking;
+  for (const Source& file : sources()) {
+    if (file.folder != "controls") continue;
+    const auto text = lines(file.path);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto code = text[i].substr(0, text[i].find("//"));
+      std::smatch match;
+      if (!std::regex_search(code, match, lookup)) continue;
+      const std::string name = file.path.filename().string();
+      if (notYetMoved.count(name)) stillLooking.insert(name);
+      else found.push_back(where(file, i) + " looks up " + match[0].str());
+    }
+  }
+  EXPECT_EQ(found, std::vector<std::string>{});
+  // A file moved onto given texts leaves the list.
+  EXPECT_EQ(stillLooking, notYetMoved);
 }
 
 }  // namespace

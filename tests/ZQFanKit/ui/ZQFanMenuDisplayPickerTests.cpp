@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ToolTestSupport.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanMenuDisplayPickerModel.h"
 #include "ZQFanPickerText.h"

@@ -24,7 +24,7 @@ struct Caller {
   std::unique_ptr<ZQFanModeTabs> make(ZQFanMode selection, Style style,
                                       ZQFanModeTabs::Motion motion = ZQFanModeTabs::Motion::glides, int width = 208) {
     auto tabs = std::make_unique<ZQFanModeTabs>(
-        selection, style, motion, [this](ZQFanMode m) { return enabled(m); },
+        selection, style, motion, ZQFanPanelPresenters::modeTabTexts(), [this](ZQFanMode m) { return enabled(m); },
         [this](ZQFanMode m) { pressed.push_back(m); });
     tabs->setMediaClock([this] { return now; });
     tabs->resize(width, tabs->sizeHint().height());

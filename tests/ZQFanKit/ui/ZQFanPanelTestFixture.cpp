@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanPaintCounter.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanSpeedCard.h"
 #include "ZQToolPicker.h"

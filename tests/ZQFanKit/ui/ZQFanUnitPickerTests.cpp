@@ -10,7 +10,7 @@
 
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanWindowCards.h"

@@ -17,20 +17,20 @@
 
 #include "NSWorkspace.h"
 #include "ZQFanAdaptiveGridLayout.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanHandBack.h"
 #include "ZQFanHelperIdentity.h"
 #include "ZQFanMenuView.h"
 #include "ZQFanPopoverSettingsCards.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanTabFluidSlider.h"
 #include "ZQFanTemperatureRows.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanStringTable.h"
@@ -41,6 +41,7 @@
 #include "ZQToolStandaloneRoot.h"
 #include "ZQToolText.h"
 #include "ZQToolWindow.h"
+#include "ZQFanPanelColor.h"
 
 namespace ZQFanPanelTest {
 namespace {

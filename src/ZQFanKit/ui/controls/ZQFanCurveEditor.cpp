@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPickerText.h"

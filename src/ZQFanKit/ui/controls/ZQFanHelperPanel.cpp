@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 

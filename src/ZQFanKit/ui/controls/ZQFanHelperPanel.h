@@ -13,17 +13,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "ZQFanPageModel.h"
 #include "ZQFanPanelPresenters.h"
 
 class ZQToolText;
-
-// What a prompt shows: the helper's registration, whether a command runs, the sample's fan count.
-struct ZQFanHelperState {
-  ZQFanHelperStatus status = ZQFanHelperStatus::notRegistered;
-  bool busy = false;
-  std::optional<std::int64_t> fanCount;
-  bool registrationLost = false;  // ZQFanService::helperRegistrationLost
-};
 
 // What both prompts share: "lock.shield", the title over the detail, a gap and the button.
 class ZQFanHelperPanel : public QWidget {

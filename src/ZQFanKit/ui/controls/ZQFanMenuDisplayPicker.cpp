@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuCarousel.h"

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanLocalization.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"
 #include "ZQToolSurface.h"
@@ -21,8 +20,6 @@ int tabIndex(ZQFanMode mode) {
   const auto found = std::find(all.begin(), all.end(), mode);
   return found == all.end() ? 0 : int(found - all.begin());
 }
-
-QString modeTitle(ZQFanMode mode) { return QString::fromStdString(mode.title()); }
 
 // One tab: the whole rounded tab takes clicks; it shows its selection but never toggles it itself.
 // The arrow keys move the focus to the neighbouring tab that can be pressed; they choose nothing (a
@@ -149,7 +146,7 @@ void ZQFanModeTabsStyle::paintTrack(QPainter& painter, const QRectF& bounds, con
   painter.restore();
 }
 
-ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion,
+ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion, const Texts& texts,
                              std::function<bool(ZQFanMode)> isEnabled, std::function<void(ZQFanMode)> select,
                              QWidget* parent)
     : QWidget(parent), style_(style), selection_(selection), motionDisabled_(motion == Motion::jumps),
@@ -168,7 +165,7 @@ ZQFanModeTabs::ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion,
   }
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { applySelection(); });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { applySelection(); });
-  retranslate();
+  setTexts(texts);
   setSelection(selection);
 }
 
@@ -203,11 +200,10 @@ void ZQFanModeTabs::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-void ZQFanModeTabs::retranslate() {
+void ZQFanModeTabs::setTexts(const Texts& texts) {
   for (int i = 0; i < 4; ++i) {
-    const ZQFanMode mode = ZQFanMode::allCases()[i];
-    tabs_[i]->setText(modeTitle(mode));
-    tabs_[i]->setAccessibleName(QString::fromStdString(ZQFanLocalization::format("%@风扇方案", {mode.title()})));
+    tabs_[i]->setText(texts[i].title);
+    tabs_[i]->setAccessibleName(texts[i].accessibleName);
   }
   updateGeometry();
 }

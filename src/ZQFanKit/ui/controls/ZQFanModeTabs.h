@@ -13,8 +13,9 @@
 // 12; unselected text is secondary, and a disabled tab keeps the same colours.
 //
 // The blob moves only while motion is allowed: not while the environment's reduce-motion value is on,
-// `motionDisabled` is set or the environment says the control is not visible (then it jumps). Tab titles
-// are looked up again on `retranslate()`, which the page calls on every language change.
+// `motionDisabled` is set or the environment says the control is not visible (then it jumps). The tabs'
+// titles and accessible names are given (ZQFanPanelPresenters::modeTabTexts), again with `setTexts` on
+// every language change.
 //
 // Assistive technology reads a page tab list of four page tabs, the tab of the mode shown selected; a
 // tab's Press is a click. Each tab is a Tab stop; the arrow keys move the focus to the nearest tab that
@@ -34,6 +35,7 @@
 
 #include "ZQFanMediaClock.h"
 #include "ZQFanModels.h"
+#include "ZQFanPanelPresenters.h"
 #include "ZQFanTabFluidSlider.h"
 
 class ZQFanModeTabs;
@@ -80,8 +82,11 @@ class ZQFanModeTabs : public QWidget {
   // allowed), or it jumps (`motionDisabled`).
   enum class Motion { glides, jumps };
 
-  ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion, std::function<bool(ZQFanMode)> isEnabled,
-                std::function<void(ZQFanMode)> select, QWidget* parent = nullptr);
+  using Texts = std::array<ZQFanPanelPresenters::ModeTabText, 4>;
+
+  ZQFanModeTabs(ZQFanMode selection, Style style, Motion motion, const Texts& texts,
+                std::function<bool(ZQFanMode)> isEnabled, std::function<void(ZQFanMode)> select,
+                QWidget* parent = nullptr);
 
   ZQFanMode selection() const { return selection_; }
   void setSelection(ZQFanMode mode);
@@ -89,8 +94,8 @@ class ZQFanModeTabs : public QWidget {
   void setMotionDisabled(bool disabled);
   // Asks `isEnabled` again for every tab.
   void refreshEnabled();
-  // Looks the tab titles and accessibility labels up again in the current language.
-  void retranslate();
+  // The tabs' titles and accessibility labels, in ZQFanMode::allCases() order.
+  void setTexts(const Texts& texts);
   // Gives the focus to the first tab that can be pressed `step` tabs (and further in that direction)
   // from `from`'s, in the modes' order; none beyond the ends.
   void focusTab(ZQFanMode from, int step);

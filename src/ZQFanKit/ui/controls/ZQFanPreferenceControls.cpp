@@ -3,7 +3,7 @@
 #include <QSignalBlocker>
 
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanViewKit.h"
 

@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanLocalization.h"
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"

@@ -24,7 +24,8 @@
 #include <cstdint>
 
 #include "ZQFanModels.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanPageModel.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQToolText.h"
 
 class ZQFanRotorAnimation;
@@ -74,14 +75,8 @@ class ZQFanSpeedCard : public QWidget {
     Footer footer;
   };
 
-  // What the page decided for the fan: whether the slider shows instead of the bar, the stored manual
-  // percentage, whether the slider takes input, and whether the rotor turns.
-  struct Context {
-    bool manual = false;
-    double stored = 0;
-    bool sliderEnabled = false;
-    bool animates = false;
-  };
+  // What the page decided for the fan (ZQFanPageModel.h).
+  using Context = ZQFanFanCardFlags;
 
   ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent = nullptr);
 
@@ -116,3 +111,26 @@ class ZQFanSpeedCard : public QWidget {
   ZQToolText* minimum_;
   ZQToolText* maximum_;
 };
+
+// Draws a page model's fan cards into `cards` (a ZQFanKeyedCards of cards that hold a ZQFanSpeedCard as
+// `speedCard()`): a card per fan, kept by id, each given its reading and flags.
+template <class Cards>
+void zqFanDrawFanCards(Cards& cards, const std::vector<ZQFanFanCardModel>& fans) {
+  std::vector<ZQFanReading> readings;
+  readings.reserve(fans.size());
+  for (const ZQFanFanCardModel& fan : fans) readings.push_back(fan.reading);
+  std::size_t next = 0;
+  cards.sync(readings, [&](auto& card, const ZQFanReading& reading) {
+    // Cards come in the model's order; a repeated id is skipped by the cards, so find its entry.
+    while (next < fans.size() && fans[next].reading.id != reading.id) ++next;
+    card.speedCard()->sync(reading, fans[next].flags);
+  });
+}
+
+// Hands the cards of `fans` a change of the stored manual percentages alone.
+template <class Cards>
+void zqFanDrawStoredPercentages(Cards& cards, const std::vector<ZQFanReading>& fans,
+                                const std::map<std::int64_t, double>& percentages) {
+  for (const ZQFanReading& fan : fans)
+    if (auto* card = cards.find(fan.id)) card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(percentages, fan.id));
+}

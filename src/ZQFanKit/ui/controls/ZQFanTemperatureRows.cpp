@@ -7,15 +7,12 @@
 
 #include <algorithm>
 
-#include "ZQFanPanelElements.h"
-#include "ZQFanPanelPresenters.h"
+#include "ZQFanPanelColor.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
 
 namespace {
-
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowPadding = 2;
 
@@ -148,16 +145,4 @@ void ZQFanTemperatureRows::show(const std::vector<Entry>& entries) {
     rows_.push_back(row);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) rows_[i]->set(entries[i]);
-}
-
-std::vector<ZQFanTemperatureRows::Entry> ZQFanTemperatureRows::groupEntries(const std::vector<ZQTemperatureReading>& readings,
-                                                                           bool fahrenheit) {
-  std::vector<Entry> entries;
-  for (const auto& group : ZQFanPanelPresenters::groupTemperatures(readings)) {
-    entries.push_back({true, qtext(group.group.title()), {}, false});
-    for (const auto& reading : group.readings)
-      entries.push_back({false, qtext(reading.localizedName()), ZQFanPanelPresenters::temperatureText(reading.celsius, fahrenheit),
-                         ZQFanPanelPresenters::temperatureHot(reading.celsius)});
-  }
-  return entries;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZQFanModels.h"
+#include "ZQFanPanelPresenters.h"
 
 class QVBoxLayout;
 
@@ -30,15 +31,8 @@ class ZQFanTemperatureRows {
     int nameValueGap;  // the least room between a name and its value
     Reading reading = Reading::together;
   };
-  struct Entry {
-    bool title = false;
-    QString name;
-    QString value;
-    bool hot = false;
-  };
+  using Entry = ZQFanPanelPresenters::TemperatureEntry;
   ZQFanTemperatureRows(QVBoxLayout* column, int firstIndex, Style style);
-  // Titles and rows of the groups of `readings`, as a list shows them.
-  static std::vector<Entry> groupEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
   void show(const std::vector<Entry>& entries);
   int count() const { return int(rows_.size()); }
   ZQFanTemperatureRow* row(int index) const { return rows_.at(index); }

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanGallery.h"
 #include "ZQFanMenuDisplayPicker.h"

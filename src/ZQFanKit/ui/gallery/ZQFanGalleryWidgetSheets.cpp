@@ -43,7 +43,7 @@ QWidget* framed(ZQFanModeTabs* tabs, Style style) {
 }
 
 ZQFanModeTabs* tabs(ZQFanMode selection, Style style, std::function<bool(ZQFanMode)> enabled = {}) {
-  return new ZQFanModeTabs(selection, style, ZQFanModeTabs::Motion::glides,
+  return new ZQFanModeTabs(selection, style, ZQFanModeTabs::Motion::glides, ZQFanPanelPresenters::modeTabTexts(),
                            enabled ? std::move(enabled) : [](ZQFanMode) { return true; }, [](ZQFanMode) {});
 }
 

@@ -19,10 +19,10 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanPopoverFanCard.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanPopoverSettingsCards.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanService.h"
@@ -34,17 +34,13 @@
 #include "ZQToolSurface.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
+#include "ZQFanPanelColor.h"
 
 namespace {
 
 using ZQFanViewKit::lookup;
 using ZQFanViewKit::column;
 using ZQFanViewKit::row;
-
-// What a helper prompt shows of `fans`.
-ZQFanHelperState helperState(const ZQFanService& fans) {
-  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount, fans.helperRegistrationLost()};
-}
 
 // A vertical scroll view over `content`, on no background of its own.
 QScrollArea* scrollView(QWidget* content, const QString& name) {
@@ -190,7 +186,7 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
       fans_(fans),
       showingSettings_(showingSettings),
       close_(std::move(close)),
-      lastMode_(fans.mode()) {
+      choice_(ZQFanTabRule::waitsForService, fans.mode()) {
   setObjectName(QStringLiteral("menuView"));
   setFocusPolicy(Qt::ClickFocus);
   ZQToolEnvironment::setEmbedded(this, false);
@@ -206,11 +202,12 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   zqFanFollowSources(this, fans_, settings_, language,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .modeChanged = [this] { modeChanged(); },
-                      .manualChanged = [this] { syncManualPercentages(); }});
+                      .manualChanged =
+                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
+                      .choice = &choice_});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
-    if (visible) setSelectedMode(fans_.mode());
+    if (visible) choice_.appear(fans_.mode());
     sync();
   });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
@@ -240,13 +237,8 @@ QWidget* ZQFanMenuView::buildDashboard() {
   auto* picker = new QWidget;
   auto* pickerLayout = column(picker, 0, QMargins(16, 0, 16, 12));
   tabs_ = new ZQFanModeTabs(
-      selectedMode_, ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides,
-      [this](ZQFanMode mode) {
-        const ZQFanSnapshot& snapshot = fans_.snapshot();
-        return ZQFanPanelPresenters::popoverModeEnabled(mode, fans_.busy(), fans_.canControl(), fans_.helperStatus(),
-                                           snapshot.fanCount, fans_.helperRegistrationLost());
-      },
-      [this](ZQFanMode mode) { selectTab(mode); });
+      choice_.choice(), ZQFanModeTabs::Style::menu, ZQFanModeTabs::Motion::glides, ZQFanPanelPresenters::modeTabTexts(),
+      [this](ZQFanMode mode) { return model_.tabEnabled(mode); }, [this](ZQFanMode mode) { selectTab(mode); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   pickerLayout->addWidget(tabs_);
   layout->addWidget(picker);
@@ -335,16 +327,11 @@ void ZQFanMenuView::selectTab(ZQFanMode mode) {
   // No mode but the system's can be taken without the control service: the tap leads to the offer.
   if (mode != ZQFanMode::system && fans_.helperStatus() != ZQFanHelperStatus::enabled && prompt_->isVisibleTo(this))
     revealHelperPrompt();
-  if (mode == ZQFanMode::custom) {
-    setSelectedMode(ZQFanMode::custom);
-    return;
-  }
-  // The tab stays as it was until the service answers; then it shows the mode in force.
-  zqStartTask(this, fans_.select(mode, settings_.preferences().curve), [this] { setSelectedMode(fans_.mode()); });
+  zqFanPressTab(this, fans_, settings_, choice_, mode, [this] { sync(); });
 }
 
-void ZQFanMenuView::placeHelperPrompt() {
-  QWidget* after = fans_.helperRegistrationLost() ? static_cast<QWidget*>(banner_) : fanList_;
+void ZQFanMenuView::placeHelperPrompt(bool first) {
+  QWidget* after = first ? static_cast<QWidget*>(banner_) : fanList_;
   if (dashboardItems_->indexOf(prompt_) == dashboardItems_->indexOf(after) + 1) return;
   dashboardItems_->removeWidget(prompt_);
   dashboardItems_->insertWidget(dashboardItems_->indexOf(after) + 1, prompt_);
@@ -355,31 +342,10 @@ void ZQFanMenuView::revealHelperPrompt() {
   if (prompt_->button()->isEnabled()) prompt_->button()->setFocus(Qt::TabFocusReason);
 }
 
-void ZQFanMenuView::setSelectedMode(ZQFanMode mode) {
-  if (mode == selectedMode_) return;
-  selectedMode_ = mode;
-  sync();
-}
-
-void ZQFanMenuView::modeChanged() {
-  // The service re-publishes its mode unchanged (a hosted report each time): only a real change
-  // replaces a custom choice that is not applied yet.
-  const ZQFanMode mode = fans_.mode();
-  if (mode == lastMode_) {
-    sync();
-    return;
-  }
-  lastMode_ = mode;
-  selectedMode_ = mode;
-  sync();
-}
-
 void ZQFanMenuView::follow(ZQFanPopoverCurveSettings* card) {
   connect(card, &ZQFanPopoverCurveSettings::edited, this, &ZQFanMenuView::editPreferences);
-  // The tab shows the mode in force once the apply has ended.
   connect(card, &ZQFanPopoverCurveSettings::applyRequested, this, [this] {
-    zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve),
-                [this] { setSelectedMode(fans_.mode()); });
+    zqFanSelectMode(this, fans_, settings_, choice_, ZQFanMode::custom, [this] { sync(); });
   });
 }
 
@@ -393,7 +359,7 @@ void ZQFanMenuView::retranslate() {
   setWindowTitle(lookup("风扇与温度"));
   cpu_->retranslate();
   gpu_->retranslate();
-  tabs_->retranslate();
+  tabs_->setTexts(ZQFanPanelPresenters::modeTabTexts());
   empty_->setTexts(lookup("这台 Mac 没有内置风扇"), lookup("仍可实时查看温度。"));
   loading_->setText(lookup("正在读取风扇…"));
   dashboardCurve_->retranslate();
@@ -415,60 +381,43 @@ void ZQFanMenuView::syncPage() {
 void ZQFanMenuView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) {
-    lastMode_ = fans_.mode();
-    setSelectedMode(lastMode_);
+    if (choice_.appear(fans_.mode())) sync();
     if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
   }
 }
 
 bool ZQFanMenuView::focusNextPrevChild(bool next) { return ZQToolKeyboard::focusNext(this, next); }
 
-void ZQFanMenuView::syncFans() {
-  const bool animates = ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
-                        !ZQToolEnvironment::reduceMotion(this);
-  const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
-  cards_->sync(fans_.snapshot().fans, [&](ZQFanPopoverFanCard& card, const ZQFanReading& reading) {
-    card.speedCard()->sync(reading, {ZQFanPanelPresenters::popoverShowsSlider(selectedMode_, fans_.mode(), reading),
-                                   ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id), sliderEnabled,
-                                   animates});
-  });
-  zqShowInPanel(fanList_, !cards_->empty());
-}
-
-void ZQFanMenuView::syncManualPercentages() {
-  for (const ZQFanReading& reading : fans_.snapshot().fans)
-    if (ZQFanPopoverFanCard* card = cards_->find(reading.id))
-      card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), reading.id));
-}
-
 void ZQFanMenuView::sync() {
-  const ZQFanSnapshot& snapshot = fans_.snapshot();
-  const ZQFanPreferences& preferences = settings_.preferences();
-  const ZQFanHelperState helper = helperState(fans_);
-  const bool applyEnabled = ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus());
+  const ZQFanPageSources sources = zqFanReadSources(fans_, settings_, choice_.choice(), zqFanMayMove(this));
+  model_ = zqFanPageModel(sources, choice_.rule());
+  const ZQFanPageModel& model = model_;
+  const ZQFanSnapshot& snapshot = sources.snapshot;
+  const ZQFanPreferences& preferences = sources.preferences;
 
-  cpu_->sync(snapshot.hottestCPU(), preferences.fahrenheit);
-  gpu_->sync(snapshot.hottestGPU(), preferences.fahrenheit);
-  sensors_->sync(snapshot.temperatures, preferences.fahrenheit);
-  tabs_->setSelection(selectedMode_);
+  cpu_->sync(model.hottestCPU, model.fahrenheit);
+  gpu_->sync(model.hottestGPU, model.fahrenheit);
+  sensors_->sync(model.temperatures, model.fahrenheit);
+  tabs_->setSelection(model.choice);
   tabs_->refreshEnabled();
 
-  banner_->setError(ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
-  const ZQFanPanelPresenters::StateRow state = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  zqShowInPanel(empty_, state == ZQFanPanelPresenters::StateRow::noFans);
-  zqShowInPanel(loading_, state == ZQFanPanelPresenters::StateRow::loading);
-  dashboardCurve_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
-  zqShowInPanel(dashboardCurve_, selectedMode_ == ZQFanMode::custom);
-  syncFans();
-  prompt_->sync(helper);
-  placeHelperPrompt();
-  zqShowInPanel(prompt_, ZQFanPanelPresenters::popoverShowsHelperPrompt(fans_.helperStatus(), snapshot.fanCount));
+  banner_->setError(model.error);
+  zqShowInPanel(empty_, model.stateRow == ZQFanPanelPresenters::StateRow::noFans);
+  zqShowInPanel(loading_, model.stateRow == ZQFanPanelPresenters::StateRow::loading);
+  dashboardCurve_->sync(preferences.curve, model.fahrenheit, snapshot, sources.inForce, model.applyEnabled);
+  zqShowInPanel(dashboardCurve_, model.curveShown);
+  zqFanDrawFanCards(*cards_, model.fans);
+  zqShowInPanel(fanList_, !cards_->empty());
+  prompt_->sync(model.helper);
+  // A lost registration is the first thing to mend: its offer sits right under the banner, in view.
+  placeHelperPrompt(model.helper.registrationLost);
+  zqShowInPanel(prompt_, model.helperShown);
   footer_->sync(snapshot.uptime);
 
-  dot_->setError(snapshot.error.has_value());
-  displaySettings_->sync(preferences, snapshot, settings_.error());
-  controlSettings_->sync(helper, fans_.error());
-  curveSettings_->sync(preferences.curve, preferences.fahrenheit, snapshot, fans_.mode(), applyEnabled);
+  dot_->setError(model.sampleFailed);
+  displaySettings_->sync(preferences, snapshot, sources.storeError);
+  controlSettings_->sync(model.helper, sources.serviceError);
+  curveSettings_->sync(preferences.curve, model.fahrenheit, snapshot, sources.inForce, model.applyEnabled);
 }
 
 void ZQFanMenuView::manualEdited(std::int64_t fanId, double percent) { fans_.setManualPercentage(fanId, percent); }
@@ -478,8 +427,6 @@ void ZQFanMenuView::manualReleased() {
   zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
 
-bool ZQFanMenuView::expandedSensors() const { return sensors_->expanded(); }
-QString ZQFanMenuView::sensorSearch() const { return sensors_->search(); }
 bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
 
 void ZQFanMenuView::confirmQuit() {

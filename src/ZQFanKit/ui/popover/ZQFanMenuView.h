@@ -40,6 +40,7 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPreferencesEdit.h"
 
 class NSPopover;
@@ -114,9 +115,7 @@ class ZQFanMenuView : public QWidget {
   // the gallery's sheets show it at the same size.
   static constexpr QSize popoverContentSize{468, 525};
 
-  ZQFanMode selectedMode() const { return selectedMode_; }
-  bool expandedSensors() const;
-  QString sensorSearch() const;
+  ZQFanMode selectedMode() const { return choice_.choice(); }
   bool showingQuitConfirmation() const;
   bool showingSettings() const { return showingSettings_.value(); }
 
@@ -139,20 +138,16 @@ class ZQFanMenuView : public QWidget {
   class StatusDot;
   QWidget* buildDashboard();
   QWidget* buildSettings();
-  void setSelectedMode(ZQFanMode mode);
   void selectTab(ZQFanMode mode);
   // Scrolls the helper prompt into view and gives its button the focus.
   void revealHelperPrompt();
   // The prompt follows the fans; while the system has lost the registration it follows the banner, in
   // view with what the banner says of the fans.
-  void placeHelperPrompt();
+  void placeHelperPrompt(bool first);
   void follow(ZQFanPopoverCurveSettings* card);
   void editPreferences(const ZQFanPreferencesEdit& edit);
   void enableHelper();
-  void modeChanged();
   void syncPage();
-  void syncFans();
-  void syncManualPercentages();
   void manualEdited(std::int64_t fanId, double percent);
   void manualReleased();
 
@@ -160,8 +155,8 @@ class ZQFanMenuView : public QWidget {
   ZQFanService& fans_;
   ZQBoolState& showingSettings_;
   std::function<void()> close_;
-  ZQFanMode selectedMode_ = ZQFanMode::system;
-  ZQFanMode lastMode_;
+  ZQFanTabChoice choice_;
+  ZQFanPageModel model_;
 
   QWidget* dashboard_ = nullptr;
   QWidget* settingsPage_ = nullptr;

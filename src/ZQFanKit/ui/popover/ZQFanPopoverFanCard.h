@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanSpeedCard.h"
 
 class ZQFanPopoverFanCard : public ZQFanPopoverCard {

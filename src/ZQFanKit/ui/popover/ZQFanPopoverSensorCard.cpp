@@ -10,6 +10,7 @@
 
 #include "ZQFanMediaClock.h"
 #include "ZQFanMotion.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanViewKit.h"
 #include "ZQToolAccessible.h"
@@ -53,9 +54,9 @@ class ZQFanPopoverSensorCard::Header : public QAbstractButton {
     // The row is one control: clicks anywhere reach the button.
     for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  void set(bool expanded, int readings) {
-    title->setText(lookup("温度传感器"));
-    count->setText(QString::number(readings));
+  void set(bool expanded, const ZQFanSensorListModel& list) {
+    title->setText(list.title);
+    count->setText(list.count);
     toggle->setText(lookup(expanded ? "收起" : "查看全部"));
     const QString symbol = expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down");
     chevron->setSymbol(symbol);
@@ -169,16 +170,16 @@ void ZQFanPopoverSensorCard::sync(const std::vector<ZQTemperatureReading>& readi
 void ZQFanPopoverSensorCard::refresh() {
   const auto& readings = readings_;
   const bool fahrenheit = fahrenheit_;
-  header_->set(expanded_, int(readings.size()));
-  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
+  const ZQFanSensorListModel list = zqFanSensorList(readings, fahrenheit, search_);
+  header_->set(expanded_, list);
+  searchField_->setTexts(list.searchPlaceholder, list.clearSearch);
   searchField_->setText(search_);
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
   if (expanded_) {
-    const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
-    groupRows_->show(ZQFanTemperatureRows::groupEntries(filtered, fahrenheit));
+    groupRows_->show(list.rows);
     noMatch_->setText(lookup("没有匹配的传感器"));
-    zqShowInPanel(noMatch_, filtered.empty());
+    zqShowInPanel(noMatch_, !list.matches);
   } else {
     std::vector<ZQFanTemperatureRows::Entry> entries;
     for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(readings))

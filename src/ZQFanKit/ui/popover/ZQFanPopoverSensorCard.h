@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanModels.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanTemperatureRows.h"
 
 class ZQFanAnimator;
@@ -25,7 +25,7 @@ class ZQToolText;
 // The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
 // 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
 // reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
-// `expandedSensors` and `sensorSearch` states; the popover reads and writes them through it.
+// expansion and search, which live as long as the popover's view.
 class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
  public:
   static constexpr int animationMilliseconds = 180;

@@ -7,10 +7,11 @@
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
+#include "ZQFanPanelColor.h"
 
 namespace {
 

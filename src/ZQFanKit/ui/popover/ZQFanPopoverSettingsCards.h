@@ -18,7 +18,7 @@
 
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQToolPicker.h"
 

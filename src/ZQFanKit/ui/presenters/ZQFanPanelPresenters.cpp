@@ -131,6 +131,15 @@ bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64
   return !busy && (mode == ZQFanMode::system || !fanCount || *fanCount != 0);
 }
 
+std::array<ModeTabText, 4> modeTabTexts() {
+  std::array<ModeTabText, 4> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const ZQFanMode mode = ZQFanMode::allCases()[i];
+    texts[i] = {QString::fromStdString(mode.title()), format("%@风扇方案", {mode.title()})};
+  }
+  return texts;
+}
+
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus) {
   return !busy && canControl && helperStatus == ZQFanHelperStatus::enabled;
 }
@@ -210,6 +219,17 @@ std::vector<TemperatureGroup> groupTemperatures(const std::vector<ZQTemperatureR
     if (!entry.readings.empty()) groups.push_back(std::move(entry));
   }
   return groups;
+}
+
+std::vector<TemperatureEntry> temperatureEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
+  std::vector<TemperatureEntry> entries;
+  for (const auto& group : groupTemperatures(readings)) {
+    entries.push_back({true, QString::fromStdString(group.group.title()), {}, false});
+    for (const auto& reading : group.readings)
+      entries.push_back({false, QString::fromStdString(reading.localizedName()), temperatureText(reading.celsius, fahrenheit),
+                         temperatureHot(reading.celsius)});
+  }
+  return entries;
 }
 
 std::vector<std::pair<ZQThermalGroup, double>> collapsedSummary(const std::vector<ZQTemperatureReading>& readings) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -84,6 +85,14 @@ bool popoverModeEnabled(ZQFanMode mode, bool busy, bool canControl, ZQFanHelperS
                      const std::optional<std::int64_t>& fanCount, bool registrationLost = false);
 // Window tabs: none while busy; otherwise system always, the others unless the Mac has no fans.
 bool windowModeEnabled(ZQFanMode mode, bool busy, const std::optional<std::int64_t>& fanCount);
+// A mode tab's title and its name for assistive technology ("%@风扇方案"), for each mode in
+// ZQFanMode::allCases() order.
+struct ModeTabText {
+  QString title;
+  QString accessibleName;
+  friend bool operator==(const ModeTabText&, const ModeTabText&) = default;
+};
+std::array<ModeTabText, 4> modeTabTexts();
 // "应用曲线": idle, controllable and the control service enabled.
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus);
 // The popover's curve status: "当前曲线正在执行" in custom mode, else "保存后点击应用生效".
@@ -138,6 +147,16 @@ struct TemperatureGroup {
 };
 // The readings grouped in group order, each group in the given order; empty groups left out.
 std::vector<TemperatureGroup> groupTemperatures(const std::vector<ZQTemperatureReading>& readings);
+// One line of a sensor list: a group's title, or a reading's name, its value and whether it is hot.
+struct TemperatureEntry {
+  bool title = false;
+  QString name;
+  QString value;
+  bool hot = false;
+  friend bool operator==(const TemperatureEntry&, const TemperatureEntry&) = default;
+};
+// Titles and rows of the groups of `readings`, as a list shows them.
+std::vector<TemperatureEntry> temperatureEntries(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 // The popover's collapsed summary: the hottest reading of battery, storage and wireless, in that
 // order, for the groups that have one.
 std::vector<std::pair<ZQThermalGroup, double>> collapsedSummary(const std::vector<ZQTemperatureReading>& readings);

@@ -2,10 +2,12 @@
 
 #include <QWidget>
 
+#include "ZQFanCommand.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanSamplingConsumer.h"
 #include "ZQFanService.h"
+#include "ZQToolEnvironment.h"
 
 void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore& settings,
                         ZQFanLanguageEvents* language, ZQFanPageRefresh refresh) {
@@ -13,7 +15,13 @@ void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore
   zqFanFollowSamples(page, fans, sync);
   for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
     QObject::connect(&fans, signal, page, sync);
-  QObject::connect(&fans, &ZQFanService::modeChanged, page, refresh.modeChanged ? refresh.modeChanged : sync);
+  std::function<void()> modeChanged = refresh.modeChanged ? refresh.modeChanged : sync;
+  if (!refresh.modeChanged && refresh.choice)
+    modeChanged = [&fans, choice = refresh.choice, sync] {
+      choice->published(fans.mode());
+      sync();
+    };
+  QObject::connect(&fans, &ZQFanService::modeChanged, page, modeChanged);
   if (refresh.manualChanged) QObject::connect(&fans, &ZQFanService::manualPercentagesChanged, page, refresh.manualChanged);
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, page, sync);
   QObject::connect(&settings, &ZQFanPreferencesStore::errorChanged, page, sync);
@@ -22,4 +30,69 @@ void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore
                      retranslate();
                      sync();
                    });
+}
+
+bool zqFanMayMove(const QWidget* page) {
+  return ZQToolEnvironment::visible(page) && !ZQToolEnvironment::reduceMotion(page);
+}
+
+ZQFanPageSources zqFanReadSources(const ZQFanService& fans, const ZQFanPreferencesStore& settings, ZQFanMode choice,
+                                  bool mayMove) {
+  return {.snapshot = fans.snapshot(),
+          .inForce = fans.mode(),
+          .choice = choice,
+          .busy = fans.busy(),
+          .canControl = fans.canControl(),
+          .helperStatus = fans.helperStatus(),
+          .registrationLost = fans.helperRegistrationLost(),
+          .storeError = settings.error(),
+          .serviceError = fans.error(),
+          .preferences = settings.preferences(),
+          .manualPercentages = fans.manualPercentages(),
+          .mayMove = mayMove};
+}
+
+bool ZQFanTabChoice::choose(ZQFanMode mode) {
+  if (mode == choice_) return false;
+  choice_ = mode;
+  return true;
+}
+
+ZQFanTabPress ZQFanTabChoice::press(ZQFanMode mode) {
+  const bool custom = mode == ZQFanMode::custom;
+  const ZQFanTabPress press{.choosesAtOnce = custom || rule_ == ZQFanTabRule::movesAtOnce, .asksService = !custom};
+  if (press.choosesAtOnce) choose(mode);
+  return press;
+}
+
+bool ZQFanTabChoice::answered(ZQFanMode inForce) {
+  return rule_ == ZQFanTabRule::waitsForService && choose(inForce);
+}
+
+bool ZQFanTabChoice::appear(ZQFanMode inForce) {
+  last_ = inForce;
+  return choose(inForce);
+}
+
+bool ZQFanTabChoice::published(ZQFanMode inForce) {
+  // The service re-publishes its mode unchanged (a hosted report each time): only a real change
+  // replaces a choice, a custom one not applied yet among the rest.
+  if (inForce == last_) return false;
+  last_ = inForce;
+  return rule_ == ZQFanTabRule::waitsForService && choose(inForce);
+}
+
+void zqFanPressTab(QWidget* page, ZQFanService& fans, const ZQFanPreferencesStore& settings, ZQFanTabChoice& choice,
+                   ZQFanMode mode, const std::function<void()>& sync) {
+  const ZQFanMode before = choice.choice();
+  const ZQFanTabPress press = choice.press(mode);
+  if (choice.choice() != before) sync();
+  if (press.asksService) zqFanSelectMode(page, fans, settings, choice, mode, sync);
+}
+
+void zqFanSelectMode(QWidget* page, ZQFanService& fans, const ZQFanPreferencesStore& settings, ZQFanTabChoice& choice,
+                     ZQFanMode mode, const std::function<void()>& sync) {
+  zqStartTask(page, fans.select(mode, settings.preferences().curve), [&fans, &choice, sync] {
+    if (choice.answered(fans.mode())) sync();
+  });
 }

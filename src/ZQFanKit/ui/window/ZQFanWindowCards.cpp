@@ -5,7 +5,8 @@
 #include <QVBoxLayout>
 
 #include "ZQFanLocalization.h"
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanViewKit.h"
 #include "ZQToolButton.h"
@@ -115,14 +116,14 @@ void ZQFanWindowTemperatureCard::refresh() {
     picker_->refresh();
     picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   }
-  title_->setText(lookup("温度传感器"));
-  count_->setText(QString::number(readings.size()));
-  searchField_->setTexts(lookup("搜索传感器"), lookup("清除传感器搜索"));
+  const ZQFanSensorListModel list = zqFanSensorList(readings, fahrenheit, search_);
+  title_->setText(list.title);
+  count_->setText(list.count);
+  searchField_->setTexts(list.searchPlaceholder, list.clearSearch);
   searchField_->setText(search_);
-  const auto filtered = ZQFanPanelPresenters::filterTemperatures(readings, search_);
   empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(search_));
-  zqShowInPanel(emptyBox_, filtered.empty());
-  rows_->show(ZQFanTemperatureRows::groupEntries(filtered, fahrenheit));
+  zqShowInPanel(emptyBox_, !list.matches);
+  rows_->show(list.rows);
 }
 
 QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanHelperPanel.h"
 #include "ZQFanModels.h"
 #include "ZQFanTemperatureRows.h"

@@ -9,15 +9,16 @@
 
 #include "ZQFanAdaptiveGridLayout.h"
 #include "ZQFanCommand.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanCurveEditor.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanMenuDisplayPicker.h"
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
+#include "ZQFanPanelColor.h"
 #include "ZQFanModeTabs.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanPreferencesStore.h"
@@ -44,11 +45,6 @@ QFont sized(qreal size, QFont::Weight weight = QFont::Normal) { return ZQToolThe
 
 using ZQFanViewKit::bare;
 using ZQFanViewKit::column;
-
-// What a helper prompt shows of `fans`.
-ZQFanHelperState helperState(const ZQFanService& fans) {
-  return {fans.helperStatus(), fans.busy(), fans.snapshot().fanCount, fans.helperRegistrationLost()};
-}
 
 // A card given several views does not stack them: each view gets the card's padding and surface of its
 // own, and the cards sit `spacing` apart as the views would in the page's column.
@@ -127,7 +123,10 @@ ZQFanWindowFanCard::ZQFanWindowFanCard(ZQFanSpeedCard* speedCard, QWidget* paren
 // --- Dashboard -----------------------------------------------------------------------------------
 
 ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent)
-    : ZQToolScrollArea(nullptr, Indicator::asNeeded, parent), settings_(settings), fans_(fans) {
+    : ZQToolScrollArea(nullptr, Indicator::asNeeded, parent),
+      settings_(settings),
+      fans_(fans),
+      choice_(ZQFanTabRule::movesAtOnce, fans.mode()) {
   setObjectName(QStringLiteral("dashboard"));
   auto* page = new QWidget;
   column_ = new QVBoxLayout(page);
@@ -142,9 +141,8 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   helper_ = new ZQFanHelperCard;
   column_->addWidget(helper_);
   tabs_ = new ZQFanModeTabs(
-      plan_, ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides,
-      [this](ZQFanMode m) { return ZQFanPanelPresenters::windowModeEnabled(m, fans_.busy(), fans_.snapshot().fanCount); },
-      [this](ZQFanMode m) { choose(m); });
+      choice_.choice(), ZQFanModeTabs::Style::embedded, ZQFanModeTabs::Motion::glides, ZQFanPanelPresenters::modeTabTexts(),
+      [this](ZQFanMode m) { return model_.tabEnabled(m); }, [this](ZQFanMode m) { choose(m); });
   tabs_->setObjectName(QStringLiteral("modeTabs"));
   column_->addWidget(tabs_);
   buildFanRows();
@@ -167,7 +165,7 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   retranslate();
   sync();
   new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
-    plan_ = fans_.mode();
+    choice_.appear(fans_.mode());
     sync();
   });
 }
@@ -232,7 +230,7 @@ void ZQFanDashboard::buildFanRows() {
     connect(card->speedCard(), &ZQFanSpeedCard::manualEdited, this,
             [this](std::int64_t id, double percent) { fans_.setManualPercentage(id, percent); });
     connect(card->speedCard(), &ZQFanSpeedCard::manualReleased, this,
-            [this] { zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve)); });
+            [this] { select(ZQFanMode::manual); });
     return card;
   });
 }
@@ -253,8 +251,7 @@ void ZQFanDashboard::buildCurveCard() {
   curveCard_ = cardList(18, {curve_, applyBox}, column_->spacing());
   curveCard_->setObjectName(QStringLiteral("curveCard"));
   column_->addWidget(curveCard_);
-  connect(apply_, &QAbstractButton::clicked, this,
-          [this] { zqStartTask(this, fans_.select(ZQFanMode::custom, settings_.preferences().curve)); });
+  connect(apply_, &QAbstractButton::clicked, this, [this] { select(ZQFanMode::custom); });
 }
 
 // How the dashboard follows its sources. Not the only route into it: some of its parts also hear the
@@ -263,7 +260,9 @@ void ZQFanDashboard::follow() {
   zqFanFollowSources(this, fans_, settings_, nullptr,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .manualChanged = [this] { syncManualPercentages(); }});
+                      .manualChanged =
+                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
+                      .choice = &choice_});
   // Rotors follow the page's visibility and the reduce-motion value.
   ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
@@ -273,24 +272,17 @@ void ZQFanDashboard::follow() {
   });
 }
 
-QString ZQFanDashboard::sensorSearch() const { return temperatures_->search(); }
+void ZQFanDashboard::choose(ZQFanMode mode) { zqFanPressTab(this, fans_, settings_, choice_, mode, [this] { sync(); }); }
 
-bool ZQFanDashboard::animates() const {
-  return ZQToolEnvironment::visible(this) && settings_.preferences().animationEnabled &&
-         !ZQToolEnvironment::reduceMotion(this);
-}
-
-void ZQFanDashboard::choose(ZQFanMode mode) {
-  plan_ = mode;
-  sync();
-  if (mode != ZQFanMode::custom) zqStartTask(this, fans_.select(mode, settings_.preferences().curve));
+void ZQFanDashboard::select(ZQFanMode mode) {
+  zqFanSelectMode(this, fans_, settings_, choice_, mode, [this] { sync(); });
 }
 
 void ZQFanDashboard::retranslate() {
   title_->setTitle(lookup("风扇与温度"));
   refresh_->setToolTip(lookup("刷新传感器"));
   refresh_->setAccessibleName(lookup("刷新风扇与温度"));
-  tabs_->retranslate();
+  tabs_->setTexts(ZQFanPanelPresenters::modeTabTexts());
   noFansTitle_->setTitle(lookup("这台 Mac 没有内置风扇"));
   noFansDetail_->setText(lookup("可以查看温度，无需设置转速。"));
   loading_->setText(lookup("正在读取风扇与温度…"));
@@ -300,41 +292,29 @@ void ZQFanDashboard::retranslate() {
 }
 
 void ZQFanDashboard::sync() {
-  const ZQFanSnapshot& snapshot = fans_.snapshot();
-  const ZQFanPreferences& preferences = settings_.preferences();
-  const bool fahrenheit = preferences.fahrenheit;
-  status_->setText(ZQFanPanelPresenters::windowStatusLine(fans_.mode(), snapshot.fans));
-  summaryValues_[0]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestCPU(), fahrenheit));
-  summaryValues_[1]->setText(ZQFanPanelPresenters::summaryValue(snapshot.hottestGPU(), fahrenheit));
-  uptime_->setText(ZQFanPanelPresenters::uptimeLine(snapshot.uptime));
-  showError(errorBox_, error_, ZQFanPanelPresenters::firstError(settings_.error(), fans_.error(), snapshot.error));
-  temperatures_->sync(snapshot.temperatures, fahrenheit);
+  const ZQFanPageSources sources = zqFanReadSources(fans_, settings_, choice_.choice(), zqFanMayMove(this));
+  model_ = zqFanPageModel(sources, choice_.rule());
+  const ZQFanPageModel& model = model_;
+  status_->setText(model.statusLine);
+  summaryValues_[0]->setText(ZQFanPanelPresenters::summaryValue(model.hottestCPU, model.fahrenheit));
+  summaryValues_[1]->setText(ZQFanPanelPresenters::summaryValue(model.hottestGPU, model.fahrenheit));
+  uptime_->setText(model.uptimeLine);
+  if (model.error) error_->setText(model.errorText);
+  zqShowInPanel(errorBox_, model.error.has_value());
+  temperatures_->sync(model.temperatures, model.fahrenheit);
 
-  helper_->sync(helperState(fans_));
-  tabs_->setSelection(plan_);
+  helper_->sync(model.helper);
+  tabs_->setSelection(model.choice);
   tabs_->refreshEnabled();
-  tabs_->setAccessibleName(ZQFanPanelPresenters::windowModesAccessibleName(fans_.mode()));
+  tabs_->setAccessibleName(model.tabsAccessibleName);
 
-  const auto row = ZQFanPanelPresenters::stateRow(snapshot.fanCount, snapshot.error.has_value());
-  zqShowInPanel(noFans_, row == ZQFanPanelPresenters::StateRow::noFans);
-  zqShowInPanel(loading_, row == ZQFanPanelPresenters::StateRow::loading);
+  zqShowInPanel(noFans_, model.stateRow == ZQFanPanelPresenters::StateRow::noFans);
+  zqShowInPanel(loading_, model.stateRow == ZQFanPanelPresenters::StateRow::loading);
+  zqFanDrawFanCards(*cards_, model.fans);
 
-  const bool animated = animates();
-  const bool sliderEnabled = ZQFanPanelPresenters::sliderEnabled(fans_.busy(), fans_.helperStatus());
-  cards_->sync(snapshot.fans, [&](ZQFanWindowFanCard& card, const ZQFanReading& fan) {
-    card.speedCard()->sync(fan, {ZQFanPanelPresenters::windowShowsSlider(plan_, fan),
-                                 ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id), sliderEnabled, animated});
-  });
-
-  curve_->sync(preferences.curve, fahrenheit, snapshot);
-  zqShowInPanel(curveCard_, plan_ == ZQFanMode::custom);
-  apply_->setEnabled(ZQFanPanelPresenters::applyCurveEnabled(fans_.busy(), fans_.canControl(), fans_.helperStatus()));
-}
-
-void ZQFanDashboard::syncManualPercentages() {
-  for (const ZQFanReading& fan : fans_.snapshot().fans)
-    if (ZQFanWindowFanCard* card = cards_->find(fan.id))
-      card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(fans_.manualPercentages(), fan.id));
+  curve_->sync(sources.preferences.curve, model.fahrenheit, sources.snapshot);
+  zqShowInPanel(curveCard_, model.curveShown);
+  apply_->setEnabled(model.applyEnabled);
 }
 
 
@@ -446,7 +426,7 @@ void ZQFanSettingsOptions::sync() {
   showError(storeErrorBox_, storeError_, settings_.error());
   preferences_.sync(preferences, fans_.snapshot());
   curve_->sync(preferences.curve, preferences.fahrenheit, fans_.snapshot());
-  helper_->sync(helperState(fans_));
+  helper_->sync({fans_.helperStatus(), fans_.busy(), fans_.snapshot().fanCount});
   zqShowInPanel(enabledRow_, fans_.helperEnabled());
   disable_->setEnabled(!fans_.busy());
   showError(serviceError_, serviceError_, fans_.error());

@@ -22,6 +22,7 @@
 
 #include "ZQFanKeyedCards.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPreferenceControls.h"
 #include "ZQFanSpeedCard.h"
 #include "ZQFanRotorAnimation.h"
@@ -81,8 +82,7 @@ class ZQFanDashboard : public ZQToolScrollArea {
   // Waits for the rotor frames it had prepared, if still rendering.
   ~ZQFanDashboard() override;
 
-  ZQFanMode plan() const { return plan_; }
-  QString sensorSearch() const;
+  ZQFanMode plan() const { return choice_.choice(); }
   void sync();
 
 
@@ -92,13 +92,13 @@ class ZQFanDashboard : public ZQToolScrollArea {
   void buildCurveCard();
   void follow();
   void choose(ZQFanMode mode);
+  void select(ZQFanMode mode);
   void retranslate();
-  void syncManualPercentages();
-  bool animates() const;
 
   ZQFanPreferencesStore& settings_;
   ZQFanService& fans_;
-  ZQFanMode plan_ = ZQFanMode::system;
+  ZQFanTabChoice choice_;
+  ZQFanPageModel model_;
   QVBoxLayout* column_;
   ZQToolLabel* title_;
   ZQToolText* status_;

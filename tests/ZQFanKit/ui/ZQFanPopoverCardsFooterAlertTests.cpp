@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 #include "ZQFanWindowCards.h"
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQToolButton.h"
 #include "ZQToolTheme.h"

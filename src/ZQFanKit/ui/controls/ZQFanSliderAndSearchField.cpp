@@ -1,4 +1,4 @@
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
 #include "ZQFanViewNumbers.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolEnvironment.h"

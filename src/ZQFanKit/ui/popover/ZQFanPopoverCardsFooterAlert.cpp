@@ -1,4 +1,4 @@
-#include "ZQFanPopoverElements.h"
+#include "ZQFanPopoverCardsFooterAlert.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,13 +8,14 @@
 
 #include "ZQFanLocalization.h"
 #include "ZQFanViewKit.h"
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQSymbolImage.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolButton.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
+#include "ZQFanPanelColor.h"
 
 namespace {
 

@@ -1,27 +1,17 @@
 #pragma once
-// Small pieces both panels are built from: the platform's orange and green, the borderless icon button,
-// the loading row, a symbol beside a text, and showing an element inside its panel.
+// The borderless icon button, the loading row and the symbol-and-text row both panels are built from,
+// and showing an element inside its panel.
 //
 // Texts are given already localized; the page that holds a piece sets them again on a language change.
 // Main thread only.
 
 #include <QAbstractButton>
-#include <QColor>
 #include <QFont>
 #include <QMargins>
 #include <QString>
 #include <QWidget>
 
 #include "ZQToolText.h"
-
-namespace ZQFanPanelColor {
-// The platform's orange (errors, hot readings) and green (enabled service), light or dark.
-QColor orange(const QWidget* widget);
-QColor green(const QWidget* widget);
-// The same colours for texts and symbols, following a later change of appearance.
-ZQToolForeground orangeForeground();
-ZQToolForeground greenForeground();
-}  // namespace ZQFanPanelColor
 
 // A borderless 28 x 28 icon button: the symbol at 12 pt medium in the secondary colour, centred. Its
 // title is its tool tip and accessible name; the symbol name is kept in the "symbol" property.

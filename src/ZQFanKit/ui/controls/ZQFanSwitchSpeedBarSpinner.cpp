@@ -1,4 +1,4 @@
-#include "ZQFanPanelControls.h"
+#include "ZQFanSwitchSpeedBarSpinner.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ToolTestSupport.h"
-#include "ZQFanControls.h"
+#include "ZQFanSliderAndSearchField.h"
 #include "ZQFanLanguageEvents.h"
 #include "ZQFanLocalization.h"
 #include "ZQFanStringTable.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The popover's own building blocks: the card frame, the action button style, the error banner, the
 // empty state, the helper prompt, the footer bar and the quit confirmation. What the window uses too is in
-// ZQFanPanelElements.h.
+// ZQFanIconButtonLoadingRow.h.
 //
 // Texts from outside (error messages) are plain text. None of them knows the service or the store: the
 // popover hands each what it shows and hears what the user did through its signals; it gives each its
@@ -21,7 +21,7 @@
 #include <string>
 
 #include "ZQFanHelperPanel.h"
-#include "ZQFanPanelElements.h"
+#include "ZQFanIconButtonLoadingRow.h"
 #include "ZQToolAlert.h"
 #include "ZQToolButton.h"
 #include "ZQToolText.h"
