@@ -500,6 +500,7 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
     std::string line;
     bool opened;  // the hardware, before the refusal
     std::vector<int> exits = {};
+    std::string then = {};  // a line after it, for an end the manager starts a helper again after
   };
   const std::string rejected = "Fan helper rejected startup: missing root privilege or containing-app signature";
   const Case cases[] = {
@@ -515,8 +516,8 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
        [](ZQFanHelperEnvironment& e) {
          e.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> { throw ZQFanHandBackPending("no controller"); };
        },
-       "Fan helper cannot open AppleSMC while fans may be left forced: no controller; exit status " + std::to_string(ZQFanHelperDaemon::unfinishedHandBackStatus), false,
-       {ZQFanHelperDaemon::unfinishedHandBackStatus}},
+       "Fan helper cannot open AppleSMC: no controller", false, {ZQFanHelperDaemon::unfinishedHandBackStatus},
+       "Fan helper stopping with the fans not handed back; exit status " + std::to_string(ZQFanHelperDaemon::unfinishedHandBackStatus)},
   };
   for (const auto& c : cases) {
     OSLogCapture capture;
@@ -536,9 +537,12 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
     ZQFanHelperDaemon::run(environment);  // returns: refused
     EXPECT_EQ(opened, c.opened) << c.what;
     const auto entries = capture.entries();
-    ASSERT_EQ(entries.size(), 2u) << c.what;
+    ASSERT_EQ(entries.size(), c.then.empty() ? 2u : 3u) << c.what;
     EXPECT_EQ(entries[1].type, OSLogType::error);
     EXPECT_EQ(entries[1].message, c.line) << c.what;
+    if (!c.then.empty()) {
+      EXPECT_EQ(entries[2].message, c.then) << c.what;
+    }
     EXPECT_FALSE(fs::exists(NSXPCConnection::servicePath(std::string(ZQFanHelperIdentity::name)))) << c.what;
     EXPECT_EQ(exitStatuses(), c.exits) << c.what;
     std::lock_guard lock(exitMutex_);
