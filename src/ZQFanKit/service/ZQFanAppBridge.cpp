@@ -68,7 +68,7 @@ class ZQFanAppBridge::ServiceFans final : public Fans {
   ~ServiceFans() override { QObject::disconnect(userControl_); }
   ServiceFans(const ServiceFans&) = delete;
   ServiceFans& operator=(const ServiceFans&) = delete;
-  QCoro::Task<> refresh() override { return service_->refresh(); }
+  QCoro::Task<> refresh() override { return service_->refreshShared(); }
   QCoro::Task<> select(ZQFanMode mode, ZQFanCurve curve, Origin origin) override {
     return service_->select(mode, curve, origin);
   }

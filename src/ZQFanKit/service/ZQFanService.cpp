@@ -163,8 +163,26 @@ QCoro::Task<> ZQFanService::refreshImpl(Token token) {
     ~Done() { sampling = false; }
   } done{sampling_};
 
-  auto pass = link_->refresh(std::move(token));
+  const ZQFanMode mode = mode_;
+  const std::uint64_t applications = applications_;
+  const bool cancellable = token != nullptr;
+  auto pass = link_->refresh(token);
   co_await pass;
+  if ((cancellable && token->cancelled()) || shuttingDown_ || mode != mode_ || applications != applications_)
+    co_return;
+  ++currentSamples_;
+  sampledMode_ = mode;
+  sampledApplications_ = applications;
+}
+
+QCoro::Task<> ZQFanService::refreshShared() {
+  if (currentSamples_ != sharedSamplesSeen_ && sampledMode_ == mode_ && sampledApplications_ == applications_ && !busy_) {
+    sharedSamplesSeen_ = currentSamples_;
+    co_return;
+  }
+  auto pass = refresh();
+  co_await pass;
+  sharedSamplesSeen_ = currentSamples_;
 }
 
 void ZQFanService::updatePolling() {

@@ -97,6 +97,11 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
 
   // One sampling pass; a pass that finds another one running returns at once.
   QCoro::Task<> refresh();
+  // One sampling pass for the caller that asks on a period of its own (a host's reports through the
+  // bridge): none when a pass took a sample since this was last asked and neither a mode nor an
+  // application changed the fans after that sample was begun; that sample stands for it. While a mode
+  // is held the service polls every 2 s on its own, so the host's reports no longer double the reads.
+  QCoro::Task<> refreshShared();
   void configure(bool menuMonitoring);
   // The views register while visible ("dashboard", "settings"; any id works).
   void observe(const std::string& id, bool visible);
@@ -205,6 +210,11 @@ class ZQFanService final : public QObject, public std::enable_shared_from_this<Z
   bool menuMonitoring_ = false;
   bool sleeping_ = false;
   bool sampling_ = false;
+  // The latest pass that ran to its end with the fans as they were when it began: how many such passes
+  // ended so far, and the mode and the applications it began with; and how many `refreshShared` saw.
+  std::uint64_t currentSamples_ = 0, sharedSamplesSeen_ = 0;
+  ZQFanMode sampledMode_ = ZQFanMode::system;
+  std::uint64_t sampledApplications_ = 0;
   bool shuttingDown_ = false;
   // Every running operation and the polling loop hold a copy while they run (see `settled`).
   std::shared_ptr<void> running_ = std::make_shared<bool>();

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 xcb_connection_t* NSWindowServerConnection() {
   // Looked up once per application object.
@@ -24,22 +25,33 @@ xcb_connection_t* NSWindowServerConnection() {
   return connection;
 }
 
+namespace {
+
+bool flushPending = false;
+bool repaintFollows = false;
+
+}  // namespace
+
 void NSWindowServerFlushSoon() {
   xcb_connection_t* connection = NSWindowServerConnection();
   if (!connection) return;
   // Before the event loop waits for more: no event of its own, which would wake the loop once more.
-  static bool pending = false;
   static QPointer<QAbstractEventDispatcher> followed;
-  pending = true;
+  flushPending = true;
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
   if (!dispatcher || dispatcher == followed) return;
   followed = dispatcher;
   QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] {
-    if (!pending) return;
-    pending = false;
+    // The loop announces every pass, also one that has a repaint to run first: Qt flushes after it,
+    // and what is queued goes out in that write. This flush then finds nothing left.
+    const bool deferred = std::exchange(repaintFollows, false);
+    if (!flushPending || deferred) return;
+    flushPending = false;
     if (xcb_connection_t* connection = NSWindowServerConnection()) xcb_flush(connection);
   });
 }
+
+void NSWindowServerRepaintFollows() { repaintFollows = true; }
 
 bool NSWindowServerComposites() {
   xcb_connection_t* connection = NSWindowServerConnection();

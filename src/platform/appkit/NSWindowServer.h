@@ -17,6 +17,12 @@ xcb_connection_t* NSWindowServerConnection();
 // X connection.
 void NSWindowServerFlushSoon();
 
+// A view asked Qt to repaint it in this pass of the event loop: Qt writes its window image and
+// flushes the connection in the next pass, before the loop waits. The flush asked for by
+// `NSWindowServerFlushSoon` then waits for that pass, so that what views queued goes out in Qt's write
+// instead of in one of its own just before it.
+void NSWindowServerRepaintFollows();
+
 // Whether transparent pixels of a window show what lies below it: true off X11, and on X11 while a
 // compositing manager owns the screen (it may start or stop at any time: ask again before relying on it).
 bool NSWindowServerComposites();

@@ -203,6 +203,37 @@ TEST_F(ServiceTest, PollingRunsWhileWantedEveryTwoSecondsAfterAPassEnds) {
   EXPECT_EQ(platform->worker->samples, 4);
 }
 
+// A host reports every 2 s while the service polls every 2 s for the mode it holds: each report takes
+// the sample of a pass that ended since the report before, and one of its own otherwise or once the
+// fans changed hands after that sample.
+TEST_F(ServiceTest, ASharedRefreshTakesASampleOnlyWhenNoneWasTakenSinceItLastAsked) {
+  answerEverything();
+  finish(service->select(Mode::maximum, ZQFanCurve{}));  // polling starts with the mode
+  settle();
+  const int polled = platform->worker->samples;
+  const auto shared = [&](int expected, const char* why) {
+    finish(service->refreshShared());
+    EXPECT_EQ(platform->worker->samples, expected) << why;
+  };
+  shared(polled, "the polling's first pass sampled since the mode was applied");
+  shared(polled + 1, "nothing was sampled since the last report");
+  platform->clock->advance(2s);
+  EXPECT_EQ(platform->worker->samples, polled + 2);
+  shared(polled + 2, "the polling sampled since");
+  shared(polled + 3, "nothing since");
+  finish(service->refresh());  // a refresh button's pass counts as well
+  shared(polled + 4, "a pass ran since");
+
+  platform->clock->advance(2s);
+  finish(service->select(Mode::manual, ZQFanCurve{}));
+  const int switched = platform->worker->samples;
+  shared(switched, "the switch's own pass sampled once it had applied");
+  shared(switched + 1, "nothing since");
+  finish(service->returnToSystem());
+  settle();
+  shared(platform->worker->samples + 1, "the fans changed hands since any sample");
+}
+
 TEST_F(ServiceTest, APassWhosePollingWasCancelledWhileSamplingPublishesNothing) {
   platform->worker->hold();
   service->configure(true);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QThread>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <limits>
 
@@ -281,29 +285,63 @@ TEST(ZQFanRotorFrames, EachFrameIsRenderedOnceAndOnlyRecentSizesAreKept) {
   EXPECT_EQ(frames.renders(), 7);
 }
 
-// Frames prepared while the event loop is idle are the frames drawing would render, each rendered
-// once: drawing them afterwards renders nothing; preparing renders nothing before the loop runs.
-TEST(ZQFanRotorFrames, PreparedFramesAreTheSamePixelsAndDrawingThemRendersNothingMore) {
-  int painted = 0;
+// Frames prepared for a view about to be shown are rendered beside the main thread, each once, and are
+// the frames drawing would render: the view's first frame, asked for at once, waits for them instead
+// of rendering any itself.
+TEST(ZQFanRotorFrames, PreparedFramesAreRenderedOffTheMainThreadAndAreTheSamePixels) {
+  std::atomic<int> painted{0}, paintedOnMain{0};
+  const QThread* main = QThread::currentThread();
   ZQFanRotorFrames prepared(
       [&](QPainter& painter, const QRectF& bounds, double angle) {
         ++painted;
+        if (QThread::currentThread() == main) ++paintedOnMain;
         ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
       },
       360, 12);
   ZQFanRotorFrames plain(&ZQFanWindowRotorArtwork::paint, 360, 12);
   prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
   prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);  // once is enough
-  EXPECT_EQ(painted, 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !prepared.preparing(); }, 5000));
-  EXPECT_EQ(painted, 12);
   for (int step = 0; step < 12; ++step) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(prepared.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step), plain.frame(QSizeF(66, 66), 2, Qt::LeftToRight, step));
+    EXPECT_EQ(prepared.frame(QSizeF(66, 66), 2, Qt::LeftToRight, (step + 5) % 12),
+              plain.frame(QSizeF(66, 66), 2, Qt::LeftToRight, (step + 5) % 12));
   }
+  EXPECT_FALSE(prepared.preparing());
   EXPECT_EQ(painted, 12);
+  EXPECT_EQ(paintedOnMain, 0);
+  EXPECT_EQ(prepared.renders(), 12);
+  prepared.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);  // all kept: nothing more
+  EXPECT_FALSE(prepared.preparing());
   prepared.frame(QSizeF(66, 66), 1, Qt::LeftToRight, 0);  // another ratio renders on first use
   EXPECT_EQ(painted, 13);
+  EXPECT_EQ(paintedOnMain, 1);
+}
+
+// Frames that go away, or are cleared, while a worker renders stop it and wait for it: nothing renders
+// for them afterwards, and what it rendered for the old artwork is not taken.
+TEST(ZQFanRotorFrames, AWorkerNeverOutlivesItsFramesNorFillsThemAfterAClear) {
+  std::atomic<int> painted{0};
+  const auto slowly = [&](QPainter& painter, const QRectF& bounds, double angle) {
+    ++painted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZQFanWindowRotorArtwork::paint(painter, bounds, angle);
+  };
+  {
+    ZQFanRotorFrames frames(slowly);
+    frames.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
+  }
+  const int atEnd = painted;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(painted, atEnd) << "nothing rendered once the frames were gone";
+
+  ZQFanRotorFrames frames(slowly, 360, 12);
+  frames.prepare(QSizeF(66, 66), 2, Qt::LeftToRight);
+  frames.clear();
+  EXPECT_FALSE(frames.preparing());
+  const int cleared = painted;
+  frames.frame(QSizeF(66, 66), 2, Qt::LeftToRight, 3);
+  EXPECT_EQ(painted, cleared + 1) << "the frame is rendered anew, none taken from the stopped worker";
+  EXPECT_EQ(frames.renders(), 1);
 }
 
 TEST(ZQFanRotorFrames, AnglesTakeTheNearestStepOfTheirPeriod) {

@@ -289,4 +289,18 @@ TEST(ZQFanRotorAnimation, AFrameRepaintsTheRotorAloneOverWhatQtPaintedBeneathIt)
   }
 }
 
+// A frame's repaint is whole once Qt has delivered it: the rotor is plain again for any other paint
+// at once, without a call left for the event loop.
+TEST(ZQFanRotorAnimation, AFramesRepaintEndsWithinItsOwnDelivery) {
+  RotorOnACard scene(ZQFanWindowRotorArtwork::frames(), 66);
+  scene.turn(1.3);
+  scene.settleFrames();
+  scene.card->paintsBeneath = 0;
+  scene.now += 0.05;
+  ZQFanFrameSource::shared().tick(scene.frameTime += 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);  // the frame's repaint, nothing else
+  EXPECT_EQ(scene.card->paintsBeneath, 0) << "the frame was drawn over the kept pixels";
+  EXPECT_FALSE(scene.rotor->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
 }  // namespace

@@ -221,7 +221,10 @@ ZQFanRotorFrames::ZQFanRotorFrames(Artwork artwork, double period, int steps, Re
       steps_(std::max(1, steps)),
       reach_(std::move(reach)) {}
 
-ZQFanRotorFrames::~ZQFanRotorFrames() { delete preparing_; }
+ZQFanRotorFrames::~ZQFanRotorFrames() {
+  for (const auto& job : jobs_) job->stop = true;
+  finishPreparing();
+}
 
 QRect ZQFanRotorFrames::turningArea(const QRect& bounds) const {
   if (!reach_) return bounds;
@@ -277,49 +280,49 @@ ZQFanRotorFrames::Set& ZQFanRotorFrames::set(const Key& key) {
 
 void ZQFanRotorFrames::prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction) {
   const std::optional<Key> key = keyFor(size, ratio, direction);
-  if (!artwork_ || !key || !QCoreApplication::instance()) return;
-  if (std::any_of(preparations_.begin(), preparations_.end(), [&](const Preparation& p) { return p.key == *key; })) return;
-  preparations_.push_back({*key, size});
-  if (preparing_) return;
-  preparing_ = new QTimer(QCoreApplication::instance());
-  QObject::connect(preparing_, &QTimer::timeout, [this] { prepareSome(); });
-  preparing_->start(0);
+  if (!artwork_ || !key) return;
+  if (std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->key == *key; })) return;
+  const auto kept = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == *key; });
+  if (kept != sets_.end() && std::none_of(kept->frames.begin(), kept->frames.end(), [](const QImage& f) { return f.isNull(); }))
+    return;
+  auto job = std::make_unique<Job>();
+  job->key = *key;
+  job->frames.resize(std::size_t(steps_));
+  Job* running = job.get();
+  job->thread = std::thread([running, artwork = artwork_, size, degrees = stepDegrees()] {
+    for (std::size_t index = 0; index < running->frames.size() && !running->stop; ++index)
+      running->frames[index] = render(artwork, running->key, size, double(index) * degrees);
+    running->ended = true;
+  });
+  jobs_.push_back(std::move(job));
 }
 
-bool ZQFanRotorFrames::preparing() const { return !preparations_.empty(); }
+void ZQFanRotorFrames::finishJob(std::size_t index) {
+  const std::unique_ptr<Job> job = std::move(jobs_[index]);
+  jobs_.erase(jobs_.begin() + std::ptrdiff_t(index));
+  job->thread.join();
+  if (job->stop) return;
+  auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == job->key; });
+  if (found == sets_.end()) {
+    if (int(sets_.size()) >= keptSizes) sets_.pop_back();
+    sets_.push_back(Set{job->key, std::vector<QImage>(std::size_t(steps_))});
+    found = sets_.end() - 1;
+  }
+  for (std::size_t step = 0; step < found->frames.size() && step < job->frames.size(); ++step) {
+    if (!found->frames[step].isNull() || job->frames[step].isNull()) continue;
+    found->frames[step] = std::move(job->frames[step]);
+    ++renders_;
+  }
+}
 
-void ZQFanRotorFrames::prepareSome() {
-  // Few enough that a pass of the event loop stays short.
-  int budget = 4;
-  while (budget > 0 && !preparations_.empty()) {
-    const Preparation preparation = preparations_.front();
-    // Not made the most recently drawn: the sets on screen keep their place.
-    auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.key == preparation.key; });
-    if (found == sets_.end()) {
-      if (int(sets_.size()) >= keptSizes) sets_.pop_back();
-      sets_.push_back(Set{preparation.key, std::vector<QImage>(std::size_t(steps_))});
-      found = sets_.end() - 1;
-    }
-    std::vector<QImage>& frames = found->frames;
-    for (std::size_t index = 0; index < frames.size() && budget > 0; ++index) {
-      if (!frames[index].isNull()) continue;
-      frames[index] = render(artwork_, preparation.key, preparation.size, double(index) * stepDegrees());
-      ++renders_;
-      --budget;
-    }
-    if (std::none_of(frames.begin(), frames.end(), [](const QImage& frame) { return frame.isNull(); }))
-      preparations_.erase(preparations_.begin());
-  }
-  if (preparations_.empty() && preparing_) {
-    preparing_->stop();
-    preparing_->deleteLater();
-    preparing_ = nullptr;
-  }
+void ZQFanRotorFrames::finishPreparing() {
+  while (!jobs_.empty()) finishJob(0);
 }
 
 void ZQFanRotorFrames::clear() {
   // What is being prepared is of the artwork as it was; a view asks again.
-  preparations_.clear();
+  for (const auto& job : jobs_) job->stop = true;
+  finishPreparing();
   sets_.clear();
 }
 
@@ -327,6 +330,12 @@ const QImage& ZQFanRotorFrames::frame(const QSizeF& size, double ratio, Qt::Layo
   static const QImage none;
   const std::optional<Key> key = keyFor(size, ratio, direction);
   if (!artwork_ || !key) return none;
+  // A worker rendering this key's frames is waited for: its frames are there before the view shows any.
+  // Those of other keys are taken once they have ended.
+  for (std::size_t job = 0; job < jobs_.size();) {
+    if (jobs_[job]->key == *key || jobs_[job]->ended) finishJob(job);
+    else ++job;
+  }
   const int index = std::clamp(step, 0, steps_ - 1);
   QImage& image = set(*key).frames[std::size_t(index)];
   if (image.isNull()) {

@@ -20,16 +20,17 @@
 
 #include <QBrush>
 #include <QImage>
-#include <QPointer>
-#include <QTimer>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QPainter;
@@ -109,7 +110,8 @@ struct ZQFanWindowRotorArtwork {
 // `Reach` (the circle's radius in points for a rectangle): its frames then differ from one another
 // only inside `turningArea`, and a view that shows them repaints only that for a new step.
 //
-// Main thread only.
+// Main thread only; `prepare` runs the artwork on a worker thread of its own, which never outlives the
+// object, a `clear` or a `finishPreparing`.
 class ZQFanRotorFrames {
  public:
   using Artwork = std::function<void(QPainter& painter, const QRectF& bounds, double angleDegrees)>;
@@ -131,13 +133,17 @@ class ZQFanRotorFrames {
   // The frame of `step` for a rectangle of `size` at `ratio` and `direction`, rendered if need be: an
   // image of ceil(size * ratio) pixels carrying `ratio`; a null image for a size that draws nothing.
   const QImage& frame(const QSizeF& size, double ratio, Qt::LayoutDirection direction, int step);
-  // Renders every frame for a rectangle of `size` at `ratio` and `direction` while the event loop has
-  // nothing else to do (a few frames per pass), for a view about to show them, so that its first turns
-  // render nothing. `frame` renders what it needs before that itself.
+  // Renders every frame for a rectangle of `size` at `ratio` and `direction` on a worker thread, for a
+  // view about to be shown, so that nothing renders on the main thread once it is: the first `frame`
+  // of that key waits for the worker and takes all of its frames. Only for an artwork that paints from
+  // its arguments alone (it runs on the worker). Nothing when every frame of the key is kept already.
   void prepare(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
-  // Whether frames are still being prepared.
-  bool preparing() const;
-  // Drops every frame, for an artwork that changed.
+  // Whether a worker has frames not yet taken.
+  bool preparing() const { return !jobs_.empty(); }
+  // Waits for every worker and takes its frames: whoever prepared does so before it goes, so that no
+  // worker outlives the views and the application it rendered for.
+  void finishPreparing();
+  // Drops every frame, for an artwork that changed; workers stop and their frames are dropped too.
   void clear();
 
   // The step an angle draws with, in [0, steps).
@@ -158,25 +164,29 @@ class ZQFanRotorFrames {
     Key key;
     std::vector<QImage> frames;  // null until rendered
   };
-  struct Preparation {
+  // One key's frames rendered on a worker thread. The worker reads only what it was given and writes
+  // only `frames`, which is the main thread's once the thread has been joined.
+  struct Job {
     Key key;
-    QSizeF size;
+    std::vector<QImage> frames;
+    std::atomic<bool> stop{false}, ended{false};
+    std::thread thread;
   };
 
   static std::optional<Key> keyFor(const QSizeF& size, double ratio, Qt::LayoutDirection direction);
   static QImage render(const Artwork& artwork, const Key& key, const QSizeF& size, double angleDegrees);
   // The set of `key`, made if need be, now the most recently drawn.
   Set& set(const Key& key);
-  // Renders a few frames still missing from the sets being prepared.
-  void prepareSome();
+  // Joins the job at `index` and takes its frames (unless it was stopped), without making their set
+  // the most recently drawn.
+  void finishJob(std::size_t index);
 
   Artwork artwork_;
   double period_;
   int steps_;
   Reach reach_;
   std::vector<Set> sets_;  // most recently drawn first
-  std::vector<Preparation> preparations_;
-  QPointer<QTimer> preparing_;  // a child of the application, while frames are prepared
+  std::vector<std::unique_ptr<Job>> jobs_;
   int renders_ = 0;
 };
 

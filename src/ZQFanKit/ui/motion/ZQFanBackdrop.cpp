@@ -1,6 +1,7 @@
 #include "ZQFanBackdrop.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
@@ -9,6 +10,8 @@
 #include <QWidget>
 
 #include <algorithm>
+
+#include "NSWindowServer.h"
 
 ZQFanBackdrop::ZQFanBackdrop(QWidget* view) : QObject(view), view_(view) { view_->installEventFilter(this); }
 
@@ -60,6 +63,7 @@ void ZQFanBackdrop::follow() {
 
 void ZQFanBackdrop::update(const QRect& changed) {
   frameDue_ = true;
+  if (view_->isVisible() && view_->updatesEnabled()) NSWindowServerRepaintFollows();
   // Fewer pixels to paint and to send to the screen. A repaint that does not go over kept pixels after
   // all paints Qt's own for that part only, and the next frame repaints the whole view again.
   if (!changed.isEmpty() && valid_ && current() == key_ && view_->isVisible()) {
@@ -138,11 +142,20 @@ bool ZQFanBackdrop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::UpdateRequest:
       // The window is about to repaint what changed: a frame due over pixels kept for this very place
       // is drawn opaque.
-      if (watched == view_->window() && frameDue_ && valid_ && current() == key_ && view_->isVisible()) {
+      if (watched == view_->window() && !repainting_ && frameDue_ && valid_ && current() == key_ &&
+          view_->isVisible()) {
         setOpaque(true);
         // Qt paints opaque widgets first and the rest of the window after them: the view stays opaque
         // until the whole repaint is over, so that a change beneath it painted after its frame shows.
-        QMetaObject::invokeMethod(this, &ZQFanBackdrop::endRepaint, Qt::QueuedConnection);
+        // The repaint is delivered here, whole, so that it ends before this returns: nothing waits on
+        // the event loop for it.
+        const QPointer<ZQFanBackdrop> self(this);
+        repainting_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        if (!self) return true;
+        repainting_ = false;
+        endRepaint();
+        return true;
       }
       break;
     case QEvent::Paint:

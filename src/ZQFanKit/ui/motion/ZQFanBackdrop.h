@@ -77,6 +77,7 @@ class ZQFanBackdrop final : public QObject {
   bool frameDue_ = false;
   bool opaque_ = false;
   bool stale_ = false;
+  bool repainting_ = false;  // the window's repaint that draws a frame is being delivered
   std::vector<QPointer<QWidget>> followed_;
   bool chainFollowed_ = false;  // followed_ holds every widget the view sits in
   mutable Key current_;

@@ -156,8 +156,9 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   setContent(page);
   setAutoFillBackground(false);
 
-  // The rotors' frames, rendered while the event loop is idle from here on, so that the first turns
-  // render nothing; above all at a pixel ratio of 2, where they cost four times as much.
+  // The rotors' frames, rendered beside the main thread from here on and waited for by the first
+  // paint, so that the rotors' turns render nothing on it; above all at a pixel ratio of 2, where they
+  // cost four times as much.
   const double rotorSide = windowCardLook().rotorSide;
   ZQFanWindowRotorArtwork::frames().prepare(QSizeF(rotorSide, rotorSide), qApp->devicePixelRatio(),
                                             QGuiApplication::layoutDirection());
@@ -170,6 +171,8 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
     sync();
   });
 }
+
+ZQFanDashboard::~ZQFanDashboard() { ZQFanWindowRotorArtwork::frames().finishPreparing(); }
 
 // The title over the status line; the hottest CPU and GPU over the uptime; the refresh button.
 QWidget* ZQFanDashboard::buildHeading() {

@@ -78,6 +78,8 @@ class ZQFanDashboard : public ZQToolScrollArea {
   static constexpr int gridSpacing = 14;
 
   ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
+  // Waits for the rotor frames it had prepared, if still rendering.
+  ~ZQFanDashboard() override;
 
   ZQFanMode plan() const { return plan_; }
   QString sensorSearch() const;
