@@ -291,13 +291,8 @@ void report(const std::string& name, const Measure& measured) {
 }
 
 std::string waitForStrip(const VentoraMachine& machine, const Process& application) {
-  std::string strip;
-  if (!ZQTest::eventually([&] {
-        const auto windows = machine.windows(application.pid());
-        if (!windows.empty()) strip = windows.front();
-        return !strip.empty();
-      }, 30))
-    throw std::runtime_error("the application showed no window:\n" + application.errors());
+  const std::string strip = machine.strip(application);
+  if (strip.empty()) throw std::runtime_error("the application showed no window:\n" + application.errors());
   return strip;
 }
 
@@ -322,8 +317,7 @@ void expectIcon(const Process& application, bool turning, const std::string& mea
 void openPopover(const VentoraMachine& machine, const Process& application, const std::string& strip) {
   const auto place = machine.geometry(strip);
   if (!place) throw std::runtime_error("the strip has no geometry");
-  machine.xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
-                   std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
+  machine.click(*place);
   if (!ZQTest::eventually([&] { return machine.windows(application.pid()).size() >= 2; }, 10))
     throw std::runtime_error("the popover did not open:\n" + application.errors());
 }

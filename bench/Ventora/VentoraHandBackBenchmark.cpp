@@ -329,14 +329,8 @@ class PopoverScene {
     if (fanForcedFirst) forceOneFan();
     started_ = Clock::now();
     application_ = &machine_.startApplication({}, {places_.variable()});
-    std::string strip;
-    if (!ZQTest::eventually([&] {
-          const auto windows = machine_.windows(application_->pid());
-          if (!windows.empty()) strip = windows.front();
-          return !strip.empty();
-        }, 30))
+    if (machine_.clickStrip(*application_).empty())
       throw std::runtime_error("the application showed no window:\n" + application_->errors());
-    machine_.click(*machine_.geometry(strip));
     if (!ZQTest::eventually([&] { return bool(places_.place("modeTab:system")); }, 15))
       throw std::runtime_error("the popover did not open");
   }

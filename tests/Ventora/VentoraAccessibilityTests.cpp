@@ -55,14 +55,8 @@ class VentoraForAScreenReader : public ::testing::Test {
       FAIL() << error.what();
     }
     // The screen reader runs before the application starts, as on a desktop where it is turned on.
-    ASSERT_TRUE(ZQTest::eventually([&] {
-      try {
-        reader = std::make_unique<ScreenReader>(session);
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }, 15)) << "the session's accessibility bus did not come up";
+    reader = ScreenReader::join(session);
+    ASSERT_TRUE(reader) << "the session's accessibility bus did not come up";
     application = &machine->startApplication({}, {"DBUS_SESSION_BUS_ADDRESS=" + session});
     ASSERT_TRUE(ZQTest::eventually([&] { return bool(root = reader->applicationNamed(q("Ventora"))); }, 30))
         << "the application never joined the accessibility bus; it said:\n" << application->errors();

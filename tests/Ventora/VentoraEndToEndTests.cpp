@@ -73,12 +73,8 @@ class VentoraOnAMachine : public ::testing::Test {
     return startWithStripOf(*application);
   }
   std::string startWithStripOf(const Process& application) {
-    std::string strip;
-    EXPECT_TRUE(ZQTest::eventually([&] {
-      const auto windows = machine->windows(application.pid());
-      if (!windows.empty()) strip = windows.front();
-      return !strip.empty();
-    }, 30)) << "no window appeared; the application said:\n" << application.errors();
+    const std::string strip = machine->strip(application);
+    EXPECT_FALSE(strip.empty()) << "no window appeared; the application said:\n" << application.errors();
     return strip;
   }
 
@@ -346,14 +342,8 @@ class VentoraPopoverOnAMachine : public VentoraOnAMachine {
  protected:
   std::string startWithPopover(Process*& application) {
     application = &machine->startApplication({}, {"ZQ_WIDGET_PLACES=" + places().string()});
-    const auto strip = startWithStripOf(*application);
-    const auto place = machine->geometry(strip);
-    if (!place) return strip;
-    // A primary click on the middle of the strip opens the popover.
-    machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
-                      std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
-    EXPECT_TRUE(ZQTest::eventually([&] { return machine->windows(application->pid()).size() >= 2; }, 10))
-        << "the popover did not open";
+    const auto strip = machine->clickStrip(*application, true);
+    EXPECT_FALSE(strip.empty()) << "the popover did not open; the application said:\n" << application->errors();
     return strip;
   }
 
@@ -376,9 +366,7 @@ class VentoraPopoverOnAMachine : public VentoraOnAMachine {
   void click(const std::string& name) {
     std::optional<std::vector<int>> place;
     ASSERT_TRUE(ZQTest::eventually([&] { return bool(place = placeOf(name)); }, 10)) << "no place for " << name;
-    const auto result = machine->xdotool({"mousemove", "--sync", std::to_string((*place)[0] + (*place)[2] / 2),
-                                          std::to_string((*place)[1] + (*place)[3] / 2), "click", "1"});
-    ASSERT_EQ(result.status, 0);
+    ASSERT_TRUE(machine->click(*place));
   }
 
   // The popover open, the daemon registered (a host asks the application to enable its helper, as

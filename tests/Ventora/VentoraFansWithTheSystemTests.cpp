@@ -79,28 +79,14 @@ class VentoraFansWithTheSystem : public ::testing::TestWithParam<ZQFanLanguage> 
       FAIL() << error.what();
     }
     places = std::make_unique<ZQTest::WidgetPlaces>(machine->root() / "home/places.jsonl");
-    ASSERT_TRUE(ZQTest::eventually([&] {
-      try {
-        reader = std::make_unique<ScreenReader>(session);
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }, 15)) << "the session's accessibility bus did not come up";
+    reader = ScreenReader::join(session);
+    ASSERT_TRUE(reader) << "the session's accessibility bus did not come up";
   }
 
   // The application started and its popover opened by a click on the strip.
   void openPopover() {
     application = &machine->startApplication({}, {places->variable(), "DBUS_SESSION_BUS_ADDRESS=" + session});
-    std::string strip;
-    ASSERT_TRUE(ZQTest::eventually([&] {
-      const auto windows = machine->windows(application->pid());
-      if (!windows.empty()) strip = windows.front();
-      return !strip.empty();
-    }, 30)) << application->errors();
-    const auto place = machine->geometry(strip);
-    ASSERT_TRUE(place);
-    machine->click(*place);
+    ASSERT_FALSE(machine->clickStrip(*application).empty()) << application->errors();
     std::optional<ScreenReader::Element> root;
     ASSERT_TRUE(ZQTest::eventually([&] { return bool(root = reader->applicationNamed(QString::fromUtf8("Ventora"))); }, 30))
         << "the application never joined the accessibility bus:\n" << application->errors();

@@ -92,17 +92,7 @@ class VentoraHandBack : public ::testing::TestWithParam<Fault> {
       variables.push_back(places->variable());
       return variables;
     }(), output);
-    std::string strip;
-    ASSERT_TRUE(ZQTest::eventually([&] {
-      const auto windows = machine->windows(application->pid());
-      if (!windows.empty()) strip = windows.front();
-      return !strip.empty();
-    }, 30)) << application->errors();
-    const auto place = machine->geometry(strip);
-    ASSERT_TRUE(place);
-    machine->click(*place);
-    ASSERT_TRUE(ZQTest::eventually([&] { return machine->windows(application->pid()).size() >= 2; }, 10))
-        << "the popover did not open";
+    ASSERT_FALSE(machine->clickStrip(*application, true).empty()) << "the popover did not open:\n" << application->errors();
   }
 
   // The popover open, the daemon registered (a host asks the application to enable its helper, as the

@@ -69,15 +69,7 @@ TEST_F(VentoraLanguages, EveryNumberOfTheCardsIsWrittenInTheLanguagesOneSetOfDig
     ZQTest::WidgetPlaces places(machine->root() / ("home/places-" + std::string(language) + ".jsonl"));
     machine->writePreferences(ZQJson{{"language", language}});
     auto& application = machine->startApplication({}, {places.variable()});
-    std::string strip;
-    ASSERT_TRUE(ZQTest::eventually([&] {
-      const auto windows = machine->windows(application.pid());
-      if (!windows.empty()) strip = windows.front();
-      return !strip.empty();
-    }, 30)) << application.errors();
-    const auto stripPlace = machine->geometry(strip);
-    ASSERT_TRUE(stripPlace);
-    machine->click(*stripPlace);
+    ASSERT_FALSE(machine->clickStrip(application).empty()) << application.errors();
 
     // Each card and tile once it shows its numbers.
     for (const char* name : {"fanCard:0", "fanCard:1", "temperatureTile:CPU"}) {

@@ -265,9 +265,32 @@ RunResult VentoraMachine::xdotool(const std::vector<std::string>& arguments) con
   return run(xdotoolProgram, arguments, {"DISPLAY=" + display_});
 }
 
-void VentoraMachine::click(const std::vector<int>& place) const {
-  xdotool({"mousemove", "--sync", std::to_string(place.at(0) + place.at(2) / 2), std::to_string(place.at(1) + place.at(3) / 2),
-           "click", "1"});
+bool VentoraMachine::click(const std::vector<int>& place) const {
+  const std::string x = std::to_string(place.at(0) + place.at(2) / 2), y = std::to_string(place.at(1) + place.at(3) / 2);
+  // A move with --sync waits for the pointer to arrive; one that is there already sends no motion,
+  // and xdotool waits 15 s before it gives up and clicks.
+  const std::string at = xdotool({"getmouselocation", "--shell"}).output;
+  if (at.find("X=" + x + "\nY=" + y + "\n") != std::string::npos) return xdotool({"click", "1"}).status == 0;
+  return xdotool({"mousemove", "--sync", x, y, "click", "1"}).status == 0;
+}
+
+std::string VentoraMachine::strip(const Process& application) const {
+  std::string strip;
+  eventually([&] {
+    const auto shown = windows(application.pid());
+    if (!shown.empty()) strip = shown.front();
+    return !strip.empty();
+  }, 30);
+  return strip;
+}
+
+std::string VentoraMachine::clickStrip(const Process& application, bool waitForPopover) const {
+  const std::string window = strip(application);
+  const auto place = window.empty() ? std::nullopt : geometry(window);
+  if (!place) return {};
+  click(*place);
+  if (waitForPopover && !eventually([&] { return windows(application.pid()).size() >= 2; }, 10)) return {};
+  return window;
 }
 
 std::vector<std::string> VentoraMachine::windows(pid_t pid) const {

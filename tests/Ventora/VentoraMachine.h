@@ -81,8 +81,16 @@ class VentoraMachine {
   std::optional<std::vector<int>> geometry(const std::string& window) const;
   // xdotool with these arguments on this display; its output.
   RunResult xdotool(const std::vector<std::string>& arguments) const;
-  // A real primary click in the middle of a place on the screen: x, y, width, height.
-  void click(const std::vector<int>& place) const;
+  // A real primary click in the middle of a place on the screen: x, y, width, height; false when
+  // xdotool failed.
+  bool click(const std::vector<int>& place) const;
+  // The window of an application's status item: its first visible window, once it shows one (30 s at
+  // most); empty when none showed.
+  std::string strip(const Process& application) const;
+  // A click on that window, as a user opens the popover; the window, empty when none showed or it has
+  // no place. With `waitForPopover`, empty too unless a second window of the application shows within
+  // 10 s.
+  std::string clickStrip(const Process& application, bool waitForPopover = false) const;
 
   // What the screen shows in the rectangle `x`, `y`, `width`, `height`; empty when the server does
   // not answer.

@@ -9,6 +9,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "ZQTestSupport.h"
+
 namespace ZQTest {
 
 namespace {
@@ -69,6 +71,19 @@ ScreenReader::ScreenReader(const std::string& sessionBus)
   if (address.isEmpty()) throw std::runtime_error("the session has no accessibility bus");
   bus_ = QDBusConnection::connectToBus(address, connectionName());
   if (!bus_.isConnected()) throw std::runtime_error("cannot join the accessibility bus: " + bus_.lastError().message().toStdString());
+}
+
+std::unique_ptr<ScreenReader> ScreenReader::join(const std::string& sessionBus) {
+  std::unique_ptr<ScreenReader> reader;
+  eventually([&] {
+    try {
+      reader = std::make_unique<ScreenReader>(sessionBus);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 15);
+  return reader;
 }
 
 ScreenReader::~ScreenReader() {

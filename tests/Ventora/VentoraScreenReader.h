@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class ScreenReader {
   // Joins the accessibility bus of the session whose bus is at `sessionBus`; throws std::runtime_error
   // saying what failed.
   explicit ScreenReader(const std::string& sessionBus);
+  // One that joins it as soon as the session's accessibility bus is up (15 s at most); none when it
+  // never came up.
+  static std::unique_ptr<ScreenReader> join(const std::string& sessionBus);
   ~ScreenReader();
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;

@@ -227,8 +227,7 @@ TEST_F(VentoraScreen, ThePopoversFrameTakesItsBubblesColourLiveShowsTheDesktopAr
   ASSERT_FALSE(strip.empty());
   const auto stripPlace = machine->geometry(strip);
   ASSERT_TRUE(stripPlace);
-  machine->xdotool({"mousemove", "--sync", std::to_string((*stripPlace)[0] + (*stripPlace)[2] / 2),
-                    std::to_string((*stripPlace)[3] / 2), "click", "1"});
+  machine->click(*stripPlace);
   const std::string popover = windowOf(application, [](const std::vector<int>& place) { return place[3] > 200; });
   ASSERT_FALSE(popover.empty()) << "the popover did not open";
   const auto place = machine->geometry(popover);

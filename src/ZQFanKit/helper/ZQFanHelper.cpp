@@ -97,6 +97,12 @@ std::optional<ZQFanHelperDaemon::Running> ZQFanHelperDaemon::start(ZQFanHelperEn
   try {
     hardware = environment.openHardware();
     if (!hardware) throw ZQFanError(ZQFanError::unavailable);
+  } catch (const ZQFanHandBackPending& error) {
+    // An exit with status 0 would be the end of it: the manager keeps alive only a helper that failed.
+    os_log_error(log, "Fan helper cannot open AppleSMC: %{public}s", error.what());
+    os_log_error(log, "Fan helper stopping with the fans not handed back; exit status %{public}d", unfinishedHandBackStatus);
+    environment.exitProcess(unfinishedHandBackStatus);
+    return std::nullopt;
   } catch (const std::exception& error) {
     os_log_error(log, "Fan helper cannot open AppleSMC: %{public}s", ZQErrorMessage(error));
     return std::nullopt;

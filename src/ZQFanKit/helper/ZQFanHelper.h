@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@
 #include "ZQDate.h"
 #include "ZQFanControlSession.h"
 #include "ZQFanHelperProtocol.h"
+
+// The controller cannot be opened or read while fans a helper left forced may still be: the note
+// names fans of a helper that has ended, or is damaged. The helper then ends with
+// `ZQFanHelperDaemon::unfinishedHandBackStatus`, never a normal end, so that the launch-daemon manager
+// starts one again (once a throttle interval has passed), until one can hand them back.
+class ZQFanHandBackPending final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // What the helper asks of the system. The shipped helper uses `standard()`; tests replace members.
 struct ZQFanHelperEnvironment {
@@ -50,7 +60,8 @@ struct ZQFanHelperEnvironment {
   // Opens the controller with writes allowed and builds the hardware layer over it; throws when the
   // controller cannot be opened. The shipped one records every take-over (ZQFanTakeoverRecord), first
   // hands back what a helper that died left forced (else writes its empty note, keeping the room for
-  // later ones), and throws when that helper still runs.
+  // later ones), and throws when that helper still runs. It throws ZQFanHandBackPending when the
+  // controller cannot be opened or read while the note says fans may have been left forced.
   std::function<std::shared_ptr<ZQFanHardwareControl>()> openHardware;
   // How the listener checks clients' code (null: the platform's code signing).
   std::shared_ptr<const NSXPCCodeSigning> codeSigning;
@@ -75,7 +86,8 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
   ~ZQFanHelperDaemon() override;
 
   // The program: starts the helper and serves until it ends; returns only when start-up is refused
-  // (the reason is logged), before anything is controlled. The hardware is opened (which hands back
+  // (the reason is logged), before anything is controlled; a start-up that leaves a hand-back pending
+  // ends the process with `unfinishedHandBackStatus` instead. The hardware is opened (which hands back
   // what a helper that died left forced) before the application's signature is checked.
   static void run();
   static void run(ZQFanHelperEnvironment environment);
@@ -90,7 +102,8 @@ class ZQFanHelperDaemon final : public NSXPCListenerDelegate, public std::enable
     Running& operator=(Running&&) = default;
     ~Running();  // stops serving: SIGTERM acts by default again and every connection ends
   };
-  // Start-up without serving: none when refused.
+  // Start-up without serving: none when refused (after the environment's exitProcess, when a hand-back
+  // is left pending).
   static std::optional<Running> start(ZQFanHelperEnvironment environment);
 
   bool shouldAcceptNewConnection(NSXPCListener& listener, const std::shared_ptr<NSXPCConnection>& connection) override;

@@ -45,7 +45,7 @@ void handBackWhatWasLeft(ZQFanHardware& hardware, ZQFanTakeoverRecord& record) {
       forced = hardware.forced();
     } catch (const std::exception& error) {
       os_log_error(log, "Fan helper cannot read which fans are forced: %{public}s", ZQErrorMessage(error));
-      throw;
+      throw ZQFanHandBackPending(ZQErrorMessage(error));
     }
     os_log(log, "Fan helper hands back every forced fan (%{public}u%{public}s): the take-over record is damaged",
            unsigned(forced.fans.size()), forced.testMode ? " and the test mode" : "");
@@ -86,8 +86,16 @@ ZQFanHelperEnvironment ZQFanHelperEnvironment::standard() {
   environment.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> {
     // Intel variant, writes allowed, the default wait (a thread sleep between retries), every take-over
     // recorded where a successor finds it.
-    auto controller = std::make_shared<ZQSMCClient>(true);
     auto record = std::make_shared<ZQFanTakeoverRecord>();
+    std::shared_ptr<ZQSMCClient> controller;
+    try {
+      controller = std::make_shared<ZQSMCClient>(true);
+    } catch (const std::exception& error) {
+      const auto left = record->leftBehind().kind;
+      if (left == ZQFanTakeoverRecord::Left::Kind::gone || left == ZQFanTakeoverRecord::Left::Kind::damaged)
+        throw ZQFanHandBackPending(ZQErrorMessage(error));
+      throw;
+    }
     auto hardware = std::make_unique<ZQFanHardware>(std::move(controller), false, ZQFanHardware::defaultWait, record);
     handBackWhatWasLeft(*hardware, *record);
     return std::make_shared<ZQFanHardwareSession>(std::move(hardware));

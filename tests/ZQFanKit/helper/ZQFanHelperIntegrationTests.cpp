@@ -352,6 +352,80 @@ TEST_F(OnAMachine, ANoteThatCannotBeTrustedIsNeverActedOnAndADamagedOneHandsBack
   }
 }
 
+// A helper that cannot reach the controller at start while fans may be left forced (its note names
+// the fans of a helper that died, or is damaged) ends so that the manager starts one again every
+// throttle interval, and the first one that reaches the controller hands them back. With nothing
+// pending it ends normally, and nothing starts it again. Each time a helper is killed while its
+// client is stopped, so that only the manager's keep-alive rule starts the next one.
+TEST_F(OnAMachine, AHelperThatCannotReachTheControllerWhileFansMayBeForcedIsStartedAgainUntilOneHandsThemBack) {
+  // With the simulated Mac's socket gone, the helper would take a real controller instead.
+  if (fs::exists("/sys/devices/platform/applesmc.768")) GTEST_SKIP() << "this machine has a real controller";
+  const auto starts = [&] {
+    const auto log = machine->managerLog();
+    std::size_t count = 0;
+    for (auto at = log.find(": started "); at != std::string::npos; at = log.find(": started ", at + 1)) ++count;
+    return count;
+  };
+  // The controller's socket moved aside: nothing can open it, while the fans stay as they are.
+  const auto socket = [&] { return machine->root() / "run/zq/vsmc.sock"; };
+  const auto aside = [&] { return machine->root() / "run/zq/vsmc.sock.aside"; };
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;  // of the client whose helper is killed
+    std::function<void()> prepare;   // before the controller goes
+    bool pending;
+  };
+  const Case cases[] = {
+      {"the helper killed while it holds the fans", {"apply:maximum", "hold"},
+       [&] { ASSERT_TRUE(ZQTest::eventually([&] { return allAtMaximum(); }, 30)); }, true},
+      {"the helper killed, its note found damaged, both fans forced by another program", {"hold"},
+       [&] {
+         ASSERT_EQ(machine->control({"hold", "0"}).status, 0);
+         ASSERT_EQ(machine->control({"hold", "1"}).status, 0);
+         std::ofstream(machine->takeoverRecord(), std::ios::in | std::ios::out) << "{\"pid\": 1, ";
+       },
+       true},
+      {"the helper killed holding nothing", {"hold"}, [] {}, false},
+  };
+  const double throttle = machine->helperThrottleInterval();
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!std::exchange(first, false)) machine.emplace(ZQ_HELPER_TEST_APP, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD);
+    auto& client = start(c.steps);
+    ASSERT_TRUE(line(client).contains(c.steps.size() > 1 ? "reply" : "mode")) << line(client);
+    c.prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    client.kill(SIGSTOP);  // nobody acts, nor connects again
+    const auto helper = machine->helperPID();
+    ASSERT_TRUE(helper);
+    const auto before = starts();
+    fs::rename(socket(), aside());
+    ::kill(*helper, SIGKILL);
+
+    // Kept aside for several intervals: a helper started again each interval, never more often.
+    const int intervals = 6;
+    std::this_thread::sleep_for(std::chrono::duration<double>(intervals * throttle));
+    const auto startsAside = starts() - before;
+    if (c.pending) {
+      EXPECT_GE(startsAside, 2u) << machine->managerLog();
+      EXPECT_LE(startsAside, intervals + 1u) << machine->managerLog();
+      EXPECT_NE(machine->managerLog().find("exited with status 3"), std::string::npos) << machine->managerLog();
+    } else {
+      EXPECT_EQ(startsAside, 1u) << machine->managerLog();
+    }
+    fs::rename(aside(), socket());
+    const auto back = Clock::now();
+    EXPECT_TRUE(ZQTest::eventually([&] { return !anyForced(); }, throttle + HelperMachine::restartAllowance))
+        << "the fans are back with the system";
+    if (c.pending)
+      std::printf("%s: fans back %.3f s after the controller could be opened again (throttle interval %.0f s)\n", c.what,
+                  secondsSince(back), throttle);
+    EXPECT_TRUE(ZQTest::eventually([&] { return noteNamesNoFans(); }, 10));
+  }
+}
+
 // A small file system of its own under the helper's note, filled to the last byte.
 class FullFileSystem {
  public:

@@ -490,13 +490,17 @@ TEST_F(Helper, SIGTERMExitsNormallyOnlyOnceTheFansAreBack) {
 }
 
 // Opening the hardware is what hands back the fans a helper that died left forced: a root helper does
-// that first, before the application's seal is hashed, even when it then refuses to serve.
+// that first, before the application's seal is hashed, even when it then refuses to serve. A refusal
+// returns (a normal end), unless it leaves fans that may be forced: then the end is one the manager
+// starts a helper again after.
 TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
   struct Case {
     const char* what;
     std::function<void(ZQFanHelperEnvironment&)> change;
     std::string line;
     bool opened;  // the hardware, before the refusal
+    std::vector<int> exits = {};
+    std::string then = {};  // a line after it, for an end the manager starts a helper again after
   };
   const std::string rejected = "Fan helper rejected startup: missing root privilege or containing-app signature";
   const Case cases[] = {
@@ -508,6 +512,12 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
          e.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> { throw ZQFanError(ZQFanError::unavailable); };
        },
        "Fan helper cannot open AppleSMC: " + text(ZQFanError::unavailable), false},
+      {"no controller, and fans may be left forced",
+       [](ZQFanHelperEnvironment& e) {
+         e.openHardware = []() -> std::shared_ptr<ZQFanHardwareControl> { throw ZQFanHandBackPending("no controller"); };
+       },
+       "Fan helper cannot open AppleSMC: no controller", false, {ZQFanHelperDaemon::unfinishedHandBackStatus},
+       "Fan helper stopping with the fans not handed back; exit status " + std::to_string(ZQFanHelperDaemon::unfinishedHandBackStatus)},
   };
   for (const auto& c : cases) {
     OSLogCapture capture;
@@ -527,10 +537,16 @@ TEST_F(Helper, StartUpRefusalsLogTheirLineAndServeNothing) {
     ZQFanHelperDaemon::run(environment);  // returns: refused
     EXPECT_EQ(opened, c.opened) << c.what;
     const auto entries = capture.entries();
-    ASSERT_EQ(entries.size(), 2u) << c.what;
+    ASSERT_EQ(entries.size(), c.then.empty() ? 2u : 3u) << c.what;
     EXPECT_EQ(entries[1].type, OSLogType::error);
     EXPECT_EQ(entries[1].message, c.line) << c.what;
+    if (!c.then.empty()) {
+      EXPECT_EQ(entries[2].message, c.then) << c.what;
+    }
     EXPECT_FALSE(fs::exists(NSXPCConnection::servicePath(std::string(ZQFanHelperIdentity::name)))) << c.what;
+    EXPECT_EQ(exitStatuses(), c.exits) << c.what;
+    std::lock_guard lock(exitMutex_);
+    exits.clear();
   }
   EXPECT_EQ(hardware->restoreCount(), 0);
 }

@@ -138,6 +138,36 @@ TEST(LaunchdSchedule, StartsComeAThrottleIntervalApartAndADemandTooSoonWaitsForA
   }
 }
 
+// The helper's plist keeps it alive after a failure only. A helper that cannot finish a hand-back it
+// found pending ends at once with a failure, run after run: each run starts a whole interval after the
+// one before, with nobody connecting, until a run ends normally; a helper with nothing pending ends
+// normally at once and is not started again.
+TEST(LaunchdSchedule, ADaemonThatFailsAtOnceStartsEveryIntervalUntilARunEndsNormally) {
+  struct Case {
+    const char* what;
+    int failures;  // runs that end with a failure, each 0.2 s after its start
+    Times starts;
+  };
+  const Case cases[] = {
+      {"nothing pending", 0, {0}},
+      {"pending for three runs", 3, {0, 10, 20, 30}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Manager manager(KeepAlive::afterFailure);
+    manager.connect();
+    for (int run = 0; run <= c.failures; ++run) {
+      ASSERT_TRUE(manager.running);
+      manager.until(manager.starts.back() + 0.2);
+      manager.end(run == c.failures);
+      manager.until(manager.now + throttle);
+    }
+    manager.until(100);
+    EXPECT_EQ(manager.starts, c.starts);
+    EXPECT_TRUE(manager.schedule.endedNormally());
+  }
+}
+
 // While the last run asks to be kept alive, a refused start is tried again every interval, with
 // nobody connecting, until the program may run; otherwise only a client tries again.
 TEST(LaunchdSchedule, ARefusedStartIsTriedAgainEveryIntervalWhileTheLastRunAsksToBeKeptAlive) {
