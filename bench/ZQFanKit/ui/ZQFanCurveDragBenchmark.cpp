@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path url = folder.filePath("preferences.json").toStdString();
   ZQFanPreferencesStore store(url);
   // The editor wired to the store as a page wires it.
-  ZQFanCurveEditor editor;
+  ZQFanCurveEditor editor(ZQFanCurveEditorModel::texts());
   const auto show = [&] { editor.sync(store.preferences().curve, store.preferences().fahrenheit, ZQFanSnapshot{}); };
   QObject::connect(&editor, &ZQFanCurveEditor::edited, [&](const ZQFanPreferencesEdit& edit) { store.editPreferences(edit); });
   QObject::connect(&store, &ZQFanPreferencesStore::preferencesChanged, show);

@@ -160,7 +160,7 @@ class FanCurveEditorTest : public testing::Test {
 
   // An editor wired to the store and the test's sample as a page wires it.
   ZQFanCurveEditor* makeEditor(QWidget* parent) {
-    auto* editor = new ZQFanCurveEditor(parent);
+    auto* editor = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts(), parent);
     editor->setFixedWidth(360);
     show_ = [this, editor] {
       editor->sync(store_->preferences().curve, store_->preferences().fahrenheit, snapshot_);
@@ -304,11 +304,11 @@ TEST(FanCurveEditorLanguage, ALanguageChangeRetitlesTheOptionsAndTheRows) {
   ZQTest::TemporaryFolder folder;
   auto [timer, state] = FakeTimer::make();
   ZQFanPreferencesStore store(folder.path() / "preferences.json", std::move(timer));
-  ZQFanCurveEditor editor;
+  ZQFanCurveEditor editor(ZQFanCurveEditorModel::texts());
   // A new language reaches the editor as its page hands it on: the catalog texts, then the values.
   const auto show = [&] { editor.sync(store.preferences().curve, store.preferences().fahrenheit, ZQFanSnapshot{}); };
   QObject::connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, &editor, [&] {
-    editor.retranslate();
+    editor.setTexts(ZQFanCurveEditorModel::texts());
     show();
   });
   show();
@@ -333,9 +333,8 @@ TEST(FanCurveEditorLanguage, EveryLanguagesTitlesStayOnOneLineInOneColumn) {
       SCOPED_TRACE(std::string(language.rawValue()) + " at " + std::to_string(width));
       QWidget panel;
       auto* layout = new QVBoxLayout(&panel);
-      auto* editor = new ZQFanCurveEditor;
+      auto* editor = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts());
       layout->addWidget(editor);
-      editor->retranslate();
       editor->sync(ZQFanCurve{}, false, ZQFanSnapshot{});
       panel.resize(width, 600);
       ZQToolTest::settle(&panel);

@@ -10,8 +10,6 @@
 #include <cmath>
 
 #include "ZQFanSliderAndSearchField.h"
-#include "ZQFanLocalization.h"
-#include "ZQFanViewKit.h"
 #include "ZQFanPickerText.h"
 #include "ZQToolText.h"
 #include "ZQToolTheme.h"
@@ -20,10 +18,7 @@ using ZQFanCurveEditorModel::Slider;
 
 namespace {
 
-using ZQFanViewKit::lookup;
-
 constexpr std::array<Slider, 3> allSliders{Slider::lowerTemperature, Slider::upperTemperature, Slider::lowerPercent};
-constexpr std::array<const char*, 3> sliderTitles{"开始升速", "达到满速", "基础转速"};
 constexpr int rowSpacing = 16;
 // The titles' column: at least this wide, and as wide as the widest title on one line up to a share
 // of the editor, past which the titles wrap.
@@ -67,7 +62,7 @@ void ZQFanCurveGraph::paintEvent(QPaintEvent*) {
   painter.drawPath(path);
 }
 
-ZQFanCurveEditor::ZQFanCurveEditor(QWidget* parent) : QWidget(parent) {
+ZQFanCurveEditor::ZQFanCurveEditor(const ZQFanCurveEditorModel::Texts& texts, QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -113,7 +108,7 @@ ZQFanCurveEditor::ZQFanCurveEditor(QWidget* parent) : QWidget(parent) {
   footnote_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::words);
   column->addWidget(footnote_);
 
-  retranslate();
+  setTexts(texts);
 }
 
 QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
@@ -141,16 +136,15 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
   return row;
 }
 
-void ZQFanCurveEditor::retranslate() {
-  heading_->setTitle(lookup("温度曲线"));
-  picker_->setLabel(lookup("调速温度传感器"));
+void ZQFanCurveEditor::setTexts(const ZQFanCurveEditorModel::Texts& texts) {
+  heading_->setTitle(texts.heading);
+  picker_->setLabel(texts.sensorLabel);
   for (Slider which : allSliders) {
     const auto index = std::size_t(which);
-    const QString title = lookup(sliderTitles[index]);
-    titles_[index]->setText(title);
-    sliders_[index]->setAccessibleName(title);
+    titles_[index]->setText(texts.sliderTitles[index]);
+    sliders_[index]->setAccessibleName(texts.sliderTitles[index]);
   }
-  footnote_->setText(lookup("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"));
+  footnote_->setText(texts.footnote);
   fitTitles();
 }
 

@@ -8,7 +8,8 @@
 // It keeps no state of its own: everything it shows comes from the values its page hands it with
 // `sync` (the stored curve, normalized where it is drawn, the unit and the sample), again on every change
 // of the preferences, the sample or the language (ZQFanCurveEditorModel decides every value and
-// text); `retranslate` sets its catalog texts. What the user does comes back as `edited`: each value a
+// text); its catalog texts are given (ZQFanCurveEditorModel::texts), again with `setTexts` on every
+// language change. What the user does comes back as `edited`: each value a
 // slider reports is one assignment of the preferences (the normalized curve with that value, normalized
 // again), which the page stores at once; nothing is deferred to the end of a drag, and nothing is
 // asked for by a redraw. Choosing a sensor asks for the stored curve's sensor.
@@ -33,10 +34,10 @@ class ZQFanCurveEditor : public QWidget {
  public:
   static constexpr int graphHeight = 72;
 
-  explicit ZQFanCurveEditor(QWidget* parent = nullptr);
+  explicit ZQFanCurveEditor(const ZQFanCurveEditorModel::Texts& texts, QWidget* parent = nullptr);
 
-  // The catalog texts in the interface language.
-  void retranslate();
+  // The heading, the picker's label, the sliders' titles and the footnote.
+  void setTexts(const ZQFanCurveEditorModel::Texts& texts);
   // Shows the stored curve `stored` in the unit `fahrenheit`, with the sensors of `snapshot` to choose from.
   void sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot);
 

@@ -121,7 +121,7 @@ class CurveSheet : public ZQFanGalleryPage {
     });
     caption(fahrenheit ? "Fahrenheit, sensor missing from the sample" : "Celsius, 45 / 80 / 25");
     // The editor shows the store's curve, as the page that holds it would.
-    auto* editor = new ZQFanCurveEditor;
+    auto* editor = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts());
     editor->sync(store_->preferences().curve, store_->preferences().fahrenheit, gallerySample());
     add(editor);
   }

@@ -147,7 +147,7 @@ bool ZQFanPopoverControlSettings::showsEnabledRow() const { return !enabledRow_-
 
 ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(QWidget* parent) : ZQFanPopoverCard(14, parent) {
   setObjectName(QStringLiteral("curveSettings"));
-  editor_ = new ZQFanCurveEditor;
+  editor_ = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts());
   column()->addWidget(editor_);
   auto* row = new QHBoxLayout;
   status_ = text(10, ZQToolForeground::secondary(), ZQToolText::Wrap::asNeeded);
@@ -162,7 +162,7 @@ ZQFanPopoverCurveSettings::ZQFanPopoverCurveSettings(QWidget* parent) : ZQFanPop
 }
 
 void ZQFanPopoverCurveSettings::retranslate() {
-  editor_->retranslate();
+  editor_->setTexts(ZQFanCurveEditorModel::texts());
   apply_->setText(lookup("应用曲线"));
   apply_->setAccessibleName(apply_->text());
 }

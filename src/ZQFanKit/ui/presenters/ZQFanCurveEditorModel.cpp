@@ -98,4 +98,12 @@ QString accessibilityLabel(const ZQFanCurve& stored) {
   return qs(ZQFanLocalization::format("从 %d 摄氏度的 %d%% 转速，线性升至 %d 摄氏度的 100%% 转速", {args[0], args[1], args[2]}));
 }
 
+Texts texts() {
+  return {qs(ZQFanLocalization::string("温度曲线")),
+          qs(ZQFanLocalization::string("调速温度传感器")),
+          {qs(ZQFanLocalization::string("开始升速")), qs(ZQFanLocalization::string("达到满速")),
+           qs(ZQFanLocalization::string("基础转速"))},
+          qs(ZQFanLocalization::string("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"))};
+}
+
 }  // namespace ZQFanCurveEditorModel

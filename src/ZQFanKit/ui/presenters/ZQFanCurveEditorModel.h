@@ -56,4 +56,15 @@ QString valueText(const ZQFanCurve& stored, Slider slider, bool fahrenheit);
 std::array<std::int64_t, 3> accessibilityArgs(const ZQFanCurve& stored);
 QString accessibilityLabel(const ZQFanCurve& stored);
 
+// The editor's catalog texts in the interface language: the heading, the sensor picker's label, the
+// sliders' titles in Slider order (also their accessible names) and the footnote.
+struct Texts {
+  QString heading;
+  QString sensorLabel;
+  std::array<QString, 3> sliderTitles;
+  QString footnote;
+  friend bool operator==(const Texts&, const Texts&) = default;
+};
+Texts texts();
+
 }  // namespace ZQFanCurveEditorModel

@@ -237,7 +237,7 @@ void ZQFanDashboard::buildFanRows() {
 
 // The curve editor and, below it, the note and "应用曲线": two cards, shown while the plan is custom.
 void ZQFanDashboard::buildCurveCard() {
-  curve_ = new ZQFanCurveEditor;
+  curve_ = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts());
   connect(curve_, &ZQFanCurveEditor::edited, this, [this](const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); });
   auto* applyRow = new QHBoxLayout;
   applyRow->setContentsMargins(0, 12, 0, 0);
@@ -286,7 +286,7 @@ void ZQFanDashboard::retranslate() {
   noFansTitle_->setTitle(lookup("这台 Mac 没有内置风扇"));
   noFansDetail_->setText(lookup("可以查看温度，无需设置转速。"));
   loading_->setText(lookup("正在读取风扇与温度…"));
-  curve_->retranslate();
+  curve_->setTexts(ZQFanCurveEditorModel::texts());
   curveNote_->setText(lookup("编辑后应用曲线，所有风扇按所选温度独立计算转速。"));
   apply_->setText(lookup("应用曲线"));
 }
@@ -366,7 +366,7 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildDisplayCard() {
 // Custom curve: the editor and its note.
 ZQToolSettingsCard* ZQFanSettingsOptions::buildCurveCard() {
   auto* curveColumn = column(12);
-  curve_ = new ZQFanCurveEditor;
+  curve_ = new ZQFanCurveEditor(ZQFanCurveEditorModel::texts());
   curveColumn->addWidget(curve_);
   curveNote_ = new ZQToolText(QString(), sized(11), ZQToolForeground::secondary());
   curveColumn->addWidget(curveNote_);
@@ -414,7 +414,7 @@ void ZQFanSettingsOptions::retranslate() {
     rows_[i]->detailText()->setText(lookup(titles[i][1]));
   }
   preferences_.retranslate();
-  curve_->retranslate();
+  curve_->setTexts(ZQFanCurveEditorModel::texts());
   curveNote_->setText(lookup("曲线自动保存，在风扇工具中点击「应用曲线」后生效；重新启动始终使用系统调速。"));
   enabledRow_->titleText()->setText(lookup("控制服务已启用"));
   enabledRow_->detailText()->setText(lookup("退出、睡眠或连接中断时自动交还系统调速。"));
