@@ -162,7 +162,7 @@ class PreferenceAccessTest : public PanelTest {
 TEST_F(PreferenceAccessTest, TheAnimationSwitchsToggleAndKeysAreStoredAsItsClickIs) {
   QWidget window;
   auto* row = new QHBoxLayout(&window);
-  ZQFanPreferenceControls controls;
+  ZQFanPreferenceControls controls(ZQFanPanelPresenters::preferenceTexts());
   // The window owns all four, and hands their requests to the store and the store's values back to
   // them, as a page does.
   for (QWidget* control : std::initializer_list<QWidget*>{controls.languagePicker(), controls.unitPicker(),
@@ -172,7 +172,7 @@ TEST_F(PreferenceAccessTest, TheAnimationSwitchsToggleAndKeysAreStoredAsItsClick
                    [this](const ZQFanPreferencesEdit& edit) { store->editPreferences(edit); });
   QObject::connect(store.get(), &ZQFanPreferencesStore::preferencesChanged, &controls,
                    [&] { controls.sync(store->preferences(), ZQFanSnapshot{}); });
-  controls.retranslate();
+  controls.setTexts(ZQFanPanelPresenters::preferenceTexts());
   controls.sync(store->preferences(), ZQFanSnapshot{});
   ZQToolTest::settle(&window);
   ASSERT_TRUE(store->preferences().animationEnabled);

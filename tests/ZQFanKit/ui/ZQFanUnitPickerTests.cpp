@@ -51,7 +51,7 @@ std::vector<int> inkColumns(const QImage& image, const QImage& reference, qreal 
 using UnitPickerTest = PanelTest;
 
 TEST_F(UnitPickerTest, TheLabelKeepsToTheTitleAreaClearOfTheChevronInEveryLanguageAt1xAnd2x) {
-  ZQFanPreferenceControls controls;
+  ZQFanPreferenceControls controls(ZQFanPanelPresenters::preferenceTexts());
   QWidget host;
   auto* row = new QHBoxLayout(&host);
   auto* card = new ZQFanWindowTemperatureCard([] { return zqFanSharedPickerLabel(); });
@@ -69,7 +69,7 @@ TEST_F(UnitPickerTest, TheLabelKeepsToTheTitleAreaClearOfTheChevronInEveryLangua
   for (ZQFanLanguage language : ZQFanLanguage::allCases()) {
     localization.engine().setLanguage(language);
     host.setLayoutDirection(language.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-    controls.retranslate();
+    controls.setTexts(ZQFanPanelPresenters::preferenceTexts());
     for (const bool fahrenheit : {false, true}) {
       ZQFanPreferences preferences;
       preferences.fahrenheit = fahrenheit;

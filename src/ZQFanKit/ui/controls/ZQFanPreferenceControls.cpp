@@ -2,26 +2,34 @@
 
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "ZQFanMenuDisplayPicker.h"
 #include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPickerText.h"
-#include "ZQFanViewKit.h"
 
 namespace {
 
-using ZQFanViewKit::lookup;
+using Texts = ZQFanPanelPresenters::PreferenceTexts;
 
 constexpr qreal pickerWidth = 120;
 
-std::vector<ZQToolOption<ZQFanLanguage>> languageOptions() {
+std::vector<ZQToolOption<ZQFanLanguage>> languageOptions(const Texts& texts) {
   std::vector<ZQToolOption<ZQFanLanguage>> options;
-  for (ZQFanLanguage language : ZQFanLanguage::allCases())
-    options.emplace_back(QString::fromStdString(language.title()), language);
+  const auto& languages = ZQFanLanguage::allCases();
+  for (std::size_t i = 0; i < languages.size() && i < texts.languageTitles.size(); ++i)
+    options.emplace_back(texts.languageTitles[i], languages[i]);
   return options;
 }
 
-std::vector<ZQToolOption<bool>> unitOptions() {
-  return {ZQToolOption<bool>(lookup("摄氏度 °C"), false), ZQToolOption<bool>(lookup("华氏度 °F"), true)};
+std::vector<ZQToolOption<bool>> unitOptions(const Texts& texts) {
+  return {ZQToolOption<bool>(texts.celsius, false), ZQToolOption<bool>(texts.fahrenheit, true)};
+}
+
+QString languageTitle(const Texts& texts, ZQFanLanguage language) {
+  const auto& languages = ZQFanLanguage::allCases();
+  const auto index = std::size_t(std::find(languages.begin(), languages.end(), language) - languages.begin());
+  return index < texts.languageTitles.size() ? texts.languageTitles[index] : QString();
 }
 
 // A picker over one field of the preferences `shown`, named `name`; a choice asks `owner` for that field.
@@ -42,10 +50,10 @@ ZQToolPicker<Value>* fieldPicker(ZQFanPreferenceControls* owner, const ZQFanPref
 
 }  // namespace
 
-ZQFanPreferenceControls::ZQFanPreferenceControls() {
-  language_ = fieldPicker(this, &preferences_, &ZQFanPreferences::language, languageOptions(),
+ZQFanPreferenceControls::ZQFanPreferenceControls(const Texts& texts) : texts_(texts) {
+  language_ = fieldPicker(this, &preferences_, &ZQFanPreferences::language, languageOptions(texts),
                           QStringLiteral("languagePicker"));
-  unit_ = fieldPicker(this, &preferences_, &ZQFanPreferences::fahrenheit, unitOptions(), QStringLiteral("unitPicker"));
+  unit_ = fieldPicker(this, &preferences_, &ZQFanPreferences::fahrenheit, unitOptions(texts), QStringLiteral("unitPicker"));
 
   // `clicked` comes only from the user (a press or the keyboard), never from `sync`'s setChecked.
   animation_ = new ZQFanSwitch;
@@ -63,21 +71,29 @@ ZQFanPreferenceControls::ZQFanPreferenceControls() {
   displays_->setObjectName(QStringLiteral("menuDisplayPicker"));
 }
 
-void ZQFanPreferenceControls::retranslate() {
-  language_->setLabel(lookup("语言"));
-  language_->setOptions(languageOptions());
-  unit_->setLabel(lookup("温度单位"));
-  unit_->setOptions(unitOptions());
-  animation_->setAccessibleName(lookup("风扇动画"));
+void ZQFanPreferenceControls::setTexts(const Texts& texts) {
+  texts_ = texts;
+  language_->setLabel(texts.languageLabel);
+  language_->setOptions(languageOptions(texts));
+  unit_->setLabel(texts.unitLabel);
+  unit_->setOptions(unitOptions(texts));
+  animation_->setAccessibleName(texts.animationName);
   displays_->retranslate();
+  // A page may sync before it hands over the texts of a new language.
+  if (synced_) showToolTips();
+}
+
+void ZQFanPreferenceControls::showToolTips() {
+  language_->setToolTip(languageTitle(texts_, preferences_.language));
+  unit_->setToolTip(preferences_.fahrenheit ? texts_.fahrenheit : texts_.celsius);
 }
 
 void ZQFanPreferenceControls::sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot) {
   preferences_ = preferences;
+  synced_ = true;
   language_->refresh();
-  language_->setToolTip(QString::fromStdString(preferences.language.title()));
   unit_->refresh();
-  unit_->setToolTip(lookup(preferences.fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+  showToolTips();
   {
     const QSignalBlocker quiet(animation_);
     animation_->setChecked(preferences.animationEnabled);

@@ -15,6 +15,7 @@
 
 #include "ZQFanLanguage.h"
 #include "ZQFanModels.h"
+#include "ZQFanPanelPresenters.h"
 #include "ZQFanPreferencesEdit.h"
 #include "ZQToolPicker.h"
 
@@ -24,24 +25,29 @@ class ZQFanSwitch;
 class ZQFanPreferenceControls : public QObject {
   Q_OBJECT
  public:
-  ZQFanPreferenceControls();
+  explicit ZQFanPreferenceControls(const ZQFanPanelPresenters::PreferenceTexts& texts);
 
   ZQToolPicker<ZQFanLanguage>* languagePicker() const { return language_; }
   ZQToolPicker<bool>* unitPicker() const { return unit_; }
   ZQFanSwitch* animationSwitch() const { return animation_; }
   ZQFanMenuDisplayPicker* displayPicker() const { return displays_; }
 
-  // The labels, the options and the switch's name in the interface language.
-  void retranslate();
-  // The values of `preferences`, the tool tips of the two pickers, and `snapshot`'s readings in the
-  // display picker.
+  // The labels, the options, the switch's name and, once synced, the pickers' tool tips; the display
+  // picker's texts are looked up again.
+  void setTexts(const ZQFanPanelPresenters::PreferenceTexts& texts);
+  // The values of `preferences`, the tool tips of the two pickers (from the texts given last), and
+  // `snapshot`'s readings in the display picker.
   void sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot);
 
  signals:
   void edited(const ZQFanPreferencesEdit& edit);
 
  private:
+  void showToolTips();
+
+  ZQFanPanelPresenters::PreferenceTexts texts_;
   ZQFanPreferences preferences_;
+  bool synced_ = false;
   ZQToolPicker<ZQFanLanguage>* language_;
   ZQToolPicker<bool>* unit_;
   ZQFanSwitch* animation_;

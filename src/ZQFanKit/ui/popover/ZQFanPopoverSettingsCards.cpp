@@ -51,7 +51,8 @@ ZQToolLabel* zqFanPopoverSectionTitle(const QString& title, const QString& symbo
 
 // --- Display and monitoring ----------------------------------------------------------------------
 
-ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(QWidget* parent) : ZQFanPopoverCard(16, parent) {
+ZQFanPopoverDisplaySettings::ZQFanPopoverDisplaySettings(QWidget* parent)
+    : ZQFanPopoverCard(16, parent), controls_(ZQFanPanelPresenters::preferenceTexts()) {
   setObjectName(QStringLiteral("displaySettings"));
   heading_ = zqFanPopoverSectionTitle(QString(), QStringLiteral("thermometer.medium"));
   column()->addWidget(heading_);
@@ -84,7 +85,7 @@ void ZQFanPopoverDisplaySettings::retranslate() {
   animationDetail_->setText(lookup("随实际转速旋转"));
   displaysTitle_->setText(lookup("菜单栏显示"));
   displaysDetail_->setText(lookup("可多选，每 3 秒轮播"));
-  controls_.retranslate();
+  controls_.setTexts(ZQFanPanelPresenters::preferenceTexts());
 }
 
 void ZQFanPopoverDisplaySettings::sync(const ZQFanPreferences& preferences, const ZQFanSnapshot& snapshot,

@@ -140,6 +140,13 @@ std::array<ModeTabText, 4> modeTabTexts() {
   return texts;
 }
 
+PreferenceTexts preferenceTexts() {
+  PreferenceTexts texts{lookup("语言"), lookup("温度单位"), lookup("风扇动画"), {}, lookup("摄氏度 °C"), lookup("华氏度 °F")};
+  for (ZQFanLanguage language : ZQFanLanguage::allCases())
+    texts.languageTitles.push_back(QString::fromStdString(language.title()));
+  return texts;
+}
+
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus) {
   return !busy && canControl && helperStatus == ZQFanHelperStatus::enabled;
 }

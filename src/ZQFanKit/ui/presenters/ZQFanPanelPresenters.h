@@ -93,6 +93,21 @@ struct ModeTabText {
   friend bool operator==(const ModeTabText&, const ModeTabText&) = default;
 };
 std::array<ModeTabText, 4> modeTabTexts();
+
+// --- Preferences --------------------------------------------------------------------------------
+
+// The preference controls' texts: the language and unit pickers' labels, the animation switch's name,
+// each language's title in ZQFanLanguage::allCases() order, and the two units' titles.
+struct PreferenceTexts {
+  QString languageLabel;
+  QString unitLabel;
+  QString animationName;
+  std::vector<QString> languageTitles;
+  QString celsius;
+  QString fahrenheit;
+  friend bool operator==(const PreferenceTexts&, const PreferenceTexts&) = default;
+};
+PreferenceTexts preferenceTexts();
 // "应用曲线": idle, controllable and the control service enabled.
 bool applyCurveEnabled(bool busy, bool canControl, ZQFanHelperStatus helperStatus);
 // The popover's curve status: "当前曲线正在执行" in custom mode, else "保存后点击应用生效".

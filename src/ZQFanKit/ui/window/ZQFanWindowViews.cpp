@@ -334,7 +334,7 @@ ZQFansView::ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWid
 
 ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent,
                                            int spacing)
-    : QWidget(parent), settings_(settings), fans_(fans) {
+    : QWidget(parent), settings_(settings), fans_(fans), preferences_(ZQFanPanelPresenters::preferenceTexts()) {
   setObjectName(QStringLiteral("settingsOptions"));
   auto* layout = column(spacing);
   setLayout(layout);
@@ -413,7 +413,7 @@ void ZQFanSettingsOptions::retranslate() {
     rows_[i]->titleText()->setText(lookup(titles[i][0]));
     rows_[i]->detailText()->setText(lookup(titles[i][1]));
   }
-  preferences_.retranslate();
+  preferences_.setTexts(ZQFanPanelPresenters::preferenceTexts());
   curve_->setTexts(ZQFanCurveEditorModel::texts());
   curveNote_->setText(lookup("曲线自动保存，在风扇工具中点击「应用曲线」后生效；重新启动始终使用系统调速。"));
   enabledRow_->titleText()->setText(lookup("控制服务已启用"));
