@@ -205,7 +205,7 @@ TEST(FanControlAccess, TheDisplayPickersListWorksFromTheKeyboard) {
          selection = s;
          ++writes;
        }},
-      snapshot, false, 120);
+      snapshot, false, 120, ZQFanMenuDisplayPickerModel::texts());
   row->addWidget(picker);
   ZQToolTest::settle(&window);
   window.activateWindow();

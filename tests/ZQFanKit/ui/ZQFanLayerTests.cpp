@@ -87,7 +87,7 @@ TEST(FanInterfaceLayers, SharedControlsNameNoSourceAPageFollows) {
 // a format, a localized name or title). The files listed still do and are being moved onto texts given
 // as values; the list only shrinks.
 TEST(FanInterfaceLayers, SharedControlsLookNoTextUpInTheLanguage) {
-  const std::set<std::string> notYetMoved = {"ZQFanMenuDisplayPicker.cpp", "ZQFanSpeedCard.cpp"};
+  const std::set<std::string> notYetMoved = {"ZQFanSpeedCard.cpp"};
   const std::regex lookup(
       R"(\b(lookup|ZQFanLocalization|ZQFanViewKit::format|ZQFanViewKit::locale|format)\b\s*(\(|::|;)|localizedName\(\)|\.title\(\))");
   std::vector<std::string> found;

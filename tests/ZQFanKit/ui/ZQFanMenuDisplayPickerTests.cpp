@@ -183,7 +183,7 @@ struct PickerFixture {
            selection = s;
            ++writes;
          }},
-        sample(), false, width, nullptr, [] { return sampled.addingTimeInterval(1); });
+        sample(), false, width, ZQFanMenuDisplayPickerModel::texts(), nullptr, [] { return sampled.addingTimeInterval(1); });
     column->addWidget(picker);
     ZQToolTest::settle(&panel);
   }
@@ -279,12 +279,12 @@ TEST(FanMenuDisplayPicker, ALanguageChangeRetitlesTheButtonAndTheList) {
   ScopedLocalization localization(catalog, ZQFanLanguage::english);
   Selection selection;
   ZQFanMenuDisplayPicker picker({[&] { return selection; }, [&](const Selection& s) { selection = s; }}, sample(), false,
-                                120);
+                                120, ZQFanMenuDisplayPickerModel::texts());
   EXPECT_EQ(picker.summary(), "Icon only");
   picker.setExpanded(true);
   EXPECT_EQ(picker.doneButton()->text(), "Done");
   localization.engine().setLanguage(ZQFanLanguage::french);
-  picker.retranslate();  // as its page does on the change
+  picker.setTexts(ZQFanMenuDisplayPickerModel::texts());  // as its page does on the change
   EXPECT_EQ(picker.summaryText()->text(), "Icône seule");
   EXPECT_EQ(picker.doneButton()->text(), "OK");
   EXPECT_EQ(picker.list()->items()[0].title, "Icône seule");

@@ -28,8 +28,6 @@
 
 namespace {
 
-using ZQFanViewKit::lookup;
-
 constexpr int horizontalPadding = 10;
 constexpr int labelSpacing = 8;
 constexpr int rowPadding = 9;
@@ -398,11 +396,12 @@ class ZQFanMenuDisplayPicker::Popover : public QWidget {
 // ---- The picker ----
 
 ZQFanMenuDisplayPicker::ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selection, ZQFanSnapshot snapshot, bool fahrenheit,
-                                               double width, QWidget* parent, WallClock now)
+                                               double width, const Texts& texts, QWidget* parent, WallClock now)
     : QAbstractButton(parent),
       selection_(std::move(selection)),
       snapshot_(std::move(snapshot)),
       fahrenheit_(fahrenheit),
+      texts_(texts),
       width_(std::isfinite(width) ? std::clamp(int(std::lround(width)), 1, 100000) : int(controlWidth)),
       now_(std::move(now)) {
   ZQToolAccessible::install<ZQFanMenuDisplayPicker, DisplayPickerAccessible>();
@@ -441,17 +440,18 @@ void ZQFanMenuDisplayPicker::setFahrenheit(bool fahrenheit) {
 }
 
 void ZQFanMenuDisplayPicker::refresh() { sync(); }
-void ZQFanMenuDisplayPicker::retranslate() {
+void ZQFanMenuDisplayPicker::setTexts(const Texts& texts) {
+  texts_ = texts;
   applyTexts();
   sync();
 }
 
 void ZQFanMenuDisplayPicker::applyTexts() {
-  setAccessibleName(lookup("菜单栏显示"));
+  setAccessibleName(texts_.name);
   if (!content_) return;
-  content_->search->setTexts(lookup("搜索传感器名称或标识"));
-  content_->search->field()->setAccessibleName(lookup("搜索菜单栏传感器"));
-  content_->done->setText(lookup("完成"));
+  content_->search->setTexts(texts_.searchPlaceholder);
+  content_->search->field()->setAccessibleName(texts_.searchName);
+  content_->done->setText(texts_.done);
   content_->done->updateGeometry();
 }
 
@@ -534,7 +534,7 @@ void ZQFanMenuDisplayPicker::sync() {
 void ZQFanMenuDisplayPicker::syncList() {
   if (!content_) return;
   content_->list->setItems(
-      ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(), ZQFanViewKit::locale()));
+      ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(), texts_.locale));
 }
 
 QRect ZQFanMenuDisplayPicker::summaryRect() const {

@@ -8,8 +8,8 @@
 //
 // The picker keeps only whether it is open and the search text; everything else is computed from the
 // binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them or
-// the search changes, and when its page tells it of a new language (`retranslate`). Sensors are ordered
-// in the interface language's locale. Pressing the button empties the search, whether it opens
+// the search changes, and when its page gives it the texts of a new language (`setTexts`; its own texts
+// come from ZQFanMenuDisplayPickerModel::texts). Sensors are ordered in the locale given with the texts. Pressing the button empties the search, whether it opens
 // or closes the popover; "完成" and a click outside close it and keep the text.
 //
 // The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
@@ -47,16 +47,18 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   using Selection = std::vector<ZQFanMenuDisplay>;
   using WallClock = std::function<ZQDate()>;
 
+  using Texts = ZQFanMenuDisplayPickerModel::Texts;
+
   ZQFanMenuDisplayPicker(ZQToolBinding<Selection> selection, ZQFanSnapshot snapshot, bool fahrenheit, double width,
-                         QWidget* parent = nullptr, WallClock now = ZQDate::now);
+                         const Texts& texts, QWidget* parent = nullptr, WallClock now = ZQDate::now);
   ~ZQFanMenuDisplayPicker() override;
 
   void setSnapshot(const ZQFanSnapshot& snapshot);
   void setFahrenheit(bool fahrenheit);
   // Reads the binding again (the selection changed elsewhere).
   void refresh();
-  // Takes the texts of a new interface language.
-  void retranslate();
+  // Takes the texts of a new interface language and shows the values in it.
+  void setTexts(const Texts& texts);
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
@@ -99,6 +101,7 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   ZQToolBinding<Selection> selection_;
   ZQFanSnapshot snapshot_;
   bool fahrenheit_;
+  Texts texts_;
   int width_;
   WallClock now_;
   bool expanded_ = false;

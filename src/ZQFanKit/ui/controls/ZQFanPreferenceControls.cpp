@@ -67,7 +67,7 @@ ZQFanPreferenceControls::ZQFanPreferenceControls(const Texts& texts) : texts_(te
        [this](const ZQFanMenuDisplayPicker::Selection& displays) {
          emit edited([displays](ZQFanPreferences& p) { p.setMenuDisplays(displays); });
        }},
-      ZQFanSnapshot{}, preferences_.fahrenheit, ZQFanMenuDisplayPicker::controlWidth);
+      ZQFanSnapshot{}, preferences_.fahrenheit, ZQFanMenuDisplayPicker::controlWidth, texts.displays);
   displays_->setObjectName(QStringLiteral("menuDisplayPicker"));
 }
 
@@ -78,7 +78,7 @@ void ZQFanPreferenceControls::setTexts(const Texts& texts) {
   unit_->setLabel(texts.unitLabel);
   unit_->setOptions(unitOptions(texts));
   animation_->setAccessibleName(texts.animationName);
-  displays_->retranslate();
+  displays_->setTexts(texts.displays);
   // A page may sync before it hands over the texts of a new language.
   if (synced_) showToolTips();
 }

@@ -32,8 +32,8 @@ class ZQFanPreferenceControls : public QObject {
   ZQFanSwitch* animationSwitch() const { return animation_; }
   ZQFanMenuDisplayPicker* displayPicker() const { return displays_; }
 
-  // The labels, the options, the switch's name and, once synced, the pickers' tool tips; the display
-  // picker's texts are looked up again.
+  // The labels, the options, the switch's name, the display picker's texts and, once synced, the
+  // pickers' tool tips.
   void setTexts(const ZQFanPanelPresenters::PreferenceTexts& texts);
   // The values of `preferences`, the tool tips of the two pickers (from the texts given last), and
   // `snapshot`'s readings in the display picker.

@@ -44,7 +44,8 @@ class PickerSheet : public ZQFanGalleryPage {
       : ZQFanGalleryPage(400), selection_(std::move(selection)) {
     this->caption(caption);
     picker_ = new ZQFanMenuDisplayPicker({[this] { return selection_; }, [this](const auto& s) { selection_ = s; }},
-                                         gallerySample(), false, ZQFanMenuDisplayPicker::controlWidth, nullptr,
+                                         gallerySample(), false, ZQFanMenuDisplayPicker::controlWidth,
+                                       ZQFanMenuDisplayPickerModel::texts(), nullptr,
                                          [] { return sampled; });
     add(picker_);
     open_ = open;
@@ -86,15 +87,17 @@ ZQFanGallerySheet closed("menu-display-picker", [](const ZQFanGalleryVariant&) -
   page->caption("Icon only");
   auto keep = std::make_shared<std::vector<ZQFanMenuDisplay>>();
   page->add(new ZQFanMenuDisplayPicker({[keep] { return *keep; }, [keep](const auto& s) { *keep = s; }}, gallerySample(),
-                                       false, ZQFanMenuDisplayPicker::controlWidth, nullptr, [] { return sampled; }));
+                                       false, ZQFanMenuDisplayPicker::controlWidth,
+                                       ZQFanMenuDisplayPickerModel::texts(), nullptr, [] { return sampled; }));
   page->caption("Three readings (summary scrolls)");
   auto three = std::make_shared<std::vector<ZQFanMenuDisplay>>(
       std::vector<ZQFanMenuDisplay>{ZQFanMenuDisplay::cpuTemperature, ZQFanMenuDisplay::fan(0), ZQFanMenuDisplay::sensor("TB0T")});
   page->add(new ZQFanMenuDisplayPicker({[three] { return *three; }, [three](const auto& s) { *three = s; }}, gallerySample(),
-                                       true, ZQFanMenuDisplayPicker::controlWidth, nullptr, [] { return sampled; }));
+                                       true, ZQFanMenuDisplayPicker::controlWidth,
+                                       ZQFanMenuDisplayPickerModel::texts(), nullptr, [] { return sampled; }));
   page->caption("Width 300");
   page->add(new ZQFanMenuDisplayPicker({[three] { return *three; }, [three](const auto& s) { *three = s; }}, gallerySample(),
-                                       true, 300, nullptr, [] { return sampled; }));
+                                       true, 300, ZQFanMenuDisplayPickerModel::texts(), nullptr, [] { return sampled; }));
   return page;
 });
 

@@ -118,6 +118,11 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
   return items;
 }
 
+Texts texts() {
+  return {lookup("菜单栏显示"), lookup("搜索传感器名称或标识"), lookup("搜索菜单栏传感器"), lookup("完成"),
+          ZQFanViewKit::locale()};
+}
+
 QSize popoverSize(double width) {
   const double w = std::isfinite(width) ? std::max(290.0, width) : 290.0;
   return {int(std::ceil(std::min(w, 1e5))), 354};

@@ -51,6 +51,18 @@ struct Item {
 std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& snapshot, bool fahrenheit,
                             const QString& search, ZQDate now, const QLocale& locale);
 
+// The picker's texts in the interface language: its name for assistive technology, the search field's
+// placeholder and name, the popover's "完成", and the language's locale, which orders the sensors.
+struct Texts {
+  QString name;
+  QString searchPlaceholder;
+  QString searchName;
+  QString done;
+  QLocale locale;
+  friend bool operator==(const Texts&, const Texts&) = default;
+};
+Texts texts();
+
 // The popover's size for a button `width` wide.
 QSize popoverSize(double width);
 

@@ -141,7 +141,8 @@ std::array<ModeTabText, 4> modeTabTexts() {
 }
 
 PreferenceTexts preferenceTexts() {
-  PreferenceTexts texts{lookup("语言"), lookup("温度单位"), lookup("风扇动画"), {}, lookup("摄氏度 °C"), lookup("华氏度 °F")};
+  PreferenceTexts texts{lookup("语言"), lookup("温度单位"), lookup("风扇动画"), {}, lookup("摄氏度 °C"), lookup("华氏度 °F"),
+                        ZQFanMenuDisplayPickerModel::texts()};
   for (ZQFanLanguage language : ZQFanLanguage::allCases())
     texts.languageTitles.push_back(QString::fromStdString(language.title()));
   return texts;

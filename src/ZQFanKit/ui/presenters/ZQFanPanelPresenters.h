@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZQFanHelperStatus.h"
+#include "ZQFanMenuDisplayPickerModel.h"
 #include "ZQFanModels.h"
 
 namespace ZQFanPanelPresenters {
@@ -97,7 +98,8 @@ std::array<ModeTabText, 4> modeTabTexts();
 // --- Preferences --------------------------------------------------------------------------------
 
 // The preference controls' texts: the language and unit pickers' labels, the animation switch's name,
-// each language's title in ZQFanLanguage::allCases() order, and the two units' titles.
+// each language's title in ZQFanLanguage::allCases() order, the two units' titles, and the menu-bar
+// display picker's texts.
 struct PreferenceTexts {
   QString languageLabel;
   QString unitLabel;
@@ -105,6 +107,7 @@ struct PreferenceTexts {
   std::vector<QString> languageTitles;
   QString celsius;
   QString fahrenheit;
+  ZQFanMenuDisplayPickerModel::Texts displays;
   friend bool operator==(const PreferenceTexts&, const PreferenceTexts&) = default;
 };
 PreferenceTexts preferenceTexts();
