@@ -355,3 +355,18 @@ TEST(FanMenuDisplayPicker, AssistiveTechnologyReadsTheValueAndEachPaintedRow) {
 }
 
 }  // namespace
+
+TEST(FanMenuDisplayPicker, GoingAwayOpenWithItsSearchFocusedReadsNothingHalfTornDown) {
+  auto f = std::make_unique<PickerFixture>();
+  f->picker->setExpanded(true);
+  ZQToolAnchoredPanel* popover = f->picker->popover();
+  ASSERT_NE(popover, nullptr);
+  ZQToolTest::settle(popover);
+  QLineEdit* field = f->picker->searchField()->field();
+  popover->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(popover->window()));
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  // The field loses its focus while its popover is torn down; the picker's filter sees that event.
+  f.reset();
+}

@@ -554,9 +554,10 @@ void ZQFanMenuDisplayPicker::resizeEvent(QResizeEvent* event) {
 }
 
 bool ZQFanMenuDisplayPicker::eventFilter(QObject* watched, QEvent* event) {
-  // The down arrow in the search goes on into the list.
-  if (content_ && watched == content_->search->field() && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+  // The down arrow in the search goes on into the list. The event's type is looked at first: the field
+  // also sends events while its popover is torn down (a focus-out), when `content_` is no longer whole.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && content_ &&
+      watched == content_->search->field()) {
     content_->list->setFocus(Qt::TabFocusReason);
     return true;
   }
