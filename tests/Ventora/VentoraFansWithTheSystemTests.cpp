@@ -33,12 +33,8 @@ using ZQTest::HelperMachine;
 using ZQTest::ScreenReader;
 using ZQTest::VentoraMachine;
 
-// This build's machine; ZQ_TEST_MACHINE_BUILD=DIR runs another build tree's instead.
-const VentoraMachine::Paths shipped = [] {
-  if (const char* build = std::getenv("ZQ_TEST_MACHINE_BUILD")) return VentoraMachine::Paths::ofBuild(build);
-  return VentoraMachine::Paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                               ZQ_DEVELOPMENT_IDENTITY};
-}();
+const VentoraMachine::Paths shipped = VentoraMachine::Paths::chosen(
+    {ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN, ZQ_DEVELOPMENT_IDENTITY});
 
 // The catalog's source texts of what the popover may say.
 constexpr std::string_view forcedElsewhere =

@@ -32,13 +32,8 @@ namespace {
 using ZQTest::HelperMachine;
 using ZQTest::VentoraMachine;
 
-// This build's machine; ZQ_TEST_MACHINE_BUILD=DIR runs another build tree's instead (to show what a
-// fault does to an earlier build).
-const VentoraMachine::Paths shipped = [] {
-  if (const char* build = std::getenv("ZQ_TEST_MACHINE_BUILD")) return VentoraMachine::Paths::ofBuild(build);
-  return VentoraMachine::Paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                               ZQ_DEVELOPMENT_IDENTITY};
-}();
+const VentoraMachine::Paths shipped = VentoraMachine::Paths::chosen(
+    {ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN, ZQ_DEVELOPMENT_IDENTITY});
 
 // What the popover says while no helper hands the fans back (its catalog source texts).
 constexpr std::string_view bundleMissing =

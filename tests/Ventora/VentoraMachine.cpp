@@ -125,6 +125,11 @@ bool Screenshot::save(const fs::path& file) const {
   return bool(out);
 }
 
+VentoraMachine::Paths VentoraMachine::Paths::chosen(Paths thisBuild) {
+  if (const char* build = std::getenv("ZQ_TEST_MACHINE_BUILD")) return ofBuild(build);
+  return thisBuild;
+}
+
 VentoraMachine::Paths VentoraMachine::Paths::ofBuild(const fs::path& build) {
   return {build / "test-apps/shipped/Ventora.app", build / "test-apps/bridge/Plovik.app/Contents/MacOS/Plovik",
           build / "bin/zq-vsmcd",                  build / "bin/zq-vsmcctl",

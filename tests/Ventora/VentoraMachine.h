@@ -38,6 +38,9 @@ class VentoraMachine {
     std::filesystem::path application, host, vsmcd, vsmcctl, launchd, codesign, identity;
     // Where a build tree puts them: its shipped test application, bridge host, tools and identity.
     static Paths ofBuild(const std::filesystem::path& build);
+    // `thisBuild`, or with ZQ_TEST_MACHINE_BUILD=DIR another build tree's (to show what a fault does to
+    // an earlier build).
+    static Paths chosen(Paths thisBuild);
   };
 
   // Why this machine cannot run here; none if it can.
