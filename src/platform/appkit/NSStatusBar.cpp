@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -266,27 +267,51 @@ bool NSStatusBarServerFrames::load(int index, const QImage& frame) {
   }
   xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, uint16_t(place_.width), uint16_t(place_.height), 0, 0, 0,
                 depth_, uint32_t(pixels.sizeInBytes()), pixels.constBits());
+  loadedSinceCheck_ = true;
   return true;
 }
 
 bool NSStatusBarServerFrames::show(int index) {
-  xcb_connection_t* connection = NSWindowServerConnection();
-  if (!connection || !has(index)) return false;
-  xcb_copy_area(connection, pixmaps_[std::size_t(index)], place_.window, gc_, 0, 0, int16_t(place_.x), int16_t(place_.y),
-                uint16_t(place_.width), uint16_t(place_.height));
-  NSWindowServerFlushSoon();
+  if (!NSWindowServerConnection() || !has(index)) return false;
+  NSWindowServerCopySoon(pixmaps_[std::size_t(index)], place_.window, gc_, place_.x, place_.y, place_.width, place_.height,
+                         !settled());
   ++shown_;
   return true;
+}
+
+bool NSStatusBarServerFrames::settled() {
+  xcb_connection_t* connection = NSWindowServerConnection();
+  if (!connection) return false;
+  if (check_ && !loadedSinceCheck_) {
+    // Answered once the server has handled everything sent before it; Qt's reader takes the answer
+    // in, so asking costs no system call here.
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, check_, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      check_ = 0;
+    }
+    return !check_;
+  }
+  if (!check_ && !loadedSinceCheck_) return true;
+  if (check_) xcb_discard_reply(connection, check_);
+  check_ = xcb_get_input_focus(connection).sequence;
+  loadedSinceCheck_ = false;
+  return false;
 }
 
 void NSStatusBarServerFrames::clear() {
   xcb_connection_t* connection = NSWindowServerConnection();
   if (connection) {
+    if (check_) xcb_discard_reply(connection, check_);
     for (unsigned pixmap : pixmaps_)
       if (pixmap) xcb_free_pixmap(connection, pixmap);
     if (gc_) xcb_free_gc(connection, gc_);
   }
   pixmaps_.clear();
+  check_ = 0;
+  loadedSinceCheck_ = false;
   gc_ = 0;
   place_ = {};
 }

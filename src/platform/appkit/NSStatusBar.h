@@ -85,9 +85,9 @@ class NSStatusBarButton final : public QAbstractButton {
 // to another screen or getting a new native window drops them too.
 //
 // The widget's place is worked out once and kept until one of those happens, so a frame costs the
-// copy alone. Copies go out with the next flush of the connection (NSWindowServerFlushSoon: before the
-// event loop waits again), so that every view that drew in one pass of the loop reaches the server in
-// one write.
+// copy alone. Copies go out before the event loop waits again (NSWindowServerCopySoon): in Qt's write
+// when views repaint in the same pass, else in one write without a wait before it, once the server
+// has handled the loads (until then, after them on the application's connection).
 //
 // Main thread only.
 class NSStatusBarServerFrames final {
@@ -135,6 +135,11 @@ class NSStatusBarServerFrames final {
   unsigned gc_ = 0;
   unsigned char depth_ = 0;
   std::vector<unsigned> pixmaps_;  // 0 where not loaded
+  // Whether the server has handled every load, asked without waiting: while not, copies follow the
+  // loads on their connection.
+  bool settled();
+  unsigned check_ = 0;  // the request whose answer tells, 0 when none is out
+  bool loadedSinceCheck_ = false;
   long long shown_ = 0;
 };
 
