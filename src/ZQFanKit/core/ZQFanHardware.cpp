@@ -59,9 +59,24 @@ std::optional<double> ZQFanHardware::number(const std::string& key) {
 std::uint64_t ZQFanHardware::manualMask() { return maskFrom(number("FS! ")); }
 
 std::string ZQFanHardware::modeKey(std::int64_t fan) {
-  std::string key = fanKey(fan, "md");
-  if (number(key)) return key;
-  return fanKey(fan, "Md");
+  if (const auto known = modeKeys_.find(fan); known != modeKeys_.end()) return known->second;
+  return mode(fan).first;
+}
+
+std::pair<std::string, std::optional<double>> ZQFanHardware::mode(std::int64_t fan) {
+  if (const auto known = modeKeys_.find(fan); known != modeKeys_.end()) return {known->second, number(known->second)};
+  const std::string lower = fanKey(fan, "md"), upper = fanKey(fan, "Md");
+  try {
+    if (const auto value = smc_->read(lower).number()) {
+      modeKeys_[fan] = lower;
+      return {lower, value};
+    }
+  } catch (const ZQSMCFailure& failure) {
+    // Only a key the controller does not have settles which of the two the fan uses.
+    if (failure.command() == keyInformationCommand && failure.firmwareResult() == keyNotFound) modeKeys_[fan] = upper;
+  } catch (...) {
+  }
+  return {upper, number(upper)};
 }
 
 bool ZQFanHardware::systemMode(const std::string& key) { return number(key) == 0.0 || number(key) == 3.0; }
@@ -91,6 +106,7 @@ ZQFanSnapshot ZQFanHardware::snapshot() {
       if (value && *value >= 0 && *value <= maximumSpeed) return value;
       return std::nullopt;
     };
+    const std::uint64_t mask = appleSilicon_ || fans == 0 ? 0 : manualMask();
     for (std::int64_t i = 0; i < fans; ++i) {
       ZQFanReading fan;
       fan.id = i;
@@ -99,7 +115,7 @@ ZQFanSnapshot ZQFanHardware::snapshot() {
       fan.minimum = speed(i, "Mn");
       fan.maximum = speed(i, "Mx");
       fan.target = speed(i, "Tg");
-      fan.manual = appleSilicon_ ? number(modeKey(i)) == 1.0 : bitSet(manualMask(), i);
+      fan.manual = appleSilicon_ ? mode(i).second == 1.0 : bitSet(mask, i);
       snapshot.fans.push_back(std::move(fan));
     }
   } else {
@@ -117,17 +133,20 @@ ZQFanSnapshot ZQFanHardware::snapshot() {
     }
   }
   if (temperatureKeys_) {
-    for (const auto& key : *temperatureKeys_) {
+    // A key's type is the controller's and never changes: one that is no temperature is read once.
+    std::erase_if(*temperatureKeys_, [&](const std::string& key) {
       std::optional<double> celsius;
       try {
         const ZQSMCValue value = smc_->read(key);
-        if (value.type == "flt " || value.type == "sp78") celsius = value.number();
+        if (value.type != "flt " && value.type != "sp78") return true;
+        celsius = value.number();
       } catch (...) {
       }
-      if (!celsius || !(*celsius > 0 && *celsius <= 130)) continue;
+      if (!celsius || !(*celsius > 0 && *celsius <= 130)) return false;
       auto [name, group] = temperatureName(key);
       snapshot.temperatures.push_back(ZQTemperatureReading{key, std::move(name), group, *celsius});
-    }
+      return false;
+    });
   }
   return snapshot;
 }

@@ -65,7 +65,8 @@ class ZQFanHardware final {
 
   // One sample of every fan and temperature sensor. Never throws: an unreadable fan count gives a
   // snapshot without fans whose error says so; any other failed read leaves only that value out. The
-  // temperature keys are discovered by the first sample whose key listing succeeds and kept.
+  // temperature keys are discovered by the first sample whose key listing succeeds and kept; one whose
+  // type is no temperature's is dropped after its first read. A sample reads no key twice.
   ZQFanSnapshot snapshot();
 
   // System mode: restore(). Otherwise samples, computes the request's targets and applies them.
@@ -97,7 +98,10 @@ class ZQFanHardware final {
  private:
   using Acceptance = std::function<bool(double readBack)>;
 
+  // Apple silicon: the fan's mode key, "F<i>md" where the controller has it, else "F<i>Md"; which one
+  // is kept once the controller has shown it. `mode` also gives the key's value, read once.
   std::string modeKey(std::int64_t fan);
+  std::pair<std::string, std::optional<double>> mode(std::int64_t fan);
   std::pair<std::string, ZQThermalGroup> temperatureName(const std::string& key) const;
   std::optional<double> number(const std::string& key);  // none when unreadable
   bool systemMode(const std::string& modeKey);              // reads 0, or on a second read 3
@@ -113,6 +117,7 @@ class ZQFanHardware final {
 
   std::shared_ptr<ZQSMCTransport> smc_;
   std::optional<std::vector<std::string>> temperatureKeys_;
+  std::map<std::int64_t, std::string> modeKeys_;
   std::set<std::int64_t> ownedFans_;
   bool ownsTestMode_ = false;
   std::uint64_t priorMask_ = 0;

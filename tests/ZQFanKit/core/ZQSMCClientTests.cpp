@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "IOKitLib.h"
 #include "ZQAppleSMCSysfsBackend.h"
@@ -252,6 +253,31 @@ TEST(SMCClient, FanHardwareDrivesEachSimulatedMachine) {
     // 3 s after entering it, then retries every 0.1 s.
     if (appleSilicon) EXPECT_EQ(std::count(waits.begin(), waits.end(), 3.0), 1);
     else EXPECT_TRUE(waits.empty()) << profile;
+  }
+}
+
+// What a sample costs on each simulated machine once its keys are known: every key it needs read
+// once, no key information asked again, and no key read whose type tells it is no temperature.
+TEST(SMCClient, ASampleReadsEachKeyOnce) {
+  for (const std::string& profile : ZQVirtualSMC::profiles()) {
+    SimulatedController controller(0, profile);
+    ZQFanHardware hardware(std::make_shared<ZQSMCClient>(false), profile == "apple-silicon");
+    const ZQFanSnapshot first = hardware.snapshot();
+    ASSERT_EQ(first.fans.size(), 2u) << profile;
+    for (int sample = 0; sample < 2; ++sample) {
+      controller.device->requests.clear();
+      const ZQFanSnapshot next = hardware.snapshot();
+      EXPECT_EQ(next.fans, first.fans) << profile;
+      EXPECT_EQ(next.temperatures, first.temperatures) << profile;
+      std::map<std::string, int> reads;
+      for (const auto& block : controller.device->requests) {
+        const std::string key(block.begin(), block.begin() + 4);
+        EXPECT_EQ(block[42], 5) << profile << ": command " << int(block[42]) << " for " << key;
+        ++reads[std::string(key.rbegin(), key.rend())];  // the key goes little-endian
+      }
+      for (const auto& [key, count] : reads) EXPECT_EQ(count, 1) << profile << ": " << key;
+      for (const char* decoy : {"TN0D", "TM1S"}) EXPECT_FALSE(reads.contains(decoy)) << profile << ": " << decoy;
+    }
   }
 }
 
