@@ -19,8 +19,9 @@
 // rotors cost at least. For them the benchmark also fails unless the panel's pixels change between two
 // grabs (its rotors turn), the floor painted at least 50 frames a second through the measure, and at 2x
 // the panel is twice as wide on the screen as at 1x.
-// CPU time is user plus system time of every thread (/proc/PID/stat, which keeps what ended threads
-// used); wakeups are the voluntary context switches of every thread that ran in the measure and of the
+// CPU time is the run time of every thread in nanoseconds (/proc/PID/task/*/schedstat, read with the
+// switches below, so that a thread that ends counts up to its last reading): a 30 Hz timer uses only a
+// few clock ticks of /proc/PID/stat in a minute, too coarse for a ratio; wakeups are the voluntary context switches of every thread that ran in the measure and of the
 // main thread alone, with the involuntary ones beside them (/proc/PID/task/*/status, read ten times a
 // second, so that a thread that ends counts up to its last reading); private memory is Private_Dirty
 // plus Private_Clean (/proc/PID/smaps_rollup); bytes written are what the process handed to write calls
@@ -77,6 +78,7 @@ constexpr int screenWidth = 2880, screenHeight = 1800;
 
 struct Rate {
   double cpuPercent = 0;
+  double tickCpuPercent = 0;  // the same from clock ticks, for comparison with earlier figures
   double writtenKilobytesPerSecond = 0;
   double wakeupsPerSecond = 0;
   double mainThreadWakeupsPerSecond = 0;
@@ -105,13 +107,9 @@ std::optional<ThreadCost> threadCost(pid_t pid, const std::string& name) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
       if (line.starts_with("voluntary_ctxt_switches:")) cost->voluntarySwitches += std::stoll(line.substr(24));
-    // utime and stime are the 14th and 15th fields, the 12th and 13th after the command's parenthesis.
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int index = 3; fields >> field && index <= 15; ++index)
-      if (index == 14 || index == 15) cost->cpuSeconds += double(std::stoll(field)) / double(::sysconf(_SC_CLK_TCK));
+    long long runNanoseconds = 0;
+    std::ifstream(task.path() / "schedstat") >> runNanoseconds;
+    cost->cpuSeconds += double(runNanoseconds) / 1e9;
   }
   return cost;
 }
@@ -128,6 +126,7 @@ class ThreadTally {
   long long voluntary() const { return sum(&Counts::voluntary, false); }
   long long involuntary() const { return sum(&Counts::involuntary, false); }
   long long mainThreadVoluntary() const { return sum(&Counts::voluntary, true); }
+  double cpuSeconds() const { return double(sum(&Counts::runNanoseconds, false)) / 1e9; }
   int threads() const { return int(seen_.size()); }
   int ended() const {
     int count = 0;
@@ -137,7 +136,7 @@ class ThreadTally {
 
  private:
   struct Counts {
-    long long voluntary = 0, involuntary = 0;
+    long long voluntary = 0, involuntary = 0, runNanoseconds = 0;
   };
   struct Seen {
     Counts first, last;
@@ -151,7 +150,8 @@ class ThreadTally {
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
       const auto stat = ZQReadFile(task.path() / "stat");
       const auto status = ZQReadFile(task.path() / "status");
-      if (!stat || !status) continue;  // ended while being read
+      const auto schedstat = ZQReadFile(task.path() / "schedstat");
+      if (!stat || !status || !schedstat) continue;  // ended while being read
       // The start time is the 22nd field, the 20th after the command's parenthesis.
       std::istringstream fields(stat->substr(stat->rfind(')') + 2));
       std::string field;
@@ -159,6 +159,7 @@ class ThreadTally {
       for (int index = 3; fields >> field && index <= 22; ++index)
         if (index == 22) started = std::stoull(field);
       Counts now;
+      std::istringstream(*schedstat) >> now.runNanoseconds;
       std::istringstream lines(*status);
       for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("voluntary_ctxt_switches:")) now.voluntary = std::stoll(line.substr(24));
@@ -210,7 +211,8 @@ class Measured {
     if (!before_ || !after || !writtenBefore_ || !writtenAfter)
       throw std::runtime_error("a measured process ended during the measure");
     Rate rate;
-    rate.cpuPercent = (after->cpuSeconds - before_->cpuSeconds) / seconds * 100;
+    rate.cpuPercent = tally_.cpuSeconds() / seconds * 100;
+    rate.tickCpuPercent = (after->cpuSeconds - before_->cpuSeconds) / seconds * 100;
     rate.wakeupsPerSecond = double(tally_.voluntary()) / seconds;
     rate.mainThreadWakeupsPerSecond = double(tally_.mainThreadVoluntary()) / seconds;
     rate.involuntaryPerSecond = double(tally_.involuntary()) / seconds;
@@ -270,6 +272,8 @@ void report(const std::string& name, const Measure& measured) {
   std::printf(")  %7.1f wakeups/s (main thread %6.1f, involuntary %5.1f; %d threads, %d ended)  %6.1f MB private\n",
               application.wakeupsPerSecond, application.mainThreadWakeupsPerSecond, application.involuntaryPerSecond,
               application.threads, application.endedThreads, application.privateMegabytes);
+  std::printf("  %-50s %7.3f %% CPU (%5.2fx bare) in clock ticks\n", "  the same from /proc/PID/stat", application.tickCpuPercent,
+              ratio(application.tickCpuPercent, bare.tickCpuPercent));
   std::printf("  %-50s %7.0f kB/s", "  written (window images to the X server above all)",
               application.writtenKilobytesPerSecond);
   if (measured.floor)

@@ -34,6 +34,7 @@ xcb_connection_t* NSWindowServerConnection() {
 namespace {
 
 bool repaintFollows = false;
+long long directWrites = 0;
 
 struct Copy {
   std::uint32_t source, destination, gc;
@@ -58,7 +59,9 @@ class CopyConnection {
   // Writes `copies` as CopyArea requests in one call; false when they could not all go this way.
   bool write(const std::vector<Copy>& copies) {
     if (copies.empty() || !open(copies.front().destination)) return false;
-    discardAnswers();
+    // Answers are errors about copies naming what is gone, rare: reading them now and then keeps the
+    // socket from filling without a system call on every frame.
+    if (++writes_ % 64 == 0) discardAnswers();
     std::vector<std::uint8_t> bytes(copies.size() * requestSize);
     std::uint8_t* at = bytes.data();
     const auto put = [&at](const auto& field) {
@@ -93,6 +96,7 @@ class CopyConnection {
         return false;
       }
     }
+    ++directWrites;
     return true;
   }
 
@@ -143,6 +147,7 @@ class CopyConnection {
   xcb_connection_t* connection_ = nullptr;
   int fd_ = -1;
   bool tried_ = false;
+  unsigned writes_ = 0;
 };
 
 // Before the event loop waits for more: no event of its own, which would wake the loop once more.
@@ -170,6 +175,8 @@ void sendBeforeWaiting() {
 }  // namespace
 
 void NSWindowServerRepaintFollows() { repaintFollows = true; }
+
+long long NSWindowServerDirectWrites() { return directWrites; }
 
 void NSWindowServerCopySoon(unsigned source, unsigned destination, unsigned gc, int x, int y, int width, int height,
                             bool ordered) {

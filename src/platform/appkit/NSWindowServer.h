@@ -26,6 +26,8 @@ void NSWindowServerRepaintFollows();
 // without an X connection.
 void NSWindowServerCopySoon(unsigned source, unsigned destination, unsigned gc, int x, int y, int width, int height,
                             bool ordered);
+// Writes made on the second connection so far, for tests and diagnostics.
+long long NSWindowServerDirectWrites();
 
 // Whether transparent pixels of a window show what lies below it: true off X11, and on X11 while a
 // compositing manager owns the screen (it may start or stop at any time: ask again before relying on it).

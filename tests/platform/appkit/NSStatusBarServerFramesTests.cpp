@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
 #include "NSStatusBar.h"
+#include "NSWindowServer.h"
 #include "ZQPrivateXServer.h"
 
 // Under the leak checker: what the D-Bus library keeps of a session connection Qt's X platform opens
@@ -26,6 +29,13 @@ struct PaintCount : QObject {
     return false;
   }
 };
+
+// Runs the event loop until it has waited once: frames go out before it waits.
+void letTheLoopWait() {
+  QEventLoop loop;
+  QTimer::singleShot(5, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 QImage solid(QSize size, QColor colour) {
   QImage image(size, QImage::Format_RGB32);
@@ -72,6 +82,7 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
 
   for (const auto& [index, colour] : {std::pair{0, QColor(Qt::red)}, std::pair{3, QColor(Qt::blue)}}) {
     ASSERT_TRUE(frames.show(index));
+    letTheLoopWait();
     QImage shown;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = screen()).pixelColor(10, 5) == colour; }, 5000)) << index;
     EXPECT_EQ(shown.pixelColor(10, 5), colour) << index;
@@ -86,6 +97,20 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(frames.show(i % 2 ? 3 : 0));
   EXPECT_EQ(frames.placeReads(), reads);
   QApplication::processEvents();
+  EXPECT_EQ(count.paints, 0);
+
+  // Once the server has taken the loads, a frame goes out in a write of its own on the second
+  // connection, and shows the same.
+  const long long direct = NSWindowServerDirectWrites();
+  for (const auto& [index, colour] : {std::pair{0, QColor(Qt::red)}, std::pair{3, QColor(Qt::blue)}, std::pair{0, QColor(Qt::red)}}) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      frames.show(index);
+      letTheLoopWait();
+      return NSWindowServerDirectWrites() > direct && screen().pixelColor(10, 5) == colour;
+    }, 5000)) << index;
+    EXPECT_EQ(screen().pixelColor(23, 18), colour) << index;
+  }
+  EXPECT_GT(NSWindowServerDirectWrites(), direct);
   EXPECT_EQ(count.paints, 0);
 
   // A move to another place drops the frames, as does a move of a widget the icon sits in, a new size
