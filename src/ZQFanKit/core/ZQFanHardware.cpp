@@ -58,25 +58,13 @@ std::optional<double> ZQFanHardware::number(const std::string& key) {
 
 std::uint64_t ZQFanHardware::manualMask() { return maskFrom(number("FS! ")); }
 
-std::string ZQFanHardware::modeKey(std::int64_t fan) {
-  if (const auto known = modeKeys_.find(fan); known != modeKeys_.end()) return known->second;
-  return mode(fan).first;
-}
+std::string ZQFanHardware::modeKey(std::int64_t fan) { return mode(fan).first; }
 
 std::pair<std::string, std::optional<double>> ZQFanHardware::mode(std::int64_t fan) {
-  if (const auto known = modeKeys_.find(fan); known != modeKeys_.end()) return {known->second, number(known->second)};
-  const std::string lower = fanKey(fan, "md"), upper = fanKey(fan, "Md");
-  try {
-    if (const auto value = smc_->read(lower).number()) {
-      modeKeys_[fan] = lower;
-      return {lower, value};
-    }
-  } catch (const ZQSMCFailure& failure) {
-    // Only a key the controller does not have settles which of the two the fan uses.
-    if (failure.command() == keyInformationCommand && failure.firmwareResult() == keyNotFound) modeKeys_[fan] = upper;
-  } catch (...) {
-  }
-  return {upper, number(upper)};
+  std::string key = fanKey(fan, "md");
+  if (const auto value = number(key)) return {key, value};
+  key = fanKey(fan, "Md");
+  return {key, number(key)};
 }
 
 bool ZQFanHardware::systemMode(const std::string& key) { return number(key) == 0.0 || number(key) == 3.0; }
@@ -106,7 +94,7 @@ ZQFanSnapshot ZQFanHardware::snapshot() {
       if (value && *value >= 0 && *value <= maximumSpeed) return value;
       return std::nullopt;
     };
-    const std::uint64_t mask = appleSilicon_ || fans == 0 ? 0 : manualMask();
+    std::optional<std::uint64_t> mask;  // one mask serves every fan of the sample
     for (std::int64_t i = 0; i < fans; ++i) {
       ZQFanReading fan;
       fan.id = i;
@@ -115,7 +103,8 @@ ZQFanSnapshot ZQFanHardware::snapshot() {
       fan.minimum = speed(i, "Mn");
       fan.maximum = speed(i, "Mx");
       fan.target = speed(i, "Tg");
-      fan.manual = appleSilicon_ ? mode(i).second == 1.0 : bitSet(mask, i);
+      if (!appleSilicon_ && !mask) mask = manualMask();
+      fan.manual = appleSilicon_ ? mode(i).second == 1.0 : bitSet(*mask, i);
       snapshot.fans.push_back(std::move(fan));
     }
   } else {

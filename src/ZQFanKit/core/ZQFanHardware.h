@@ -98,8 +98,8 @@ class ZQFanHardware final {
  private:
   using Acceptance = std::function<bool(double readBack)>;
 
-  // Apple silicon: the fan's mode key, "F<i>md" where the controller has it, else "F<i>Md"; which one
-  // is kept once the controller has shown it. `mode` also gives the key's value, read once.
+  // Apple silicon: the fan's mode key, "F<i>md" where it reads as a number, else "F<i>Md", probed on
+  // every call; `mode` also gives the value the probe read, so that the key is not read again.
   std::string modeKey(std::int64_t fan);
   std::pair<std::string, std::optional<double>> mode(std::int64_t fan);
   std::pair<std::string, ZQThermalGroup> temperatureName(const std::string& key) const;
@@ -117,7 +117,6 @@ class ZQFanHardware final {
 
   std::shared_ptr<ZQSMCTransport> smc_;
   std::optional<std::vector<std::string>> temperatureKeys_;
-  std::map<std::int64_t, std::string> modeKeys_;
   std::set<std::int64_t> ownedFans_;
   bool ownsTestMode_ = false;
   std::uint64_t priorMask_ = 0;

@@ -1,5 +1,7 @@
 #include "ZQAppleSMCProtocol.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -143,12 +145,23 @@ std::vector<std::uint8_t> exchange(int fd, std::span<const std::uint8_t> payload
     if (received.error().kind == ZQSocketError::Kind::closed) throw std::runtime_error("connection closed");
     throw std::system_error(received.error().code, std::generic_category(), "recv");
   };
-  std::uint8_t header[4];
-  receive(header, sizeof header);
-  const std::size_t n = ZQFrameLength(header);
+  // One answer is all the stream holds, so one call takes a call's whole answer (its status, size and
+  // block) where it has arrived: a controller read costs one receive, not two.
+  std::uint8_t first[4 + 8 + blockSize];
+  ssize_t got;
+  do {
+    got = ::recv(fd, first, sizeof first, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) throw std::runtime_error("connection closed");
+  if (got < 0) throw std::system_error(errno, std::generic_category(), "recv");
+  if (got < 4) receive(first + got, 4 - std::size_t(got));
+  const std::size_t taken = std::max<std::size_t>(std::size_t(got), 4);
+  const std::size_t n = ZQFrameLength(first);
   if (n > maxFrameSize) throw std::runtime_error("oversized frame");
+  if (taken > 4 + n) throw std::runtime_error("bytes after the answer");
   std::vector<std::uint8_t> reply(n);
-  receive(reply.data(), n);
+  std::copy(first + 4, first + taken, reply.begin());
+  if (taken < 4 + n) receive(reply.data() + (taken - 4), n - (taken - 4));
   return reply;
 }
 

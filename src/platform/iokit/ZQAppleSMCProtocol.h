@@ -96,7 +96,8 @@ std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload);
 std::optional<std::vector<std::uint8_t>> takeFrame(std::vector<std::uint8_t>& buffer, std::size_t limit = maxFrameSize);
 
 // Blocking exchange of one frame each way on a connected stream socket. Throws std::system_error on a
-// socket failure or time-out, std::runtime_error when the peer closes or sends an oversized frame.
+// socket failure or time-out, std::runtime_error when the peer closes, sends an oversized frame or
+// sends more than the one frame answering.
 std::vector<std::uint8_t> exchange(int fd, std::span<const std::uint8_t> payload);
 
 }  // namespace ZQAppleSMC

@@ -281,10 +281,10 @@ TEST(FanHardwareSampling, KeysAreDiscoveredOnceAndRetriedUntilThen) {
   rig.smc->log.clear();
   EXPECT_EQ(rig.hardware.snapshot().temperatures.size(), 2u);
   EXPECT_EQ(rig.smc->listings, 2);
-  // After discovery a sample costs one "FNum", one "FS! ", four reads per fan and one per temperature
-  // key.
-  EXPECT_EQ(rig.smc->log, (std::vector<std::string>{"read FNum", "read FS! ", "read F0Ac", "read F0Mn", "read F0Mx",
-                                                    "read F0Tg", "read F1Ac", "read F1Mn", "read F1Mx", "read F1Tg",
+  // After discovery a sample costs one "FNum", four reads per fan, one "FS! " for all of them and one
+  // per temperature key.
+  EXPECT_EQ(rig.smc->log, (std::vector<std::string>{"read FNum", "read F0Ac", "read F0Mn", "read F0Mx", "read F0Tg",
+                                                    "read FS! ", "read F1Ac", "read F1Mn", "read F1Mx", "read F1Tg",
                                                     "read TC0P", "read TG0P"}));
 }
 

@@ -12,6 +12,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <vector>
+#include <thread>
+#include <chrono>
 
 #include "IOKitLib.h"
 #include "ZQAppleSMCBackend.h"
@@ -261,6 +264,56 @@ TEST(AppleSMCSocket, ACallAfterAFailedOneConnectsAfresh) {
   EXPECT_EQ(call([] {}), -1) << "nothing listens";
   listener = listenAt(path);
   EXPECT_EQ(call([&] { serve(acceptOne(listener), 4); }), 4);
+}
+
+// An answer is one frame however it arrives: in pieces, or whole in one piece; bytes after a short
+// answer, taken in with it, or an end before it is whole, fail the exchange.
+TEST(AppleSMCProtocol, AnExchangeTakesExactlyOneAnsweringFrame) {
+  std::vector<std::uint8_t> callAnswer(8 + blockSize);
+  for (std::size_t i = 0; i < callAnswer.size(); ++i) callAnswer[i] = std::uint8_t(i * 7);
+  const std::vector<std::uint8_t> shortAnswer = {'{', '}'};
+  struct Row {
+    const char* name;
+    const std::vector<std::uint8_t>& answer;
+    std::vector<std::size_t> pieces;  // lengths sent one after the other, the rest of the frame last
+    std::size_t extra = 0;            // bytes sent right after the frame
+    bool closesEarly = false;
+  };
+  const Row rows[] = {
+      {"whole", callAnswer, {}},
+      {"header split", callAnswer, {2}},
+      {"header, then the body in two", callAnswer, {4, 30}},
+      {"a short answer", shortAnswer, {}},
+      {"bytes after a short answer", shortAnswer, {}, 5},
+      {"ends in the body", callAnswer, {50}, 0, true},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::uint8_t> whole = frame(row.answer);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FileDescriptor ours(fds[0]), theirs(fds[1]);
+    auto peer = std::async(std::launch::async, [&] {
+      std::uint8_t request[64];
+      if (::recv(theirs.get(), request, sizeof request, 0) <= 0) return;
+      std::size_t at = 0;
+      for (const std::size_t piece : row.pieces) {
+        ASSERT_EQ(::send(theirs.get(), whole.data() + at, piece, 0), ssize_t(piece));
+        at += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (row.closesEarly) return theirs.reset();
+      std::vector<std::uint8_t> rest(whole.begin() + std::ptrdiff_t(at), whole.end());
+      rest.resize(rest.size() + row.extra, 0xEE);
+      ASSERT_EQ(::send(theirs.get(), rest.data(), rest.size(), 0), ssize_t(rest.size()));
+    });
+    const std::uint8_t payload[] = {callFrame, 1, 2, 3};
+    if (row.extra || row.closesEarly) {
+      EXPECT_THROW(exchange(ours.get(), payload), std::runtime_error) << row.name;
+    } else {
+      EXPECT_EQ(exchange(ours.get(), payload), row.answer) << row.name;
+    }
+    peer.get();
+  }
 }
 
 TEST(AppleSMCProtocol, NumberCodings) {
