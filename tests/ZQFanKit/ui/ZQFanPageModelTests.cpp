@@ -285,7 +285,6 @@ TEST_F(PageModel, FanCardTextsAreLookedUpInTheLanguageAndTheTargetFollowsTheStor
     EXPECT_EQ(u(texts.maximum), c.maximum) << language;
     EXPECT_EQ(u(texts.target(50)), c.target50) << language;
     EXPECT_EQ(u(texts.target(70)), c.target70) << language;
-    EXPECT_EQ(texts.target.language(), c.language) << language;
   }
 }
 

@@ -5,8 +5,9 @@
 // fonts and rotor artwork as a `Look`.
 //
 // The card knows no service and reads no language. `sync` takes the page model's card (the reading,
-// what the page decided around it, and the texts looked up for it) and updates the children in place, so a drag or the rotor's motion survives every new sample; the slider is not
-// moved while the user drags it. What the user does comes back as signals: `manualEdited` for every
+// what the page decided around it, and the texts looked up for it) and updates the children in place,
+// so a drag or the rotor's motion survives every new sample; the slider is not moved while the user
+// drags it; the target text under it follows from the function given with the texts. What the user does comes back as signals: `manualEdited` for every
 // value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). The
 // card shows the value it reports as the stored one at once, so the page need not hand it back: the
 // page gives a changed stored percentage alone with `setStored`, which does nothing for the value the

@@ -24,7 +24,6 @@ class ZQFanTextFunction<Result(Args...)> {
       : language_(language), make_(std::move(make)) {}
 
   Result operator()(Args... args) const { return make_ ? make_(std::forward<Args>(args)...) : Result(); }
-  ZQFanLanguage language() const { return language_; }
 
   friend bool operator==(const ZQFanTextFunction& a, const ZQFanTextFunction& b) {
     return a.language_ == b.language_ && bool(a.make_) == bool(b.make_);
