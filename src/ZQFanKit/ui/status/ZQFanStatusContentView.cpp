@@ -68,7 +68,8 @@ struct BackgroundKey {
 }  // namespace
 
 // The spinning icon: a template symbol rendered once for the button's state, turned into a frame per
-// angle step when first needed; each frame of the turning icon shows one of those frames.
+// angle step (on the X server, the whole turn when the icon first turns there; else each when first
+// needed); each frame of the turning icon shows one of those frames.
 class ZQFanStatusRotorView final : public QWidget {
  public:
   ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock) : QWidget(parent), clock_(std::move(clock)) {
@@ -186,14 +187,21 @@ class ZQFanStatusRotorView final : public QWidget {
     if (!artwork) return false;
     checkBackground(*artwork);
     if (!background_) background_ = renderBackground(backgroundKey_.ratio);
-    const QImage& art = frames_.frame(size(), backgroundKey_.ratio, layoutDirection(), step);
-    if (art.isNull()) return false;
-    QImage frame = *background_;
-    {
-      QPainter painter(&frame);
-      painter.drawImage(QPointF(0, 0), art);
+    // The whole turn goes to the server at once: no later frame loads anything, and the server is
+    // asked once whether it has taken them all.
+    const int steps = int(std::lround(360 / frames_.stepDegrees()));
+    for (int each = 0; each < steps; ++each) {
+      if (server_.has(each)) continue;
+      const QImage& art = frames_.frame(size(), backgroundKey_.ratio, layoutDirection(), each);
+      if (art.isNull()) return false;
+      QImage frame = *background_;
+      {
+        QPainter painter(&frame);
+        painter.drawImage(QPointF(0, 0), art);
+      }
+      if (!server_.load(each, frame)) return false;
     }
-    return server_.load(step, frame) && server_.show(step);
+    return server_.show(step);
   }
 
   // Drops the frames kept on the server when what lies under the icon changed.
