@@ -78,6 +78,12 @@ class MenuViewTest : public PanelTest {
     return under ? static_cast<T*>(under->findChild<QWidget*>(QString::fromLatin1(name))) : nullptr;
   }
   ZQFanModeTabs* tabs() const { return view->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs")); }
+  std::optional<ZQFanMode> chosen() const { return chosenTab(view.get()); }
+  // Whether the quit confirmation shows.
+  bool askingToQuit() const {
+    auto* alert = view->findChild<QWidget*>(QStringLiteral("quitAlert"));
+    return alert && alert->isVisible();
+  }
   FanCard card(std::int64_t id) const { return fanCard(view->findChild<QWidget*>(QStringLiteral("dashboardPage")), id); }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
@@ -94,10 +100,10 @@ TEST_F(MenuViewTest, ChoosingMaximumDisablesEveryTabUntilTheHelperAnswers) {
   ASSERT_TRUE(service->busy());
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, false));
   EXPECT_EQ(tabs()->selection(), ZQFanMode::system);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
 
   releaseHelper();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);
+  EXPECT_EQ(chosen(), ZQFanMode::maximum);
   EXPECT_EQ(tabs()->selection(), ZQFanMode::maximum);
   EXPECT_EQ(applies(), 1u);
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, true));
@@ -113,7 +119,7 @@ TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
   tabs()->tab(ZQFanMode::maximum)->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(service->mode(), ZQFanMode::system);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
   EXPECT_FALSE(element<ZQFanPopoverErrorBanner>("errorBanner")->isHidden());
   // Shown in the interface language although the helper answered in English.
   EXPECT_EQ(element<ZQFanPopoverErrorBanner>("errorBanner")->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
@@ -213,7 +219,7 @@ TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce
   EXPECT_EQ(applies(), before + 1);
   ASSERT_FALSE(platform->helper.requests.empty());
   EXPECT_NE(platform->helper.requests.back().find("manual"), std::string::npos);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
+  EXPECT_EQ(chosen(), ZQFanMode::manual);
   EXPECT_TRUE(card.showsSlider());
   EXPECT_EQ(this->card(0).card, card.card);  // the same card, kept by fan id
 }
@@ -265,7 +271,7 @@ TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {
   EXPECT_FALSE(card(0).showsSlider());
   hold(ZQFanMode::manual);
   ZQFanServiceTest::settle();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
+  EXPECT_EQ(chosen(), ZQFanMode::manual);
   EXPECT_TRUE(card(0).showsSlider());
   tabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
   EXPECT_FALSE(card(0).showsSlider());
@@ -277,18 +283,18 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   tabs()->tab(ZQFanMode::custom)->click();
   tabs()->tab(ZQFanMode::custom)->click();
   ZQFanServiceTest::settle();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   EXPECT_FALSE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
   EXPECT_TRUE(platform->helper.take().empty());  // choosing custom calls nothing
 
   // A re-published unchanged mode (a hosted report) keeps the choice.
   emit service->modeChanged();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   // Closing and opening the popover before applying falls back to the mode in force.
   ZQToolEnvironment::setVisible(view.get(), false);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   ZQToolEnvironment::setVisible(view.get(), true);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
   EXPECT_TRUE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
 
   tabs()->tab(ZQFanMode::custom)->click();
@@ -300,7 +306,7 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   apply->click();
   releaseHelper();
   EXPECT_EQ(service->mode(), ZQFanMode::custom);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   EXPECT_EQ(applies(), 1u);
   EXPECT_NE(platform->helper.requests.back().find("custom"), std::string::npos);
   EXPECT_EQ(element<ZQFanPopoverCurveSettings>("curveSettings")->statusText(), q("当前曲线正在执行"));
@@ -312,10 +318,10 @@ TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
   service->observe("test", false);
   hold(ZQFanMode::maximum);
   makeView();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);  // shown with the mode in force
+  EXPECT_EQ(chosen(), ZQFanMode::maximum);  // shown with the mode in force
   answerEverything();
   finish(service->returnToSystem());
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
 }
 
 TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
@@ -357,19 +363,19 @@ TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
 TEST_F(MenuViewTest, QuitAsksFirstCancelDoesNothingAndConfirmQuitsOnce) {
   makeView();
   view->findChild<QAbstractButton*>("footerQuit")->click();
-  ASSERT_TRUE(view->showingQuitConfirmation());
+  ASSERT_TRUE(askingToQuit());
   EXPECT_EQ(quits, 0);
   view->findChild<QAbstractButton*>("quitCancel")->click();
   ZQToolTest::settle(view.get());
-  EXPECT_FALSE(view->showingQuitConfirmation());
+  EXPECT_FALSE(askingToQuit());
   EXPECT_EQ(quits, 0);
 
   view->findChild<QAbstractButton*>("footerQuit")->click();
-  ASSERT_TRUE(view->showingQuitConfirmation());
+  ASSERT_TRUE(askingToQuit());
   view->findChild<QAbstractButton*>("quitConfirm")->click();
   ZQToolTest::settle(view.get());
   EXPECT_EQ(quits, 1);
-  EXPECT_FALSE(view->showingQuitConfirmation());
+  EXPECT_FALSE(askingToQuit());
 }
 
 TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "ZQFanSliderAndSearchField.h"
+#include "ZQFanModeTabs.h"
 #include "ZQFanPaintCounter.h"
 #include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanRotorAnimation.h"
@@ -31,6 +32,20 @@ int fanCardCount(QWidget* page) {
   for (QWidget* child : page->findChildren<QWidget*>())
     if (child->objectName().startsWith(QLatin1String("fanCard:"))) ++count;
   return count;
+}
+
+std::optional<ZQFanMode> chosenTab(QWidget* page) {
+  auto* tabs = page->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
+  if (!tabs) return std::nullopt;
+  for (ZQFanMode mode : ZQFanMode::allCases())
+    if (tabs->tab(mode)->isChecked()) return mode;
+  return std::nullopt;
+}
+
+QString shownText(QWidget* within, const char* name) {
+  for (QWidget* child : within->findChildren<QWidget*>(QString::fromLatin1(name)))
+    if (auto* text = dynamic_cast<ZQToolText*>(child); text && text->isVisibleTo(within)) return text->text();
+  return QString();
 }
 
 int paintsBeneath(ZQFanRotorAnimation* rotor) {

@@ -13,6 +13,7 @@
 #include "ZQBundle.h"
 
 #include "ToolTestSupport.h"
+#include "ZQFanModels.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanServiceTestFixture.h"
 #include "ZQFanServiceTestSupport.h"
@@ -49,6 +50,11 @@ FanCard fanCard(QWidget* page, std::int64_t id);
 int paintsBeneath(ZQFanRotorAnimation* rotor);
 // How many fan cards `page` holds.
 int fanCardCount(QWidget* page);
+// The mode whose tab of the tabs "modeTabs" under `page` is checked (the tab a screen reader reads as
+// selected); none when no tab is.
+std::optional<ZQFanMode> chosenTab(QWidget* page);
+// The text of the one text named `name` under `within` that shows there; empty when none shows.
+QString shownText(QWidget* within, const char* name);
 
 class PanelTest : public ZQFanServiceTest::ServiceTest {
  protected:

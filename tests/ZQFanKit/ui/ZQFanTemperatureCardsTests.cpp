@@ -72,8 +72,8 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
 
   // Collapsed: the hottest battery reading only; the count counts every reading.
   EXPECT_EQ(shown(card->collapsedRows()), Texts{"电池 35.5 °C"});
-  EXPECT_EQ(card->countText(), QStringLiteral("3"));
-  EXPECT_EQ(card->note(), QString());
+  EXPECT_EQ(shownText(card, "sensorCount"), QStringLiteral("3"));
+  EXPECT_EQ(shownText(card, "sensorNote"), QString());
   EXPECT_EQ(card->header()->accessibleName(), q("展开全部温度传感器"));
 
   card->header()->click();
@@ -90,7 +90,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
   EXPECT_FALSE(card->searchField()->clearButton()->isHidden());
   QTest::keyClicks(field, "zz");
   EXPECT_TRUE(shown(card->expandedRows()).empty());
-  EXPECT_EQ(card->note(), q("没有匹配的传感器"));
+  EXPECT_EQ(shownText(card, "sensorNote"), q("没有匹配的传感器"));
 
   // The rows follow a new sample and the unit in place; the search keeps its text.
   const QWidget* firstRow = nullptr;
@@ -109,7 +109,7 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
   EXPECT_FALSE(card->expanded());
   EXPECT_EQ(card->search(), QStringLiteral("x"));
   publish({});
-  EXPECT_EQ(card->note(), q("等待温度读数…"));
+  EXPECT_EQ(shownText(card, "sensorNote"), q("等待温度读数…"));
   EXPECT_TRUE(shown(card->collapsedRows()).empty());
 }
 
@@ -134,7 +134,7 @@ TEST_F(TemperatureCardTest, WindowCardListsEveryGroupAndSwitchesTheStoredUnit) {
   card.resize(500, 400);
   ZQToolTest::settle(&card);
   EXPECT_EQ(shown(card.rows()), (Texts{"# CPU", "传感器 85.0 °C !", "# 其他传感器", "传感器 40.0 °C"}));
-  EXPECT_EQ(card.emptyText(), QString());
+  EXPECT_EQ(shownText(&card, "sensorNote"), QString());
   EXPECT_EQ(card.unitPicker()->toolTip(), q("摄氏度 °C"));
 
   // Choosing °F in the picker saves it: rows, tool tip and a new store on the same file follow.
@@ -152,12 +152,12 @@ TEST_F(TemperatureCardTest, WindowCardListsEveryGroupAndSwitchesTheStoredUnit) {
   // The search narrows the rows, not the count; empty texts tell a search from no sensors.
   QTest::keyClicks(card.searchField()->field(), "x");
   EXPECT_TRUE(shown(card.rows()).empty());
-  EXPECT_EQ(card.emptyText(), q("没有匹配的传感器。"));
-  EXPECT_EQ(card.countText(), QStringLiteral("2"));
+  EXPECT_EQ(shownText(&card, "sensorNote"), q("没有匹配的传感器。"));
+  EXPECT_EQ(shownText(&card, "sensorCount"), QStringLiteral("2"));
   card.setSearch(QString());
   publish({});
-  EXPECT_EQ(card.emptyText(), q("尚未读取到可用温度传感器。"));
-  EXPECT_EQ(card.countText(), QStringLiteral("0"));
+  EXPECT_EQ(shownText(&card, "sensorNote"), q("尚未读取到可用温度传感器。"));
+  EXPECT_EQ(shownText(&card, "sensorCount"), QStringLiteral("0"));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   // The plan follows the mode in force at appearance only: a failed maximum keeps it on maximum.
   platform->statuses[current] = 0;
   choose(*dashboard, ZQFanMode::maximum);
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::maximum);
   EXPECT_EQ(service->mode(), ZQFanMode::system);
 
   // Minimising and restoring are not appearances.
@@ -128,7 +128,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   QSpontaneKeyEvent::setSpontaneous(&restored);
   qApp->notify(dashboard, &restored);
   EXPECT_TRUE(consumer(dashboard)->shown());
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::maximum);
 
   // The settings page: the dashboard withdraws, the settings register (re-reading the status).
   int reads = platform->statusReads;
@@ -151,7 +151,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   // Back to the dashboard: a real appearance copies the mode in force into the plan.
   root->switchButton()->click();
   EXPECT_TRUE(consumer(dashboard)->shown());
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::system);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::system);
 
   // Closing the window withdraws; destroying it while shown too.
   window->window()->close();
@@ -620,8 +620,8 @@ TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
   std::filesystem::create_directory(folder / "preferences.json");
   store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = !p.animationEnabled; });
   ZQFanServiceTest::settle();
-  EXPECT_FALSE(options.storeErrorText().isEmpty());
-  EXPECT_FALSE(options.serviceErrorText().isEmpty());
+  EXPECT_FALSE(shownText(&options, "storeErrorText").isEmpty());
+  EXPECT_FALSE(shownText(&options, "serviceError").isEmpty());
 }
 
 

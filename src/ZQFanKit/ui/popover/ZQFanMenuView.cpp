@@ -204,12 +204,9 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
                       .sync = [this] { sync(); },
                       .manualChanged =
                           [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
-                      .choice = &choice_});
+                      .choice = &choice_,
+                      .followsVisibility = true});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
-  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
-    if (visible) choice_.appear(fans_.mode());
-    sync();
-  });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
 
   syncPage();
@@ -427,7 +424,6 @@ void ZQFanMenuView::manualReleased() {
   zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
 
-bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
 
 void ZQFanMenuView::confirmQuit() {
   if (!quitAlert_->isOpen()) quitAlert_->open();

@@ -43,6 +43,7 @@ class ZQFanPopoverSensorCard::Header : public QAbstractButton {
     title = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
     row->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title, heading, ZQToolForeground::primary()), 0);
     count = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+    count->setObjectName(QStringLiteral("sensorCount"));
     row->addWidget(count, 0, Qt::AlignVCenter);
     row->addStretch(1);
     toggle = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::color(ZQToolTheme::blue()),
@@ -89,6 +90,7 @@ ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCa
   expandedColumn->addWidget(bare(groups));
   groupRows_ = std::make_unique<ZQFanTemperatureRows>(groups, 0, rowStyle);
   noMatch_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  noMatch_->setObjectName(QStringLiteral("sensorNote"));
   expandedColumn->addWidget(noMatch_);
   expandedSection_ = bare(expandedColumn);
   column()->addWidget(expandedSection_);
@@ -97,6 +99,7 @@ ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCa
   collapsedColumn->setSpacing(12);
   summaryRows_ = std::make_unique<ZQFanTemperatureRows>(collapsedColumn, 0, rowStyle);
   waiting_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  waiting_->setObjectName(QStringLiteral("sensorNote"));
   collapsedColumn->addWidget(waiting_);
   collapsedSection_ = bare(collapsedColumn);
   column()->addWidget(collapsedSection_);
@@ -191,11 +194,5 @@ void ZQFanPopoverSensorCard::refresh() {
   }
 }
 
-QString ZQFanPopoverSensorCard::note() const {
-  const ZQToolText* note = expanded_ ? noMatch_ : waiting_;
-  return note->isHidden() ? QString() : note->text();
-}
-
 QAbstractButton* ZQFanPopoverSensorCard::header() const { return header_; }
 
-QString ZQFanPopoverSensorCard::countText() const { return header_->count->text(); }

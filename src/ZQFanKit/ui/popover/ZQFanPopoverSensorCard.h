@@ -22,9 +22,11 @@ class ZQFanAnimator;
 class ZQToolLabel;
 class ZQToolText;
 
-// The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
-// 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
-// reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
+// The popover's sensor card. Its header ("sensorHeader", with the count "sensorCount") flips between
+// collapsed and expanded, with a 0.18-s fade of the new section (at 60 frames a second) unless the card
+// may not move (ZQFanMotion.h: reduced motion among the rest); a fade that may no longer move ends at
+// once. Each section ends with its note "sensorNote": "等待温度读数…" collapsed while there is no
+// reading, "没有匹配的传感器" expanded while no reading matches the search. It owns the popover's
 // expansion and search, which live as long as the popover's view.
 class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
  public:
@@ -46,9 +48,6 @@ class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
   ZQFanSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
   const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
-  // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
-  QString note() const;
-  QString countText() const;
 
  private:
   class Header;

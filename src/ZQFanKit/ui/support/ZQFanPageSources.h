@@ -12,7 +12,15 @@
 //     (`choice`), the choice hears the mode (ZQFanTabChoice::published), then `sync`; else `sync`;
 //   - the manual percentages: `manualChanged` when given, else nothing. A drag step of one fan card
 //     stores a percentage; handing only the percentages to the cards keeps that step from redrawing
-//     the page it came from.
+//     the page it came from;
+//   - zqToolVisible: a page that `followsVisibility` (its rotors turn only while it is visible) runs
+//     `sync` on every change of it, which is also the hidden page's catch-up; else `sync` runs on
+//     becoming visible only when a sample came while hidden;
+//   - its appearance: for a page with a `consumer` id, the show its sampling consumer counts as one
+//     (ZQFanSamplingConsumer); else becoming visible. The choice hears it (ZQFanTabChoice::appear),
+//     and the page syncs then only if the choice moved and the page is visible (a page out of view
+//     draws when it comes into view).
+// Becoming visible thus draws a page once, however many of these it sets off.
 // A dashboard reads what it follows as one value (`zqFanReadSources`) and draws the page model made of
 // it (ZQFanPageModel.h).
 // The connections end with the page. The service, the store and `language` must outlive it. Main
@@ -41,6 +49,8 @@ struct ZQFanPageRefresh {
   std::function<void()> modeChanged = {};
   std::function<void()> manualChanged = {};
   ZQFanTabChoice* choice = nullptr;  // must outlive the page
+  bool followsVisibility = false;
+  std::string consumer = {};  // empty: the page is no sampling consumer
 };
 
 // `language` null: the shared language events.

@@ -61,6 +61,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   title_ = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
   header_->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title_, heading, ZQToolForeground::primary()));
   count_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  count_->setObjectName(QStringLiteral("sensorCount"));
   header_->addWidget(count_, 0, Qt::AlignVCenter);
   header_->addStretch(1);
   column_->addWidget(bare(header_));
@@ -68,6 +69,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
   column_->addWidget(searchField_);
   empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  empty_->setObjectName(QStringLiteral("sensorNote"));
   auto* emptyColumn = new QVBoxLayout;
   emptyColumn->addWidget(empty_);
   emptyBox_ = bare(emptyColumn);
@@ -126,5 +128,3 @@ void ZQFanWindowTemperatureCard::refresh() {
   rows_->show(list.rows);
 }
 
-QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }
-QString ZQFanWindowTemperatureCard::countText() const { return count_->text(); }

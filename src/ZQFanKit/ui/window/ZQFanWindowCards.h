@@ -37,9 +37,9 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count,
-// and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field, the empty text
-// and the groups, whose titles and rows are direct members of the card's column. It owns the
+// The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count
+// "sensorCount", and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field,
+// the empty text "sensorNote" and the groups, whose titles and rows are direct members of the card's column. It owns the
 // dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label; a unit the
 // user picks is reported with `fahrenheitChosen`.
 class ZQFanWindowTemperatureCard : public ZQToolCard {
@@ -54,8 +54,6 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
   ZQFanSearchField* searchField() const { return searchField_; }
   const ZQFanTemperatureRows& rows() const { return *rows_; }
-  QString emptyText() const;  // empty when hidden
-  QString countText() const;
 
  signals:
   void fahrenheitChosen(bool fahrenheit);

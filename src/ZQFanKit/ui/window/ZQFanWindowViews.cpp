@@ -164,10 +164,6 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   follow();
   retranslate();
   sync();
-  new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
-    choice_.appear(fans_.mode());
-    sync();
-  });
 }
 
 ZQFanDashboard::~ZQFanDashboard() { ZQFanWindowRotorArtwork::frames().finishPreparing(); }
@@ -262,9 +258,10 @@ void ZQFanDashboard::follow() {
                       .sync = [this] { sync(); },
                       .manualChanged =
                           [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
-                      .choice = &choice_});
-  // Rotors follow the page's visibility and the reduce-motion value.
-  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
+                      .choice = &choice_,
+                      .followsVisibility = true,
+                      .consumer = "dashboard"});
+  // Rotors follow the reduce-motion value as well.
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
   connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   connect(temperatures_, &ZQFanWindowTemperatureCard::fahrenheitChosen, this, [this](bool fahrenheit) {
@@ -340,6 +337,7 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   setLayout(layout);
   storeErrorBox_ = errorLine(storeError_);
   storeErrorBox_->setObjectName(QStringLiteral("storeError"));
+  storeError_->setObjectName(QStringLiteral("storeErrorText"));
   layout->addWidget(storeErrorBox_);
   layout->addWidget(displayCard_ = buildDisplayCard());
   layout->addWidget(curveCard_ = buildCurveCard());
@@ -347,7 +345,6 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   follow();
   retranslate();
   sync();
-  new ZQFanSamplingConsumer(this, fans_, "settings");
 }
 
 // Display and monitoring: the four preference rows, hairlines between them.
@@ -392,7 +389,8 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
 }
 
 void ZQFanSettingsOptions::follow() {
-  zqFanFollowSources(this, fans_, settings_, nullptr, {.retranslate = [this] { retranslate(); }, .sync = [this] { sync(); }});
+  zqFanFollowSources(this, fans_, settings_, nullptr,
+                     {.retranslate = [this] { retranslate(); }, .sync = [this] { sync(); }, .consumer = "settings"});
   const auto edit = [this](const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); };
   connect(&preferences_, &ZQFanPreferenceControls::edited, this, edit);
   connect(curve_, &ZQFanCurveEditor::edited, this, edit);
@@ -436,12 +434,6 @@ QAbstractButton* ZQFanSettingsOptions::animationSwitch() const { return preferen
 QWidget* ZQFanSettingsOptions::enabledRow() const { return enabledRow_; }
 QAbstractButton* ZQFanSettingsOptions::disableButton() const { return disable_; }
 
-QString ZQFanSettingsOptions::storeErrorText() const {
-  return storeErrorBox_->isHidden() ? QString() : storeError_->text();
-}
-QString ZQFanSettingsOptions::serviceErrorText() const {
-  return serviceError_->isHidden() ? QString() : serviceError_->text();
-}
 
 ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQFanStringTable& table) {
   auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),
