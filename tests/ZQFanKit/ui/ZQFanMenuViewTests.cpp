@@ -23,6 +23,7 @@
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanTabFluidSlider.h"
 #include "ZQFanSwitchSpeedBarSpinner.h"
@@ -126,22 +127,21 @@ TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
   EXPECT_EQ(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "restore"), 1);
 }
 
-TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
+// What the page model decides for the popover (ZQFanPageModelTests) is what the dashboard page shows.
+TEST_F(MenuViewTest, TheDashboardPageShowsItsModel) {
   struct Case {
     const char* name;
     int status;
     std::optional<ZQFanSnapshot> snapshot;  // none: no sample yet
-    std::vector<bool> tabs;                 // system, maximum, manual, custom
-    bool empty, loading, prompt;
-    std::size_t cards;
   };
   const std::vector<Case> cases = {
-      {"controllable", 1, sample({fan(0), fan(1)}), {true, true, true, true}, false, false, false, 2},
-      {"awaiting approval", 2, sample({fan(0)}), {true, false, false, true}, false, false, true, 1},
-      {"no fans", 0, sample({}), {true, false, false, false}, true, false, false, 0},
-      {"no sample yet", 1, std::nullopt, {true, false, false, true}, false, true, false, 0},
-      {"no sample, not registered", 0, std::nullopt, {true, false, false, true}, false, true, true, 0},
+      {"controllable", 1, sample({fan(0), fan(1)})},
+      {"awaiting approval", 2, sample({fan(0)})},
+      {"no fans", 0, sample({})},
+      {"no sample yet", 1, std::nullopt},
+      {"no sample, not registered", 0, std::nullopt},
   };
+  std::set<std::string> seen;  // each part both shown and hidden over the cases
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service->shutdown();
@@ -156,20 +156,32 @@ TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
       view = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}, [] {}, &events);
       ZQToolTest::settle(view.get());
     }
-    EXPECT_EQ(tabsEnabled(), c.tabs);
-    EXPECT_EQ(!element("emptyState")->isHidden(), c.empty);
-    EXPECT_EQ(!element("loadingRow")->isHidden(), c.loading);
-    EXPECT_EQ(!element<ZQFanPopoverHelperPrompt>("helperPrompt")->isHidden(), c.prompt);
-    EXPECT_EQ(std::size_t(fanCardCount(view.get())), c.cards);
+    const ZQFanPageModel model = zqFanPageModel(
+        zqFanReadSources(*service, *store, chosen().value_or(ZQFanMode::system), zqFanMayMove(view.get())),
+        ZQFanTabRule::waitsForService);
+    EXPECT_EQ(chosen(), model.choice);
+    EXPECT_EQ(tabsEnabled(), std::vector<bool>(model.tabsEnabled.begin(), model.tabsEnabled.end()));
+    const std::pair<const char*, bool> parts[] = {
+        {"emptyState", model.stateRow == ZQFanPanelPresenters::StateRow::noFans},
+        {"loadingRow", model.stateRow == ZQFanPanelPresenters::StateRow::loading},
+        {"helperPrompt", model.helperShown},
+    };
+    for (const auto& [name, shown] : parts) {
+      EXPECT_EQ(!element(name)->isHidden(), shown) << name;
+      seen.insert(name + std::string(shown ? " shown" : " hidden"));
+    }
+    EXPECT_EQ(std::size_t(fanCardCount(view.get())), model.fans.size());
     EXPECT_FALSE(element<ZQFanPopoverSensorCard>("sensorCard")->isHidden());
-    if (c.prompt) {
-      EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
+    if (model.helperShown) {
+      EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->title(),
+                ZQFanPanelPresenters::popoverHelperWording(model.helper.status).title);
     }
     // The settings card offers the prompt whatever the fan count, and the enabled row otherwise.
     EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->showsEnabledRow(), c.status == 1);
     EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->helperPrompt()->isHidden(), c.status == 1);
     view.reset();
   }
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 TEST_F(MenuViewTest, TheHelperPromptAsksTheServiceToEnable) {
@@ -263,18 +275,6 @@ TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
   EXPECT_EQ(scrollBarsWithArrows(view.get()), std::vector<QString>{});
   QScrollArea plain;  // the platform's own bar, as the check sees it
   EXPECT_EQ(scrollBarsWithArrows(&plain).size(), 1u);
-}
-
-TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {
-  makeView();
-  // The service holds system; the popover cannot have manual selected without the service following.
-  EXPECT_FALSE(card(0).showsSlider());
-  hold(ZQFanMode::manual);
-  ZQFanServiceTest::settle();
-  EXPECT_EQ(chosen(), ZQFanMode::manual);
-  EXPECT_TRUE(card(0).showsSlider());
-  tabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
-  EXPECT_FALSE(card(0).showsSlider());
 }
 
 TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceReverts) {

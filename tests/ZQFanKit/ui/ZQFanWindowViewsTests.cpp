@@ -26,6 +26,7 @@
 #include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanTabFluidSlider.h"
@@ -95,6 +96,26 @@ class WindowTest : public PanelTest {
   static QString text(QWidget& dashboard, const char* name) { return part<ZQToolText>(dashboard, name)->text(); }
   static QString errorText(QWidget& dashboard) {
     return part(dashboard, "errorLabel")->isHidden() ? QString() : text(dashboard, "errorText");
+  }
+
+  // That `dashboard` shows the page model of the window's rule made of what it follows now
+  // (ZQFanPageModelTests holds what the model decides).
+  void expectShowsItsModel(ZQFanDashboard& dashboard) {
+    const ZQFanPageModel model = zqFanPageModel(
+        zqFanReadSources(*service, *store, chosenTab(&dashboard).value_or(ZQFanMode::system), zqFanMayMove(&dashboard)),
+        ZQFanTabRule::movesAtOnce);
+    EXPECT_EQ(chosenTab(&dashboard), model.choice);
+    for (ZQFanMode mode : ZQFanMode::allCases())
+      EXPECT_EQ(tabs(dashboard)->tab(mode)->isEnabled(), model.tabEnabled(mode)) << mode.rawValue();
+    EXPECT_EQ(tabs(dashboard)->accessibleName(), model.tabsAccessibleName);
+    EXPECT_EQ(text(dashboard, "statusLine"), model.statusLine);
+    EXPECT_EQ(text(dashboard, "uptimeLine"), model.uptimeLine);
+    EXPECT_EQ(errorText(dashboard), model.errorText);
+    EXPECT_EQ(!part(dashboard, "noFanCard")->isHidden(), model.stateRow == ZQFanPanelPresenters::StateRow::noFans);
+    EXPECT_EQ(!part(dashboard, "loadingRow")->isHidden(), model.stateRow == ZQFanPanelPresenters::StateRow::loading);
+    EXPECT_EQ(std::size_t(fanCardCount(&dashboard)), model.fans.size());
+    EXPECT_EQ(!part(dashboard, "curveCard")->isHidden(), model.curveShown);
+    EXPECT_EQ(part<QAbstractButton>(dashboard, "applyCurve")->isEnabled(), model.applyEnabled);
   }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
@@ -414,17 +435,19 @@ TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
   EXPECT_FALSE(card->isVisible());
 }
 
-TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
+// The dashboard shows its model (what the model decides is in ZQFanPageModelTests) through a failed sample, no
+// fans, a fan forced by another program and the custom plan, and some things only its widgets do.
+TEST_F(WindowTest, TheDashboardShowsItsModelThroughTheServicesStates) {
   ZQFansView view(*store, *service);
   ZQFanDashboard& dashboard = *view.dashboard();
   EXPECT_FALSE(part(dashboard, "loadingRow")->isHidden());  // before the first sample
   ZQToolTest::settle(&view);
-  for (ZQFanMode mode : ZQFanMode::allCases()) EXPECT_TRUE(tabs(dashboard)->tab(mode)->isEnabled());
+  expectShowsItsModel(dashboard);
 
   ZQFanSnapshot failed;
   failed.error = "<b>读取失败</b>";
   publish(failed);
-  EXPECT_FALSE(part(dashboard, "loadingRow")->isVisible());
+  expectShowsItsModel(dashboard);
   EXPECT_EQ(errorText(dashboard), q("<b>读取失败</b>"));
   // Its orange follows a later change of appearance, as every other colour does.
   auto* errorLabel = dashboard.findChild<QWidget*>(QStringLiteral("errorLabel"));
@@ -448,17 +471,18 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   ASSERT_EQ(noFanCards.size(), 2);
   EXPECT_LT(noFanCards[0]->geometry().bottom(), noFanCards[1]->geometry().top());
   EXPECT_TRUE(noFanCards[1]->findChild<ZQToolText*>());
-  EXPECT_TRUE(tabs(dashboard)->tab(ZQFanMode::system)->isEnabled());
-  EXPECT_FALSE(tabs(dashboard)->tab(ZQFanMode::custom)->isEnabled());
+  expectShowsItsModel(dashboard);
 
   ZQFanReading forced = fan(0);
   forced.manual = true;
   publish(sample({forced}));
+  expectShowsItsModel(dashboard);
   EXPECT_EQ(text(dashboard, "statusLine"), q("未接管 · 外部程序正在调速"));
 
   // Custom shows the curve card and sends nothing; apply sends the curve with custom.
   platform->helper.take();
   choose(dashboard, ZQFanMode::custom);
+  expectShowsItsModel(dashboard);
   EXPECT_TRUE(part(dashboard, "curveCard")->isVisible());
   // The editor and the apply row are a card each.
   const auto curveCards = part(dashboard, "curveCard")->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
