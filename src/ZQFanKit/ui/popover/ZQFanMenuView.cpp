@@ -424,7 +424,6 @@ void ZQFanMenuView::manualReleased() {
   zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
 
-
 void ZQFanMenuView::confirmQuit() {
   if (!quitAlert_->isOpen()) quitAlert_->open();
 }

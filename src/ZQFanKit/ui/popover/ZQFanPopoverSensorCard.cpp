@@ -195,4 +195,3 @@ void ZQFanPopoverSensorCard::refresh() {
 }
 
 QAbstractButton* ZQFanPopoverSensorCard::header() const { return header_; }
-

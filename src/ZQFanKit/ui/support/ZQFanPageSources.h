@@ -17,9 +17,9 @@
 //     `sync` on every change of it, which is also the hidden page's catch-up; else `sync` runs on
 //     becoming visible only when a sample came while hidden;
 //   - its appearance: for a page with a `consumer` id, the show its sampling consumer counts as one
-//     (ZQFanSamplingConsumer); else becoming visible. The choice hears it (ZQFanTabChoice::appear),
-//     and the page syncs then only if the choice moved and the page is visible (a page out of view
-//     draws when it comes into view).
+//     (ZQFanSamplingConsumer); else becoming visible. The choice hears it (ZQFanTabChoice::appear).
+//     A consumer's appearance syncs only if the choice moved, and for a page that follows visibility
+//     only while it is visible (out of view, it draws when it comes into view).
 // Becoming visible thus draws a page once, however many of these it sets off.
 // A dashboard reads what it follows as one value (`zqFanReadSources`) and draws the page model made of
 // it (ZQFanPageModel.h).

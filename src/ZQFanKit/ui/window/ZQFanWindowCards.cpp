@@ -127,4 +127,3 @@ void ZQFanWindowTemperatureCard::refresh() {
   zqShowInPanel(emptyBox_, !list.matches);
   rows_->show(list.rows);
 }
-

@@ -39,9 +39,9 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
 
 // The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count
 // "sensorCount", and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field,
-// the empty text "sensorNote" and the groups, whose titles and rows are direct members of the card's column. It owns the
-// dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label; a unit the
-// user picks is reported with `fahrenheitChosen`.
+// the empty text "sensorNote" and the groups, whose titles and rows are direct members of the card's
+// column. It owns the dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its
+// label; a unit the user picks is reported with `fahrenheitChosen`.
 class ZQFanWindowTemperatureCard : public ZQToolCard {
   Q_OBJECT
  public:
