@@ -543,7 +543,7 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   EXPECT_EQ(view.layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(options.layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(options.locale().name(), QLocale("ar").name());
-  EXPECT_EQ(options.curveEditor()->graph()->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(part(options, "curveGraph")->layoutDirection(), Qt::LeftToRight);
 }
 
 TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextFollowsAtOnce) {
@@ -624,13 +624,13 @@ TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
   publish(sample(), 1);
   ZQFanSettingsOptions options(*store, *service);
   ZQToolTest::settle(&options);
-  EXPECT_FALSE(options.helperCard()->isVisible());
-  EXPECT_TRUE(options.enabledRow()->isVisible());
-  EXPECT_TRUE(options.disableButton()->isEnabled());
+  EXPECT_FALSE(part(options, "helperCard")->isVisible());
+  EXPECT_TRUE(part(options, "enabledRow")->isVisible());
+  EXPECT_TRUE(part<QAbstractButton>(options, "disableService")->isEnabled());
 
   publish(sample(), 0);
-  EXPECT_TRUE(options.helperCard()->isVisible());
-  EXPECT_FALSE(options.enabledRow()->isVisible());
+  EXPECT_TRUE(part(options, "helperCard")->isVisible());
+  EXPECT_FALSE(part(options, "enabledRow")->isVisible());
 
   // The icon-only reading next to another is stored without it.
   store->editPreferences([](ZQFanPreferences& p) {
@@ -663,7 +663,7 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
        }},
       {"window", [&] {
          auto options = std::make_unique<ZQFanSettingsOptions>(*store, *service);
-         QAbstractButton* button = options->disableButton();
+         QAbstractButton* button = part<QAbstractButton>(*options, "disableService");
          return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(options), button);
        }},
   };

@@ -380,6 +380,7 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
   disable_->setObjectName(QStringLiteral("disableService"));
   connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
   enabledRow_ = new ZQToolSettingsRow(QString(), QString(), disable_);
+  enabledRow_->setObjectName(QStringLiteral("enabledRow"));
   serviceColumn->addWidget(enabledRow_);
   // The service's error is a plain orange text, without the symbol of the error lines above it.
   serviceError_ = new ZQToolText(QString(), sized(11), ZQFanPanelColor::orangeForeground());
@@ -431,9 +432,6 @@ void ZQFanSettingsOptions::sync() {
 }
 
 QAbstractButton* ZQFanSettingsOptions::animationSwitch() const { return preferences_.animationSwitch(); }
-QWidget* ZQFanSettingsOptions::enabledRow() const { return enabledRow_; }
-QAbstractButton* ZQFanSettingsOptions::disableButton() const { return disable_; }
-
 
 ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQFanStringTable& table) {
   auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),

@@ -134,8 +134,8 @@ class ZQFansView : public QWidget {
 
 // The public settings panel: the store's error line ("storeError", its text "storeErrorText"), then the
 // cards "显示与监测" (language, unit, animation, menu-bar readings), "自定义调速" (the curve editor and
-// its note) and "风扇控制服务" (the helper card, the "停用服务" row while the service is enabled, the
-// service's error "serviceError"). The panel draws
+// its note) and "风扇控制服务" (the helper card "helperCard", the row "enabledRow" with "停用服务"
+// ("disableService") while the service is enabled, the service's error "serviceError"). The panel draws
 // nothing of its own: its children sit in a column without margins, `spacing` apart, so a host lays
 // them out as if they were its own.
 class ZQFanSettingsOptions : public QWidget {
@@ -150,10 +150,6 @@ class ZQFanSettingsOptions : public QWidget {
   ZQToolPicker<bool>* unitPicker() const { return preferences_.unitPicker(); }
   QAbstractButton* animationSwitch() const;
   ZQFanMenuDisplayPicker* displayPicker() const { return preferences_.displayPicker(); }
-  ZQFanHelperCard* helperCard() const { return helper_; }
-  QWidget* enabledRow() const;
-  QAbstractButton* disableButton() const;
-  ZQFanCurveEditor* curveEditor() const { return curve_; }
 
  private:
   ZQToolSettingsCard* buildDisplayCard();
