@@ -130,7 +130,8 @@ TEST(FanControlAccess, AManualSliderSteppedFromTheKeyboardKeepsTheFocusWhileTheS
   ZQFanWindowFanCard card(0);
   ZQFanSpeedCard* content = card.speedCard();
   const ZQFanReading reading{0, "左风扇", 1800.0, 1200.0, 6000.0, {}, false};
-  content->sync(reading, {true, 50, true, false});
+  const auto texts = ZQFanPanelPresenters::fanCardTexts(reading);
+  content->sync({reading, {true, 50, true, false}, texts});
   card.resize(320, 220);
   ZQToolTest::settle(&card);
   card.activateWindow();
@@ -142,10 +143,10 @@ TEST(FanControlAccess, AManualSliderSteppedFromTheKeyboardKeepsTheFocusWhileTheS
   QObject::connect(content, &ZQFanSpeedCard::manualEdited, [&edits] { ++edits; });
 
   QTest::keyClick(slider, Qt::Key_Right);
-  content->sync(reading, {true, 51, false, false});  // the step applies the mode: busy
+  content->sync({reading, {true, 51, false, false}, texts});  // the step applies the mode: busy
   EXPECT_EQ(QApplication::focusWidget(), content) << "the card keeps the focus";
   QTest::keyClick(content, Qt::Key_Right);
-  content->sync(reading, {true, 51, true, false});
+  content->sync({reading, {true, 51, true, false}, texts});
   EXPECT_EQ(QApplication::focusWidget(), slider) << "and gives it back";
   QTest::keyClick(slider, Qt::Key_Right);
   EXPECT_EQ(edits, 2) << "a step while busy edits nothing";

@@ -144,7 +144,9 @@ TEST_F(PageModel, FanCardsGetTheSliderStoredPercentAndMotionTheRulesDecide) {
     s.preferences.animationEnabled = c.animation;
     const ZQFanPageModel model = zqFanPageModel(s, c.rule);
     ASSERT_EQ(model.fans.size(), 2u) << c.name;
-    EXPECT_EQ(model.fans[0], (ZQFanFanCardModel{fan(1), {c.manual, 50, c.sliderEnabled, c.animates}})) << c.name;
+    EXPECT_EQ(model.fans[0],
+              (ZQFanFanCardModel{fan(1), {c.manual, 50, c.sliderEnabled, c.animates}, ZQFanPanelPresenters::fanCardTexts(fan(1))}))
+        << c.name;
     EXPECT_EQ(model.fans[1].flags, (ZQFanFanCardFlags{c.manual, 70, c.sliderEnabled, c.animates})) << c.name;
   }
   // A fan whose limits cannot place a slider keeps its bar under either rule.
@@ -248,7 +250,50 @@ TEST_F(PageModel, HeadingTextsAreLookedUpInTheLanguageOfTheMomentTheModelIsMade)
   relabelled.uptimeLine = chinese.uptimeLine;
   relabelled.statusLine = chinese.statusLine;
   relabelled.tabsAccessibleName = chinese.tabsAccessibleName;
+  for (std::size_t i = 0; i < relabelled.fans.size(); ++i) relabelled.fans[i].texts = chinese.fans[i].texts;
   EXPECT_EQ(relabelled, chinese);
+}
+
+TEST_F(PageModel, FanCardTextsAreLookedUpInTheLanguageAndTheTargetFollowsTheStoredPercent) {
+  struct Case {
+    ZQFanLanguage language;
+    const char* name;
+    const char* sliderName;
+    const char* barName;
+    const char* barValue;
+    const char* minimum;
+    const char* maximum;
+    const char* target50;
+    const char* target70;
+  };
+  const Case cases[] = {
+      {ZQFanLanguage::simplifiedChinese, "左风扇", "左风扇目标转速百分比", "左风扇实际转速占比", "未读取", "最低 1,200",
+       "最高 6,000 RPM", "目标 3,000 RPM", "目标 4,200 RPM"},
+      {ZQFanLanguage::english, "Left Fan", "Left Fan target speed percentage", "Left Fan actual speed percentage",
+       "No reading", "Min 1,200", "Max 6,000 RPM", "Target 3,000 RPM", "Target 4,200 RPM"},
+      {ZQFanLanguage::german, "Linker Lüfter", "Linker Lüfter – Zieldrehzahl in Prozent",
+       "Linker Lüfter – tatsächliche Drehzahl in Prozent", "Kein Messwert", "Min. 1.200", "Max. 6.000 RPM",
+       "Ziel 3.000 RPM", "Ziel 4.200 RPM"},
+  };
+  ZQFanPageSources s = sources();
+  s.snapshot.fans = {fan(1)};
+  s.snapshot.fans[0].name = "左风扇";
+  s.snapshot.fans[0].rpm.reset();
+  for (const Case& c : cases) {
+    localization.engine().setLanguage(c.language);
+    const ZQFanPageModel model = zqFanPageModel(s, Rule::waitsForService);
+    ASSERT_EQ(model.fans.size(), 1u);
+    const ZQFanPanelPresenters::FanCardTexts& texts = model.fans[0].texts;
+    const std::string language(c.language.rawValue());
+    EXPECT_EQ(u(texts.name), c.name) << language;
+    EXPECT_EQ(u(texts.sliderName), c.sliderName) << language;
+    EXPECT_EQ(u(texts.barName), c.barName) << language;
+    EXPECT_EQ(u(texts.barValue), c.barValue) << language;
+    EXPECT_EQ(u(texts.minimum), c.minimum) << language;
+    EXPECT_EQ(u(texts.maximum), c.maximum) << language;
+    EXPECT_EQ(u(texts.target(50)), c.target50) << language;
+    EXPECT_EQ(u(texts.target(70)), c.target70) << language;
+  }
 }
 
 TEST_F(PageModel, ASensorListCountsEveryReadingAndListsTheGroupsOfThoseTheSearchMatches) {

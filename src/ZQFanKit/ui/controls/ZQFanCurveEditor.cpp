@@ -137,6 +137,8 @@ QWidget* ZQFanCurveEditor::sliderRow(Slider which) {
 }
 
 void ZQFanCurveEditor::setTexts(const ZQFanCurveEditorModel::Texts& texts) {
+  options_ = texts.options;
+  graphName_ = texts.graphName;
   heading_->setTitle(texts.heading);
   picker_->setLabel(texts.sensorLabel);
   for (Slider which : allSliders) {
@@ -164,12 +166,12 @@ void ZQFanCurveEditor::resizeEvent(QResizeEvent* event) {
 
 void ZQFanCurveEditor::sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot) {
   stored_ = stored;
-  auto options = ZQFanCurveEditorModel::options(snapshot, stored);
+  auto options = options_(snapshot, stored);
   picker_->setToolTip(zqPlainToolTip(ZQFanCurveEditorModel::helpText(options, stored)));
   picker_->setOptions(std::move(options));
 
   graph_->setCurve(stored);
-  graph_->setAccessibleName(ZQFanCurveEditorModel::accessibilityLabel(stored));
+  graph_->setAccessibleName(graphName_(stored));
   axisStart_->setText(ZQFanCurveEditorModel::temperatureText(30, fahrenheit));
   axisEnd_->setText(ZQFanCurveEditorModel::temperatureText(90, fahrenheit));
 

@@ -36,7 +36,8 @@ class ZQFanCurveEditor : public QWidget {
 
   explicit ZQFanCurveEditor(const ZQFanCurveEditorModel::Texts& texts, QWidget* parent = nullptr);
 
-  // The heading, the picker's label, the sliders' titles and the footnote.
+  // The heading, the picker's label, the sliders' titles, the footnote, and how the sensor choices and
+  // the graph's label are told; a sync that follows shows the last two.
   void setTexts(const ZQFanCurveEditorModel::Texts& texts);
   // Shows the stored curve `stored` in the unit `fahrenheit`, with the sensors of `snapshot` to choose from.
   void sync(const ZQFanCurve& stored, bool fahrenheit, const ZQFanSnapshot& snapshot);
@@ -60,6 +61,8 @@ class ZQFanCurveEditor : public QWidget {
   void fitTitles();
 
   ZQFanCurve stored_;
+  decltype(ZQFanCurveEditorModel::Texts::options) options_;
+  decltype(ZQFanCurveEditorModel::Texts::graphName) graphName_;
   ZQToolLabel* heading_ = nullptr;
   ZQToolPicker<std::string>* picker_ = nullptr;
   ZQFanCurveGraph* graph_ = nullptr;

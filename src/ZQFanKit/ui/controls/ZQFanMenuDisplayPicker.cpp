@@ -455,10 +455,8 @@ void ZQFanMenuDisplayPicker::applyTexts() {
   content_->done->updateGeometry();
 }
 
-QString ZQFanMenuDisplayPicker::summary() const { return ZQFanMenuDisplayPickerModel::summary(selection_.get(), snapshot_); }
-QString ZQFanMenuDisplayPicker::selectionDetail() const {
-  return ZQFanMenuDisplayPickerModel::selectionDetail(selection_.get(), snapshot_);
-}
+QString ZQFanMenuDisplayPicker::summary() const { return texts_.summary(selection_.get(), snapshot_); }
+QString ZQFanMenuDisplayPicker::selectionDetail() const { return texts_.detail(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::countText() const { return content_ ? content_->count->text() : QString(); }
 ZQFanSearchField* ZQFanMenuDisplayPicker::searchField() const { return content_ ? content_->search : nullptr; }
 ZQFanMenuDisplayList* ZQFanMenuDisplayPicker::list() const { return content_ ? content_->list : nullptr; }
@@ -518,23 +516,22 @@ void ZQFanMenuDisplayPicker::toggle(const ZQFanMenuDisplay& display) {
 
 void ZQFanMenuDisplayPicker::sync() {
   const Selection selection = selection_.get();
-  const QString detail = ZQFanMenuDisplayPickerModel::selectionDetail(selection, snapshot_);
-  summaryText_->setText(ZQFanMenuDisplayPickerModel::summary(selection, snapshot_));
+  const QString detail = texts_.detail(selection, snapshot_);
+  summaryText_->setText(texts_.summary(selection, snapshot_));
   summaryText_->setActive(!expanded_);
   if (accessibleDescription() != detail) {
     setAccessibleDescription(detail);
     setToolTip(zqPlainToolTip(detail));
   }
   if (content_) {
-    content_->count->setText(ZQFanMenuDisplayPickerModel::countText(selection));
+    content_->count->setText(texts_.count(selection));
     syncList();
   }
 }
 
 void ZQFanMenuDisplayPicker::syncList() {
   if (!content_) return;
-  content_->list->setItems(
-      ZQFanMenuDisplayPickerModel::listItems(selection_.get(), snapshot_, fahrenheit_, search_, now_(), texts_.locale));
+  content_->list->setItems(texts_.items(selection_.get(), snapshot_, fahrenheit_, search_, now_()));
 }
 
 QRect ZQFanMenuDisplayPicker::summaryRect() const {

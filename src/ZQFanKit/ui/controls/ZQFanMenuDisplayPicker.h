@@ -9,8 +9,9 @@
 // The picker keeps only whether it is open and the search text; everything else is computed from the
 // binding, the sample and the unit it was last given (ZQFanMenuDisplayPickerModel) whenever one of them or
 // the search changes, and when its page gives it the texts of a new language (`setTexts`; its own texts
-// come from ZQFanMenuDisplayPickerModel::texts). Sensors are ordered in the locale given with the texts. Pressing the button empties the search, whether it opens
-// or closes the popover; "完成" and a click outside close it and keep the text.
+// come from ZQFanMenuDisplayPickerModel::texts, and so do its summary, count and list, as functions of
+// what it holds; sensors are ordered in the locale given with them). Pressing the button empties the
+// search, whether it opens or closes the popover; "完成" and a click outside close it and keep the text.
 //
 // The list is painted by one widget that follows the pointer, so a rebuild (a new sample every few
 // seconds) keeps the hover where the pointer is.

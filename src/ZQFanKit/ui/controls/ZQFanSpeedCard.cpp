@@ -9,20 +9,15 @@
 #include <cmath>
 
 #include "ZQFanSliderAndSearchField.h"
-#include "ZQFanLocalization.h"
 #include "ZQFanIconButtonLoadingRow.h"
 #include "ZQFanPanelPresenters.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanRotorArtwork.h"
-#include "ZQFanStringTable.h"
-#include "ZQFanViewKit.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolSurface.h"
 #include "ZQToolTheme.h"
 
 namespace {
-
-using ZQFanViewKit::format;
 
 QFont badgeFont() { return ZQToolTheme::font(12, QFont::DemiBold); }
 
@@ -149,7 +144,7 @@ void ZQFanSpeedCard::setStored(double stored) {
 void ZQFanSpeedCard::showStored() {
   if (!slider_->editing())
     slider_->setValue(ZQFanPanelPresenters::sliderValue(context_.stored, reading_.minimumPercent()));
-  target_->setText(ZQFanPanelPresenters::targetText(reading_, context_.stored));
+  target_->setText(targetText_(context_.stored));
 }
 
 void ZQFanSpeedCard::keyPressEvent(QKeyEvent* event) {
@@ -158,45 +153,46 @@ void ZQFanSpeedCard::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void ZQFanSpeedCard::sync(const ZQFanReading& reading, const Context& context) {
+void ZQFanSpeedCard::sync(const ZQFanFanCardModel& fan) {
+  const ZQFanReading& reading = fan.reading;
+  const Context& context = fan.flags;
+  const Texts& texts = fan.texts;
   const double rpm = reading.rpm && std::isfinite(*reading.rpm) ? *reading.rpm : 0;
   rotor_->setRpm(rpm);
   rotor_->setAnimates(context.animates);
 
-  const QString name = QString::fromStdString(reading.localizedName());
-  name_->setText(name);
-  speed_->setText(ZQFanPanelPresenters::speedText(reading.rpm));
-  unit_->setText(ZQFanStringTable::text("RPM"));
-  if (badge_) {
-    const auto percent = ZQFanPanelPresenters::percentNumber(reading.rpm, reading.maximum);
-    badge_->setText(percent ? zqFanPercentText(*percent) : ZQFanPanelPresenters::dash);
-  }
-  if (percent_) percent_->setText(ZQFanPanelPresenters::percentText(reading.rpm, reading.maximum));
+  name_->setText(texts.name);
+  speed_->setText(texts.speed);
+  unit_->setText(texts.unit);
+  if (badge_) badge_->setText(texts.percentBadge);
+  if (percent_) percent_->setText(texts.percent);
 
   reading_ = reading;
   context_ = context;
+  targetText_ = texts.target;
   if (context.manual) {
     slider_->setRange(reading.minimumPercent(), 100);
     showStored();
     // A step from the keyboard applies the mode, which disables the slider while the service is busy:
     // the card keeps its focus meanwhile, so the next key press moves it on.
     ZQToolAccessible::setEnabledKeepingFocus(slider_, context.sliderEnabled, this);
-    slider_->setAccessibleName(format("%@目标转速百分比", {name.toStdString()}));
+    slider_->setAccessibleName(texts.sliderName);
   }
   zqShowInPanel(slider_, context.manual);
   zqShowInPanel(target_, context.manual);
 
   bar_->setPercent(ZQFanPanelPresenters::barPercent(reading.rpm, reading.maximum));
-  bar_->setAccessibleName(format("%@实际转速占比", {name.toStdString()}));
+  bar_->setAccessibleName(texts.barName);
   if (barValueText_) {
     // The value as text; Qt's bridge to the desktop's assistive technology carries numbers only, so the
     // description carries "未读取" where the number would say 0.
-    const QString barValue = ZQFanPanelPresenters::barAccessibleValue(reading.rpm, reading.maximum);
-    bar_->setProperty("accessibleValue", barValue);
-    bar_->setAccessibleDescription(barValue);
+    bar_->setProperty("accessibleValue", texts.barValue);
+    bar_->setAccessibleDescription(texts.barValue);
+  } else {
+    bar_->setProperty("accessibleValue", texts.barShare);
   }
   zqShowInPanel(bar_, !context.manual);
 
-  minimum_->setText(ZQFanPanelPresenters::minimumText(reading.minimum));
-  maximum_->setText(ZQFanPanelPresenters::maximumText(reading.maximum));
+  minimum_->setText(texts.minimum);
+  maximum_->setText(texts.maximum);
 }

@@ -4,9 +4,10 @@
 // fan's limits. The popover puts it in its own card, the window in a tool card; each gives its sizes,
 // fonts and rotor artwork as a `Look`.
 //
-// The card knows no service. `sync` takes the reading and what the page decided around it and updates
-// the children in place, so a drag or the rotor's motion survives every new sample; the slider is not
-// moved while the user drags it. What the user does comes back as signals: `manualEdited` for every
+// The card knows no service and reads no language. `sync` takes the page model's card (the reading,
+// what the page decided around it, and the texts looked up for it) and updates the children in place,
+// so a drag or the rotor's motion survives every new sample; the slider is not moved while the user
+// drags it; the target text under it follows from the function given with the texts. What the user does comes back as signals: `manualEdited` for every
 // value the slider reports, `manualReleased` once at the end of an edit (a release, a key press). The
 // card shows the value it reports as the stored one at once, so the page need not hand it back: the
 // page gives a changed stored percentage alone with `setStored`, which does nothing for the value the
@@ -77,11 +78,12 @@ class ZQFanSpeedCard : public QWidget {
 
   // What the page decided for the fan (ZQFanPageModel.h).
   using Context = ZQFanFanCardFlags;
+  using Texts = ZQFanPanelPresenters::FanCardTexts;
 
   ZQFanSpeedCard(std::int64_t fanId, const Look& look, QWidget* parent = nullptr);
 
   std::int64_t fanId() const { return fanId_; }
-  void sync(const ZQFanReading& reading, const Context& context);
+  void sync(const ZQFanFanCardModel& fan);
   // The stored manual percentage alone (the context's `stored`).
   void setStored(double stored);
 
@@ -99,6 +101,7 @@ class ZQFanSpeedCard : public QWidget {
   bool barValueText_;
   ZQFanReading reading_;
   Context context_;
+  ZQFanTextFunction<QString(double stored)> targetText_;
   ZQFanRotorAnimation* rotor_;
   ZQToolText* name_;
   ZQToolText* speed_;
@@ -113,7 +116,7 @@ class ZQFanSpeedCard : public QWidget {
 };
 
 // Draws a page model's fan cards into `cards` (a ZQFanKeyedCards of cards that hold a ZQFanSpeedCard as
-// `speedCard()`): a card per fan, kept by id, each given its reading and flags.
+// `speedCard()`): a card per fan, kept by id, each given its reading, flags and texts.
 template <class Cards>
 void zqFanDrawFanCards(Cards& cards, const std::vector<ZQFanFanCardModel>& fans) {
   std::vector<ZQFanReading> readings;
@@ -123,7 +126,7 @@ void zqFanDrawFanCards(Cards& cards, const std::vector<ZQFanFanCardModel>& fans)
   cards.sync(readings, [&](auto& card, const ZQFanReading& reading) {
     // Cards come in the model's order; a repeated id is skipped by the cards, so find its entry.
     while (next < fans.size() && fans[next].reading.id != reading.id) ++next;
-    card.speedCard()->sync(reading, fans[next].flags);
+    card.speedCard()->sync(fans[next]);
   });
 }
 

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "ZQFanMotion.h"
-#include "ZQFanStringTable.h"
 #include "ZQFanViewNumbers.h"
 #include "ZQToolAccessible.h"
 #include "ZQToolSurface.h"
@@ -28,7 +27,8 @@ class SwitchAccessible : public ZQToolAccessibleButton {
 };
 
 // A progress bar whose value is its percentage; a bar that carries the property "accessibleValue"
-// reads that text as its value. It offers no value interface: Qt's bridge gives every value interface
+// reads that text as its value (its card gives it in the interface language), one without reads the
+// bare rounded number and "%". It offers no value interface: Qt's bridge gives every value interface
 // Increase and Decrease actions, which a bar the user cannot move would answer with a success that
 // changes nothing. Its description carries the value instead, unless the bar is given one.
 class SpeedBarAccessible : public QAccessibleWidget {
@@ -55,7 +55,7 @@ class SpeedBarAccessible : public QAccessibleWidget {
     const QVariant given = widget()->property("accessibleValue");
     if (given.isValid()) return given.toString();
     const double p = static_cast<ZQFanSpeedBar*>(widget())->percent();
-    return zqFanPercentText(*ZQFanViewNumbers::rounded(std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0));
+    return QString::number(*ZQFanViewNumbers::rounded(std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0)) + QLatin1Char('%');
   }
 };
 

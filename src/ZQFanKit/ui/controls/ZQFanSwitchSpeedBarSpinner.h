@@ -53,8 +53,9 @@ class ZQFanSpeedBarStyle {
 };
 
 // A determinate bar of a fan's speed in percent, unrounded. Expands horizontally; fixed height.
-// Assistive technology reads a progress bar whose value is the percentage, or the text of the property
-// "accessibleValue" when the bar carries one (the popover's "42%" or "未读取").
+// Assistive technology reads a progress bar whose value is the percentage, as the text of the property
+// "accessibleValue" when the bar carries one (its card gives the share in the interface language, or
+// the popover's "42%" or "未读取"), else as the bare rounded number and "%".
 class ZQFanSpeedBar : public QWidget {
  public:
   explicit ZQFanSpeedBar(ZQFanSpeedBarStyle style, QWidget* parent = nullptr);

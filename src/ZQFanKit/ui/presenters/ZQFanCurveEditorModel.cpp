@@ -103,7 +103,9 @@ Texts texts() {
           qs(ZQFanLocalization::string("调速温度传感器")),
           {qs(ZQFanLocalization::string("开始升速")), qs(ZQFanLocalization::string("达到满速")),
            qs(ZQFanLocalization::string("基础转速"))},
-          qs(ZQFanLocalization::string("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。"))};
+          qs(ZQFanLocalization::string("转速始终保持在硬件允许的范围内；传感器失效或连接中断时交还系统。")),
+          {ZQFanLocalization::effectiveLanguage(), &options},
+          {ZQFanLocalization::effectiveLanguage(), &accessibilityLabel}};
 }
 
 }  // namespace ZQFanCurveEditorModel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZQFanModels.h"
+#include "ZQFanTextFunction.h"
 #include "ZQToolPicker.h"
 
 namespace ZQFanCurveEditorModel {
@@ -56,13 +57,16 @@ QString valueText(const ZQFanCurve& stored, Slider slider, bool fahrenheit);
 std::array<std::int64_t, 3> accessibilityArgs(const ZQFanCurve& stored);
 QString accessibilityLabel(const ZQFanCurve& stored);
 
-// The editor's catalog texts in the interface language: the heading, the sensor picker's label, the
-// sliders' titles in Slider order (also their accessible names) and the footnote.
+// The editor's texts in the interface language: the heading, the sensor picker's label, the sliders'
+// titles in Slider order (also their accessible names) and the footnote; and, for the curve and sample
+// the editor is given, the sensor choices (`options`) and the graph's accessibility label.
 struct Texts {
   QString heading;
   QString sensorLabel;
   std::array<QString, 3> sliderTitles;
   QString footnote;
+  ZQFanTextFunction<std::vector<Option>(const ZQFanSnapshot&, const ZQFanCurve&)> options;
+  ZQFanTextFunction<QString(const ZQFanCurve&)> graphName;
   friend bool operator==(const Texts&, const Texts&) = default;
 };
 Texts texts();

@@ -119,8 +119,18 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
 }
 
 Texts texts() {
-  return {lookup("菜单栏显示"), lookup("搜索传感器名称或标识"), lookup("搜索菜单栏传感器"), lookup("完成"),
-          ZQFanViewKit::locale()};
+  const ZQFanLanguage language = ZQFanLocalization::effectiveLanguage();
+  return {lookup("菜单栏显示"),
+          lookup("搜索传感器名称或标识"),
+          lookup("搜索菜单栏传感器"),
+          lookup("完成"),
+          {language, &summary},
+          {language, &selectionDetail},
+          {language, &countText},
+          {language, [locale = ZQFanViewKit::locale()](const Selection& selection, const ZQFanSnapshot& snapshot,
+                                                       bool fahrenheit, const QString& search, ZQDate now) {
+             return listItems(selection, snapshot, fahrenheit, search, now, locale);
+           }}};
 }
 
 QSize popoverSize(double width) {

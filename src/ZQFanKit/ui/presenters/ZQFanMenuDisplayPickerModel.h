@@ -17,6 +17,7 @@
 #include "ZQDate.h"
 #include "ZQFanMenuDisplay.h"
 #include "ZQFanModels.h"
+#include "ZQFanTextFunction.h"
 
 namespace ZQFanMenuDisplayPickerModel {
 
@@ -52,13 +53,20 @@ std::vector<Item> listItems(const Selection& selection, const ZQFanSnapshot& sna
                             const QString& search, ZQDate now, const QLocale& locale);
 
 // The picker's texts in the interface language: its name for assistive technology, the search field's
-// placeholder and name, the popover's "完成", and the language's locale, which orders the sensors.
+// placeholder and name, the popover's "完成"; and, for the selection, sample, unit, search and date the
+// picker holds, its summary, detail, count and list (`items` orders the sensors in the language's
+// locale).
 struct Texts {
   QString name;
   QString searchPlaceholder;
   QString searchName;
   QString done;
-  QLocale locale;
+  ZQFanTextFunction<QString(const Selection&, const ZQFanSnapshot&)> summary;
+  ZQFanTextFunction<QString(const Selection&, const ZQFanSnapshot&)> detail;
+  ZQFanTextFunction<QString(const Selection&)> count;
+  ZQFanTextFunction<std::vector<Item>(const Selection&, const ZQFanSnapshot&, bool fahrenheit, const QString& search,
+                                      ZQDate now)>
+      items;
   friend bool operator==(const Texts&, const Texts&) = default;
 };
 Texts texts();

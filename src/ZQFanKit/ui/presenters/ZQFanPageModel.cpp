@@ -51,7 +51,8 @@ ZQFanPageModel zqFanPageModel(const ZQFanPageSources& sources, ZQFanTabRule rule
   model.fans.reserve(snapshot.fans.size());
   for (const ZQFanReading& fan : snapshot.fans) {
     const bool manual = waits ? popoverShowsSlider(sources.choice, sources.inForce, fan) : windowShowsSlider(sources.choice, fan);
-    model.fans.push_back({fan, {manual, storedPercent(sources.manualPercentages, fan.id), slider, animates}});
+    model.fans.push_back(
+        {fan, {manual, storedPercent(sources.manualPercentages, fan.id), slider, animates}, fanCardTexts(fan)});
   }
 
   model.helper = {sources.helperStatus, sources.busy, snapshot.fanCount, sources.registrationLost};

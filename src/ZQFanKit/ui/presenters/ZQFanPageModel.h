@@ -42,9 +42,11 @@ struct ZQFanFanCardFlags {
   friend bool operator==(const ZQFanFanCardFlags&, const ZQFanFanCardFlags&) = default;
 };
 
+// One fan's card: its reading, what the page decided for it, and what it says in the language.
 struct ZQFanFanCardModel {
   ZQFanReading reading;
   ZQFanFanCardFlags flags;
+  ZQFanPanelPresenters::FanCardTexts texts;
   friend bool operator==(const ZQFanFanCardModel&, const ZQFanFanCardModel&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ZQFanLocalization.h"
+#include "ZQFanStringTable.h"
 #include "ZQFanViewKit.h"
 #include "ZQFanViewNumbers.h"
 
@@ -99,6 +100,25 @@ QString targetText(const ZQFanReading& fan, double stored) {
   const auto target = fan.targetRPM(stored);
   const auto whole = target ? ZQFanViewNumbers::truncated(*target) : std::nullopt;
   return format("目标 %d RPM", {whole.value_or(0)});
+}
+
+FanCardTexts fanCardTexts(const ZQFanReading& fan) {
+  const std::string name = fan.localizedName();
+  const auto percent = percentNumber(fan.rpm, fan.maximum);
+  const double bar = barPercent(fan.rpm, fan.maximum);
+  return {.name = QString::fromStdString(name),
+          .speed = speedText(fan.rpm),
+          .unit = ZQFanStringTable::text("RPM"),
+          .percentBadge = percent ? zqFanPercentText(*percent) : dash,
+          .percent = percentText(fan.rpm, fan.maximum),
+          .minimum = minimumText(fan.minimum),
+          .maximum = maximumText(fan.maximum),
+          .sliderName = format("%@目标转速百分比", {name}),
+          .barName = format("%@实际转速占比", {name}),
+          .barValue = barAccessibleValue(fan.rpm, fan.maximum),
+          // The bar's fill is within 0 to 100, so it always rounds to a whole number.
+          .barShare = zqFanPercentText(ZQFanViewNumbers::rounded(bar).value_or(0)),
+          .target = {ZQFanLocalization::effectiveLanguage(), [fan](double stored) { return targetText(fan, stored); }}};
 }
 
 bool popoverShowsSlider(ZQFanMode selected, ZQFanMode inForce, const ZQFanReading& fan) {

@@ -20,6 +20,7 @@
 #include "ZQFanHelperStatus.h"
 #include "ZQFanMenuDisplayPickerModel.h"
 #include "ZQFanModels.h"
+#include "ZQFanTextFunction.h"
 
 namespace ZQFanPanelPresenters {
 
@@ -69,6 +70,28 @@ double storedPercent(const std::map<std::int64_t, double>& percentages, std::int
 double sliderValue(double stored, double minimumPercent);
 // "目标 %d RPM" with the target speed of the stored percentage (0 when the fan has none).
 QString targetText(const ZQFanReading& fan, double stored);
+
+// What one fan's card says of `fan`: its name, the speed and its unit, the share of the maximum as the
+// badge shows it (the string table's "%lld%") and as text (percentText), the limits, the names of the
+// slider ("%@目标转速百分比") and of the bar ("%@实际转速占比") for assistive technology, the bar's value
+// as the popover gives it (barAccessibleValue) and as the bar's own share in the string table's form;
+// and the target text of a stored manual percentage, which follows the slider while it is dragged.
+struct FanCardTexts {
+  QString name;
+  QString speed;
+  QString unit;
+  QString percentBadge;
+  QString percent;
+  QString minimum;
+  QString maximum;
+  QString sliderName;
+  QString barName;
+  QString barValue;
+  QString barShare;
+  ZQFanTextFunction<QString(double stored)> target;
+  friend bool operator==(const FanCardTexts&, const FanCardTexts&) = default;
+};
+FanCardTexts fanCardTexts(const ZQFanReading& fan);
 
 // Whether a fan card offers the manual slider instead of the bar. The popover needs manual chosen in
 // the popover and in force in the service; the window needs only its plan.
