@@ -460,7 +460,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   ASSERT_TRUE(marquee->timerRunning());
   tabs()->setSelection(ZQFanMode::maximum);
   ASSERT_TRUE(selection->isTicking());
-  sensors->header()->click();
+  sensors->findChild<QAbstractButton*>(QStringLiteral("sensorHeader"))->click();
   ASSERT_TRUE(sensors->animating());
 
   workspace.setReduceMotionOverride(true);
@@ -473,7 +473,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   // What would move now jumps.
   tabs()->setSelection(ZQFanMode::system);
   EXPECT_FALSE(selection->animation());
-  sensors->header()->click();
+  sensors->findChild<QAbstractButton*>(QStringLiteral("sensorHeader"))->click();
   EXPECT_FALSE(sensors->animating());
   EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
 

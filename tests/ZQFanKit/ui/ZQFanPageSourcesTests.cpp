@@ -29,7 +29,11 @@ class PageSourcesTest : public PanelTest {
   void follow(QWidget& page, bool withModeStep) {
     ZQFanPageRefresh refresh{.retranslate = [this] { steps.push_back("retranslate"); },
                              .sync = [this] { steps.push_back("sync"); },
-                             .manualChanged = [this] { steps.push_back("manual"); }};
+                             .manualChanged = [this](const auto&, const auto& percentages) {
+                               const auto stored = percentages.find(0);
+                               steps.push_back("manual, fan 0 at " +
+                                               (stored == percentages.end() ? "none" : std::to_string(int(stored->second))));
+                             }};
     if (withModeStep) refresh.modeChanged = [this] { steps.push_back("mode"); };
     zqFanFollowSources(&page, *service, *store, &events, std::move(refresh));
   }
@@ -51,7 +55,7 @@ TEST_F(PageSourcesTest, EachChangeRunsTheStepsOfItsKind) {
        {"retranslate", "sync"}},
       {"new preferences", [&] { store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; }); }, {"sync"}},
       // A drag step of one fan card: the page hands the percentages to the cards and redraws nothing else.
-      {"a manual percentage", [&] { service->setManualPercentage(0, 70); }, {"manual"}},
+      {"a manual percentage", [&] { service->setManualPercentage(0, 70); }, {"manual, fan 0 at 70"}},
       {"the same manual percentage", [&] { service->setManualPercentage(0, 70); }, {}},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,7 @@ class QAbstractButton;
 class ZQFanRotorAnimation;
 class ZQFanSlider;
 class ZQFanSpeedBar;
+class ZQFanTemperatureRow;
 
 namespace ZQFanPanelTest {
 
@@ -55,6 +56,8 @@ int fanCardCount(QWidget* page);
 std::optional<ZQFanMode> chosenTab(QWidget* page);
 // The text of the one text named `name` under `within` that shows there; empty when none shows.
 QString shownText(QWidget* within, const char* name);
+// The temperature rows (group titles among them) that show under `within`, top to bottom.
+std::vector<ZQFanTemperatureRow*> shownRows(QWidget* within);
 
 class PanelTest : public ZQFanServiceTest::ServiceTest {
  protected:

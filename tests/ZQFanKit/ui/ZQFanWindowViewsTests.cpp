@@ -92,6 +92,7 @@ class WindowTest : public PanelTest {
   static T* part(QWidget& dashboard, const char* name) {
     return static_cast<T*>(dashboard.findChild<QWidget*>(QString::fromLatin1(name)));
   }
+  static ZQFanDashboard* dashboardOf(QWidget& view) { return part<ZQFanDashboard>(view, "dashboard"); }
   static ZQFanModeTabs* tabs(QWidget& dashboard) { return part<ZQFanModeTabs>(dashboard, "modeTabs"); }
   static QString text(QWidget& dashboard, const char* name) { return part<ZQToolText>(dashboard, name)->text(); }
   static QString errorText(QWidget& dashboard) {
@@ -126,7 +127,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   auto* options = new ZQFanSettingsOptions(*store, *service);
   auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", fansView, options);
   auto window = std::make_unique<ZQToolWindow>("ConsumerTest", QSize(900, 700), root);
-  ZQFanDashboard* dashboard = fansView->dashboard();
+  ZQFanDashboard* dashboard = dashboardOf(*fansView);
   EXPECT_FALSE(polling());
 
   window->show();
@@ -195,7 +196,7 @@ TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
 
   struct Case {
     std::int64_t id;
@@ -269,7 +270,7 @@ TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
   marquee->setText(QStringLiteral("A sensor name far too long for forty points"));
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   ZQFanTabFluidSliderView* selection = tabs(dashboard)->selectionView();
   ASSERT_TRUE(fanCard(&dashboard, 0).rotor()->isRunning());
   ASSERT_TRUE(fanCard(&dashboard, 1).rotor()->isRunning());
@@ -294,7 +295,7 @@ TEST_F(WindowTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
   ZQToolTest::settle(&view);
   for (std::int64_t fan : {0, 1}) {
     SCOPED_TRACE(fan);
-    ZQFanRotorAnimation* rotor = fanCard(view.dashboard(), fan).rotor();
+    ZQFanRotorAnimation* rotor = fanCard(&view, fan).rotor();
     ASSERT_TRUE(rotor->isRunning());
     EXPECT_EQ(paintsBeneath(rotor), 0);
   }
@@ -310,7 +311,7 @@ TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTex
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();  // every layout of the first showing done
 
   struct Tally : QObject {
@@ -356,7 +357,7 @@ TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   int syncs = 0;
   QObject::connect(service.get(), &ZQFanService::snapshotChanged, &view, [&] { ++syncs; });
   ZQToolEnvironment::setVisible(&view, false);
@@ -374,7 +375,7 @@ TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndThe
   view.resize(900, 900);
   view.show();
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   choose(dashboard, ZQFanMode::manual);
   platform->helper.take();
   FanCard card = fanCard(&dashboard, 0);
@@ -425,7 +426,7 @@ TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
   view.resize(900, 900);
   view.show();
   ZQToolTest::settle(&view);
-  auto* card = view.dashboard()->findChild<ZQFanHelperCard*>(QStringLiteral("helperCard"));
+  auto* card = view.findChild<ZQFanHelperCard*>(QStringLiteral("helperCard"));
   ASSERT_TRUE(card && card->isVisible());
   card->button()->click();
   releaseHelper();
@@ -439,7 +440,7 @@ TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
 // fans, a fan forced by another program and the custom plan, and some things only its widgets do.
 TEST_F(WindowTest, TheDashboardShowsItsModelThroughTheServicesStates) {
   ZQFansView view(*store, *service);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   EXPECT_FALSE(part(dashboard, "loadingRow")->isHidden());  // before the first sample
   ZQToolTest::settle(&view);
   expectShowsItsModel(dashboard);
@@ -501,7 +502,7 @@ TEST_F(WindowTest, TheDashboardShowsItsModelThroughTheServicesStates) {
 TEST_F(WindowTest, GridColumnsFollowTheWidthWithoutOverlap) {
   publish(sample({fan(0), fan(1), fan(2)}));
   ZQFansView view(*store, *service);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   dashboard.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (auto [width, columns] : {std::pair{563, 1}, std::pair{564, 2}, std::pair{900, 3}}) {
     SCOPED_TRACE(width);
@@ -520,7 +521,7 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   ZQFanSettingsOptions options(*store, *service);
   ZQToolTest::settle(&view);
   ZQToolTest::settle(&options);
-  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("50°"));
+  EXPECT_EQ(text(view, "summary:CPU"), q("50°"));
 
   // The settings' unit picker writes the store, and every view follows.
   auto* unit = static_cast<ZQToolPicker<bool>*>(options.unitPicker());
@@ -531,10 +532,10 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   QTest::mouseClick(rows[1], Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(store->preferences().fahrenheit);
-  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("122°"));
+  EXPECT_EQ(text(view, "summary:CPU"), q("122°"));
   EXPECT_EQ(options.unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->rows().row(1)->entry().value, q("122.0 °F"));
+  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(view, "temperatureCard")->unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(shownRows(part(view, "temperatureCard")).at(1)->entry().value, q("122.0 °F"));
 
   store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::arabic; });
   // The views hear of a language change on the default centre.
@@ -736,7 +737,7 @@ TEST_F(WindowTest, BothPanelsSayWhyTheFansMayStillBeForced) {
   publish(sample({fan(0), fan(1)}));
   ZQToolTest::settle(&window);
   ZQToolTest::settle(&popover);
-  ZQFanDashboard& dashboard = *window.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(window);
   auto* banner = popover.findChild<ZQFanPopoverErrorBanner*>(QStringLiteral("errorBanner"));
   auto* popoverTabs = popover.findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
   ASSERT_TRUE(banner && popoverTabs);

@@ -202,8 +202,7 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   zqFanFollowSources(this, fans_, settings_, language,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .manualChanged =
-                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
+                      .manualChanged = zqFanDrawStoredPercentages(*cards_),
                       .choice = &choice_,
                       .followsVisibility = true});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);

@@ -123,7 +123,7 @@ void ZQFanPopoverSensorCard::setExpanded(bool expanded) {
 }
 
 void ZQFanPopoverSensorCard::setSearch(const QString& search) {
-  search_ = search;
+  source_.search = search;
   refresh();
 }
 
@@ -165,18 +165,16 @@ void ZQFanPopoverSensorCard::endFade() {
 }
 
 void ZQFanPopoverSensorCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
-  readings_ = readings;
-  fahrenheit_ = fahrenheit;
+  source_.readings = readings;
+  source_.fahrenheit = fahrenheit;
   refresh();
 }
 
 void ZQFanPopoverSensorCard::refresh() {
-  const auto& readings = readings_;
-  const bool fahrenheit = fahrenheit_;
-  const ZQFanSensorListModel list = zqFanSensorList(readings, fahrenheit, search_);
+  const ZQFanSensorListModel list = source_.list();
   header_->set(expanded_, list);
   searchField_->setTexts(list.searchPlaceholder, list.clearSearch);
-  searchField_->setText(search_);
+  searchField_->setText(source_.search);
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
   if (expanded_) {
@@ -185,13 +183,12 @@ void ZQFanPopoverSensorCard::refresh() {
     zqShowInPanel(noMatch_, !list.matches);
   } else {
     std::vector<ZQFanTemperatureRows::Entry> entries;
-    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(readings))
-      entries.push_back({false, QString::fromStdString(group.title()), ZQFanPanelPresenters::temperatureText(celsius, fahrenheit),
+    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(source_.readings))
+      entries.push_back({false, QString::fromStdString(group.title()),
+                         ZQFanPanelPresenters::temperatureText(celsius, source_.fahrenheit),
                          ZQFanPanelPresenters::temperatureHot(celsius)});
     summaryRows_->show(entries);
     waiting_->setText(lookup("等待温度读数…"));
-    zqShowInPanel(waiting_, readings.empty());
+    zqShowInPanel(waiting_, source_.readings.empty());
   }
 }
-
-QAbstractButton* ZQFanPopoverSensorCard::header() const { return header_; }

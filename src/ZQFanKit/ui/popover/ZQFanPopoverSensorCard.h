@@ -15,6 +15,7 @@
 
 #include "ZQFanSliderAndSearchField.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanTemperatureRows.h"
 
@@ -38,16 +39,13 @@ class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
-  QString search() const { return search_; }
+  QString search() const { return source_.search; }
   void setSearch(const QString& search);
   bool animating() const;
 
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
-  QAbstractButton* header() const;
   ZQFanSearchField* searchField() const { return searchField_; }
-  const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
-  const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
 
  private:
   class Header;
@@ -56,10 +54,8 @@ class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
   void endFade();
   void refresh();
 
-  std::vector<ZQTemperatureReading> readings_;
-  bool fahrenheit_ = false;
+  ZQFanSensorListSource source_;
   bool expanded_ = false;
-  QString search_;
   Header* header_;
   QWidget* expandedSection_;
   QWidget* collapsedSection_;

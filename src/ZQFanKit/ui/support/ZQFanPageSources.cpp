@@ -37,7 +37,10 @@ void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore
       sync();
     };
   QObject::connect(&fans, &ZQFanService::modeChanged, page, modeChanged);
-  if (refresh.manualChanged) QObject::connect(&fans, &ZQFanService::manualPercentagesChanged, page, refresh.manualChanged);
+  if (refresh.manualChanged)
+    QObject::connect(&fans, &ZQFanService::manualPercentagesChanged, page, [&fans, manual = refresh.manualChanged] {
+      manual(fans.snapshot().fans, fans.manualPercentages());
+    });
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, page, sync);
   QObject::connect(&settings, &ZQFanPreferencesStore::errorChanged, page, sync);
   QObject::connect(language ? language : ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, page,

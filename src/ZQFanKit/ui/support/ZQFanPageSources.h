@@ -10,9 +10,9 @@
 //     `retranslate`, though a card it syncs may set its own when it finds the catalog changed since);
 //   - the service's mode: `modeChanged` when given; else, for a page that keeps a choice of its own
 //     (`choice`), the choice hears the mode (ZQFanTabChoice::published), then `sync`; else `sync`;
-//   - the manual percentages: `manualChanged` when given, else nothing. A drag step of one fan card
-//     stores a percentage; handing only the percentages to the cards keeps that step from redrawing
-//     the page it came from;
+//   - the manual percentages: `manualChanged`, handed the fans of the latest sample and the stored
+//     percentages, when given; else nothing. A drag step of one fan card stores a percentage; handing
+//     only the percentages to the cards keeps that step from redrawing the page it came from;
 //   - zqToolVisible: a page that `followsVisibility` (its rotors turn only while it is visible) runs
 //     `sync` on every change of it, which is also the hidden page's catch-up; else `sync` runs on
 //     becoming visible only when a sample came while hidden;
@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
@@ -47,7 +48,8 @@ struct ZQFanPageRefresh {
   std::function<void()> retranslate;
   std::function<void()> sync;
   std::function<void()> modeChanged = {};
-  std::function<void()> manualChanged = {};
+  std::function<void(const std::vector<ZQFanReading>& fans, const std::map<std::int64_t, double>& percentages)>
+      manualChanged = {};
   ZQFanTabChoice* choice = nullptr;  // must outlive the page
   bool followsVisibility = false;
   std::string consumer = {};  // empty: the page is no sampling consumer

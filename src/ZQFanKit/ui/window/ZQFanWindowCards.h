@@ -15,6 +15,7 @@
 #include "ZQFanSliderAndSearchField.h"
 #include "ZQFanHelperPanel.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanTemperatureRows.h"
 #include "ZQToolCard.h"
 #include "ZQToolPicker.h"
@@ -47,13 +48,12 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
  public:
   explicit ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFactory labelContent = {}, QWidget* parent = nullptr);
 
-  QString search() const { return search_; }
+  QString search() const { return source_.search; }
   void setSearch(const QString& search);
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
   ZQFanSearchField* searchField() const { return searchField_; }
-  const ZQFanTemperatureRows& rows() const { return *rows_; }
 
  signals:
   void fahrenheitChosen(bool fahrenheit);
@@ -63,10 +63,8 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   bool retranslatePicker();
   void refresh();
 
-  std::vector<ZQTemperatureReading> readings_;
-  bool fahrenheit_ = false;
+  ZQFanSensorListSource source_;
   std::optional<bool> shownFahrenheit_;  // what the picker was last refreshed for
-  QString search_;
   QVBoxLayout* column_;
   QHBoxLayout* header_;
   ZQToolText* title_;

@@ -256,8 +256,7 @@ void ZQFanDashboard::follow() {
   zqFanFollowSources(this, fans_, settings_, nullptr,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .manualChanged =
-                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
+                      .manualChanged = zqFanDrawStoredPercentages(*cards_),
                       .choice = &choice_,
                       .followsVisibility = true,
                       .consumer = "dashboard"});
@@ -320,8 +319,7 @@ void ZQFanDashboard::sync() {
 ZQFansView::ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent) : QWidget(parent) {
   auto* layout = column(0);
   setLayout(layout);
-  dashboard_ = new ZQFanDashboard(settings, fans);
-  layout->addWidget(dashboard_);
+  layout->addWidget(new ZQFanDashboard(settings, fans));
   ZQFanLanguageEvents::apply(this);
   connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this,
           [this] { ZQFanLanguageEvents::apply(this); });

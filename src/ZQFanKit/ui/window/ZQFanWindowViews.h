@@ -63,7 +63,7 @@ class ZQFanWindowFanCard : public ZQToolCard {
   ZQFanSpeedCard* speedCard_;
 };
 
-// The dashboard: a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
+// The dashboard ("dashboard"): a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
 // card, the mode tabs, the no-fan card or loading row, the fan grid (columns of at least 275, 14
 // apart), the custom-curve card while the plan is custom, and the temperature card. The no-fan and
 // custom-curve "cards" are two cards each, one per view (title and detail; editor and apply row), 16
@@ -126,10 +126,6 @@ class ZQFanDashboard : public ZQToolScrollArea {
 class ZQFansView : public QWidget {
  public:
   ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
-  ZQFanDashboard* dashboard() const { return dashboard_; }
-
- private:
-  ZQFanDashboard* dashboard_;
 };
 
 // The public settings panel: the store's error line ("storeError", its text "storeErrorText"), then the
