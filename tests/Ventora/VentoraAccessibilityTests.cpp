@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "VentoraMachine.h"
+#include "VentoraMachineTest.h"
 #include "VentoraScreenReader.h"
 #include "ZQFileIO.h"
 #include "ZQJSONCoding.h"
@@ -31,35 +31,32 @@ namespace {
 using ZQTest::Process;
 using ZQTest::ScreenReader;
 using ZQTest::VentoraMachine;
+using ZQTest::VentoraMachineTest;
 using Element = ScreenReader::Element;
 using State = ScreenReader::State;
 
-const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                  ZQ_DEVELOPMENT_IDENTITY};
-
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-class VentoraForAScreenReader : public ::testing::Test {
+class VentoraForAScreenReader : public VentoraMachineTest {
  protected:
   void SetUp() override {
-    if (const auto reason = VentoraMachine::unsupportedReason(paths)) GTEST_SKIP() << *reason;
     if (const auto reason = VentoraMachine::accessibilityUnsupportedReason()) GTEST_SKIP() << *reason;
     ScreenReader::application();
-    try {
-      machine = std::make_unique<VentoraMachine>(paths);
-      ZQFanPreferences preferences;
-      preferences.language = ZQFanLanguage::simplifiedChinese;
-      machine->writePreferences(preferences);
-      session = machine->startDesktopSession();
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
+    VentoraMachineTest::SetUp();
+    if (!machine) return;
     // The screen reader runs before the application starts, as on a desktop where it is turned on.
     reader = ScreenReader::join(session);
     ASSERT_TRUE(reader) << "the session's accessibility bus did not come up";
     application = &machine->startApplication({}, {"DBUS_SESSION_BUS_ADDRESS=" + session});
     ASSERT_TRUE(ZQTest::eventually([&] { return bool(root = reader->applicationNamed(q("Ventora"))); }, 30))
         << "the application never joined the accessibility bus; it said:\n" << application->errors();
+  }
+
+  void prepare() override {
+    ZQFanPreferences preferences;
+    preferences.language = ZQFanLanguage::simplifiedChinese;
+    machine->writePreferences(preferences);
+    session = machine->startDesktopSession();
   }
 
   // The showing element of that role and name below `within`, waiting for it a while.
@@ -136,7 +133,6 @@ class VentoraForAScreenReader : public ::testing::Test {
     return popover.value_or(*root);
   }
 
-  std::unique_ptr<VentoraMachine> machine;
   std::string session;
   std::unique_ptr<ScreenReader> reader;
   Process* application = nullptr;

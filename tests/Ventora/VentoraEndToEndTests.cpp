@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "SecCodeInfo.h"
-#include "VentoraMachine.h"
+#include "VentoraMachineTest.h"
 #include "ZQFanControlSession.h"
 #include "ZQFanMonitor.h"
 #include "ZQFileIO.h"
@@ -34,9 +34,7 @@ namespace {
 
 using ZQTest::Process;
 using ZQTest::VentoraMachine;
-
-const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                  ZQ_DEVELOPMENT_IDENTITY};
+using ZQTest::VentoraMachineTest;
 
 // How long the application waits between two polling passes, each of which carries its heartbeat.
 constexpr double pollingPeriod = 2;
@@ -56,17 +54,8 @@ bool waitsInReceive(pid_t pid, const std::string& thread) {
   return false;
 }
 
-class VentoraOnAMachine : public ::testing::Test {
+class VentoraOnAMachine : public VentoraMachineTest {
  protected:
-  void SetUp() override {
-    if (const auto reason = VentoraMachine::unsupportedReason(paths)) GTEST_SKIP() << *reason;
-    try {
-      machine = std::make_unique<VentoraMachine>(paths);
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
-  }
-
   // Starts the application and waits for its strip window; the window's id.
   std::string startWithStrip(Process*& application) {
     application = &machine->startApplication();
@@ -128,8 +117,6 @@ class VentoraOnAMachine : public ::testing::Test {
   static bool exitedWith(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
   }
-
-  std::unique_ptr<VentoraMachine> machine;
 };
 
 TEST_F(VentoraOnAMachine, TheStripAppearsAtTheTopRightAndATermSignalEndsItWithStatusZero) {

@@ -22,14 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "VentoraMachine.h"
+#include "VentoraMachineTest.h"
 
 namespace {
 
 using ZQTest::VentoraMachine;
-
-const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                  ZQ_DEVELOPMENT_IDENTITY};
+using ZQTest::VentoraMachineTest;
 
 // The digits of `text` that are not Western ones, as code points; and whether it has any digit.
 std::vector<char32_t> otherDigits(const std::string& text, bool& any) {
@@ -42,25 +40,14 @@ std::vector<char32_t> otherDigits(const std::string& text, bool& any) {
   return other;
 }
 
-class VentoraLanguages : public ::testing::Test {
+class VentoraLanguages : public VentoraMachineTest {
  protected:
-  void SetUp() override {
-    if (const auto reason = VentoraMachine::unsupportedReason(paths)) GTEST_SKIP() << *reason;
-    try {
-      machine = std::make_unique<VentoraMachine>(paths);
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
-  }
-
   void keep(const std::vector<int>& place, const std::string& name) const {
     const char* folder = std::getenv("ZQ_TEST_SCREENSHOTS");
     if (!folder || !*folder) return;
     std::filesystem::create_directories(folder);
     machine->screenshot(place[0], place[1], place[2], place[3]).save(std::filesystem::path(folder) / (name + ".ppm"));
   }
-
-  std::unique_ptr<VentoraMachine> machine;
 };
 
 TEST_F(VentoraLanguages, EveryNumberOfTheCardsIsWrittenInTheLanguagesOneSetOfDigits) {

@@ -23,16 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "VentoraMachine.h"
+#include "VentoraMachineTest.h"
 
 namespace {
 
 using ZQTest::Process;
 using ZQTest::Screenshot;
 using ZQTest::VentoraMachine;
-
-const VentoraMachine::Paths paths{ZQ_VENTORA_APP, ZQ_VENTORA_TEST_HOST, ZQ_VSMCD, ZQ_VSMCCTL, ZQ_LAUNCHD, ZQ_CODESIGN,
-                                  ZQ_DEVELOPMENT_IDENTITY};
+using ZQTest::VentoraMachineTest;
 
 // The desktop behind the windows, in a colour no view paints.
 constexpr std::uint32_t desktop = 0xC0309A;
@@ -115,17 +113,11 @@ struct StripReading {
   }
 };
 
-class VentoraScreen : public ::testing::Test {
+class VentoraScreen : public VentoraMachineTest {
  protected:
-  void SetUp() override {
-    if (const auto reason = VentoraMachine::unsupportedReason(paths)) GTEST_SKIP() << *reason;
-    try {
-      machine = std::make_unique<VentoraMachine>(paths);
-      machine->paintDesktop(desktop);
-      bus = machine->startDesktopSettings(ZQ_SETTINGS_PORTAL);
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
+  void prepare() override {
+    machine->paintDesktop(desktop);
+    bus = machine->startDesktopSettings(ZQ_SETTINGS_PORTAL);
   }
 
   Process& start(const std::vector<std::string>& arguments = {}) {
@@ -166,7 +158,6 @@ class VentoraScreen : public ::testing::Test {
     shot.save(std::filesystem::path(folder) / (name + ".ppm"));
   }
 
-  std::unique_ptr<VentoraMachine> machine;
   std::string bus;
 };
 

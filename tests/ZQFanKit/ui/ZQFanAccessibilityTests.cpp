@@ -16,8 +16,7 @@
 #include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanPanelTestFixture.h"
 #include "ZQFanRotorAnimation.h"
-#include "ZQFanPopoverSensorCard.h"
-#include "ZQFanWindowCards.h"
+#include "ZQFanTemperatureRows.h"
 #include "ZQFanWindowViews.h"
 
 namespace ZQFanPanelTest {
@@ -92,11 +91,10 @@ TEST_F(AccessibilityTest, RotorsAndTheSelectionShapeAreLeftOutOfBothTrees) {
   EXPECT_TRUE(reaches(menuTree, menu->findChild<QWidget*>(QStringLiteral("temperatureTile:CPU"))));
 
   const auto windowTree = reachable(&window);
-  ZQFanDashboard* dashboard = window.dashboard();
-  EXPECT_FALSE(reaches(windowTree, fanCard(dashboard, 1).rotor()));
-  EXPECT_FALSE(reaches(windowTree, dashboard->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->selectionView()));
-  EXPECT_TRUE(reaches(windowTree, fanCard(dashboard, 1).bar()));
-  EXPECT_TRUE(reaches(windowTree, dashboard->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->tab(ZQFanMode::custom)));
+  EXPECT_FALSE(reaches(windowTree, fanCard(&window, 1).rotor()));
+  EXPECT_FALSE(reaches(windowTree, window.findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->selectionView()));
+  EXPECT_TRUE(reaches(windowTree, fanCard(&window, 1).bar()));
+  EXPECT_TRUE(reaches(windowTree, window.findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"))->tab(ZQFanMode::custom)));
 }
 
 // A bar the user cannot move reads its percentage and offers nothing to do: Qt's bridge would give any
@@ -117,7 +115,7 @@ TEST_F(AccessibilityTest, BarsReadTheirPercentageAndOfferNoAction) {
   const Case cases[] = {
       {"popover, read", fanCard(menu.get(), 0).bar(), "42%"},
       {"popover, unread", fanCard(menu.get(), 1).bar(), "未读取"},
-      {"window, read", fanCard(window.dashboard(), 0).bar(), "42%"},
+      {"window, read", fanCard(&window, 0).bar(), "42%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,21 +144,21 @@ TEST_F(AccessibilityTest, PopoverTilesAndRowsReadTogetherAndWindowRowsApart) {
   EXPECT_EQ(tile->text(QAccessible::Name), q("CPU 最高温度 50 °C"));
   EXPECT_EQ(accessible(menu->findChild<QWidget*>(QStringLiteral("temperatureTile:GPU")))->text(QAccessible::Name), q("GPU 最高温度 — °C"));
 
-  static_cast<ZQFanPopoverSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->header()->click();
-  const ZQFanTemperatureRows& menuRows = static_cast<ZQFanPopoverSensorCard*>(menu->findChild<QWidget*>(QStringLiteral("sensorCard")))->expandedRows();
-  ASSERT_EQ(menuRows.count(), 2);
-  EXPECT_EQ(accessible(menuRows.row(0))->text(QAccessible::Name), menuRows.row(0)->entry().name);
-  QAccessibleInterface* menuRow = accessible(menuRows.row(1));
+  menu->findChild<QAbstractButton*>(QStringLiteral("sensorHeader"))->click();
+  const auto menuRows = shownRows(menu->findChild<QWidget*>(QStringLiteral("sensorCard")));
+  ASSERT_EQ(menuRows.size(), 2u);
+  EXPECT_EQ(accessible(menuRows[0])->text(QAccessible::Name), menuRows[0]->entry().name);
+  QAccessibleInterface* menuRow = accessible(menuRows[1]);
   EXPECT_EQ(menuRow->role(), QAccessible::StaticText);
   EXPECT_EQ(menuRow->childCount(), 0);
   EXPECT_EQ(menuRow->text(QAccessible::Name), q("CPU 50.0 °C"));
 
-  const ZQFanTemperatureRows& windowRows = static_cast<ZQFanWindowTemperatureCard*>(window.dashboard()->findChild<QWidget*>(QStringLiteral("temperatureCard")))->rows();
-  ASSERT_GE(windowRows.count(), 2);
-  QAccessibleInterface* title = accessible(windowRows.row(0));
+  const auto windowRows = shownRows(window.findChild<QWidget*>(QStringLiteral("temperatureCard")));
+  ASSERT_GE(windowRows.size(), 2u);
+  QAccessibleInterface* title = accessible(windowRows[0]);
   EXPECT_EQ(title->childCount(), 0);
-  EXPECT_EQ(title->text(QAccessible::Name), windowRows.row(0)->entry().name);
-  QAccessibleInterface* windowRow = accessible(windowRows.row(1));
+  EXPECT_EQ(title->text(QAccessible::Name), windowRows[0]->entry().name);
+  QAccessibleInterface* windowRow = accessible(windowRows[1]);
   ASSERT_EQ(windowRow->childCount(), 2);
   EXPECT_TRUE(windowRow->text(QAccessible::Name).isEmpty());
   EXPECT_EQ(windowRow->child(0)->text(QAccessible::Name), q("CPU"));

@@ -16,6 +16,7 @@
 #include "ZQFanTestSupport.h"
 #include "ZQNotificationCenter.h"
 #include "ZQToolAnchoredPanel.h"
+#include "ZQToolText.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST(FanMenuDisplayPicker, RowsToggleTheirReadingWithOneWriteEach) {
   EXPECT_EQ(f.selection, sel({"sensor:TC1C", "cpu"}));
   EXPECT_EQ(f.writes, 2);
   EXPECT_TRUE(f.picker->expanded());
-  EXPECT_EQ(f.picker->countText().toStdString(), "已选 2 项 · 每 3 秒轮播");
+  EXPECT_EQ(f.picker->popover()->findChild<ZQToolText*>(QStringLiteral("count"))->text().toStdString(), "已选 2 项 · 每 3 秒轮播");
   EXPECT_EQ(f.picker->summary().toStdString(), "CPU 核心 · TC1C、CPU 温度");
   EXPECT_EQ(f.picker->toolTip().toStdString(), "CPU 核心 · TC1C、CPU 温度 · 每 3 秒轮播");
   EXPECT_EQ(f.picker->accessibleDescription(), f.picker->toolTip());

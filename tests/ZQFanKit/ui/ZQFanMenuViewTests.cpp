@@ -23,6 +23,7 @@
 #include "ZQFanMenuView.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanTabFluidSlider.h"
 #include "ZQFanSwitchSpeedBarSpinner.h"
@@ -78,6 +79,12 @@ class MenuViewTest : public PanelTest {
     return under ? static_cast<T*>(under->findChild<QWidget*>(QString::fromLatin1(name))) : nullptr;
   }
   ZQFanModeTabs* tabs() const { return view->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs")); }
+  std::optional<ZQFanMode> chosen() const { return chosenTab(view.get()); }
+  // Whether the quit confirmation shows.
+  bool askingToQuit() const {
+    auto* alert = view->findChild<QWidget*>(QStringLiteral("quitAlert"));
+    return alert && alert->isVisible();
+  }
   FanCard card(std::int64_t id) const { return fanCard(view->findChild<QWidget*>(QStringLiteral("dashboardPage")), id); }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
@@ -94,10 +101,10 @@ TEST_F(MenuViewTest, ChoosingMaximumDisablesEveryTabUntilTheHelperAnswers) {
   ASSERT_TRUE(service->busy());
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, false));
   EXPECT_EQ(tabs()->selection(), ZQFanMode::system);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
 
   releaseHelper();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);
+  EXPECT_EQ(chosen(), ZQFanMode::maximum);
   EXPECT_EQ(tabs()->selection(), ZQFanMode::maximum);
   EXPECT_EQ(applies(), 1u);
   EXPECT_EQ(tabsEnabled(), std::vector<bool>(4, true));
@@ -113,29 +120,28 @@ TEST_F(MenuViewTest, ARefusedSwitchShowsTheHelpersTextAndFallsBackToSystem) {
   tabs()->tab(ZQFanMode::maximum)->click();
   ZQFanServiceTest::settle();
   EXPECT_EQ(service->mode(), ZQFanMode::system);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
   EXPECT_FALSE(element<ZQFanPopoverErrorBanner>("errorBanner")->isHidden());
   // Shown in the interface language although the helper answered in English.
   EXPECT_EQ(element<ZQFanPopoverErrorBanner>("errorBanner")->text().toStdString(), ZQFanLocalization::string(ZQFanError::sourceText(ZQFanError::conflict)));
   EXPECT_EQ(std::count(platform->helper.sent.begin(), platform->helper.sent.end(), "restore"), 1);
 }
 
-TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
+// What the page model decides for the popover (ZQFanPageModelTests) is what the dashboard page shows.
+TEST_F(MenuViewTest, TheDashboardPageShowsItsModel) {
   struct Case {
     const char* name;
     int status;
     std::optional<ZQFanSnapshot> snapshot;  // none: no sample yet
-    std::vector<bool> tabs;                 // system, maximum, manual, custom
-    bool empty, loading, prompt;
-    std::size_t cards;
   };
   const std::vector<Case> cases = {
-      {"controllable", 1, sample({fan(0), fan(1)}), {true, true, true, true}, false, false, false, 2},
-      {"awaiting approval", 2, sample({fan(0)}), {true, false, false, true}, false, false, true, 1},
-      {"no fans", 0, sample({}), {true, false, false, false}, true, false, false, 0},
-      {"no sample yet", 1, std::nullopt, {true, false, false, true}, false, true, false, 0},
-      {"no sample, not registered", 0, std::nullopt, {true, false, false, true}, false, true, true, 0},
+      {"controllable", 1, sample({fan(0), fan(1)})},
+      {"awaiting approval", 2, sample({fan(0)})},
+      {"no fans", 0, sample({})},
+      {"no sample yet", 1, std::nullopt},
+      {"no sample, not registered", 0, std::nullopt},
   };
+  std::set<std::string> seen;  // each part both shown and hidden over the cases
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service->shutdown();
@@ -150,20 +156,32 @@ TEST_F(MenuViewTest, TabsAndListFollowTheFanCountAndTheControlService) {
       view = std::make_unique<ZQFanMenuView>(*store, *service, showingSettings, [] {}, [] {}, &events);
       ZQToolTest::settle(view.get());
     }
-    EXPECT_EQ(tabsEnabled(), c.tabs);
-    EXPECT_EQ(!element("emptyState")->isHidden(), c.empty);
-    EXPECT_EQ(!element("loadingRow")->isHidden(), c.loading);
-    EXPECT_EQ(!element<ZQFanPopoverHelperPrompt>("helperPrompt")->isHidden(), c.prompt);
-    EXPECT_EQ(std::size_t(fanCardCount(view.get())), c.cards);
+    const ZQFanPageModel model = zqFanPageModel(
+        zqFanReadSources(*service, *store, chosen().value_or(ZQFanMode::system), zqFanMayMove(view.get())),
+        ZQFanTabRule::waitsForService);
+    EXPECT_EQ(chosen(), model.choice);
+    EXPECT_EQ(tabsEnabled(), std::vector<bool>(model.tabsEnabled.begin(), model.tabsEnabled.end()));
+    const std::pair<const char*, bool> parts[] = {
+        {"emptyState", model.stateRow == ZQFanPanelPresenters::StateRow::noFans},
+        {"loadingRow", model.stateRow == ZQFanPanelPresenters::StateRow::loading},
+        {"helperPrompt", model.helperShown},
+    };
+    for (const auto& [name, shown] : parts) {
+      EXPECT_EQ(!element(name)->isHidden(), shown) << name;
+      seen.insert(name + std::string(shown ? " shown" : " hidden"));
+    }
+    EXPECT_EQ(std::size_t(fanCardCount(view.get())), model.fans.size());
     EXPECT_FALSE(element<ZQFanPopoverSensorCard>("sensorCard")->isHidden());
-    if (c.prompt) {
-      EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->title(), q(c.status == 2 ? "等待允许风扇控制" : "开启转速调节"));
+    if (model.helperShown) {
+      EXPECT_EQ(element<ZQFanPopoverHelperPrompt>("helperPrompt")->title(),
+                ZQFanPanelPresenters::popoverHelperWording(model.helper.status).title);
     }
     // The settings card offers the prompt whatever the fan count, and the enabled row otherwise.
     EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->showsEnabledRow(), c.status == 1);
     EXPECT_EQ(element<ZQFanPopoverControlSettings>("controlSettings", "settingsPage")->helperPrompt()->isHidden(), c.status == 1);
     view.reset();
   }
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 TEST_F(MenuViewTest, TheHelperPromptAsksTheServiceToEnable) {
@@ -213,7 +231,7 @@ TEST_F(MenuViewTest, AManualDragWritesOnlyThePercentagesAndItsReleaseAppliesOnce
   EXPECT_EQ(applies(), before + 1);
   ASSERT_FALSE(platform->helper.requests.empty());
   EXPECT_NE(platform->helper.requests.back().find("manual"), std::string::npos);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
+  EXPECT_EQ(chosen(), ZQFanMode::manual);
   EXPECT_TRUE(card.showsSlider());
   EXPECT_EQ(this->card(0).card, card.card);  // the same card, kept by fan id
 }
@@ -259,36 +277,24 @@ TEST_F(MenuViewTest, BothPagesScrollWithSlimIndicators) {
   EXPECT_EQ(scrollBarsWithArrows(&plain).size(), 1u);
 }
 
-TEST_F(MenuViewTest, ManualChosenInOnlyOneOfPopoverAndServiceShowsTheBar) {
-  makeView();
-  // The service holds system; the popover cannot have manual selected without the service following.
-  EXPECT_FALSE(card(0).showsSlider());
-  hold(ZQFanMode::manual);
-  ZQFanServiceTest::settle();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::manual);
-  EXPECT_TRUE(card(0).showsSlider());
-  tabs()->tab(ZQFanMode::custom)->click();  // chosen, not applied
-  EXPECT_FALSE(card(0).showsSlider());
-}
-
 TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceReverts) {
   makeView();
   platform->helper.take();
   tabs()->tab(ZQFanMode::custom)->click();
   tabs()->tab(ZQFanMode::custom)->click();
   ZQFanServiceTest::settle();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   EXPECT_FALSE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
   EXPECT_TRUE(platform->helper.take().empty());  // choosing custom calls nothing
 
   // A re-published unchanged mode (a hosted report) keeps the choice.
   emit service->modeChanged();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   // Closing and opening the popover before applying falls back to the mode in force.
   ZQToolEnvironment::setVisible(view.get(), false);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   ZQToolEnvironment::setVisible(view.get(), true);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
   EXPECT_TRUE(element<ZQFanPopoverCurveSettings>("curveSettings")->isHidden());
 
   tabs()->tab(ZQFanMode::custom)->click();
@@ -300,7 +306,7 @@ TEST_F(MenuViewTest, TheCustomCurveIsAppliedFromItsCardAndAnUnappliedChoiceRever
   apply->click();
   releaseHelper();
   EXPECT_EQ(service->mode(), ZQFanMode::custom);
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::custom);
+  EXPECT_EQ(chosen(), ZQFanMode::custom);
   EXPECT_EQ(applies(), 1u);
   EXPECT_NE(platform->helper.requests.back().find("custom"), std::string::npos);
   EXPECT_EQ(element<ZQFanPopoverCurveSettings>("curveSettings")->statusText(), q("当前曲线正在执行"));
@@ -312,10 +318,10 @@ TEST_F(MenuViewTest, TheServiceFallingBackMovesTheSelectionAtOnce) {
   service->observe("test", false);
   hold(ZQFanMode::maximum);
   makeView();
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::maximum);  // shown with the mode in force
+  EXPECT_EQ(chosen(), ZQFanMode::maximum);  // shown with the mode in force
   answerEverything();
   finish(service->returnToSystem());
-  EXPECT_EQ(view->selectedMode(), ZQFanMode::system);
+  EXPECT_EQ(chosen(), ZQFanMode::system);
 }
 
 TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
@@ -357,19 +363,19 @@ TEST_F(MenuViewTest, FooterAndHeaderSwitchPagesAndEscapeOnlyCloses) {
 TEST_F(MenuViewTest, QuitAsksFirstCancelDoesNothingAndConfirmQuitsOnce) {
   makeView();
   view->findChild<QAbstractButton*>("footerQuit")->click();
-  ASSERT_TRUE(view->showingQuitConfirmation());
+  ASSERT_TRUE(askingToQuit());
   EXPECT_EQ(quits, 0);
   view->findChild<QAbstractButton*>("quitCancel")->click();
   ZQToolTest::settle(view.get());
-  EXPECT_FALSE(view->showingQuitConfirmation());
+  EXPECT_FALSE(askingToQuit());
   EXPECT_EQ(quits, 0);
 
   view->findChild<QAbstractButton*>("footerQuit")->click();
-  ASSERT_TRUE(view->showingQuitConfirmation());
+  ASSERT_TRUE(askingToQuit());
   view->findChild<QAbstractButton*>("quitConfirm")->click();
   ZQToolTest::settle(view.get());
   EXPECT_EQ(quits, 1);
-  EXPECT_FALSE(view->showingQuitConfirmation());
+  EXPECT_FALSE(askingToQuit());
 }
 
 TEST_F(MenuViewTest, SettingsWriteOneFieldEachAndTheUnitReachesEveryReading) {
@@ -454,7 +460,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   ASSERT_TRUE(marquee->timerRunning());
   tabs()->setSelection(ZQFanMode::maximum);
   ASSERT_TRUE(selection->isTicking());
-  sensors->header()->click();
+  sensors->findChild<QAbstractButton*>(QStringLiteral("sensorHeader"))->click();
   ASSERT_TRUE(sensors->animating());
 
   workspace.setReduceMotionOverride(true);
@@ -467,7 +473,7 @@ TEST_F(MenuViewTest, TheWorkspacesReduceMotionStopsRotorsTabsMarqueeAndFade) {
   // What would move now jumps.
   tabs()->setSelection(ZQFanMode::system);
   EXPECT_FALSE(selection->animation());
-  sensors->header()->click();
+  sensors->findChild<QAbstractButton*>(QStringLiteral("sensorHeader"))->click();
   EXPECT_FALSE(sensors->animating());
   EXPECT_FALSE(ZQFanFrameSource::shared().isRunning());
 

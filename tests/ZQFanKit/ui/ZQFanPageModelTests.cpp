@@ -182,6 +182,14 @@ TEST_F(PageModel, StateRowErrorPromptAndCurveCardFollowTheirSources) {
        Row::noFans, std::nullopt, false, false, false},
       {"service not enabled", [](ZQFanPageSources& s) { s.helperStatus = Status::notRegistered; }, Row::none, std::nullopt,
        true, false, false},
+      {"service awaiting approval", [](ZQFanPageSources& s) { s.helperStatus = Status::requiresApproval; }, Row::none,
+       std::nullopt, true, false, false},
+      {"no count, service not enabled",
+       [](ZQFanPageSources& s) {
+         s.snapshot.fanCount.reset();
+         s.helperStatus = Status::notRegistered;
+       },
+       Row::loading, std::nullopt, true, false, false},
       {"store before service before sample",
        [](ZQFanPageSources& s) {
          s.storeError = "存储";
@@ -285,6 +293,40 @@ TEST_F(PageModel, FanCardTextsAreLookedUpInTheLanguageAndTheTargetFollowsTheStor
     EXPECT_EQ(u(texts.maximum), c.maximum) << language;
     EXPECT_EQ(u(texts.target(50)), c.target50) << language;
     EXPECT_EQ(u(texts.target(70)), c.target70) << language;
+  }
+}
+
+TEST_F(PageModel, ASensorListCountsEveryReadingAndListsTheGroupsOfThoseTheSearchMatches) {
+  const std::vector<ZQTemperatureReading> readings = {{"TB0T", "电池 1", ZQThermalGroup::battery, 31},
+                                                      {"TC0P", "CPU 核心", ZQThermalGroup::cpu, 85},
+                                                      {"TB1T", "电池 2", ZQThermalGroup::battery, 35.5}};
+  struct Case {
+    const char* name;
+    std::vector<ZQTemperatureReading> readings;
+    const char* search;
+    bool fahrenheit;
+    const char* count;
+    std::vector<std::string> rows;  // "# " before a group's title; a reading's name, value and " !" when hot
+    bool matches;
+  };
+  const Case cases[] = {
+      {"every reading, grouped", readings, "", false, "3",
+       {"# CPU", "CPU 核心 85.0 °C !", "# 电池", "电池 1 31.0 °C", "电池 2 35.5 °C"}, true},
+      {"a search by key", readings, "tc0", false, "3", {"# CPU", "CPU 核心 85.0 °C !"}, true},
+      {"in fahrenheit", readings, "tb1", true, "3", {"# 电池", "电池 2 95.9 °F"}, true},
+      {"a search that matches none", readings, "zz", false, "3", {}, false},
+      {"no readings", {}, "", false, "0", {}, false},
+  };
+  for (const Case& c : cases) {
+    const ZQFanSensorListModel list = zqFanSensorList(c.readings, c.fahrenheit, QString::fromUtf8(c.search));
+    std::vector<std::string> rows;
+    for (const auto& entry : list.rows)
+      rows.push_back(entry.title ? "# " + u(entry.name)
+                                 : u(entry.name) + " " + u(entry.value) + (entry.hot ? " !" : ""));
+    EXPECT_EQ(u(list.count), c.count) << c.name;
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(list.matches, c.matches) << c.name;
+    EXPECT_EQ(u(list.title), "温度传感器") << c.name;
   }
 }
 

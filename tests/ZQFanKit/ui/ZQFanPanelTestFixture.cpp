@@ -13,10 +13,12 @@
 #include <fstream>
 
 #include "ZQFanSliderAndSearchField.h"
+#include "ZQFanModeTabs.h"
 #include "ZQFanPaintCounter.h"
 #include "ZQFanSwitchSpeedBarSpinner.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanSpeedCard.h"
+#include "ZQFanTemperatureRows.h"
 #include "ZQToolPicker.h"
 #include "ZQToolText.h"
 
@@ -31,6 +33,35 @@ int fanCardCount(QWidget* page) {
   for (QWidget* child : page->findChildren<QWidget*>())
     if (child->objectName().startsWith(QLatin1String("fanCard:"))) ++count;
   return count;
+}
+
+std::optional<ZQFanMode> chosenTab(QWidget* page) {
+  auto* tabs = page->findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
+  if (!tabs) return std::nullopt;
+  for (ZQFanMode mode : ZQFanMode::allCases())
+    if (tabs->tab(mode)->isChecked()) return mode;
+  return std::nullopt;
+}
+
+QString shownText(QWidget* within, const char* name) {
+  for (QWidget* child : within->findChildren<QWidget*>(QString::fromLatin1(name)))
+    if (auto* text = dynamic_cast<ZQToolText*>(child); text && text->isVisibleTo(within)) return text->text();
+  return QString();
+}
+
+std::vector<ZQFanTemperatureRow*> shownRows(QWidget* within) {
+  // A row added under a visible widget is shown on the next turn of the event loop, before it is
+  // painted: only a widget hidden on purpose keeps a row from view.
+  const auto shows = [within](QWidget* widget) {
+    for (; widget && widget != within; widget = widget->parentWidget())
+      if (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return true;
+  };
+  // Rows are made and dropped at the end of their list, so the order of creation is the order shown.
+  std::vector<ZQFanTemperatureRow*> rows;
+  for (QWidget* child : within->findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<ZQFanTemperatureRow*>(child); row && shows(row)) rows.push_back(row);
+  return rows;
 }
 
 int paintsBeneath(ZQFanRotorAnimation* rotor) {

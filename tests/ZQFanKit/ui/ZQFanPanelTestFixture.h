@@ -13,6 +13,7 @@
 #include "ZQBundle.h"
 
 #include "ToolTestSupport.h"
+#include "ZQFanModels.h"
 #include "ZQFanPreferencesStore.h"
 #include "ZQFanServiceTestFixture.h"
 #include "ZQFanServiceTestSupport.h"
@@ -22,6 +23,7 @@ class QAbstractButton;
 class ZQFanRotorAnimation;
 class ZQFanSlider;
 class ZQFanSpeedBar;
+class ZQFanTemperatureRow;
 
 namespace ZQFanPanelTest {
 
@@ -49,6 +51,13 @@ FanCard fanCard(QWidget* page, std::int64_t id);
 int paintsBeneath(ZQFanRotorAnimation* rotor);
 // How many fan cards `page` holds.
 int fanCardCount(QWidget* page);
+// The mode whose tab of the tabs "modeTabs" under `page` is checked (the tab a screen reader reads as
+// selected); none when no tab is.
+std::optional<ZQFanMode> chosenTab(QWidget* page);
+// The text of the one text named `name` under `within` that shows there; empty when none shows.
+QString shownText(QWidget* within, const char* name);
+// The temperature rows (group titles among them) that show under `within`, top to bottom.
+std::vector<ZQFanTemperatureRow*> shownRows(QWidget* within);
 
 class PanelTest : public ZQFanServiceTest::ServiceTest {
  protected:

@@ -47,15 +47,19 @@ class TemperatureCardTest : public PanelTest {
     return card;
   }
 
-  static std::vector<std::string> shown(const ZQFanTemperatureRows& rows) {
+  // The rows that show on `card`, as "# title" and "name value" with " !" when hot.
+  static std::vector<std::string> shown(QWidget* card) {
     std::vector<std::string> texts;
-    for (int i = 0; i < rows.count(); ++i) {
-      const auto& entry = rows.row(i)->entry();
+    for (const ZQFanTemperatureRow* row : shownRows(card)) {
+      const auto& entry = row->entry();
       texts.push_back((entry.title ? "# " : "") + entry.name.toStdString() +
                       (entry.title ? "" : " " + entry.value.toStdString() + (entry.hot ? " !" : "")));
     }
     return texts;
   }
+
+  // The header that flips the popover's sensor card.
+  static QAbstractButton* header(QWidget* card) { return card->findChild<QAbstractButton*>(QStringLiteral("sensorHeader")); }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
 };
@@ -71,58 +75,58 @@ TEST_F(TemperatureCardTest, SensorCardSummarisesCollapsedAndSearchesExpanded) {
   ZQToolTest::settle(&panel);
 
   // Collapsed: the hottest battery reading only; the count counts every reading.
-  EXPECT_EQ(shown(card->collapsedRows()), Texts{"电池 35.5 °C"});
-  EXPECT_EQ(card->countText(), QStringLiteral("3"));
-  EXPECT_EQ(card->note(), QString());
-  EXPECT_EQ(card->header()->accessibleName(), q("展开全部温度传感器"));
+  EXPECT_EQ(shown(card), Texts{"电池 35.5 °C"});
+  EXPECT_EQ(shownText(card, "sensorCount"), QStringLiteral("3"));
+  EXPECT_EQ(shownText(card, "sensorNote"), QString());
+  EXPECT_EQ(header(card)->accessibleName(), q("展开全部温度传感器"));
 
-  card->header()->click();
+  header(card)->click();
   ASSERT_TRUE(card->expanded());
   EXPECT_FALSE(card->animating());
-  EXPECT_EQ(card->header()->accessibleName(), q("收起温度传感器"));
-  EXPECT_EQ(shown(card->expandedRows()), (Texts{"# CPU", "<b>CPU</b> 85.0 °C !", "# 电池", "传感器 31.0 °C", "传感器 35.5 °C"}));
+  EXPECT_EQ(header(card)->accessibleName(), q("收起温度传感器"));
+  EXPECT_EQ(shown(card), (Texts{"# CPU", "<b>CPU</b> 85.0 °C !", "# 电池", "传感器 31.0 °C", "传感器 35.5 °C"}));
 
   QLineEdit* field = card->searchField()->field();
   EXPECT_TRUE(card->searchField()->clearButton()->isHidden());
   QTest::keyClicks(field, "tc0");
   EXPECT_EQ(card->search(), QStringLiteral("tc0"));
-  EXPECT_EQ(shown(card->expandedRows()), (Texts{"# CPU", "<b>CPU</b> 85.0 °C !"}));
+  EXPECT_EQ(shown(card), (Texts{"# CPU", "<b>CPU</b> 85.0 °C !"}));
   EXPECT_FALSE(card->searchField()->clearButton()->isHidden());
   QTest::keyClicks(field, "zz");
-  EXPECT_TRUE(shown(card->expandedRows()).empty());
-  EXPECT_EQ(card->note(), q("没有匹配的传感器"));
+  EXPECT_TRUE(shown(card).empty());
+  EXPECT_EQ(shownText(card, "sensorNote"), q("没有匹配的传感器"));
 
   // The rows follow a new sample and the unit in place; the search keeps its text.
   const QWidget* firstRow = nullptr;
   static_cast<QAbstractButton*>(card->searchField()->clearButton())->click();
   EXPECT_EQ(card->search(), QString());
   EXPECT_TRUE(field->text().isEmpty());
-  firstRow = card->expandedRows().row(0);
+  firstRow = shownRows(card).at(0);
   store->editPreferences([](ZQFanPreferences& p) { p.fahrenheit = true; });
   publish({sensor("TC0P", ZQThermalGroup::cpu, 84.9)});
-  EXPECT_EQ(card->expandedRows().row(0), firstRow);
-  EXPECT_EQ(shown(card->expandedRows()), (Texts{"# CPU", "传感器 184.8 °F"}));
+  EXPECT_EQ(shownRows(card).at(0), firstRow);
+  EXPECT_EQ(shown(card), (Texts{"# CPU", "传感器 184.8 °F"}));
 
   // Collapsing keeps the search for the next expansion.
   card->setSearch(QStringLiteral("x"));
-  card->header()->click();
+  header(card)->click();
   EXPECT_FALSE(card->expanded());
   EXPECT_EQ(card->search(), QStringLiteral("x"));
   publish({});
-  EXPECT_EQ(card->note(), q("等待温度读数…"));
-  EXPECT_TRUE(shown(card->collapsedRows()).empty());
+  EXPECT_EQ(shownText(card, "sensorNote"), q("等待温度读数…"));
+  EXPECT_TRUE(shown(card).empty());
 }
 
 TEST_F(TemperatureCardTest, SensorCardFadesTheNewSectionUnlessMotionIsReduced) {
   ZQFanPopoverSensorCard card;
   follow(&card);
   ZQToolTest::settle(&card);
-  card.header()->click();
+  header(&card)->click();
   EXPECT_TRUE(card.animating());
   QTRY_VERIFY_WITH_TIMEOUT(!card.animating(), 2000);
   EXPECT_TRUE(card.expanded());
   ZQToolEnvironment::setReduceMotion(&card, true);
-  card.header()->click();
+  header(&card)->click();
   EXPECT_FALSE(card.animating());
   EXPECT_FALSE(card.expanded());
 }
@@ -133,8 +137,8 @@ TEST_F(TemperatureCardTest, WindowCardListsEveryGroupAndSwitchesTheStoredUnit) {
   follow(&card);
   card.resize(500, 400);
   ZQToolTest::settle(&card);
-  EXPECT_EQ(shown(card.rows()), (Texts{"# CPU", "传感器 85.0 °C !", "# 其他传感器", "传感器 40.0 °C"}));
-  EXPECT_EQ(card.emptyText(), QString());
+  EXPECT_EQ(shown(&card), (Texts{"# CPU", "传感器 85.0 °C !", "# 其他传感器", "传感器 40.0 °C"}));
+  EXPECT_EQ(shownText(&card, "sensorNote"), QString());
   EXPECT_EQ(card.unitPicker()->toolTip(), q("摄氏度 °C"));
 
   // Choosing °F in the picker saves it: rows, tool tip and a new store on the same file follow.
@@ -146,18 +150,18 @@ TEST_F(TemperatureCardTest, WindowCardListsEveryGroupAndSwitchesTheStoredUnit) {
   QApplication::processEvents();
   EXPECT_TRUE(store->preferences().fahrenheit);
   EXPECT_EQ(card.unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(shown(card.rows())[1], "传感器 185.0 °F !");
+  EXPECT_EQ(shown(&card)[1], "传感器 185.0 °F !");
   EXPECT_TRUE(makeStore()->preferences().fahrenheit);
 
   // The search narrows the rows, not the count; empty texts tell a search from no sensors.
   QTest::keyClicks(card.searchField()->field(), "x");
-  EXPECT_TRUE(shown(card.rows()).empty());
-  EXPECT_EQ(card.emptyText(), q("没有匹配的传感器。"));
-  EXPECT_EQ(card.countText(), QStringLiteral("2"));
+  EXPECT_TRUE(shown(&card).empty());
+  EXPECT_EQ(shownText(&card, "sensorNote"), q("没有匹配的传感器。"));
+  EXPECT_EQ(shownText(&card, "sensorCount"), QStringLiteral("2"));
   card.setSearch(QString());
   publish({});
-  EXPECT_EQ(card.emptyText(), q("尚未读取到可用温度传感器。"));
-  EXPECT_EQ(card.countText(), QStringLiteral("0"));
+  EXPECT_EQ(shownText(&card, "sensorNote"), q("尚未读取到可用温度传感器。"));
+  EXPECT_EQ(shownText(&card, "sensorCount"), QStringLiteral("0"));
 }
 
 }  // namespace

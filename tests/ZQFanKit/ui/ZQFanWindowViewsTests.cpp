@@ -26,6 +26,7 @@
 #include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanModeTabs.h"
 #include "ZQFanMotion.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPickerText.h"
 #include "ZQFanRotorAnimation.h"
 #include "ZQFanTabFluidSlider.h"
@@ -91,10 +92,31 @@ class WindowTest : public PanelTest {
   static T* part(QWidget& dashboard, const char* name) {
     return static_cast<T*>(dashboard.findChild<QWidget*>(QString::fromLatin1(name)));
   }
+  static ZQFanDashboard* dashboardOf(QWidget& view) { return part<ZQFanDashboard>(view, "dashboard"); }
   static ZQFanModeTabs* tabs(QWidget& dashboard) { return part<ZQFanModeTabs>(dashboard, "modeTabs"); }
   static QString text(QWidget& dashboard, const char* name) { return part<ZQToolText>(dashboard, name)->text(); }
   static QString errorText(QWidget& dashboard) {
     return part(dashboard, "errorLabel")->isHidden() ? QString() : text(dashboard, "errorText");
+  }
+
+  // That `dashboard` shows the page model of the window's rule made of what it follows now
+  // (ZQFanPageModelTests holds what the model decides).
+  void expectShowsItsModel(ZQFanDashboard& dashboard) {
+    const ZQFanPageModel model = zqFanPageModel(
+        zqFanReadSources(*service, *store, chosenTab(&dashboard).value_or(ZQFanMode::system), zqFanMayMove(&dashboard)),
+        ZQFanTabRule::movesAtOnce);
+    EXPECT_EQ(chosenTab(&dashboard), model.choice);
+    for (ZQFanMode mode : ZQFanMode::allCases())
+      EXPECT_EQ(tabs(dashboard)->tab(mode)->isEnabled(), model.tabEnabled(mode)) << mode.rawValue();
+    EXPECT_EQ(tabs(dashboard)->accessibleName(), model.tabsAccessibleName);
+    EXPECT_EQ(text(dashboard, "statusLine"), model.statusLine);
+    EXPECT_EQ(text(dashboard, "uptimeLine"), model.uptimeLine);
+    EXPECT_EQ(errorText(dashboard), model.errorText);
+    EXPECT_EQ(!part(dashboard, "noFanCard")->isHidden(), model.stateRow == ZQFanPanelPresenters::StateRow::noFans);
+    EXPECT_EQ(!part(dashboard, "loadingRow")->isHidden(), model.stateRow == ZQFanPanelPresenters::StateRow::loading);
+    EXPECT_EQ(std::size_t(fanCardCount(&dashboard)), model.fans.size());
+    EXPECT_EQ(!part(dashboard, "curveCard")->isHidden(), model.curveShown);
+    EXPECT_EQ(part<QAbstractButton>(dashboard, "applyCurve")->isEnabled(), model.applyEnabled);
   }
 
   std::unique_ptr<ZQFanPreferencesStore> store;
@@ -105,7 +127,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   auto* options = new ZQFanSettingsOptions(*store, *service);
   auto* root = new ZQToolStandaloneRoot("Ventora", "fanblades", fansView, options);
   auto window = std::make_unique<ZQToolWindow>("ConsumerTest", QSize(900, 700), root);
-  ZQFanDashboard* dashboard = fansView->dashboard();
+  ZQFanDashboard* dashboard = dashboardOf(*fansView);
   EXPECT_FALSE(polling());
 
   window->show();
@@ -117,7 +139,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   // The plan follows the mode in force at appearance only: a failed maximum keeps it on maximum.
   platform->statuses[current] = 0;
   choose(*dashboard, ZQFanMode::maximum);
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::maximum);
   EXPECT_EQ(service->mode(), ZQFanMode::system);
 
   // Minimising and restoring are not appearances.
@@ -128,7 +150,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   QSpontaneKeyEvent::setSpontaneous(&restored);
   qApp->notify(dashboard, &restored);
   EXPECT_TRUE(consumer(dashboard)->shown());
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::maximum);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::maximum);
 
   // The settings page: the dashboard withdraws, the settings register (re-reading the status).
   int reads = platform->statusReads;
@@ -151,7 +173,7 @@ TEST_F(WindowTest, ConsumersFollowPagesVisibilityMinimisingAndTheWindowsEnd) {
   // Back to the dashboard: a real appearance copies the mode in force into the plan.
   root->switchButton()->click();
   EXPECT_TRUE(consumer(dashboard)->shown());
-  EXPECT_EQ(dashboard->plan(), ZQFanMode::system);
+  EXPECT_EQ(chosenTab(dashboard), ZQFanMode::system);
 
   // Closing the window withdraws; destroying it while shown too.
   window->window()->close();
@@ -174,7 +196,7 @@ TEST_F(WindowTest, FanCardsShowReadingsAndTheManualPlanOffersSliders) {
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
 
   struct Case {
     std::int64_t id;
@@ -248,7 +270,7 @@ TEST_F(WindowTest, TheWorkspacesReduceMotionStopsRotorsTabsAndMarquee) {
   marquee->setText(QStringLiteral("A sensor name far too long for forty points"));
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   ZQFanTabFluidSliderView* selection = tabs(dashboard)->selectionView();
   ASSERT_TRUE(fanCard(&dashboard, 0).rotor()->isRunning());
   ASSERT_TRUE(fanCard(&dashboard, 1).rotor()->isRunning());
@@ -273,7 +295,7 @@ TEST_F(WindowTest, TurningRotorsRepaintNothingOfTheCardsBeneathThem) {
   ZQToolTest::settle(&view);
   for (std::int64_t fan : {0, 1}) {
     SCOPED_TRACE(fan);
-    ZQFanRotorAnimation* rotor = fanCard(view.dashboard(), fan).rotor();
+    ZQFanRotorAnimation* rotor = fanCard(&view, fan).rotor();
     ASSERT_TRUE(rotor->isRunning());
     EXPECT_EQ(paintsBeneath(rotor), 0);
   }
@@ -289,7 +311,7 @@ TEST_F(WindowTest, ASampleThatChangesNoSizeRelaysOutNothingAndRepaintsOnlyTheTex
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();  // every layout of the first showing done
 
   struct Tally : QObject {
@@ -335,7 +357,7 @@ TEST_F(WindowTest, AHiddenWindowFollowsNoSamplesAndCatchesUpWhenShown) {
   ZQFansView view(*store, *service);
   view.resize(900, 900);
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   int syncs = 0;
   QObject::connect(service.get(), &ZQFanService::snapshotChanged, &view, [&] { ++syncs; });
   ZQToolEnvironment::setVisible(&view, false);
@@ -353,7 +375,7 @@ TEST_F(WindowTest, ADragCutShortByUnusableLimitsOrABusyServiceSendsNothingAndThe
   view.resize(900, 900);
   view.show();
   ZQToolTest::settle(&view);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   choose(dashboard, ZQFanMode::manual);
   platform->helper.take();
   FanCard card = fanCard(&dashboard, 0);
@@ -404,7 +426,7 @@ TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
   view.resize(900, 900);
   view.show();
   ZQToolTest::settle(&view);
-  auto* card = view.dashboard()->findChild<ZQFanHelperCard*>(QStringLiteral("helperCard"));
+  auto* card = view.findChild<ZQFanHelperCard*>(QStringLiteral("helperCard"));
   ASSERT_TRUE(card && card->isVisible());
   card->button()->click();
   releaseHelper();
@@ -414,17 +436,19 @@ TEST_F(WindowTest, TheHelperCardEnablesTheServiceAndGoesOnceEnabled) {
   EXPECT_FALSE(card->isVisible());
 }
 
-TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
+// The dashboard shows its model (what the model decides is in ZQFanPageModelTests) through a failed sample, no
+// fans, a fan forced by another program and the custom plan, and some things only its widgets do.
+TEST_F(WindowTest, TheDashboardShowsItsModelThroughTheServicesStates) {
   ZQFansView view(*store, *service);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   EXPECT_FALSE(part(dashboard, "loadingRow")->isHidden());  // before the first sample
   ZQToolTest::settle(&view);
-  for (ZQFanMode mode : ZQFanMode::allCases()) EXPECT_TRUE(tabs(dashboard)->tab(mode)->isEnabled());
+  expectShowsItsModel(dashboard);
 
   ZQFanSnapshot failed;
   failed.error = "<b>读取失败</b>";
   publish(failed);
-  EXPECT_FALSE(part(dashboard, "loadingRow")->isVisible());
+  expectShowsItsModel(dashboard);
   EXPECT_EQ(errorText(dashboard), q("<b>读取失败</b>"));
   // Its orange follows a later change of appearance, as every other colour does.
   auto* errorLabel = dashboard.findChild<QWidget*>(QStringLiteral("errorLabel"));
@@ -448,17 +472,18 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
   ASSERT_EQ(noFanCards.size(), 2);
   EXPECT_LT(noFanCards[0]->geometry().bottom(), noFanCards[1]->geometry().top());
   EXPECT_TRUE(noFanCards[1]->findChild<ZQToolText*>());
-  EXPECT_TRUE(tabs(dashboard)->tab(ZQFanMode::system)->isEnabled());
-  EXPECT_FALSE(tabs(dashboard)->tab(ZQFanMode::custom)->isEnabled());
+  expectShowsItsModel(dashboard);
 
   ZQFanReading forced = fan(0);
   forced.manual = true;
   publish(sample({forced}));
+  expectShowsItsModel(dashboard);
   EXPECT_EQ(text(dashboard, "statusLine"), q("未接管 · 外部程序正在调速"));
 
   // Custom shows the curve card and sends nothing; apply sends the curve with custom.
   platform->helper.take();
   choose(dashboard, ZQFanMode::custom);
+  expectShowsItsModel(dashboard);
   EXPECT_TRUE(part(dashboard, "curveCard")->isVisible());
   // The editor and the apply row are a card each.
   const auto curveCards = part(dashboard, "curveCard")->findChildren<ZQToolCard*>(Qt::FindDirectChildrenOnly);
@@ -477,7 +502,7 @@ TEST_F(WindowTest, StatusLineErrorsAndRowsFollowTheService) {
 TEST_F(WindowTest, GridColumnsFollowTheWidthWithoutOverlap) {
   publish(sample({fan(0), fan(1), fan(2)}));
   ZQFansView view(*store, *service);
-  ZQFanDashboard& dashboard = *view.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(view);
   dashboard.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (auto [width, columns] : {std::pair{563, 1}, std::pair{564, 2}, std::pair{900, 3}}) {
     SCOPED_TRACE(width);
@@ -496,7 +521,7 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   ZQFanSettingsOptions options(*store, *service);
   ZQToolTest::settle(&view);
   ZQToolTest::settle(&options);
-  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("50°"));
+  EXPECT_EQ(text(view, "summary:CPU"), q("50°"));
 
   // The settings' unit picker writes the store, and every view follows.
   auto* unit = static_cast<ZQToolPicker<bool>*>(options.unitPicker());
@@ -507,10 +532,10 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   QTest::mouseClick(rows[1], Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(store->preferences().fahrenheit);
-  EXPECT_EQ(text(*view.dashboard(), "summary:CPU"), q("122°"));
+  EXPECT_EQ(text(view, "summary:CPU"), q("122°"));
   EXPECT_EQ(options.unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->unitPicker()->toolTip(), q("华氏度 °F"));
-  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(*view.dashboard(), "temperatureCard")->rows().row(1)->entry().value, q("122.0 °F"));
+  EXPECT_EQ(part<ZQFanWindowTemperatureCard>(view, "temperatureCard")->unitPicker()->toolTip(), q("华氏度 °F"));
+  EXPECT_EQ(shownRows(part(view, "temperatureCard")).at(1)->entry().value, q("122.0 °F"));
 
   store->editPreferences([](ZQFanPreferences& p) { p.language = ZQFanLanguage::arabic; });
   // The views hear of a language change on the default centre.
@@ -519,7 +544,7 @@ TEST_F(WindowTest, FahrenheitReachesEveryViewAndArabicMirrorsAllButTheCurveGraph
   EXPECT_EQ(view.layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(options.layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(options.locale().name(), QLocale("ar").name());
-  EXPECT_EQ(options.curveEditor()->graph()->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(part(options, "curveGraph")->layoutDirection(), Qt::LeftToRight);
 }
 
 TEST_F(WindowTest, NoTextOfEitherPageIsAChineseKeyInEnglishOrArabicAndEveryTextFollowsAtOnce) {
@@ -600,13 +625,13 @@ TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
   publish(sample(), 1);
   ZQFanSettingsOptions options(*store, *service);
   ZQToolTest::settle(&options);
-  EXPECT_FALSE(options.helperCard()->isVisible());
-  EXPECT_TRUE(options.enabledRow()->isVisible());
-  EXPECT_TRUE(options.disableButton()->isEnabled());
+  EXPECT_FALSE(part(options, "helperCard")->isVisible());
+  EXPECT_TRUE(part(options, "enabledRow")->isVisible());
+  EXPECT_TRUE(part<QAbstractButton>(options, "disableService")->isEnabled());
 
   publish(sample(), 0);
-  EXPECT_TRUE(options.helperCard()->isVisible());
-  EXPECT_FALSE(options.enabledRow()->isVisible());
+  EXPECT_TRUE(part(options, "helperCard")->isVisible());
+  EXPECT_FALSE(part(options, "enabledRow")->isVisible());
 
   // The icon-only reading next to another is stored without it.
   store->editPreferences([](ZQFanPreferences& p) {
@@ -620,8 +645,8 @@ TEST_F(WindowTest, SettingsShowTheServiceRowAndBothErrors) {
   std::filesystem::create_directory(folder / "preferences.json");
   store->editPreferences([](ZQFanPreferences& p) { p.animationEnabled = !p.animationEnabled; });
   ZQFanServiceTest::settle();
-  EXPECT_FALSE(options.storeErrorText().isEmpty());
-  EXPECT_FALSE(options.serviceErrorText().isEmpty());
+  EXPECT_FALSE(shownText(&options, "storeErrorText").isEmpty());
+  EXPECT_FALSE(shownText(&options, "serviceError").isEmpty());
 }
 
 
@@ -639,7 +664,7 @@ TEST_F(WindowTest, EachDisableButtonDisablesTheServiceOnceAndWaitsWhileBusy) {
        }},
       {"window", [&] {
          auto options = std::make_unique<ZQFanSettingsOptions>(*store, *service);
-         QAbstractButton* button = options->disableButton();
+         QAbstractButton* button = part<QAbstractButton>(*options, "disableService");
          return std::pair<std::unique_ptr<QWidget>, QAbstractButton*>(std::move(options), button);
        }},
   };
@@ -712,7 +737,7 @@ TEST_F(WindowTest, BothPanelsSayWhyTheFansMayStillBeForced) {
   publish(sample({fan(0), fan(1)}));
   ZQToolTest::settle(&window);
   ZQToolTest::settle(&popover);
-  ZQFanDashboard& dashboard = *window.dashboard();
+  ZQFanDashboard& dashboard = *dashboardOf(window);
   auto* banner = popover.findChild<ZQFanPopoverErrorBanner*>(QStringLiteral("errorBanner"));
   auto* popoverTabs = popover.findChild<ZQFanModeTabs*>(QStringLiteral("modeTabs"));
   ASSERT_TRUE(banner && popoverTabs);

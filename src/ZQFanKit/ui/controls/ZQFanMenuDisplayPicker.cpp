@@ -457,7 +457,6 @@ void ZQFanMenuDisplayPicker::applyTexts() {
 
 QString ZQFanMenuDisplayPicker::summary() const { return texts_.summary(selection_.get(), snapshot_); }
 QString ZQFanMenuDisplayPicker::selectionDetail() const { return texts_.detail(selection_.get(), snapshot_); }
-QString ZQFanMenuDisplayPicker::countText() const { return content_ ? content_->count->text() : QString(); }
 ZQFanSearchField* ZQFanMenuDisplayPicker::searchField() const { return content_ ? content_->search : nullptr; }
 ZQFanMenuDisplayList* ZQFanMenuDisplayPicker::list() const { return content_ ? content_->list : nullptr; }
 QAbstractButton* ZQFanMenuDisplayPicker::doneButton() const { return content_ ? content_->done : nullptr; }

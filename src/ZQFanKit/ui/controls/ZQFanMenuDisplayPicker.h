@@ -72,7 +72,6 @@ class ZQFanMenuDisplayPicker : public QAbstractButton {
   ZQFanSearchField* searchField() const;
   ZQFanMenuDisplayList* list() const;
   QAbstractButton* doneButton() const;
-  QString countText() const;
   ZQFanPickerText* summaryText() const { return summaryText_; }
 
   QSize sizeHint() const override;

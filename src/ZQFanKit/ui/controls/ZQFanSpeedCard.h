@@ -130,10 +130,12 @@ void zqFanDrawFanCards(Cards& cards, const std::vector<ZQFanFanCardModel>& fans)
   });
 }
 
-// Hands the cards of `fans` a change of the stored manual percentages alone.
+// What a page hands a change of the stored manual percentages alone: it sets them on the cards of
+// `fans` among `cards` and redraws nothing else. `cards` must outlive it.
 template <class Cards>
-void zqFanDrawStoredPercentages(Cards& cards, const std::vector<ZQFanReading>& fans,
-                                const std::map<std::int64_t, double>& percentages) {
-  for (const ZQFanReading& fan : fans)
-    if (auto* card = cards.find(fan.id)) card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(percentages, fan.id));
+auto zqFanDrawStoredPercentages(Cards& cards) {
+  return [&cards](const std::vector<ZQFanReading>& fans, const std::map<std::int64_t, double>& percentages) {
+    for (const ZQFanReading& fan : fans)
+      if (auto* card = cards.find(fan.id)) card->speedCard()->setStored(ZQFanPanelPresenters::storedPercent(percentages, fan.id));
+  };
 }

@@ -202,14 +202,10 @@ ZQFanMenuView::ZQFanMenuView(ZQFanPreferencesStore& settings, ZQFanService& fans
   zqFanFollowSources(this, fans_, settings_, language,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .manualChanged =
-                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
-                      .choice = &choice_});
+                      .manualChanged = zqFanDrawStoredPercentages(*cards_),
+                      .choice = &choice_,
+                      .followsVisibility = true});
   connect(&showingSettings_, &ZQBoolState::changed, this, &ZQFanMenuView::syncPage);
-  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool visible) {
-    if (visible) choice_.appear(fans_.mode());
-    sync();
-  });
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
 
   syncPage();
@@ -426,8 +422,6 @@ void ZQFanMenuView::manualReleased() {
   // The curve is read when the selection starts, as stored; the service normalizes it.
   zqStartTask(this, fans_.select(ZQFanMode::manual, settings_.preferences().curve));
 }
-
-bool ZQFanMenuView::showingQuitConfirmation() const { return quitAlert_->isOpen(); }
 
 void ZQFanMenuView::confirmQuit() {
   if (!quitAlert_->isOpen()) quitAlert_->open();

@@ -115,10 +115,6 @@ class ZQFanMenuView : public QWidget {
   // the gallery's sheets show it at the same size.
   static constexpr QSize popoverContentSize{468, 525};
 
-  ZQFanMode selectedMode() const { return choice_.choice(); }
-  bool showingQuitConfirmation() const;
-  bool showingSettings() const { return showingSettings_.value(); }
-
   // Raises the quit confirmation (as the footer's quit button does).
   void confirmQuit();
 

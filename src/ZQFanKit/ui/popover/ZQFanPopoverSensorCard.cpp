@@ -43,6 +43,7 @@ class ZQFanPopoverSensorCard::Header : public QAbstractButton {
     title = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
     row->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title, heading, ZQToolForeground::primary()), 0);
     count = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+    count->setObjectName(QStringLiteral("sensorCount"));
     row->addWidget(count, 0, Qt::AlignVCenter);
     row->addStretch(1);
     toggle = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::color(ZQToolTheme::blue()),
@@ -89,6 +90,7 @@ ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCa
   expandedColumn->addWidget(bare(groups));
   groupRows_ = std::make_unique<ZQFanTemperatureRows>(groups, 0, rowStyle);
   noMatch_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  noMatch_->setObjectName(QStringLiteral("sensorNote"));
   expandedColumn->addWidget(noMatch_);
   expandedSection_ = bare(expandedColumn);
   column()->addWidget(expandedSection_);
@@ -97,6 +99,7 @@ ZQFanPopoverSensorCard::ZQFanPopoverSensorCard(QWidget* parent) : ZQFanPopoverCa
   collapsedColumn->setSpacing(12);
   summaryRows_ = std::make_unique<ZQFanTemperatureRows>(collapsedColumn, 0, rowStyle);
   waiting_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  waiting_->setObjectName(QStringLiteral("sensorNote"));
   collapsedColumn->addWidget(waiting_);
   collapsedSection_ = bare(collapsedColumn);
   column()->addWidget(collapsedSection_);
@@ -120,7 +123,7 @@ void ZQFanPopoverSensorCard::setExpanded(bool expanded) {
 }
 
 void ZQFanPopoverSensorCard::setSearch(const QString& search) {
-  search_ = search;
+  source_.search = search;
   refresh();
 }
 
@@ -162,18 +165,16 @@ void ZQFanPopoverSensorCard::endFade() {
 }
 
 void ZQFanPopoverSensorCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
-  readings_ = readings;
-  fahrenheit_ = fahrenheit;
+  source_.readings = readings;
+  source_.fahrenheit = fahrenheit;
   refresh();
 }
 
 void ZQFanPopoverSensorCard::refresh() {
-  const auto& readings = readings_;
-  const bool fahrenheit = fahrenheit_;
-  const ZQFanSensorListModel list = zqFanSensorList(readings, fahrenheit, search_);
+  const ZQFanSensorListModel list = source_.list();
   header_->set(expanded_, list);
   searchField_->setTexts(list.searchPlaceholder, list.clearSearch);
-  searchField_->setText(search_);
+  searchField_->setText(source_.search);
   zqShowInPanel(expandedSection_, expanded_);
   zqShowInPanel(collapsedSection_, !expanded_);
   if (expanded_) {
@@ -182,20 +183,12 @@ void ZQFanPopoverSensorCard::refresh() {
     zqShowInPanel(noMatch_, !list.matches);
   } else {
     std::vector<ZQFanTemperatureRows::Entry> entries;
-    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(readings))
-      entries.push_back({false, QString::fromStdString(group.title()), ZQFanPanelPresenters::temperatureText(celsius, fahrenheit),
+    for (const auto& [group, celsius] : ZQFanPanelPresenters::collapsedSummary(source_.readings))
+      entries.push_back({false, QString::fromStdString(group.title()),
+                         ZQFanPanelPresenters::temperatureText(celsius, source_.fahrenheit),
                          ZQFanPanelPresenters::temperatureHot(celsius)});
     summaryRows_->show(entries);
     waiting_->setText(lookup("等待温度读数…"));
-    zqShowInPanel(waiting_, readings.empty());
+    zqShowInPanel(waiting_, source_.readings.empty());
   }
 }
-
-QString ZQFanPopoverSensorCard::note() const {
-  const ZQToolText* note = expanded_ ? noMatch_ : waiting_;
-  return note->isHidden() ? QString() : note->text();
-}
-
-QAbstractButton* ZQFanPopoverSensorCard::header() const { return header_; }
-
-QString ZQFanPopoverSensorCard::countText() const { return header_->count->text(); }

@@ -15,6 +15,7 @@
 
 #include "ZQFanSliderAndSearchField.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanPopoverCardsFooterAlert.h"
 #include "ZQFanTemperatureRows.h"
 
@@ -22,9 +23,11 @@ class ZQFanAnimator;
 class ZQToolLabel;
 class ZQToolText;
 
-// The popover's sensor card. Its header ("sensorHeader") flips between collapsed and expanded, with a
-// 0.18-s fade of the new section (at 60 frames a second) unless the card may not move (ZQFanMotion.h:
-// reduced motion among the rest); a fade that may no longer move ends at once. It owns the popover's
+// The popover's sensor card. Its header ("sensorHeader", with the count "sensorCount") flips between
+// collapsed and expanded, with a 0.18-s fade of the new section (at 60 frames a second) unless the card
+// may not move (ZQFanMotion.h: reduced motion among the rest); a fade that may no longer move ends at
+// once. Each section ends with its note "sensorNote": "等待温度读数…" collapsed while there is no
+// reading, "没有匹配的传感器" expanded while no reading matches the search. It owns the popover's
 // expansion and search, which live as long as the popover's view.
 class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
  public:
@@ -36,19 +39,13 @@ class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
-  QString search() const { return search_; }
+  QString search() const { return source_.search; }
   void setSearch(const QString& search);
   bool animating() const;
 
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
-  QAbstractButton* header() const;
   ZQFanSearchField* searchField() const { return searchField_; }
-  const ZQFanTemperatureRows& expandedRows() const { return *groupRows_; }
-  const ZQFanTemperatureRows& collapsedRows() const { return *summaryRows_; }
-  // The note below the list: "没有匹配的传感器" (expanded) or "等待温度读数…" (collapsed); empty when hidden.
-  QString note() const;
-  QString countText() const;
 
  private:
   class Header;
@@ -57,10 +54,8 @@ class ZQFanPopoverSensorCard : public ZQFanPopoverCard {
   void endFade();
   void refresh();
 
-  std::vector<ZQTemperatureReading> readings_;
-  bool fahrenheit_ = false;
+  ZQFanSensorListSource source_;
   bool expanded_ = false;
-  QString search_;
   Header* header_;
   QWidget* expandedSection_;
   QWidget* collapsedSection_;

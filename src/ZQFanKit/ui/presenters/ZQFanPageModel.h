@@ -104,3 +104,13 @@ struct ZQFanSensorListModel {
 };
 ZQFanSensorListModel zqFanSensorList(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit,
                                      const QString& search);
+
+// What a sensor list draws from: the readings and unit its page handed it last, kept for the list's own
+// redraws (a flip, a search), and its search.
+struct ZQFanSensorListSource {
+  std::vector<ZQTemperatureReading> readings;
+  bool fahrenheit = false;
+  QString search;
+
+  ZQFanSensorListModel list() const { return zqFanSensorList(readings, fahrenheit, search); }
+};

@@ -12,7 +12,22 @@
 void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore& settings,
                         ZQFanLanguageEvents* language, ZQFanPageRefresh refresh) {
   const auto sync = refresh.sync;
-  zqFanFollowSamples(page, fans, sync);
+  ZQFanTabChoice* const choice = refresh.choice;
+  const bool appearsWhenVisible = refresh.consumer.empty();
+  std::function<void(bool)> visibilityChanged;
+  if (refresh.followsVisibility)
+    visibilityChanged = [&fans, choice, appearsWhenVisible, sync](bool visible) {
+      if (visible && choice && appearsWhenVisible) choice->appear(fans.mode());
+      sync();
+    };
+  zqFanFollowSamples(page, fans, sync, std::move(visibilityChanged));
+  if (!refresh.consumer.empty())
+    new ZQFanSamplingConsumer(page, fans, refresh.consumer,
+                              [page, &fans, choice, follows = refresh.followsVisibility, sync] {
+                                // Everything else it follows the page already drew while it was visible.
+                                if (!choice || !choice->appear(fans.mode())) return;
+                                if (!follows || ZQToolEnvironment::visible(page)) sync();
+                              });
   for (auto signal : {&ZQFanService::busyChanged, &ZQFanService::errorChanged, &ZQFanService::helperStatusChanged})
     QObject::connect(&fans, signal, page, sync);
   std::function<void()> modeChanged = refresh.modeChanged ? refresh.modeChanged : sync;
@@ -22,7 +37,10 @@ void zqFanFollowSources(QWidget* page, ZQFanService& fans, ZQFanPreferencesStore
       sync();
     };
   QObject::connect(&fans, &ZQFanService::modeChanged, page, modeChanged);
-  if (refresh.manualChanged) QObject::connect(&fans, &ZQFanService::manualPercentagesChanged, page, refresh.manualChanged);
+  if (refresh.manualChanged)
+    QObject::connect(&fans, &ZQFanService::manualPercentagesChanged, page, [&fans, manual = refresh.manualChanged] {
+      manual(fans.snapshot().fans, fans.manualPercentages());
+    });
   QObject::connect(&settings, &ZQFanPreferencesStore::preferencesChanged, page, sync);
   QObject::connect(&settings, &ZQFanPreferencesStore::errorChanged, page, sync);
   QObject::connect(language ? language : ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, page,

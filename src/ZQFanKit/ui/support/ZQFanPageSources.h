@@ -10,9 +10,17 @@
 //     `retranslate`, though a card it syncs may set its own when it finds the catalog changed since);
 //   - the service's mode: `modeChanged` when given; else, for a page that keeps a choice of its own
 //     (`choice`), the choice hears the mode (ZQFanTabChoice::published), then `sync`; else `sync`;
-//   - the manual percentages: `manualChanged` when given, else nothing. A drag step of one fan card
-//     stores a percentage; handing only the percentages to the cards keeps that step from redrawing
-//     the page it came from.
+//   - the manual percentages: `manualChanged`, handed the fans of the latest sample and the stored
+//     percentages, when given; else nothing. A drag step of one fan card stores a percentage; handing
+//     only the percentages to the cards keeps that step from redrawing the page it came from;
+//   - zqToolVisible: a page that `followsVisibility` (its rotors turn only while it is visible) runs
+//     `sync` on every change of it, which is also the hidden page's catch-up; else `sync` runs on
+//     becoming visible only when a sample came while hidden;
+//   - its appearance: for a page with a `consumer` id, the show its sampling consumer counts as one
+//     (ZQFanSamplingConsumer); else becoming visible. The choice hears it (ZQFanTabChoice::appear).
+//     A consumer's appearance syncs only if the choice moved, and for a page that follows visibility
+//     only while it is visible (out of view, it draws when it comes into view).
+// Becoming visible thus draws a page once, however many of these it sets off.
 // A dashboard reads what it follows as one value (`zqFanReadSources`) and draws the page model made of
 // it (ZQFanPageModel.h).
 // The connections end with the page. The service, the store and `language` must outlive it. Main
@@ -23,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ZQFanHelperStatus.h"
 #include "ZQFanModels.h"
@@ -39,8 +48,11 @@ struct ZQFanPageRefresh {
   std::function<void()> retranslate;
   std::function<void()> sync;
   std::function<void()> modeChanged = {};
-  std::function<void()> manualChanged = {};
+  std::function<void(const std::vector<ZQFanReading>& fans, const std::map<std::int64_t, double>& percentages)>
+      manualChanged = {};
   ZQFanTabChoice* choice = nullptr;  // must outlive the page
+  bool followsVisibility = false;
+  std::string consumer = {};  // empty: the page is no sampling consumer
 };
 
 // `language` null: the shared language events.

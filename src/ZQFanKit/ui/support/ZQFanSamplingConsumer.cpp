@@ -41,7 +41,8 @@ bool ZQFanSamplingConsumer::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync) {
+void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync,
+                        std::function<void(bool visible)> visibilityChanged) {
   auto stale = std::make_shared<bool>(false);
   QObject::connect(&fans, &ZQFanService::snapshotChanged, view, [view, stale, sync] {
     if (!ZQToolEnvironment::visible(view)) {
@@ -51,7 +52,12 @@ void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()>
     *stale = false;
     sync();
   });
-  ZQToolEnvironmentWatcher::watchVisible(view, [stale, sync](bool visible) {
+  ZQToolEnvironmentWatcher::watchVisible(view, [stale, sync, visibilityChanged](bool visible) {
+    if (visibilityChanged) {
+      *stale = false;
+      visibilityChanged(visible);
+      return;
+    }
     if (!visible || !*stale) return;
     *stale = false;
     sync();

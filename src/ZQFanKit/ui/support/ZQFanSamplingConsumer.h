@@ -42,5 +42,7 @@ class ZQFanSamplingConsumer : public QObject {
 
 // Runs `sync` on every new sample of `fans` while `view` resolves zqToolVisible true. A hidden panel
 // (the closed popover, the hidden window) does not follow samples: it catches up once, when it is
-// visible again. The connection ends with the view.
-void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync);
+// visible again; or, with `visibilityChanged`, that runs on every change of zqToolVisible in place of
+// the catch-up and draws the view itself. The connection ends with the view.
+void zqFanFollowSamples(QWidget* view, ZQFanService& fans, std::function<void()> sync,
+                        std::function<void(bool visible)> visibilityChanged = {});

@@ -61,6 +61,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   title_ = new ZQToolText(QString(), heading, ZQToolForeground::primary(), ZQToolText::Wrap::none);
   header_->addWidget(zqFanSymbolText(QStringLiteral("thermometer.medium"), title_, heading, ZQToolForeground::primary()));
   count_ = new ZQToolText(QString(), ZQToolTheme::font(10), ZQToolForeground::secondary(), ZQToolText::Wrap::none);
+  count_->setObjectName(QStringLiteral("sensorCount"));
   header_->addWidget(count_, 0, Qt::AlignVCenter);
   header_->addStretch(1);
   column_->addWidget(bare(header_));
@@ -68,6 +69,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
   searchField_ = new ZQFanSearchField(ZQFanSearchField::Kind::window);
   column_->addWidget(searchField_);
   empty_ = new ZQToolText(QString(), ZQToolTheme::font(11), ZQToolForeground::secondary());
+  empty_->setObjectName(QStringLiteral("sensorNote"));
   auto* emptyColumn = new QVBoxLayout;
   emptyColumn->addWidget(empty_);
   emptyBox_ = bare(emptyColumn);
@@ -78,7 +80,7 @@ ZQFanWindowTemperatureCard::ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFa
 
   picker_ = new ZQToolPicker<bool>(
       QString(),
-      ZQToolBinding<bool>{[this] { return fahrenheit_; },
+      ZQToolBinding<bool>{[this] { return source_.fahrenheit; },
                           [this](const bool& fahrenheit) { emit fahrenheitChosen(fahrenheit); }},
       {}, 120, std::move(labelContent));
   picker_->setObjectName(QStringLiteral("unitPicker"));
@@ -97,34 +99,29 @@ bool ZQFanWindowTemperatureCard::retranslatePicker() {
 }
 
 void ZQFanWindowTemperatureCard::setSearch(const QString& search) {
-  search_ = search;
+  source_.search = search;
   refresh();
 }
 
 void ZQFanWindowTemperatureCard::sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit) {
-  readings_ = readings;
-  fahrenheit_ = fahrenheit;
+  source_.readings = readings;
+  source_.fahrenheit = fahrenheit;
   refresh();
 }
 
 void ZQFanWindowTemperatureCard::refresh() {
-  const auto& readings = readings_;
-  const bool fahrenheit = fahrenheit_;
   // The picker repaints only when what it shows changes, not with every sample.
-  if (retranslatePicker() || shownFahrenheit_ != fahrenheit) {
-    shownFahrenheit_ = fahrenheit;
+  if (retranslatePicker() || shownFahrenheit_ != source_.fahrenheit) {
+    shownFahrenheit_ = source_.fahrenheit;
     picker_->refresh();
-    picker_->setToolTip(lookup(fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
+    picker_->setToolTip(lookup(source_.fahrenheit ? "华氏度 °F" : "摄氏度 °C"));
   }
-  const ZQFanSensorListModel list = zqFanSensorList(readings, fahrenheit, search_);
+  const ZQFanSensorListModel list = source_.list();
   title_->setText(list.title);
   count_->setText(list.count);
   searchField_->setTexts(list.searchPlaceholder, list.clearSearch);
-  searchField_->setText(search_);
-  empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(search_));
+  searchField_->setText(source_.search);
+  empty_->setText(ZQFanPanelPresenters::windowTemperaturesEmptyText(source_.search));
   zqShowInPanel(emptyBox_, !list.matches);
   rows_->show(list.rows);
 }
-
-QString ZQFanWindowTemperatureCard::emptyText() const { return emptyBox_->isHidden() ? QString() : empty_->text(); }
-QString ZQFanWindowTemperatureCard::countText() const { return count_->text(); }

@@ -15,6 +15,7 @@
 #include "ZQFanSliderAndSearchField.h"
 #include "ZQFanHelperPanel.h"
 #include "ZQFanModels.h"
+#include "ZQFanPageModel.h"
 #include "ZQFanTemperatureRows.h"
 #include "ZQToolCard.h"
 #include "ZQToolPicker.h"
@@ -37,25 +38,22 @@ class ZQFanHelperCard : public ZQFanHelperPanel {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count,
-// and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field, the empty text
-// and the groups, whose titles and rows are direct members of the card's column. It owns the
-// dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its label; a unit the
-// user picks is reported with `fahrenheitChosen`.
+// The window's temperature card: a card (padding 18, 14 apart) of the header ("温度传感器", the count
+// "sensorCount", and the unit picker "unitPicker" bound to the stored `fahrenheit`), the search field,
+// the empty text "sensorNote" and the groups, whose titles and rows are direct members of the card's
+// column. It owns the dashboard's `sensorSearch`. `labelContent` is handed to the unit picker as its
+// label; a unit the user picks is reported with `fahrenheitChosen`.
 class ZQFanWindowTemperatureCard : public ZQToolCard {
   Q_OBJECT
  public:
   explicit ZQFanWindowTemperatureCard(ZQToolPickerBase::LabelFactory labelContent = {}, QWidget* parent = nullptr);
 
-  QString search() const { return search_; }
+  QString search() const { return source_.search; }
   void setSearch(const QString& search);
   void sync(const std::vector<ZQTemperatureReading>& readings, bool fahrenheit);
 
   ZQToolPicker<bool>* unitPicker() const { return picker_; }
   ZQFanSearchField* searchField() const { return searchField_; }
-  const ZQFanTemperatureRows& rows() const { return *rows_; }
-  QString emptyText() const;  // empty when hidden
-  QString countText() const;
 
  signals:
   void fahrenheitChosen(bool fahrenheit);
@@ -65,10 +63,8 @@ class ZQFanWindowTemperatureCard : public ZQToolCard {
   bool retranslatePicker();
   void refresh();
 
-  std::vector<ZQTemperatureReading> readings_;
-  bool fahrenheit_ = false;
+  ZQFanSensorListSource source_;
   std::optional<bool> shownFahrenheit_;  // what the picker was last refreshed for
-  QString search_;
   QVBoxLayout* column_;
   QHBoxLayout* header_;
   ZQToolText* title_;

@@ -164,10 +164,6 @@ ZQFanDashboard::ZQFanDashboard(ZQFanPreferencesStore& settings, ZQFanService& fa
   follow();
   retranslate();
   sync();
-  new ZQFanSamplingConsumer(this, fans_, "dashboard", [this] {
-    choice_.appear(fans_.mode());
-    sync();
-  });
 }
 
 ZQFanDashboard::~ZQFanDashboard() { ZQFanWindowRotorArtwork::frames().finishPreparing(); }
@@ -260,11 +256,11 @@ void ZQFanDashboard::follow() {
   zqFanFollowSources(this, fans_, settings_, nullptr,
                      {.retranslate = [this] { retranslate(); },
                       .sync = [this] { sync(); },
-                      .manualChanged =
-                          [this] { zqFanDrawStoredPercentages(*cards_, fans_.snapshot().fans, fans_.manualPercentages()); },
-                      .choice = &choice_});
-  // Rotors follow the page's visibility and the reduce-motion value.
-  ZQToolEnvironmentWatcher::watchVisible(this, [this](bool) { sync(); });
+                      .manualChanged = zqFanDrawStoredPercentages(*cards_),
+                      .choice = &choice_,
+                      .followsVisibility = true,
+                      .consumer = "dashboard"});
+  // Rotors follow the reduce-motion value as well.
   ZQToolEnvironmentWatcher::watchReduceMotion(this, [this](bool) { sync(); });
   connect(helper_, &ZQFanHelperPanel::enableRequested, this, [this] { zqStartTask(this, fans_.enableHelper()); });
   connect(temperatures_, &ZQFanWindowTemperatureCard::fahrenheitChosen, this, [this](bool fahrenheit) {
@@ -323,8 +319,7 @@ void ZQFanDashboard::sync() {
 ZQFansView::ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent) : QWidget(parent) {
   auto* layout = column(0);
   setLayout(layout);
-  dashboard_ = new ZQFanDashboard(settings, fans);
-  layout->addWidget(dashboard_);
+  layout->addWidget(new ZQFanDashboard(settings, fans));
   ZQFanLanguageEvents::apply(this);
   connect(ZQFanLanguageEvents::shared(), &ZQFanLanguageEvents::languageChanged, this,
           [this] { ZQFanLanguageEvents::apply(this); });
@@ -340,6 +335,7 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   setLayout(layout);
   storeErrorBox_ = errorLine(storeError_);
   storeErrorBox_->setObjectName(QStringLiteral("storeError"));
+  storeError_->setObjectName(QStringLiteral("storeErrorText"));
   layout->addWidget(storeErrorBox_);
   layout->addWidget(displayCard_ = buildDisplayCard());
   layout->addWidget(curveCard_ = buildCurveCard());
@@ -347,7 +343,6 @@ ZQFanSettingsOptions::ZQFanSettingsOptions(ZQFanPreferencesStore& settings, ZQFa
   follow();
   retranslate();
   sync();
-  new ZQFanSamplingConsumer(this, fans_, "settings");
 }
 
 // Display and monitoring: the four preference rows, hairlines between them.
@@ -383,6 +378,7 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
   disable_->setObjectName(QStringLiteral("disableService"));
   connect(disable_, &QAbstractButton::clicked, this, [this] { zqStartTask(this, fans_.disableHelper()); });
   enabledRow_ = new ZQToolSettingsRow(QString(), QString(), disable_);
+  enabledRow_->setObjectName(QStringLiteral("enabledRow"));
   serviceColumn->addWidget(enabledRow_);
   // The service's error is a plain orange text, without the symbol of the error lines above it.
   serviceError_ = new ZQToolText(QString(), sized(11), ZQFanPanelColor::orangeForeground());
@@ -392,7 +388,8 @@ ZQToolSettingsCard* ZQFanSettingsOptions::buildServiceCard() {
 }
 
 void ZQFanSettingsOptions::follow() {
-  zqFanFollowSources(this, fans_, settings_, nullptr, {.retranslate = [this] { retranslate(); }, .sync = [this] { sync(); }});
+  zqFanFollowSources(this, fans_, settings_, nullptr,
+                     {.retranslate = [this] { retranslate(); }, .sync = [this] { sync(); }, .consumer = "settings"});
   const auto edit = [this](const ZQFanPreferencesEdit& edit) { settings_.editPreferences(edit); };
   connect(&preferences_, &ZQFanPreferenceControls::edited, this, edit);
   connect(curve_, &ZQFanCurveEditor::edited, this, edit);
@@ -433,15 +430,6 @@ void ZQFanSettingsOptions::sync() {
 }
 
 QAbstractButton* ZQFanSettingsOptions::animationSwitch() const { return preferences_.animationSwitch(); }
-QWidget* ZQFanSettingsOptions::enabledRow() const { return enabledRow_; }
-QAbstractButton* ZQFanSettingsOptions::disableButton() const { return disable_; }
-
-QString ZQFanSettingsOptions::storeErrorText() const {
-  return storeErrorBox_->isHidden() ? QString() : storeError_->text();
-}
-QString ZQFanSettingsOptions::serviceErrorText() const {
-  return serviceError_->isHidden() ? QString() : serviceError_->text();
-}
 
 ZQToolStandaloneRoot* zqFanWindowRoot(ZQFanPreferencesStore& settings, ZQFanService& fans, ZQFanStringTable& table) {
   auto* root = new ZQToolStandaloneRoot(QStringLiteral("Ventora"), QStringLiteral("fanblades"), new ZQFansView(settings, fans),

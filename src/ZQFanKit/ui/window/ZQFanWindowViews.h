@@ -38,7 +38,6 @@ class ZQFanHelperCard;
 class ZQFanLoadingRow;
 class ZQFanModeTabs;
 class ZQFanPreferencesStore;
-class ZQFanSamplingConsumer;
 class ZQFanService;
 class ZQToolStandaloneRoot;
 class ZQFanSlider;
@@ -64,11 +63,11 @@ class ZQFanWindowFanCard : public ZQToolCard {
   ZQFanSpeedCard* speedCard_;
 };
 
-// The dashboard: a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
+// The dashboard ("dashboard"): a scrolling column (inset 20, 16 apart) of the heading, the error label, the helper
 // card, the mode tabs, the no-fan card or loading row, the fan grid (columns of at least 275, 14
 // apart), the custom-curve card while the plan is custom, and the temperature card. The no-fan and
 // custom-curve "cards" are two cards each, one per view (title and detail; editor and apply row), 16
-// apart. `plan` is copied from the service's mode at every appearance and otherwise changed only by
+// apart. The chosen tab (the plan) is the mode in force at every appearance and otherwise changed only by
 // the tabs. The scroll view has the tool kit's slim indicators. Its parts carry object names:
 // "statusLine", "summary:CPU", "summary:GPU", "uptimeLine", "refresh", "errorLabel" (and its text
 // "errorText"), "helperCard", "modeTabs", "noFanCard", "loadingRow", "fanGrid" (its cards "fanCard:<id>"),
@@ -82,7 +81,6 @@ class ZQFanDashboard : public ZQToolScrollArea {
   // Waits for the rotor frames it had prepared, if still rendering.
   ~ZQFanDashboard() override;
 
-  ZQFanMode plan() const { return choice_.choice(); }
   void sync();
 
 
@@ -128,15 +126,12 @@ class ZQFanDashboard : public ZQToolScrollArea {
 class ZQFansView : public QWidget {
  public:
   ZQFansView(ZQFanPreferencesStore& settings, ZQFanService& fans, QWidget* parent = nullptr);
-  ZQFanDashboard* dashboard() const { return dashboard_; }
-
- private:
-  ZQFanDashboard* dashboard_;
 };
 
-// The public settings panel: the store's error line, then the cards "显示与监测" (language, unit,
-// animation, menu-bar readings), "自定义调速" (the curve editor and its note) and "风扇控制服务" (the
-// helper card, the "停用服务" row while the service is enabled, the service's error). The panel draws
+// The public settings panel: the store's error line ("storeError", its text "storeErrorText"), then the
+// cards "显示与监测" (language, unit, animation, menu-bar readings), "自定义调速" (the curve editor and
+// its note) and "风扇控制服务" (the helper card "helperCard", the row "enabledRow" with "停用服务"
+// ("disableService") while the service is enabled, the service's error "serviceError"). The panel draws
 // nothing of its own: its children sit in a column without margins, `spacing` apart, so a host lays
 // them out as if they were its own.
 class ZQFanSettingsOptions : public QWidget {
@@ -147,16 +142,10 @@ class ZQFanSettingsOptions : public QWidget {
                        int spacing = defaultSpacing);
 
   void sync();
-  QString storeErrorText() const;    // empty while hidden
-  QString serviceErrorText() const;  // empty while hidden
   ZQToolPicker<ZQFanLanguage>* languagePicker() const { return preferences_.languagePicker(); }
   ZQToolPicker<bool>* unitPicker() const { return preferences_.unitPicker(); }
   QAbstractButton* animationSwitch() const;
   ZQFanMenuDisplayPicker* displayPicker() const { return preferences_.displayPicker(); }
-  ZQFanHelperCard* helperCard() const { return helper_; }
-  QWidget* enabledRow() const;
-  QAbstractButton* disableButton() const;
-  ZQFanCurveEditor* curveEditor() const { return curve_; }
 
  private:
   ZQToolSettingsCard* buildDisplayCard();
