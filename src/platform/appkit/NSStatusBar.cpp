@@ -184,6 +184,7 @@ class NSStatusBarServerFrames::Follower final : public QObject {
       case QEvent::DevicePixelRatioChange:
 #endif
         frames_.currentKnown_ = false;
+        frames_.placeMayHaveChanged();
         break;
       default:
         break;
@@ -279,6 +280,28 @@ bool NSStatusBarServerFrames::show(int index) {
   return true;
 }
 
+std::optional<double> NSStatusBarServerFrames::showAhead(double seconds, double framesPerSecond,
+                                                         const std::function<int(double)>& frameAt) {
+  if (!NSWindowServerConnection() || !has(0) || !settled()) return std::nullopt;
+  const std::optional<double> last = ahead_.queue(place_.window, depth_, place_.x, place_.y, seconds, framesPerSecond, [&](double offset) {
+    const int index = frameAt(offset);
+    return index >= 0 && index < int(pixmaps_.size()) ? pixmaps_[std::size_t(index)] : 0u;
+  });
+  return last;
+}
+
+void NSStatusBarServerFrames::stopAhead(int index) {
+  ahead_.cancel(has(index) ? pixmaps_[std::size_t(index)] : 0);
+}
+
+void NSStatusBarServerFrames::placeMayHaveChanged() {
+  if (!ahead_.pending()) return;
+  const std::optional<Place>& now = place();
+  if (now && *now == place_) return;
+  ahead_.cancel();
+  if (aheadDropped_) aheadDropped_();
+}
+
 bool NSStatusBarServerFrames::settled() {
   xcb_connection_t* connection = NSWindowServerConnection();
   if (!connection) return false;
@@ -302,6 +325,8 @@ bool NSStatusBarServerFrames::settled() {
 }
 
 void NSStatusBarServerFrames::clear() {
+  // Frames still queued would show what is no longer right.
+  ahead_.cancel();
   xcb_connection_t* connection = NSWindowServerConnection();
   if (connection) {
     if (check_) xcb_discard_reply(connection, check_);

@@ -28,9 +28,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "NSWindowServer.h"
 
 class QSystemTrayIcon;
 
@@ -89,6 +92,11 @@ class NSStatusBarButton final : public QAbstractButton {
 // when views repaint in the same pass, else in one write without a wait before it, once the server
 // has handled the loads (until then, after them on the application's connection).
 //
+// Where the server can (NSWindowServerFramesAhead), the frames of the coming second or so can be handed
+// to it at once (`showAhead`): it shows each at its display refresh while the application sleeps.
+// Clearing, or the widget's place changing, drops what was queued at once (the frames it still had to
+// show show nothing), and says so (`setAheadDropped`).
+//
 // Main thread only.
 class NSStatusBarServerFrames final {
  public:
@@ -107,9 +115,21 @@ class NSStatusBarServerFrames final {
   bool load(int index, const QImage& frame);
   // Copies frame `index` onto the window at the widget's place; false when it is not there.
   bool show(int index);
+  // Queues frame `frameAt(offset)` for each display refresh about 1/`framesPerSecond` apart up to
+  // `seconds` from now (`offset` seconds from now), replacing what was queued before; every frame named
+  // must be on the server and the loads handled. Returns in how many seconds the last queued frame
+  // comes, nullopt where none was queued (the caller shows its frames itself meanwhile).
+  std::optional<double> showAhead(double seconds, double framesPerSecond, const std::function<int(double offset)>& frameAt);
+  // Every frame still queued shows frame `index` instead (nothing where it is not on the server), which
+  // also comes at the next refresh.
+  void stopAhead(int index);
+  bool showingAhead() const { return ahead_.pending(); }
+  // Runs when the widget's place changed while frames were queued, after they were dropped.
+  void setAheadDropped(std::function<void()> dropped) { aheadDropped_ = std::move(dropped); }
   void clear();
-  // Frames shown since the object was made, for benchmarks and diagnostics.
-  long long shown() const { return shown_; }
+  // Frames shown since the object was made (copied, or shown ahead by the server as it said), for
+  // benchmarks and diagnostics.
+  long long shown() const { return shown_ + ahead_.shown(); }
   // How often the widget's place was worked out, for tests and diagnostics.
   int placeReads() const { return placeReads_; }
 
@@ -124,6 +144,8 @@ class NSStatusBarServerFrames final {
   // changes.
   const std::optional<Place>& place();
   bool prepare(const Place& place);
+  // The place may have changed: frames queued for the old one show nothing.
+  void placeMayHaveChanged();
 
   QWidget* widget_;
   std::unique_ptr<Follower> follower_;
@@ -141,6 +163,8 @@ class NSStatusBarServerFrames final {
   unsigned check_ = 0;  // the request whose answer tells, 0 when none is out
   bool loadedSinceCheck_ = false;
   long long shown_ = 0;
+  NSWindowServerFramesAhead ahead_;
+  std::function<void()> aheadDropped_;
 };
 
 class NSStatusItem final : public QObject {

@@ -60,6 +60,61 @@ TEST(ZQFanFrameSource, AFrameMayEndAnotherSubscriptionAndTheSourceStopsWithTheLa
   EXPECT_FALSE(source.isRunning());
 }
 
+TEST(ZQFanFrameSource, ARestingSubscriptionGetsNoFrameAndTheTimerSleepsWhileEveryActiveOneRests) {
+  double now = 10;
+  ZQFanFrameSource source([&] { return now; });
+  int icon = 0, rotor = 0;
+  double restInFrame = 0;
+  ZQFanFrameSubscription status(30, [&] { ++icon; status.restFor(restInFrame); }, source);
+  ZQFanFrameSubscription panel(60, [&] { ++rotor; }, source);
+  status.setActive(true);
+  status.restFor(1);
+  EXPECT_TRUE(source.isSleeping());
+  EXPECT_EQ(source.interval(), 1000);
+  now = 10.5;
+  source.tick(now);  // early: nobody is served, the sleep goes on to the end
+  EXPECT_EQ(icon, 0);
+  EXPECT_TRUE(source.isSleeping());
+  EXPECT_EQ(source.interval(), 500);
+
+  // Another subscriber wakes the timer at its own pace; the resting one still waits for its end.
+  panel.setActive(true);
+  EXPECT_FALSE(source.isSleeping());
+  EXPECT_EQ(source.interval(), 16);
+  for (now = 10.5; now < 10.98; now += 1 / 60.0) source.tick(now);
+  EXPECT_EQ(icon, 0);
+  EXPECT_GT(rotor, 20);
+  panel.setActive(false);
+  EXPECT_TRUE(source.isSleeping());
+
+  // The rest over, frames come at the subscriber's rate; a frame may start a new rest.
+  now = 11;
+  source.tick(now);
+  EXPECT_EQ(icon, 1);
+  EXPECT_FALSE(status.isResting());
+  EXPECT_EQ(source.interval(), 33);
+  restInFrame = 2;
+  now = 11.04;
+  source.tick(now);
+  EXPECT_EQ(icon, 2);
+  EXPECT_TRUE(status.isResting());
+  EXPECT_EQ(source.interval(), 2000);
+
+  // Ending the rest, or stopping, wakes it.
+  status.restFor(0);
+  EXPECT_FALSE(status.isResting());
+  EXPECT_EQ(source.interval(), 33);
+  status.restFor(5);
+  status.setActive(false);
+  status.setActive(true);
+  EXPECT_FALSE(status.isResting());
+  EXPECT_FALSE(source.isSleeping());
+  status.setActive(false);
+  status.restFor(5);  // an inactive subscription does not rest
+  EXPECT_FALSE(status.isResting());
+  EXPECT_FALSE(source.isRunning());
+}
+
 TEST(ZQFanMotionState, EveryConditionMustHold) {
   const ZQFanMotionState all{true, true, true, true, true, false, false};
   EXPECT_TRUE(all.mayMove());

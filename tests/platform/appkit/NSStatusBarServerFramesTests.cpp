@@ -1,5 +1,6 @@
 // Frames kept on a real X server (a private Xvfb): showing one puts exactly its pixels on the screen
-// at the widget's place, without Qt painting anything. Skips without Xvfb.
+// at the widget's place, without Qt painting anything; frames handed over ahead come on their own, and
+// stopping, clearing or moving leaves none of them behind. Skips without Xvfb.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "NSStatusBar.h"
 #include "NSWindowServer.h"
@@ -43,24 +47,45 @@ QImage solid(QSize size, QColor colour) {
   return image;
 }
 
-TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
-  if (const auto reason = ZQTest::PrivateXServer::unsupportedReason()) GTEST_SKIP() << *reason;
-  ZQTest::PrivateXServer server(320, 200);
-  setenv("DISPLAY", server.display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int argc = 1;
-  char name[] = "test";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  ASSERT_TRUE(NSStatusBarServerFrames::available());
+// An application on a private X server.
+class ServerFramesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto reason = ZQTest::PrivateXServer::unsupportedReason()) GTEST_SKIP() << *reason;
+    server_ = std::make_unique<ZQTest::PrivateXServer>(320, 200);
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    ASSERT_TRUE(NSStatusBarServerFrames::available());
+    // A white window with an icon's place in it, not shown yet.
+    window_ = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    window_->setAutoFillBackground(true);
+    window_->setPalette(QPalette(Qt::white));
+    window_->setGeometry(40, 30, 60, 24);
+    icon_ = new QWidget(window_.get());
+    icon_->setGeometry(10, 5, 14, 14);
+  }
+  void TearDown() override {
+    window_.reset();
+    app_.reset();
+    server_.reset();
+  }
 
-  QWidget window(nullptr, Qt::FramelessWindowHint);
-  window.setAutoFillBackground(true);
-  window.setPalette(QPalette(Qt::white));
-  window.setGeometry(40, 30, 60, 24);
-  auto* icon = new QWidget(&window);
-  icon->setGeometry(10, 5, 14, 14);
-  const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0, 40, 30, 60, 24).toImage(); };
+  // The window's pixels on the screen.
+  static QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0, 40, 30, 60, 24).toImage(); }
+
+  std::unique_ptr<ZQTest::PrivateXServer> server_;
+  int argc_ = 1;
+  char name_[5] = "test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QWidget> window_;
+  QWidget* icon_ = nullptr;
+};
+
+TEST_F(ServerFramesTest, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
+  QWidget& window = *window_;
+  QWidget* icon = icon_;
   PaintCount count;
   window.installEventFilter(&count);
   icon->installEventFilter(&count);
@@ -138,6 +163,71 @@ TEST(NSStatusBarServerFrames, AShownFrameIsOnTheScreenAtTheWidgetsPlace) {
   EXPECT_FALSE(frames.show(3));
   frames.clear();
   EXPECT_FALSE(frames.has(3));
+}
+
+TEST_F(ServerFramesTest, FramesHandedOverAheadComeOnTheirOwnAndNoneOutlivesAStopAClearOrAMove) {
+  QWidget& window = *window_;
+  QWidget* icon = icon_;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto at = [](int x) { return screen().pixelColor(x, 5); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::white); }, 5000));
+  // The screen keeps `colour` at `x` for `seconds`, whatever was handed over before.
+  const auto keeps = [&](int x, QColor colour, double seconds) {
+    for (int look = 0; look < int(seconds * 20); ++look) {
+      QTest::qWait(50);
+      if (at(x) != colour) return false;
+    }
+    return true;
+  };
+
+  NSStatusBarServerFrames frames(icon);
+  int dropped = 0;
+  frames.setAheadDropped([&] { ++dropped; });
+  const std::vector<QColor> colours{Qt::red, Qt::blue, Qt::green};
+  for (int index = 0; index < 3; ++index) ASSERT_TRUE(frames.load(index, solid({14, 14}, colours[std::size_t(index)])));
+  EXPECT_FALSE(frames.showingAhead());
+  // Red for the first half second, blue after: asked again until the server's refresh clock is known.
+  const auto redThenBlue = [](double offset) { return offset < 0.5 ? 0 : 1; };
+  std::optional<double> last;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(last = frames.showAhead(1.2, 30, redThenBlue)); }, 5000));
+  EXPECT_GT(*last, 1.0);
+  EXPECT_LE(*last, 1.2);
+  EXPECT_TRUE(frames.showingAhead());
+  const long long before = frames.shown();
+  // Nothing else is shown from here on: the server does it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::red); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::blue); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frames.shown() - before >= 30; }, 5000)) << frames.shown() - before;
+
+  // Handing over again replaces what was queued; stopping shows the still frame and nothing after it.
+  ASSERT_TRUE(frames.showAhead(1.5, 30, [](double) { return 1; }));
+  frames.stopAhead(2);
+  EXPECT_FALSE(frames.showingAhead());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::green); }, 5000));
+  EXPECT_TRUE(keeps(10, Qt::green, 1.6));
+
+  // Cleared, the frames still queued show nothing: what Qt paints stays.
+  ASSERT_TRUE(frames.showAhead(1.5, 30, [](double) { return 0; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::red); }, 5000));
+  frames.clear();
+  EXPECT_FALSE(frames.showingAhead());
+  window.repaint();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::white); }, 5000));
+  EXPECT_TRUE(keeps(10, Qt::white, 1.6));
+  EXPECT_EQ(dropped, 0);
+
+  // Moved, likewise, at the old place and the new, and the owner hears of it.
+  for (int index = 0; index < 3; ++index) ASSERT_TRUE(frames.load(index, solid({14, 14}, colours[std::size_t(index)])));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(frames.showAhead(1.5, 30, [](double) { return 1; })); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::blue); }, 5000));
+  icon->move(30, 5);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_FALSE(frames.showingAhead());
+  window.repaint();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at(10) == QColor(Qt::white); }, 5000));
+  EXPECT_TRUE(keeps(10, Qt::white, 1.6));
+  EXPECT_EQ(at(30), QColor(Qt::white));
 }
 
 }  // namespace

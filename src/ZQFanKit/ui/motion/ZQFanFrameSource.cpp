@@ -33,7 +33,8 @@ int ZQFanFrameSource::activeCount() const {
 
 void ZQFanFrameSource::tick(double now) {
   // Half a timer interval of slack: a tick that comes a little early still serves a slower subscriber.
-  const double slack = timer_.interval() / 2000.0;
+  // A tick that ends a sleep serves the rests that end about now.
+  const double slack = sleeping_ ? 0.005 : timer_.interval() / 2000.0;
   // A frame may end or start subscriptions: serve those present at the start that are still here (an
   // ended one leaves an empty place until the tick is over).
   const std::size_t present = subscriptions_.size();
@@ -41,10 +42,14 @@ void ZQFanFrameSource::tick(double now) {
   for (std::size_t index = 0; index < present; ++index) {
     ZQFanFrameSubscription* subscription = subscriptions_[index];
     if (!subscription || !subscription->active_ || now + slack < subscription->due_) continue;
+    subscription->resting_ = false;
     subscription->due_ = now + subscription->period_;
     if (subscription->frame_) subscription->frame_();
   }
   if (--ticking_ == 0) std::erase(subscriptions_, nullptr);
+  // A rest may have ended or begun: the timer may tick for nobody, or sleep through a frame.
+  if (sleeping_ || std::any_of(subscriptions_.begin(), subscriptions_.end(), [](auto* s) { return s && s->resting_; }))
+    reschedule();
 }
 
 void ZQFanFrameSource::attach(ZQFanFrameSubscription* subscription) { subscriptions_.push_back(subscription); }
@@ -57,8 +62,26 @@ void ZQFanFrameSource::detach(ZQFanFrameSubscription* subscription) {
 
 void ZQFanFrameSource::reschedule() {
   double period = 0;
-  for (const ZQFanFrameSubscription* subscription : subscriptions_)
-    if (subscription && subscription->active_ && (period == 0 || subscription->period_ < period)) period = subscription->period_;
+  double wake = 0;  // the end of the first rest, while every active subscription rests
+  bool resting = false;
+  for (const ZQFanFrameSubscription* subscription : subscriptions_) {
+    if (!subscription || !subscription->active_) continue;
+    if (subscription->resting_) {
+      wake = resting ? std::min(wake, subscription->due_) : subscription->due_;
+      resting = true;
+    } else if (period == 0 || subscription->period_ < period) {
+      period = subscription->period_;
+    }
+  }
+  if (period == 0 && resting) {
+    const int milliseconds = std::max(1, int(std::ceil((wake - clock_()) * 1000 - 1e-6)));
+    sleeping_ = true;
+    // Early, it would wake twice.
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.start(milliseconds);
+    return;
+  }
+  sleeping_ = false;
   if (period == 0) {
     timer_.stop();
     return;
@@ -85,6 +108,17 @@ ZQFanFrameSubscription::~ZQFanFrameSubscription() {
 void ZQFanFrameSubscription::setActive(bool active) {
   if (active == active_) return;
   active_ = active;
+  resting_ = false;
   due_ = 0;
   if (source_) source_->reschedule();
+}
+
+void ZQFanFrameSubscription::restFor(double seconds) {
+  if (!source_) return;
+  const bool rest = active_ && std::isfinite(seconds) && seconds > 0;
+  if (!rest && !resting_) return;
+  resting_ = rest;
+  due_ = rest ? source_->clock_() + seconds : 0;
+  // Inside a tick the source looks again once the tick is over.
+  if (!source_->ticking_) source_->reschedule();
 }

@@ -9,6 +9,10 @@
 // frame on the next tick. Timers at 30 fps or slower are coarse (they may fire within 5 %, which lets
 // the system batch wakeups); faster ones are precise.
 //
+// A subscription can rest for a while (`restFor`): it stays active but gets no frame until the rest is
+// over, for a view whose coming frames are already taken care of. While every active subscription
+// rests, the timer sleeps until the first rest ends instead of ticking.
+//
 // The source schedules frames only: views compute what they draw from the media clock. Tests deliver
 // frames by hand with `tick(now)`, in seconds of that clock.
 //
@@ -36,8 +40,11 @@ class ZQFanFrameSource final : public QObject {
   void tick(double now);
 
   bool isRunning() const { return timer_.isActive(); }
-  // The timer's interval in milliseconds while it runs, 0 otherwise.
+  // The timer's interval in milliseconds while it runs, 0 otherwise (while it sleeps: the time to the
+  // end of the first rest).
   int interval() const { return timer_.isActive() ? timer_.interval() : 0; }
+  // Whether the timer sleeps because every active subscription rests.
+  bool isSleeping() const { return timer_.isActive() && sleeping_; }
   int activeCount() const;
 
  private:
@@ -50,6 +57,7 @@ class ZQFanFrameSource final : public QObject {
   QTimer timer_;
   std::vector<ZQFanFrameSubscription*> subscriptions_;  // null where one ended during a tick
   int ticking_ = 0;  // ticks under way (a frame may run a nested event loop)
+  bool sleeping_ = false;  // the timer runs to the end of a rest, not at a frame rate
 };
 
 // A view's place at the source: `frame` runs once per frame while the subscription is active. It ends
@@ -62,8 +70,12 @@ class ZQFanFrameSubscription {
   ZQFanFrameSubscription(const ZQFanFrameSubscription&) = delete;
   ZQFanFrameSubscription& operator=(const ZQFanFrameSubscription&) = delete;
 
+  // Starting or ending ends a rest too.
   void setActive(bool active);
   bool isActive() const { return active_; }
+  // Gets no frame for the next `seconds` (of the source's clock) while it stays active; 0 ends a rest.
+  void restFor(double seconds);
+  bool isResting() const { return resting_; }
   // Seconds between two frames.
   double period() const { return period_; }
 
@@ -73,5 +85,6 @@ class ZQFanFrameSubscription {
   double period_;
   std::function<void()> frame_;
   bool active_ = false;
+  bool resting_ = false;  // due_ is the end of a rest
   double due_ = 0;
 };

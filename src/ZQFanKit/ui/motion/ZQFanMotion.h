@@ -78,8 +78,12 @@ class ZQFanAnimator final : public QObject {
   bool allowed() const { return allowed_; }
   // Whether it may move: allowed and wished, as of the last reconcile.
   bool mayMove() const { return mayMove_; }
-  // Whether the view receives frames.
+  // Whether the view receives frames (also while it rests).
   bool isRunning() const { return subscription_.isActive(); }
+  // Gets no frame for the next `seconds` while it keeps running (0 ends the rest): the view's coming
+  // frames are taken care of. Stopping and starting end a rest.
+  void restFor(double seconds) { subscription_.restFor(seconds); }
+  bool isResting() const { return subscription_.isResting(); }
   // Reads the rule and the wish again (a view calls it when something its wish reads changed).
   void reconcile();
   // Stops following the window's occlusion (the view keeps following its own showing and hiding).

@@ -26,6 +26,10 @@ namespace {
 constexpr double maximumRpm = 30000;
 constexpr double framesPerSecond = 30;
 constexpr double renderScale = 4;
+// Frames handed to the X server at once where it shows them itself, and how long before they run out
+// more are handed over: about one wakeup a second instead of thirty.
+constexpr double aheadSeconds = 1.5;
+constexpr double aheadLead = 0.5;
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -69,7 +73,9 @@ struct BackgroundKey {
 
 // The spinning icon: a template symbol rendered once for the button's state, turned into a frame per
 // angle step (on the X server, the whole turn when the icon first turns there; else each when first
-// needed); each frame of the turning icon shows one of those frames.
+// needed); each frame of the turning icon shows one of those frames. Where the X server can show frames
+// at its display refreshes itself, the icon hands it the frames of the coming second and a half and
+// sleeps; a change of speed, expiry or state hands over new ones or stops them.
 class ZQFanStatusRotorView final : public QWidget {
  public:
   ZQFanStatusRotorView(QWidget* parent, ZQFanMediaClock clock) : QWidget(parent), clock_(std::move(clock)) {
@@ -78,10 +84,15 @@ class ZQFanStatusRotorView final : public QWidget {
         this, framesPerSecond, [this] { return animationEnabled_ && rpm_ > 0 && expiresAt_ > clock_(); },
         [this] {
           Q_ASSERT(QThread::currentThread() == thread());
-          angle_ = motion_.angle(clock_());
-          present();
+          const double now = clock_();
+          angle_ = motion_.angle(now);
+          if (!showAhead(now)) present();
         },
         [this] { apply(); });
+    // Frames queued for a place the icon left show nothing: hand over new ones at the next frame.
+    server_.setAheadDropped([this] {
+      if (animator_) animator_->restFor(0);
+    });
   }
 
   void update(double rpm, bool animates, double validFor) {
@@ -105,7 +116,7 @@ class ZQFanStatusRotorView final : public QWidget {
 
   bool animating() const { return animator_->isRunning(); }
   std::function<void(bool)> animatingChanged;
-  double angle() const { return angle_; }
+  double angle() const { return server_.showingAhead() ? motion_.angle(clock_()) : angle_; }
   bool followsOcclusion() const { return animator_->followsOcclusion(); }
   QString artworkKey() const {
     if (!cached_) return {};
@@ -126,6 +137,8 @@ class ZQFanStatusRotorView final : public QWidget {
     const CachedArtwork* artwork = currentArtwork();
     if (!artwork) return;
     if (serverUsable_) checkBackground(*artwork);
+    // While the server shows frames on its own, draw the one it shows about now.
+    if (server_.showingAhead()) angle_ = motion_.angle(clock_());
     QPainter painter(this);
     frames_.draw(painter, QRectF(rect()), angle_);
     shownStep_ = frames_.step(angle_);
@@ -151,7 +164,7 @@ class ZQFanStatusRotorView final : public QWidget {
     const ArtworkKey key = artworkKeyFor(*button);
     if (!cached_ || cached_->key != key) {
       frames_.clear();
-      server_.clear();
+      clearServer();
       cached_.reset();
       if (ZQSymbolImage::exists(symbol)) cached_ = centeredArtwork(*button, key);
     }
@@ -204,6 +217,29 @@ class ZQFanStatusRotorView final : public QWidget {
     return server_.show(step);
   }
 
+  // Drops the frames on the server; frames queued there show nothing, and new ones are handed over at
+  // the next frame.
+  void clearServer() {
+    const bool ahead = server_.showingAhead();
+    server_.clear();
+    if (ahead && animator_) animator_->restFor(0);
+  }
+
+  // Hands the server the frames of the coming second and a half where it shows them itself (the turn
+  // must be there), and rests until shortly before they run out, or until the speed expires.
+  bool showAhead(double now) {
+    if (!serverUsable_ || !animator_->isRunning() || !server_.has(frames_.step(angle_))) return false;
+    const double until = std::min(aheadSeconds, expiresAt_ - now);
+    const std::optional<double> last = server_.showAhead(
+        until, framesPerSecond, [this, now](double offset) { return frames_.step(motion_.angle(now + offset)); });
+    if (!last) return false;
+    aheadMotion_ = motion_;
+    aheadUntil_ = now + *last;
+    shownStep_ = -1;
+    animator_->restFor(until < aheadSeconds ? until : std::max(*last - aheadLead, 1 / framesPerSecond));
+    return true;
+  }
+
   // Drops the frames kept on the server when what lies under the icon changed.
   void checkBackground(const CachedArtwork& artwork) {
     NSStatusBarButton* button = this->button();
@@ -212,7 +248,7 @@ class ZQFanStatusRotorView final : public QWidget {
                             button->palette().color(QPalette::Highlight).rgba(), window()->devicePixelRatioF(),
                             mapTo(window(), QPoint(0, 0))};
     if (background_ && key == backgroundKey_) return;
-    server_.clear();
+    clearServer();
     background_.reset();
     backgroundKey_ = key;
   }
@@ -238,6 +274,23 @@ class ZQFanStatusRotorView final : public QWidget {
     const double now = clock_();
     motion_.update(rpm_, animator_->mayMove(), now);
     const double angle = motion_.angle(now);
+    if (server_.showingAhead()) {
+      angle_ = angle;
+      // The frames queued stay right while the motion and the time they were made for hold.
+      const bool running = animator_->isRunning();
+      if (running && motion_ == aheadMotion_ && expiresAt_ >= aheadUntil_) return;
+      if (running && showAhead(now)) return;
+      const int step = frames_.step(angle_);
+      server_.stopAhead(step);
+      if (running) animator_->restFor(0);
+      if (server_.has(step)) {
+        shownStep_ = step;
+        return;
+      }
+      shownStep_ = -1;
+      present();
+      return;
+    }
     if (angle == angle_) return;
     angle_ = angle;
     present();
@@ -287,6 +340,8 @@ class ZQFanStatusRotorView final : public QWidget {
   std::optional<QImage> background_;  // what lies under the icon, for backgroundKey_
   bool paintingBackground_ = false;
   int shownStep_ = -1;  // the step on screen, -1 when unknown
+  ZQFanRotorMotion aheadMotion_;  // what the frames queued on the server were made from
+  double aheadUntil_ = 0;  // when the last of them comes
   std::unique_ptr<ZQFanAnimator> animator_;
 };
 
