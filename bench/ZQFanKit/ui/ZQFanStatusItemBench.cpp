@@ -62,7 +62,6 @@ struct Cost {
 
 struct Measure {
   Cost item, bare;
-  double seconds = 0;
 };
 
 Cost rate(const ZQBenchThreadTally& tally, double seconds) {
@@ -95,7 +94,7 @@ Measure measureBeside(pid_t bare, double seconds) {
   loop.exec();
   reader.join();
   item->ignore(readerThread);
-  return {rate(*item, measured), rate(*reference, measured), measured};
+  return {rate(*item, measured), rate(*reference, measured)};
 }
 
 // The spread of one figure over the runs.
