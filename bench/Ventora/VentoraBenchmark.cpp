@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "VentoraMachine.h"
+#include "ZQBenchThreadTally.h"
 #include "ZQFanMonitor.h"
 #include "ZQFanPreferences.h"
 #include "ZQFileIO.h"
@@ -114,77 +115,6 @@ std::optional<ThreadCost> threadCost(pid_t pid, const std::string& name) {
   return cost;
 }
 
-// The context switches of every thread of a process from the first reading on, threads that start
-// or end meanwhile included: each reading keeps every thread's latest counts, so a thread that ends
-// counts up to the last reading that saw it. A thread is known by its id and start time, so an id the
-// kernel gives again is another thread.
-class ThreadTally {
- public:
-  explicit ThreadTally(pid_t pid) : pid_(pid) { read(true); }
-
-  void read() { read(false); }
-  long long voluntary() const { return sum(&Counts::voluntary, false); }
-  long long involuntary() const { return sum(&Counts::involuntary, false); }
-  long long mainThreadVoluntary() const { return sum(&Counts::voluntary, true); }
-  double cpuSeconds() const { return double(sum(&Counts::runNanoseconds, false)) / 1e9; }
-  int threads() const { return int(seen_.size()); }
-  int ended() const {
-    int count = 0;
-    for (const auto& [key, thread] : seen_) count += thread.alive ? 0 : 1;
-    return count;
-  }
-
- private:
-  struct Counts {
-    long long voluntary = 0, involuntary = 0, runNanoseconds = 0;
-  };
-  struct Seen {
-    Counts first, last;
-    bool alive = true;
-  };
-  using Key = std::pair<pid_t, unsigned long long>;  // id, start time
-
-  void read(bool first) {
-    for (auto& [key, thread] : seen_) thread.alive = false;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
-      const auto stat = ZQReadFile(task.path() / "stat");
-      const auto status = ZQReadFile(task.path() / "status");
-      const auto schedstat = ZQReadFile(task.path() / "schedstat");
-      if (!stat || !status || !schedstat) continue;  // ended while being read
-      // The start time is the 22nd field, the 20th after the command's parenthesis.
-      std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-      std::string field;
-      unsigned long long started = 0;
-      for (int index = 3; fields >> field && index <= 22; ++index)
-        if (index == 22) started = std::stoull(field);
-      Counts now;
-      std::istringstream(*schedstat) >> now.runNanoseconds;
-      std::istringstream lines(*status);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("voluntary_ctxt_switches:")) now.voluntary = std::stoll(line.substr(24));
-        if (line.starts_with("nonvoluntary_ctxt_switches:")) now.involuntary = std::stoll(line.substr(27));
-      }
-      const Key key{pid_t(std::stol(task.path().filename().string())), started};
-      auto [place, added] = seen_.try_emplace(key);
-      // A thread met before the first reading counts from there; one born later from its start.
-      if (added && first) place->second.first = now;
-      place->second.last = now;
-      place->second.alive = true;
-    }
-  }
-
-  long long sum(long long Counts::*field, bool mainThreadOnly) const {
-    long long total = 0;
-    for (const auto& [key, thread] : seen_)
-      if (!mainThreadOnly || key.first == pid_) total += thread.last.*field - thread.first.*field;
-    return total;
-  }
-
-  pid_t pid_;
-  std::map<Key, Seen> seen_;
-};
-
 // The bytes a process handed to write calls so far, its X connection's included.
 std::optional<long long> writtenBytes(pid_t pid) {
   const auto io = ZQReadFile("/proc/" + std::to_string(pid) + "/io");
@@ -232,7 +162,7 @@ class Measured {
  private:
   pid_t pid_;
   bool sampling_;
-  ThreadTally tally_;
+  ZQBenchThreadTally tally_;
   std::optional<ProcessCost> before_;
   std::optional<long long> writtenBefore_;
   std::optional<ThreadCost> samplingBefore_;
@@ -248,15 +178,13 @@ Measure measure(pid_t application, pid_t bare, std::optional<pid_t> floor, doubl
   Measured app(application, true), timer(bare);
   std::optional<Measured> painting;
   if (floor) painting.emplace(*floor);
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-  while (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  zqBenchReadUntil(end, [&] {
     app.read();
     timer.read();
     if (painting) painting->read();
-  }
-  std::this_thread::sleep_until(end);
+  });
   Measure result{app.finish(seconds), timer.finish(seconds), std::nullopt};
   if (painting) result.floor = painting->finish(seconds);
   return result;
@@ -332,16 +260,6 @@ std::vector<int> panelGeometry(const VentoraMachine& machine, const Process& app
     if (window != strip)
       if (const auto place = machine.geometry(window)) return *place;
   throw std::runtime_error("the panel has no geometry");
-}
-
-int bareTimer(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QTimer timer;
-  timer.setInterval(33);
-  timer.setTimerType(Qt::CoarseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [] {});
-  timer.start();
-  return app.exec();
 }
 
 // The painting floor: two rotors of cached frames `side` points square, a disc with a bar turned 3
@@ -462,7 +380,7 @@ int main(int argc, char** argv) {
   std::optional<fs::path> build;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--bare-timer") return bareTimer(argc, argv);
+    if (option == "--bare-timer") return zqBenchBareTimerMain(argc, argv);
     if (option == "--painting-floor" && i + 1 < argc) return paintingFloor(argc, argv, std::atoi(argv[i + 1]));
     if (option == "--grab-twice" && i + 4 < argc)
       return grabTwice(argc, argv, {std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4])});
