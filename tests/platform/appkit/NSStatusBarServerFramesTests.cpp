@@ -187,12 +187,13 @@ TEST_F(ServerFramesTest, FramesHandedOverAheadComeOnTheirOwnAndNoneOutlivesAStop
   const std::vector<QColor> colours{Qt::red, Qt::blue, Qt::green};
   for (int index = 0; index < 3; ++index) ASSERT_TRUE(frames.load(index, solid({14, 14}, colours[std::size_t(index)])));
   EXPECT_FALSE(frames.showingAhead());
-  // Red for the first half second, blue after: asked again until the server's refresh clock is known.
-  const auto redThenBlue = [](double offset) { return offset < 0.5 ? 0 : 1; };
+  // Red for the first second (long enough to be seen on a busy machine), blue after: asked again until
+  // the server's refresh clock is known.
+  const auto redThenBlue = [](double offset) { return offset < 1 ? 0 : 1; };
   std::optional<double> last;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(last = frames.showAhead(1.2, 30, redThenBlue)); }, 5000));
-  EXPECT_GT(*last, 1.0);
-  EXPECT_LE(*last, 1.2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(last = frames.showAhead(2, 30, redThenBlue)); }, 5000));
+  EXPECT_GT(*last, 1.8);
+  EXPECT_LE(*last, 2.0);
   EXPECT_TRUE(frames.showingAhead());
   const long long before = frames.shown();
   // Nothing else is shown from here on: the server does it.
